@@ -1,0 +1,42 @@
+# The two commands of the README, and the benchmarks and fuzzers.
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build build-check demo test bench fuzz clean
+
+all: build
+
+setup:
+	@bash tools/setup.sh
+
+build: setup
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-check: setup
+	@cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON >/dev/null
+	@cmake --build build-check -j $(JOBS)
+
+demo: build
+	@bash tools/demo.sh build
+
+test: build-check
+	@cd build-check && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
+
+bench: setup
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# Real libFuzzer runs, 30 seconds a target.
+FUZZ_SECONDS ?= 30
+fuzz: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_TESTS=OFF -DKELVANE_LIBFUZZER=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@for f in $$(find build-fuzz/bin -name 'fuzz_*' -type f -executable); do \
+	  echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$(basename $$f) || exit 1; done
+
+clean:
+	rm -rf build build-check build-bench build-fuzz

@@ -1,0 +1,55 @@
+# Helpers that give every library folder the same shape:
+#   <module>/**/*.cpp          the library (tests/ and fuzz/ excluded)
+#   <module>/tests/*.cpp       one GoogleTest executable, label "unit" unless a file says otherwise
+#   <module>/fuzz/*.cpp        one fuzz target per file (LLVMFuzzerTestOneInput)
+
+# kelvane_module(<name> [OBJECT] [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+function(kelvane_module name)
+  cmake_parse_arguments(M "OBJECT" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  if(M_OBJECT)
+    # Object libraries keep static registrations that nothing references by name.
+    add_library(${name} OBJECT ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+
+  if(KELVANE_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      gtest_discover_tests(${name}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES LABELS "unit;${name}"
+        DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(fname ${f} NAME_WE)
+    kelvane_fuzz(fuzz_${name}_${fname} ${f} ${name} ${M_TEST_DEPS})
+  endforeach()
+endfunction()
+
+# A fuzz target. With libFuzzer it is a real fuzzer; otherwise it is linked with a deterministic
+# driver that feeds it seeded random and mutated inputs, and runs as a CTest with label "fuzz".
+function(kelvane_fuzz target source)
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  if(KELVANE_LIBFUZZER)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tools/fuzz/FuzzDriver.cpp)
+    if(KELVANE_TESTS)
+      add_test(NAME fuzz.${target} COMMAND ${target} --runs=20000 --max-len=4096
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    endif()
+  endif()
+endfunction()

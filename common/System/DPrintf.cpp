@@ -1,0 +1,55 @@
+// dprintf and its default sink.
+#include "common/include/dprintf.h"
+
+#include "platform/win32/debug.h"
+#include "platform/win32/paths.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+DPrintOutputProc pDPrintOutputProc = dprintfDefaultSink;
+
+namespace
+{
+char formatBuffer[4096];
+
+// Opened by the static initialiser below; never destroyed, so messages printed during static
+// destruction still reach it.
+std::ofstream* openErrorLog()
+{
+    return new std::ofstream(platform::resolvePath("Temp\\Error.log"), std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+const bool errorLogOpened = (errorLogStream(), true);
+} // namespace
+
+std::ofstream& errorLogStream()
+{
+    static std::ofstream* stream = openErrorLog();
+    return *stream;
+}
+
+void dprintf(const char* format, ...)
+{
+    DPrintOutputProc hook = pDPrintOutputProc;
+    if (!hook) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(formatBuffer, sizeof formatBuffer, format, args);
+    va_end(args);
+    formatBuffer[sizeof formatBuffer - 1] = '\0';
+    hook(formatBuffer);
+}
+
+void dprintfDefaultSink(const char* text)
+{
+    OutputDebugStringA(text);
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    std::ofstream& log = errorLogStream();
+    if (log.is_open())
+    {
+        log << text;
+        log.flush();
+    }
+}

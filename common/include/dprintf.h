@@ -1,0 +1,21 @@
+// The diagnostics channel: printf-style messages through a replaceable output hook.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+
+// Receives each formatted message (zero-terminated, at most 4095 characters).
+typedef void (*DPrintOutputProc)(const char* text);
+
+// The output hook; starts as dprintfDefaultSink, null silences all diagnostics.
+extern DPrintOutputProc pDPrintOutputProc;
+
+// Formats into the shared 4096-byte buffer (longer messages are cut at 4095 characters) and hands
+// the text to the hook; nothing at all when the hook is null. One thread at a time.
+void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Debugger output, then standard output unchanged, then "Temp\\Error.log" flushed.
+void dprintfDefaultSink(const char* text);
+
+// The error log "Temp\\Error.log", opened (emptied) before main; failed when "Temp" is missing.
+std::ofstream& errorLogStream();

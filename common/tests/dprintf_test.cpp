@@ -1,0 +1,77 @@
+// dprintf: formatting, the hook, the 4095-character cut and the default sink.
+#include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> seen;
+void captureHook(const char* text)
+{
+    seen.emplace_back(text);
+}
+std::string debugSeen;
+void captureDebug(const char* text)
+{
+    debugSeen += text;
+}
+
+struct HookScope
+{
+    DPrintOutputProc old = pDPrintOutputProc;
+    explicit HookScope(DPrintOutputProc hook)
+    {
+        seen.clear();
+        pDPrintOutputProc = hook;
+    }
+    ~HookScope() { pDPrintOutputProc = old; }
+};
+} // namespace
+
+TEST(DPrintf, FormatsAndHandsTextToHook)
+{
+    HookScope scope(captureHook);
+    dprintf("Load file %s\n", "a.scn");
+    dprintf("%d objects loaded\n\n", 42);
+    dprintf("100%%");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Load file a.scn\n");
+    EXPECT_EQ(seen[1], "42 objects loaded\n\n");
+    EXPECT_EQ(seen[2], "100%");
+}
+
+TEST(DPrintf, CutsLongMessagesAt4095)
+{
+    HookScope scope(captureHook);
+    std::string big(5000, 'x');
+    dprintf("%s", big.c_str());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].size(), 4095u);
+    dprintf("%s", big.substr(0, 4095).c_str());
+    EXPECT_EQ(seen[1].size(), 4095u);
+}
+
+TEST(DPrintf, NullHookIsSilent)
+{
+    HookScope scope(nullptr);
+    dprintf("nothing %d\n", 1);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(DPrintf, DefaultSinkWritesTextUnchangedToAllThree)
+{
+    // The test runs without a Temp folder beside it: console and debugger still get the text.
+    HookScope scope(dprintfDefaultSink);
+    debugSeen.clear();
+    auto old = platform::setDebugOutputHook(captureDebug);
+    testing::internal::CaptureStdout();
+    dprintf("%s", "50% %d %s\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    platform::setDebugOutputHook(old);
+    EXPECT_EQ(out, "50% %d %s\n");
+    EXPECT_EQ(debugSeen, "50% %d %s\n");
+}

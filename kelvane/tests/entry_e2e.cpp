@@ -1,0 +1,50 @@
+// The built tool run as a process: banner, usage, command-line forms and exit codes.
+#include "tools/testing/RunProcess.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing_support::runProcess;
+using testing_support::TempDir;
+
+namespace
+{
+const char* const kUsage =
+    "KelvaneD.exe\n"
+    "Usage: KelvaneD.exe cfgfile\n"
+    "Usage: KelvaneD.exe cfgfile -sup scenefile supfilename\n"
+    "Usage: KelvaneD.exe cfgfile -check outfilename height [-showpos]\n"
+    "   Fill \"ToDo\" section in [cfgfile] file and run it\n\n";
+}
+
+TEST(ToolEntry, NoArgumentPrintsUsageAndFails)
+{
+    TempDir dir;
+    dir.mkdir("Temp");
+    dir.write("Kelvan.log", "old contents");
+    auto r = runProcess(KELVANE_TOOL, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, std::string(kUsage) + "Error argument!!!\n");
+    EXPECT_EQ(dir.read("Temp/Error.log"), r.out);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Kelvan.log"));
+    EXPECT_EQ(dir.read("Kelvan.log"), "");  // created empty
+}
+
+TEST(ToolEntry, WithoutTempFolderNothingIsLogged)
+{
+    TempDir dir;
+    auto r = runProcess(KELVANE_TOOL, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, std::string(kUsage) + "Error argument!!!\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Temp"));
+}
+
+TEST(ToolEntry, LowerCaseTempFolderIsFound)
+{
+    TempDir dir;
+    dir.mkdir("temp");
+    auto r = runProcess(KELVANE_TOOL, {}, dir.path());
+    EXPECT_EQ(dir.read("temp/Error.log"), r.out);
+}

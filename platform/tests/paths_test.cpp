@@ -1,0 +1,155 @@
+// Path resolver, atomic writes and the Win32 file services.
+#include "platform/win32/files.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+TEST(PathResolver, MatchesComponentsWithoutCase)
+{
+    TempDir dir;
+    dir.write("Vudur/Terrain/Scenes/Demo.bsf", "x");
+    dir.mkdir("Config");
+    ScopedCwd cwd(dir.path());
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Vudur\\Terrain\\Scenes\\Demo.bsf", "Vudur/Terrain/Scenes/Demo.bsf"},
+        {"VUDUR\\TERRAIN\\SCENES\\demo.BSF", "Vudur/Terrain/Scenes/Demo.bsf"},
+        {"vudur/terrain/new.scn", "Vudur/Terrain/new.scn"},       // missing file keeps its casing
+        {"VUDUR\\Missing\\Sub\\x.txt", "Vudur/Missing/Sub/x.txt"},  // stops matching at the first miss
+        {"config\\", "Config/"},
+        {"./vudur", "./Vudur"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(platform::resolvePath(c.in), c.out);
+    }
+    EXPECT_EQ(platform::resolvePath(dir / "VUDUR/terrain"), dir / "Vudur/Terrain");
+    EXPECT_TRUE(platform::isRegularFile("vudur\\terrain\\scenes\\DEMO.bsf"));
+    EXPECT_TRUE(platform::isDirectory("CONFIG"));
+    EXPECT_FALSE(platform::pathExists("Vudur\\nothing"));
+}
+
+TEST(PathResolver, PrefersExactNameAndIsDeterministicAmongCaseTwins)
+{
+    TempDir dir;
+    dir.write("data/File.txt", "upper");
+    dir.write("data/file.txt", "lower");
+    ScopedCwd cwd(dir.path());
+    EXPECT_EQ(platform::resolvePath("data/file.txt"), "data/file.txt");
+    EXPECT_EQ(platform::resolvePath("data/FILE.TXT"), "data/File.txt");  // bytewise smallest
+    std::string text;
+    ASSERT_TRUE(platform::readWholeFile("DATA\\file.txt", text));
+    EXPECT_EQ(text, "lower");
+}
+
+TEST(AtomicFile, ReplacesOnlyWhenCommitted)
+{
+    TempDir dir;
+    dir.write("out.bin", "old");
+    ScopedCwd cwd(dir.path());
+    {
+        platform::AtomicFileWriter w("OUT.bin");
+        ASSERT_TRUE(w.isOpen());
+        ASSERT_TRUE(w.write("new!", 4));
+        EXPECT_EQ(dir.read("out.bin"), "old");  // not replaced before commit
+        // destroyed without commit
+    }
+    EXPECT_EQ(dir.read("out.bin"), "old");
+    EXPECT_EQ(platform::listDirectory(".").size(), 1u);  // no temporary left behind
+
+    ASSERT_TRUE(platform::writeFileAtomic("out.bin", "fresh", 5));
+    EXPECT_EQ(dir.read("out.bin"), "fresh");
+    EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{"out.bin"});
+}
+
+TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    EXPECT_FALSE(platform::writeFileAtomic("nofolder/out.bin", "x", 1));
+    EXPECT_TRUE(platform::listDirectory(".").empty());
+}
+
+TEST(Win32Files, CreateReadWriteAndTimes)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    HANDLE h = CreateFileA("Data.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "abcdef", 6, &n, nullptr));
+    EXPECT_EQ(n, 6u);
+    ASSERT_TRUE(CloseHandle(h));
+
+    h = CreateFileA("DATA.BIN", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(h, nullptr), 6u);
+    char buf[8] = {};
+    ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+    EXPECT_EQ(n, 6u);
+    EXPECT_STREQ(buf, "abcdef");
+    FILETIME ft{};
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &ft));
+    EXPECT_GT(ft.dwHighDateTime, 0x01d00000u);  // after the year 2014 in 100 ns since 1601
+    CloseHandle(h);
+
+    // Access 0 opens for times only.
+    h = CreateFileA("data.bin", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+
+    EXPECT_EQ(CreateFileA("missing.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetFileAttributesA("nothing"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Win32Files, FindListsMatchesInNameOrder)
+{
+    TempDir dir;
+    dir.write("Vudur/b.sht", "1");
+    dir.write("Vudur/A.SHT", "2");
+    dir.write("Vudur/shadows.sht", "3");
+    dir.write("Vudur/other.txt", "4");
+    ScopedCwd cwd(dir.path());
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA("vudur\\*.sht", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names{fd.cFileName};
+    while (FindNextFileA(f, &fd)) names.push_back(fd.cFileName);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(f);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.SHT", "b.sht", "shadows.sht"}));
+    EXPECT_EQ(FindFirstFileA("Vudur\\*.none", &fd), INVALID_HANDLE_VALUE);
+}
+
+TEST(Process, ExecutableAndCurrentDirectory)
+{
+    char buf[4096];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::string(buf, n), platform::executablePath());
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buf, 4), 4u);  // cut to fit
+    EXPECT_EQ(std::strlen(buf), 3u);
+
+    TempDir dir;
+    dir.mkdir("Sub");
+    ScopedCwd cwd(dir.path());
+    ASSERT_TRUE(SetCurrentDirectoryA("SUB"));
+    n = GetCurrentDirectoryA(sizeof buf, buf);
+    EXPECT_EQ(std::string(buf, n), std::filesystem::canonical(dir / "Sub").string());
+    EXPECT_FALSE(SetCurrentDirectoryA("missing"));
+}

@@ -1,0 +1,23 @@
+// The executable's path and the current directory.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#include <string>
+
+// Path of the executable (module null) into `buffer`; returns the length, 0 on failure; a path that
+// does not fit is cut to size - 1 characters and the result is `size`.
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// Current directory into `buffer`; returns the length, or the size needed when it does not fit.
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
+// Changes the current directory (through the path resolver); FALSE on failure.
+BOOL SetCurrentDirectoryA(const char* path);
+
+namespace platform
+{
+// The executable's full path; empty when unknown.
+std::string executablePath();
+// The folder of the executable, without a trailing slash.
+std::string executableDirectory();
+std::string currentDirectory();
+} // namespace platform
