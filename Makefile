@@ -1,4 +1,5 @@
 # The two commands of the README, and the benchmarks and fuzzers.
+SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup build build-check demo test bench fuzz clean
@@ -19,9 +20,11 @@ build-check: setup
 demo: build
 	@bash tools/demo.sh build
 
+# CTest's summary line is printed again last, after the label and time summaries.
 test: build-check
 	@cd build-check && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -j $(JOBS) --output-on-failure --timeout 600
+	  ctest -j $(JOBS) --output-on-failure --timeout 600 2>&1 | tee Testing/ctest-output.log; \
+	  status=$${PIPESTATUS[0]}; grep -E 'tests passed|No tests were found' Testing/ctest-output.log | tail -n 1; exit $$status
 
 bench: setup
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON >/dev/null
