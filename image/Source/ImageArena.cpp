@@ -84,12 +84,12 @@ bool ImageArena::allocOffset(size_t size, int32_t& offset)
     if (!base_) throw error("Image arena is not open");
     const uint64_t a = static_cast<uint64_t>(alignment_);
     uint64_t rounded = size == 0 ? 0 : ((static_cast<uint64_t>(size) - 1) & ~(a - 1)) + a;
-    uint64_t end = static_cast<uint64_t>(used_) + rounded;
-    if (rounded < size || end > static_cast<uint64_t>(maxSize_))
+    if (rounded < size || rounded > static_cast<uint64_t>(maxSize_ - used_))
     {
         incomplete_ = true;
         throw error("Memory overflow %d", maxSize_);
     }
+    uint64_t end = static_cast<uint64_t>(used_) + rounded;
     if (end > static_cast<uint64_t>(committed_))
     {
         const uint64_t page = pageSize_;
