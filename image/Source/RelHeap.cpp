@@ -4,6 +4,7 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -51,10 +52,16 @@ struct Region
     }
 };
 
+std::atomic<Region*> created{nullptr};
+
 Region& region()
 {
     // Never destroyed: records may be freed during static destruction.
-    static Region* r = new Region;
+    static Region* r = [] {
+        auto* made = new Region;
+        created.store(made);
+        return made;
+    }();
     return *r;
 }
 
@@ -122,7 +129,10 @@ void free(void* block) noexcept
 
 bool contains(const void* p) noexcept
 {
-    Region& r = region();
+    // Arrays are cleared far more often than heap blocks are made: no region, nothing inside it.
+    Region* made = created.load();
+    if (!made) return false;
+    Region& r = *made;
     auto a = reinterpret_cast<uintptr_t>(p);
     auto b = reinterpret_cast<uintptr_t>(r.base);
     return r.base && a >= b && a < b + kRegionSize;

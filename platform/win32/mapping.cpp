@@ -83,6 +83,8 @@ void* mapFileView(FileMapping* mapping)
         SetLastError(win32ErrorFromErrno(errno));
         return nullptr;
     }
+    // Image lookups jump through the file.
+    ::madvise(p, static_cast<size_t>(mapping->size), MADV_RANDOM);
     std::lock_guard<std::mutex> lock(viewLock);
     views()[p] = static_cast<size_t>(mapping->size);
     return p;
