@@ -172,18 +172,21 @@ Quaternion& Quaternion::fromTo(const Vector3& from, const Vector3& to, bool norm
     if (c > 1.0f) c = 1.0f;
     if (c < -1.0f) c = -1.0f;
     const float sinFull = mathf::sqrt(1.0f - c * c);
-    const float sinHalf = mathf::sqrt((1.0f - c) / 2.0f);
-    const float cosHalf = mathf::sqrt((1.0f + c) / 2.0f);
-    if (sinFull != 0.0f)
+    float sinHalf = mathf::sqrt((1.0f - c) / 2.0f);
+    float cosHalf = mathf::sqrt((1.0f + c) / 2.0f);
+    const float crossLength = s.length();
+    if (c < 0.0f && (sinFull == 0.0f || crossLength < 1e-6f))
+    {
+        // Opposite directions (to float precision): the cross product has no usable direction,
+        // so the half turn goes about an axis perpendicular to a.
+        const Vector3 axis = crossLength >= 1e-6f ? s * (1.0f / crossLength) : perpendicularTo(a);
+        cosHalf = 0.0f;
+        sinHalf = 1.0f;
+        s = axis;
+    }
+    else if (sinFull != 0.0f)
     {
         s *= sinHalf * (1.0f / sinFull);
-    }
-    else if (c < 0.0f)
-    {
-        // Opposite directions: any axis perpendicular to a gives the half turn.
-        const float l = s.length();
-        s = l > 0.0f ? s * (1.0f / l) : perpendicularTo(a);
-        if (!(s.lengthSquared() > 0.0f)) s.set(0.0f, 1.0f, 0.0f);
     }
     w = cosHalf;
     v = -s;
