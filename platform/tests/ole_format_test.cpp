@@ -401,9 +401,29 @@ TEST(OleFormat, ReadsFileWrittenByGsf)
     ASSERT_EQ(StgOpenStorage(u16(fixture("gsf_nested.ole")).c_str(), nullptr, kReadMode, nullptr, 0, root.out()), S_OK);
     std::vector<std::string> seen;
     walk(root.get(), "", seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"+Sub", "+Sub/Deeper", "Sub/Deeper/deep.txt=deep\n",
-                                              "Sub/inner.txt=inner stream\n", "big.bin=" + big,
-                                              "hello.txt=Hello from gsf\n"}));
+    const std::vector<std::string> expected = {"+Sub", "+Sub/Deeper", "Sub/Deeper/deep.txt=deep\n",
+                                               "Sub/inner.txt=inner stream\n", "big.bin=" + big,
+                                               "hello.txt=Hello from gsf\n"};
+    EXPECT_EQ(seen, expected);
+    root.reset();
+
+    // Changed and written back by us, the other tool's elements stay as they were.
+    TempDir dir;
+    std::filesystem::copy_file(fixture("gsf_nested.ole"), dir / "copy.ole");
+    ASSERT_EQ(StgOpenStorage(u16(dir / "copy.ole").c_str(), nullptr, kWriteMode, nullptr, 0, root.out()), S_OK);
+    {
+        Ref<IStorage> sub;
+        ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kWriteMode, nullptr, 0, sub.out()), S_OK);
+        ASSERT_EQ(putStream(sub.get(), "added", "ours"), S_OK);
+        ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);  // any storage of the file commits it whole
+    }
+    root.reset();
+    ASSERT_EQ(StgOpenStorage(u16(dir / "copy.ole").c_str(), nullptr, kReadMode, nullptr, 0, root.out()), S_OK);
+    seen.clear();
+    walk(root.get(), "", seen);
+    std::vector<std::string> changed = expected;
+    changed.insert(changed.begin() + 1, "Sub/added=ours");  // shorter names first
+    EXPECT_EQ(seen, changed);
 }
 
 // An independent reader: Debian's python3-olefile, strict about defects.
