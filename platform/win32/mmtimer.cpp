@@ -64,7 +64,8 @@ private:
             Clock::time_point now = Clock::now();
             if (next->second.due > now)
             {
-                wake_.wait_until(lock, next->second.due);
+                Clock::time_point due = next->second.due;   // the node may go while we wait
+                wake_.wait_until(lock, due);
                 continue;   // the set of timers may have changed
             }
             UINT id = next->first;
