@@ -279,8 +279,7 @@ void CBaseRingBuffer::CheckReadPosition()
 {
     uint32_t headerSize = field(RingHeader::headerSize), dataEnd = field(RingHeader::dataEnd);
     bool outside = readOffset < headerSize || readOffset >= dataEnd;
-    if (outside || isNewer(readCounter, readOffset, field(RingHeader::writeCounter), field(RingHeader::writeOffset)) ||
-        isNewer(field(RingHeader::oldestCounter), field(RingHeader::oldestOffset), readCounter, readOffset))
+    if (outside || isNewer(readCounter, readOffset, field(RingHeader::writeCounter), field(RingHeader::writeOffset)))
     {
         readOffset = field(RingHeader::oldestOffset);
         readCounter = field(RingHeader::oldestCounter);

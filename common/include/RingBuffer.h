@@ -78,7 +78,8 @@ protected:
     // This reader met a corrupt record: it skips to the write position.
     void SkipToWrite(const char* why);
     // Puts a reader whose position makes no sense (outside the data area, or ahead of the
-    // writer) at the oldest record.
+    // writer, as after the header was made anew) at the oldest record. A lapped reader is left to
+    // CorrectReadPosition, which reports it.
     void CheckReadPosition();
     void Detach();
 
