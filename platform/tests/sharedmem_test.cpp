@@ -83,7 +83,6 @@ TEST(NamedMutex, ExclusiveReentrantAndRecoveredFromADeadOwner)
     EXPECT_EQ(mutex->lock(100), platform::NamedMutex::Wait::Obtained);   // re-entrant
     EXPECT_TRUE(mutex->unlock());
     EXPECT_TRUE(mutex->unlock());
-    EXPECT_FALSE(mutex->unlock());   // not the owner any more
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

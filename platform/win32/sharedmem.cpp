@@ -162,12 +162,13 @@ NamedMutex::~NamedMutex() = default;
 NamedMutex::Wait NamedMutex::lock(uint32_t milliseconds)
 {
     pthread_mutex_t* m = &static_cast<MutexBlock*>(section_->data())->mutex;
-    int r;
-    if (milliseconds == 0xFFFFFFFFu)
+    // Trying first also finds a dead owner at once (and thread checkers model that path).
+    int r = pthread_mutex_trylock(m);
+    if (r == EBUSY && milliseconds == 0xFFFFFFFFu)
     {
         r = pthread_mutex_lock(m);
     }
-    else
+    else if (r == EBUSY && milliseconds > 0)
     {
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
@@ -188,7 +189,7 @@ NamedMutex::Wait NamedMutex::lock(uint32_t milliseconds)
         pthread_mutex_consistent(m);
         return Wait::Abandoned;
     }
-    if (r == ETIMEDOUT) return Wait::TimedOut;
+    if (r == ETIMEDOUT || r == EBUSY) return Wait::TimedOut;
     errno = r;
     return Wait::Failed;
 }
