@@ -144,3 +144,18 @@ TEST(Thread, BaseActivateDoesNothing)
     EXPECT_TRUE(GetExitCodeThread(thread.getHandle(), &code));
     EXPECT_EQ(code, 0u);
 }
+
+TEST(Thread, NeverResumedThreadRunsNothing)
+{
+    std::atomic<int> runs{0};
+    {
+        struct Runner : Thread
+        {
+            std::atomic<int>* runs;
+            void activate() override { ++*runs; }
+        } runner;
+        runner.runs = &runs;
+    }   // destroyed while suspended: the thread ends without calling activate
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runs, 0);
+}

@@ -79,6 +79,7 @@ struct ThreadObject final : KernelObject
     std::condition_variable cv;
     DWORD suspendCount = 0;
     bool started = false;
+    bool abandoned = false;   // its handle was closed before it ever started
     bool finished = false;
     DWORD exitCode = STILL_ACTIVE;
     int priority = THREAD_PRIORITY_NORMAL;
@@ -93,7 +94,9 @@ struct ThreadObject final : KernelObject
     {
         {
             std::unique_lock<std::mutex> lock(self->mutex);
-            self->cv.wait(lock, [&] { return self->suspendCount == 0; });
+            self->cv.wait(lock, [&] { return self->suspendCount == 0 || self->abandoned; });
+            // Nobody can resume it any more: end instead of waiting for ever.
+            if (self->suspendCount != 0) return;
             self->started = true;
         }
         DWORD code = routine(parameter);
@@ -314,6 +317,12 @@ bool closeKernelObject(HANDLE h)
 {
     HandleBox* box = asBox(h);
     if (!box) return false;
+    if (auto* thread = dynamic_cast<ThreadObject*>(box->object.get()))
+    {
+        std::lock_guard<std::mutex> lock(thread->mutex);
+        thread->abandoned = true;
+        thread->cv.notify_all();
+    }
     box->magic = 0;
     delete box;
     return true;

@@ -18,7 +18,8 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // Starts `routine(parameter)` on a new thread (the stack size is the system's default whatever is
 // asked); with CREATE_SUSPENDED it waits for ResumeThread. Null on failure. Thread-safe. The
-// handle stays valid after the thread ends until CloseHandle; closing it does not stop the thread.
+// handle stays valid after the thread ends until CloseHandle; closing it does not stop a running
+// thread, and a thread still suspended then ends without running the routine.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stackSize, LPTHREAD_START_ROUTINE routine,
                     LPVOID parameter, DWORD flags, LPDWORD threadId);
 // Lowers the suspend count; the thread starts when it reaches 0. Returns the previous count,
