@@ -1,6 +1,7 @@
 // Surfaces, textures and buffers kept in CPU memory.
 #include "platform/d3d8/device.h"
 #include "platform/d3d8/formats.h"
+#include "platform/d3d8/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -517,3 +518,14 @@ Surface* surfaceOf(IDirect3DSurface8* surface)
     return dynamic_cast<Surface*>(surface);
 }
 } // namespace platform::d3d8::detail
+
+namespace platform::d3d8
+{
+bool surfaceMemory(IDirect3DSurface8* surface, SurfaceMemory& out)
+{
+    detail::Surface* s = detail::surfaceOf(surface);
+    if (!s || s->locked()) return false;
+    out = {s->bits(), s->pitch(), s->format(), s->width(), s->height()};
+    return true;
+}
+} // namespace platform::d3d8
