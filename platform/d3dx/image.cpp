@@ -209,8 +209,12 @@ bool decodeTga(const std::string& d, Image& img, std::string& reason)
     }
     if (at > d.size()) return fail(reason, "truncated");
 
-    // Unpack the pixels in file order, then place the rows by the origin bits.
+    // Unpack the pixels in file order, then place the rows by the origin bits. A packet holds at
+    // most 128 pixels, which bounds what the remaining bytes can describe.
     const size_t count = static_cast<size_t>(w) * h;
+    const size_t remaining = d.size() - at;
+    if ((!rle && count * pixelBytes > remaining) || (rle && count > remaining * 128))
+        return fail(reason, "truncated pixels");
     std::vector<BYTE> pixels(count * pixelBytes);
     if (!rle)
     {
@@ -335,11 +339,11 @@ bool decodeDds(const std::string& d, Image& img, std::string& reason)
         UINT lw = w, lh = h;
         for (UINT level = 0; level < levels; ++level)
         {
-            ImageSurface s = makeSurface(img.format, lw, lh);
             // Rows are packed without padding in the file.
             const size_t rowBytes = f.compressed ? (lw + 3) / 4 * f.blockBytes : static_cast<size_t>(lw) * f.bitsPerPixel / 8;
             const size_t rows = d3d8::surfaceRows(img.format, lh);
             if (rowBytes * rows > d.size() - at) return fail(reason, "truncated pixels");
+            ImageSurface s = makeSurface(img.format, lw, lh);
             for (size_t y = 0; y < rows; ++y) std::memcpy(s.bytes.data() + y * s.pitch, d.data() + at + y * rowBytes, rowBytes);
             at += rowBytes * rows;
             img.surfaces.push_back(std::move(s));
