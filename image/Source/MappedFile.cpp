@@ -1,0 +1,77 @@
+// misc::MappedFile over the platform's file handles and whole-file views.
+#include "image/include/MappedFile.h"
+
+#include "platform/win32/files.h"
+#include "platform/win32/mapping.h"
+
+namespace misc
+{
+MappedFile::MappedFile(const char* fileName, bool readOnly) : readOnly_(readOnly)
+{
+    if (fileName) open(fileName, readOnly);
+}
+
+MappedFile::~MappedFile()
+{
+    close();
+}
+
+bool MappedFile::open(const char* fileName, bool readOnly)
+{
+    close();
+    if (!fileName) return false;
+    readOnly_ = readOnly;
+    name_ = fileName;
+    try
+    {
+        DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+        HANDLE h = CreateFileA(fileName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw error("CreateFile() %d", static_cast<int>(GetLastError()));
+        file_ = h;
+        size_ = GetFileSize(h, nullptr);
+        if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
+        mapping_ = platform::createFileMapping(h, size_, !readOnly);
+        if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
+        view_ = platform::mapFileView(mapping_);
+        if (!view_) throw error("MapViewOfFileEx() %d", static_cast<int>(GetLastError()));
+        return true;
+    }
+    catch (const error& e)
+    {
+        lastError_ = e;
+        close();
+        return false;
+    }
+}
+
+void MappedFile::close() noexcept
+{
+    if (view_) platform::unmapFileView(view_);
+    if (mapping_) platform::closeFileMapping(mapping_);
+    if (file_) CloseHandle(file_);
+    view_ = nullptr;
+    mapping_ = nullptr;
+    file_ = nullptr;
+    size_ = 0;
+}
+
+bool MappedFile::contains(const void* p, size_t bytes) const
+{
+    if (!view_) return false;
+    auto a = reinterpret_cast<uintptr_t>(p);
+    auto b = reinterpret_cast<uintptr_t>(view_);
+    return a >= b && bytes <= size_ && a - b <= size_ - bytes;
+}
+
+void MappedFile::raiseOutside(const char* what) const
+{
+    if (what) throw error("try outside file access on reading %s (%s)", what, name_.c_str());
+    throw error("try outside file access (%s)", name_.c_str());
+}
+
+void MappedFile::raiseBadArray(const char* what, int32_t count) const
+{
+    throw error("bad array count %d on reading %s (%s)", count, what ? what : "array", name_.c_str());
+}
+} // namespace misc

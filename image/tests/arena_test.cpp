@@ -1,0 +1,311 @@
+// misc::ImageArena: allocation, alignment, overflow, failed reservations and commits, and the
+// written file.
+#include "image/include/ImageArena.h"
+
+#include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
+#include "platform/win32/files.h"
+#include "platform/win32/memory.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+constexpr int32_t kMiB = 1048576;
+
+std::string failureText(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const misc::error& e)
+    {
+        return e.message();
+    }
+    return "<no error>";
+}
+
+// Captures dprintf lines for the life of the object.
+class CapturedDiagnostics
+{
+public:
+    CapturedDiagnostics() : old_(pDPrintOutputProc)
+    {
+        lines().clear();
+        pDPrintOutputProc = [](const char* text) { lines().push_back(text); };
+    }
+    ~CapturedDiagnostics() { pDPrintOutputProc = old_; }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+
+private:
+    DPrintOutputProc old_;
+};
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST(ImageArena, AllocatesFromZeroInOrderWithAlignment)
+{
+    struct Case
+    {
+        int32_t alignment;
+        std::vector<size_t> sizes;
+        std::vector<int32_t> offsets;
+        int32_t used;
+    } cases[] = {
+        {8, {1, 8, 9}, {0, 8, 16}, 32},
+        {1, {1, 8, 9}, {0, 1, 9}, 18},
+        {4, {0, 3, 0, 5}, {0, 0, 4, 4}, 12},   // a zero-byte allocation takes no room
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.alignment);
+        misc::ImageArena arena(c.alignment);
+        ASSERT_TRUE(arena.open("", kMiB));
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+        {
+            int32_t offset = -1;
+            EXPECT_TRUE(arena.allocOffset(c.sizes[i], offset));
+            EXPECT_EQ(offset, c.offsets[i]);
+            // Every address is a multiple of the alignment, the range starting on a page.
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(arena.pointerAt(offset)) % static_cast<uintptr_t>(c.alignment), 0u);
+        }
+        EXPECT_EQ(arena.used(), c.used);
+        EXPECT_EQ(arena.committed() % static_cast<int32_t>(arena.pageSize()), 0);
+        EXPECT_GE(arena.committed(), arena.used());
+    }
+}
+
+TEST(ImageArena, PlacementAndAllocGiveZeroedRecordsAndOffsets)
+{
+    struct Record
+    {
+        int32_t a;
+        int32_t b;
+        Record() : a(7) {}
+    };
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open(nullptr, kMiB));
+    Record* r = new (arena) Record;
+    EXPECT_EQ(r, arena.pointerAt(0));
+    EXPECT_EQ(r->a, 7);
+    EXPECT_EQ(r->b, 0);
+    int32_t* words = nullptr;
+    int32_t offset = -1;
+    EXPECT_EQ(arena.alloc(words, 3, &offset), words);
+    EXPECT_EQ(offset, 8);
+    EXPECT_EQ(words[0] | words[1] | words[2], 0);
+    char* one = nullptr;
+    arena.alloc(one);
+    EXPECT_EQ(one, static_cast<char*>(arena.pointerAt(20)));
+    EXPECT_EQ(arena.used(), 21);
+    EXPECT_THROW(arena.alloc(words, -1), misc::error);
+}
+
+TEST(ImageArena, OverflowAtMaxSizeNamesIt)
+{
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open("", 3 * 4096 + 100));
+    int32_t offset = 0;
+    EXPECT_TRUE(arena.allocOffset(3 * 4096 + 100, offset));   // ends exactly at maxSize
+    EXPECT_EQ(failureText([&] { arena.allocOffset(1, offset); }), "Memory overflow 12388");
+    EXPECT_EQ(failureText([&] { arena.allocOffset(SIZE_MAX, offset); }), "Memory overflow 12388");
+    EXPECT_EQ(arena.used(), 3 * 4096 + 100);
+    EXPECT_TRUE(arena.allocOffset(0, offset));
+    EXPECT_EQ(offset, 3 * 4096 + 100);
+
+    misc::ImageArena closed(1);
+    EXPECT_THROW(closed.allocOffset(0, offset), misc::error);
+}
+
+TEST(ImageArena, FailedCommitLeavesTheArenaUsableAndWritesNothing)
+{
+    TempDir dir;
+    dir.write("scene.bsf", "old");
+    {
+        misc::ImageArena arena(1);
+        ASSERT_TRUE(arena.open((dir / "scene.bsf").c_str(), 16 * kMiB));
+        int32_t offset = 0;
+        arena.allocOffset(100, offset);
+        SetLastError(0);
+        platform::failVirtualAlloc(MEM_COMMIT, 0, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_EQ(failureText([&] { arena.allocOffset(2 * 4096, offset); }), "VirtualAlloc() 8");
+        EXPECT_EQ(arena.used(), 100);
+        EXPECT_EQ(arena.committed(), static_cast<int32_t>(arena.pageSize()));
+        EXPECT_TRUE(arena.allocOffset(2 * 4096, offset));
+        EXPECT_EQ(offset, 100);
+        // The image lacks a record its builder asked for: the close refuses to write it.
+        EXPECT_NE(failureText([&] { arena.writeFile(); }).find("not written"), std::string::npos);
+        EXPECT_FALSE(arena.isOpen());
+    }
+    EXPECT_EQ(dir.read("scene.bsf"), "old");
+}
+
+TEST(ImageArena, FailedReservationRaisesAndKeepsTheOldFile)
+{
+    TempDir dir;
+    dir.write("scene.bsf", "old");
+    {
+        misc::ImageArena arena(1);
+        platform::failVirtualAlloc(MEM_RESERVE, 0, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_EQ(failureText([&] { arena.open((dir / "scene.bsf").c_str(), 128 * kMiB); }),
+                  "VirtualAlloc(MEM_RESERVE) 134217728 byte - 8");
+        EXPECT_FALSE(arena.isOpen());
+        EXPECT_STREQ(arena.fileName(), "");
+    }
+    EXPECT_EQ(dir.read("scene.bsf"), "old");
+    misc::ImageArena zero(1);
+    EXPECT_THROW(zero.open("", 0), misc::error);
+}
+
+TEST(ImageArena, WritesExactlyTheUsedBytesOnDestruction)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    dir.mkdir("Vudur");
+    dir.write("Vudur/Out.img", std::string(50000, 'z'));   // replaced whole
+    {
+        struct Root
+        {
+            char magic[4];
+            int32_t version;
+            int32_t untouched;
+        };
+        misc::ImageArena arena(8);
+        ASSERT_TRUE(arena.open("VUDUR\\out.img", kMiB));
+        Root* root = new (arena) Root;
+        std::memcpy(root->magic, "tst ", 4);
+        root->version = 3;
+        char* tail = nullptr;
+        arena.alloc(tail, 3);   // 16..18, padded to 24
+        std::memcpy(tail, "abc", 3);
+        EXPECT_EQ(arena.used(), 24);
+    }
+    std::string expected("tst \x03\0\0\0\0\0\0\0\0\0\0\0abc\0\0\0\0\0", 24);
+    EXPECT_EQ(dir.read("Vudur/Out.img"), expected);
+    EXPECT_EQ(filesIn(dir / "Vudur"), std::vector<std::string>{"Out.img"});   // no temporary left
+}
+
+TEST(ImageArena, MemoryOnlyAndReleasedArenasWriteNothing)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        misc::ImageArena memoryOnly(1);
+        ASSERT_TRUE(memoryOnly.open("", kMiB));
+        new (memoryOnly) int32_t(5);
+        misc::ImageArena released(1);
+        ASSERT_TRUE(released.open("released.img", kMiB));
+        new (released) int32_t(5);
+        released.release();
+        EXPECT_FALSE(released.isOpen());
+        EXPECT_STREQ(released.fileName(), "");
+    }
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+TEST(ImageArena, FileNameMustFitItsField)
+{
+    std::string fits(255, 'n');
+    std::string tooLong(256, 'n');
+    misc::ImageArena ok(1);
+    EXPECT_TRUE(ok.open(fits.c_str(), kMiB));
+    EXPECT_EQ(std::string(ok.fileName()), fits);
+    ok.release();
+    misc::ImageArena bad(1);
+    EXPECT_EQ(failureText([&] { bad.open(tooLong.c_str(), kMiB); }), "Image file name too long (256 characters, at most 255)");
+    EXPECT_FALSE(bad.isOpen());
+    EXPECT_STREQ(bad.fileName(), "");
+}
+
+TEST(ImageArena, BuildErrorWritesNothingAndKeepsTheOldFile)
+{
+    TempDir dir;
+    dir.write("marks.pl2", "old");
+    CapturedDiagnostics diagnostics;
+    try
+    {
+        misc::ImageArena arena(1);
+        arena.open((dir / "marks.pl2").c_str(), kMiB);
+        new (arena) int32_t(1);
+        throw misc::error("builder failed");
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_STREQ(e.message(), "builder failed");
+    }
+    EXPECT_EQ(dir.read("marks.pl2"), "old");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"marks.pl2"});
+    ASSERT_EQ(diagnostics.lines().size(), 1u);
+    EXPECT_NE(diagnostics.lines()[0].find("not written"), std::string::npos);
+}
+
+TEST(ImageArena, CloseFailuresRaiseFromWriteFileButNotFromTheDestructor)
+{
+    TempDir dir;
+    std::string target = dir / "missing/folder/out.img";
+    {
+        misc::ImageArena arena(1);
+        arena.open(target.c_str(), kMiB);
+        EXPECT_EQ(failureText([&] { arena.writeFile(); }), "CreateFile() 2");
+        EXPECT_FALSE(arena.isOpen());   // released all the same
+        arena.writeFile();              // a later close writes nothing
+    }
+    CapturedDiagnostics diagnostics;
+    {
+        misc::ImageArena arena(1);
+        arena.open(target.c_str(), kMiB);
+        new (arena) int32_t(1);
+    }
+    ASSERT_EQ(diagnostics.lines().size(), 1u);
+    EXPECT_NE(diagnostics.lines()[0].find("CreateFile() 2"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(ImageArena, SetUsedGivesBackAndClearsTheTail)
+{
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open("", kMiB));
+    int32_t offset = 0;
+    arena.allocOffset(10, offset);
+    int32_t mark = arena.used();
+    arena.allocOffset(6000, offset);
+    std::memset(arena.pointerAt(offset), 0xff, 6000);
+    arena.setUsed(mark);
+    EXPECT_EQ(arena.used(), 10);
+    arena.allocOffset(6000, offset);
+    EXPECT_EQ(offset, 10);
+    const char* p = static_cast<const char*>(arena.pointerAt(offset));
+    EXPECT_EQ(std::count(p, p + 6000, 0), 6000);
+
+    std::vector<std::string> reports;
+    static std::vector<std::string>* sink = &reports;
+    auto old = platform::setAssertReportHook([](const char*, int, const char* expr) { sink->push_back(expr); });
+    arena.setUsed(arena.used() + 1);   // forward is not a give-back
+    platform::setAssertReportHook(old);
+    EXPECT_EQ(arena.used(), 6010);
+    EXPECT_EQ(reports.size(), 1u);
+}

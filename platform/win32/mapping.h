@@ -1,0 +1,29 @@
+// Whole-file views over mmap: the mapping object and the view of a file opened with CreateFileA.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#include <cstdint>
+
+// Error code of a mapping over an empty file.
+constexpr DWORD ERROR_FILE_INVALID = 1006;
+
+namespace platform
+{
+struct FileMapping;
+
+// A mapping of the first `size` bytes of an open file (a handle from CreateFileA), readable, or
+// readable and writable when `writable`; it keeps its own reference to the file, so the handle may
+// be closed first. Null and SetLastError on failure: ERROR_FILE_INVALID for size 0, the file's
+// error when it is shorter than `size` or not a file. Thread-safe.
+FileMapping* createFileMapping(HANDLE file, uint64_t size, bool writable);
+// Maps the whole mapping at an address of the system's choice (shared with the file); null and
+// SetLastError on failure. A view outlives its mapping object. Thread-safe.
+void* mapFileView(FileMapping* mapping);
+// Size in bytes of a mapping; 0 for null.
+uint64_t fileMappingSize(const FileMapping* mapping);
+// Unmaps a view returned by mapFileView; FALSE and SetLastError for an address that is not one.
+BOOL unmapFileView(void* view);
+// Closes a mapping object (null is ignored).
+void closeFileMapping(FileMapping* mapping);
+} // namespace platform
