@@ -400,6 +400,22 @@ int Square::exitEdge(const Vector3& s0, const Vector3& s1, int triangle, Vector3
     return 0;
 }
 
+int Square::walkExit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
+{
+    const int edge = exitEdge(s0, s1, triangle, point);
+    if (edge || pointInTriangle(s1.x, s1.z, triangle)) return edge;
+    // The ground track leaves exactly through a vertex or along an edge, where no edge test
+    // counts it: a hair's shift to either side decides the edge.
+    const float dx = s1.x - s0.x, dz = s1.z - s0.z;
+    const float len = std::hypot(dx, dz);
+    if (!(len > 0.0f)) return 0;
+    const float eps = 0.01f + 1e-7f * (std::fabs(s0.x) + std::fabs(s0.z) + std::fabs(s1.x) + std::fabs(s1.z));
+    const Vector3 side(-dz / len * eps, 0.0f, dx / len * eps);
+    for (const Vector3& shift : {side, side * -1.0f})
+        if (const int e = exitEdge(s0 + shift, s1 + shift, triangle, point)) return e;
+    return 0;
+}
+
 bool Square::planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
 {
     Vector3 a, b, c, n;
@@ -445,7 +461,7 @@ bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cur
     for (int step = 0; step <= n; ++step)
     {
         if (planeHit(s0, s1, cur, hit)) return true;
-        const int edge = exitEdge(s0, s1, cur, nullptr);
+        const int edge = walkExit(s0, s1, cur, nullptr);
         if (edge == 0) return false;
         const FaceLink& link = links[cur].edge[edge - 1];
         cursor.side = link.side;
@@ -474,7 +490,7 @@ int Square::collectCrossings(const Vector3& s0, const Vector3& s1, Vector3* poin
     for (int step = 0; count < maxCount && step <= n; ++step)
     {
         Vector3 p;
-        const int edge = exitEdge(s0, s1, cur, &p);
+        const int edge = walkExit(s0, s1, cur, &p);
         if (edge == 0) return count;
         points[count++] = p;
         const FaceLink& link = links[cur].edge[edge - 1];

@@ -155,6 +155,8 @@ bool getFileWriteTime(const char* fileName, FILETIME& writeTime)
 
 lSquaresFile* lSquaresFile::open(const char* fileName, misc::MappedFile& file, FILETIME& writeTime)
 {
+    writeTime.dwLowDateTime = 0;
+    writeTime.dwHighDateTime = 0;
     if (!file.open(fileName, true)) return nullptr;
     getFileWriteTime(fileName, writeTime);
     lSquaresFile* root = nullptr;

@@ -23,8 +23,7 @@ lRoadNetworkServices* getRoadNetworkServices()
 lTerraDispatchImpl::~lTerraDispatchImpl()
 {
     if (surface_) surface_->release();
-    if (lRoadNetworkServices* roads = getRoadNetworkServices())
-        for (path::PathNetwork* n : networks_) roads->destroyPathNetwork(n);
+    for (const auto& [roads, network] : networks_) roads->destroyPathNetwork(network);
 }
 
 const lSquaresFile* lTerraDispatchImpl::getSquaresFile()
@@ -90,7 +89,7 @@ bool lTerraDispatchImpl::loadPathNetwork(const char* fileName)
     }
     addRoadNetwork(image);
     // The network owns the image's mapping, so it stays for as long as the image is listed.
-    networks_.push_back(network);
+    networks_.emplace_back(roads, network);
     const int kind = roads->imageKind(*image);
     if (kind == 0) roadNetwork_ = network;
     if (kind == 1) railNetwork_ = network;

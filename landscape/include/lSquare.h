@@ -257,6 +257,9 @@ struct Square
     void setBorder(int code, const int32_t* src, int n, misc::ImageArena* arena);
 
 private:
+    // The exit edge of a walk: a track leaving exactly through a vertex or along an edge still
+    // leaves through one of the edges that meet there.
+    int walkExit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const;
     void buildLinks(float tolerance, misc::ImageArena& arena);
     void copyArrays(const Square& src, misc::ImageArena& arena);
 };

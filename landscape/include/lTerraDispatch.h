@@ -75,8 +75,9 @@ private:
     std::vector<const RoadNetImageHeader*> roads_[3];
     path::PathNetwork* roadNetwork_ = nullptr;
     path::PathNetwork* railNetwork_ = nullptr;
-    // Every network whose image was registered, so no registered image outlives its mapping.
-    std::vector<path::PathNetwork*> networks_;
+    // Every network whose image was registered, with the services that made it, so no
+    // registered image outlives its mapping.
+    std::vector<std::pair<lRoadNetworkServices*, path::PathNetwork*>> networks_;
     std::vector<std::unique_ptr<misc::MappedFile>> surfacePartsFiles_;
     uint32_t prefetchSum_ = 0;
 };

@@ -23,7 +23,9 @@ public:
 
     // A square of key `key` meshed by n by n quads (two triangles each), with world heights
     // from `height` and one material of the surface type `type`.
-    Square* grid(SquareKey key, int n, const HeightFn& height, const char* type = "Land", bool noCheck = false)
+    // With atCentre every vertex takes the height at the square's centre (a stepped terrain).
+    Square* grid(SquareKey key, int n, const HeightFn& height, const char* type = "Land", bool noCheck = false,
+                 bool atCentre = false)
     {
         const Vector3 centre = squareCenter(key);
         SquareGeometry* g = new (arena_) SquareGeometry();
@@ -35,7 +37,7 @@ public:
             {
                 const float x = -5000.0f + step * static_cast<float>(i);
                 const float z = -5000.0f + step * static_cast<float>(j);
-                v.emplace_back(x, height(x + centre.x, z + centre.z), z);
+                v.emplace_back(x, atCentre ? height(centre.x, centre.z) : height(x + centre.x, z + centre.z), z);
             }
         auto at = [n](int i, int j) { return static_cast<int16_t>(i * (n + 1) + j); };
         for (int i = 0; i < n; ++i)
@@ -65,6 +67,7 @@ struct TerrainSpec
     int x0 = 10, x1 = 12, z0 = 16, z1 = 18;
     int quads = 2;
     HeightFn height = flat;
+    bool stepped = false;
     std::function<const char*(SquareKey)> type = [](SquareKey) { return "Land"; };
 };
 
@@ -75,7 +78,7 @@ inline std::map<lSquareInputKey, const Square*> makeSquares(SquareMaker& maker, 
         for (int z = spec.z0; z <= spec.z1; ++z)
         {
             const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
-            input[lSquareInputKey{key, 0, 0}] = maker.grid(key, spec.quads, spec.height, spec.type(key));
+            input[lSquareInputKey{key, 0, 0}] = maker.grid(key, spec.quads, spec.height, spec.type(key), false, spec.stepped);
         }
     return input;
 }
