@@ -175,11 +175,11 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
     size_t slash = target_.rfind('/');
     if (slash != std::string::npos)
     {
-        dir = target_.substr(0, slash);
-        if (dir.empty()) dir = "/";
+        dir = slash == 0 ? std::string(1, '/') : target_.substr(0, slash);
         base = target_.substr(slash + 1);
     }
-    std::string tmpl = dir + "/." + base + ".tmpXXXXXX";
+    std::string tmpl = dir;
+    tmpl.append("/.").append(base).append(".tmpXXXXXX");
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());

@@ -1,0 +1,135 @@
+// The lexical and the syntactic analyser.
+#include "common/include/ConfigAnalysers.h"
+
+#include "platform/win32/paths.h"
+
+#include <cstring>
+
+namespace config
+{
+// ---- LexicalAnalyser ----
+
+LexicalAnalyser::~LexicalAnalyser()
+{
+    clearTokens();
+    for (Token* k : kinds_) delete k;
+}
+
+bool LexicalAnalyser::addToken(Token* kind)
+{
+    if (!kind) return false;
+    kinds_.push_back(kind);
+    ready_ = true;
+    return true;
+}
+
+void LexicalAnalyser::clearTokens()
+{
+    for (Token* t : tokens_) delete t;
+    tokens_.clear();
+}
+
+bool LexicalAnalyser::readFile(const std::string& path, std::string& text)
+{
+    return platform::readWholeFile(path, text);
+}
+
+bool LexicalAnalyser::tokenize(const std::string& text)
+{
+    if (text.empty())
+    {
+        clearTokens();
+        return true;
+    }
+    Token source;
+    source.setText(text);
+    while (!source.atEnd())
+    {
+        bool matched = false;
+        for (Token* kind : kinds_)
+        {
+            Token* emitted = nullptr;
+            if (kind->scan(source, &emitted))
+            {
+                if (emitted) tokens_.push_back(emitted);
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) throw Error{"Unknown symbol", source.cursor(), 1};
+    }
+    return true;
+}
+
+bool LexicalAnalyser::parse(const std::string& path)
+{
+    clearTokens();
+    std::string text;
+    if (!readFile(path, text)) throw Error{"Error opening file", 0, 0};
+    return tokenize(text);
+}
+
+bool LexicalAnalyser::parse(const char* text, int32_t length)
+{
+    clearTokens();
+    if (!text) return tokenize(std::string());
+    size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    return tokenize(std::string(text, n));
+}
+
+// ---- SyntacticAnalyser ----
+
+namespace
+{
+struct OwnedTree : TokenTree
+{
+    ~OwnedTree() { deleteTokens(*this); }
+};
+} // namespace
+
+SyntacticAnalyser::~SyntacticAnalyser()
+{
+    root_.release(true);
+}
+
+void SyntacticAnalyser::setTree(TokenTree* tree)
+{
+    tree_ = tree;
+    ready_ = tree != nullptr;
+}
+
+bool SyntacticAnalyser::setRule(const Rule& rule)
+{
+    root_.release(true);
+    root_ = rule;
+    return true;
+}
+
+bool SyntacticAnalyser::analyse(const TokenList& tokens)
+{
+    if (!ready_) return false;
+    tree_->clear();
+    if (tokens.empty()) return true;
+    size_t position = 0;
+    MatchState state;
+    OwnedTree local;
+    bool ok = false;
+    try
+    {
+        ok = root_.token() && root_.token()->match(tokens, position, local, state);
+    }
+    catch (const NestingTooDeep& deep)
+    {
+        throw Error{"Error", deep.at->offset(), deep.at->length()};
+    }
+    if (ok)
+    {
+        TokenTree::moveNodes(tree_->end(), local.begin(), local.end());
+        if (position < tokens.size()) throw Error{"Error", tokens[position]->offset(), tokens[position]->length()};
+        return true;
+    }
+    if (state.error.kind == ErrorCandidate::EndOfInput) throw Error{"End Of File", 0, 0};
+    if (state.error.kind == ErrorCandidate::At) throw Error{"Error", state.error.token->offset(), state.error.token->length()};
+    throw Error{"Error", 0, 0};
+}
+} // namespace config

@@ -1,0 +1,344 @@
+// The configuration syntax: values, errors and their positions, CR LF line ends, arithmetic.
+#include "ConfigTestSupport.h"
+
+#include "common/include/ConfigToken.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using configtest::crlf;
+using configtest::parseText;
+using It = ConfigParser::iterator;
+
+namespace
+{
+// The value of the first top-level item as text: "int 14", "real 0.5", "string x", "list", "none".
+std::string describe(It it)
+{
+    switch (it.getType())
+    {
+    case It::Integer: return "int " + std::to_string(it.getInt());
+    case It::Real:
+    {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "real %.17g", it.getDouble());
+        return buf;
+    }
+    case It::String: return "string " + it.getString();
+    case It::List:
+    {
+        std::string s = "{";
+        for (It e = it.begin(); e != it.end(); ++e) s += (e == it.begin() ? "" : ",") + describe(e);
+        return s + "}";
+    }
+    case It::Block: return "block";
+    default: return "none";
+    }
+}
+
+struct ValueCase
+{
+    const char* text;
+    const char* value;
+};
+
+struct ErrorCase
+{
+    const char* text;
+    int column; // -1 when the error has no position
+};
+} // namespace
+
+TEST(ConfigGrammar, ValidTextsGiveTheirValues)
+{
+    const ValueCase cases[] = {
+        {"a = 1;", "int 1"},
+        {"a = 1.;", "real 1"},
+        {"a = -0x10;", "int -16"},
+        {"a = 0x1F;", "int 31"},
+        {"a = 0XfF;", "int 255"},
+        {"a = 0x;", "int 0"},
+        {"a = 0xFFFFFFFF;", "int -1"},
+        {"a = 0x123456789;", "int -1"},
+        {"a = 007;", "int 7"},
+        {"a = 2*(3+4);", "int 14"},
+        {"a = 1/2;", "int 0"},
+        {"a = 1/2.0;", "real 0.5"},
+        {"a = true;", "int 1"},
+        {"a = false;", "int 0"},
+        {"a = 'A';", "int 65"},
+        {"a = '';", "int 0"},
+        {"a = '\\\\';", "int 92"},
+        {"a = '\xE9';", "int -23"},
+        {"a = \"x\\ty\";", "string x\ty"},
+        {"a = \"q\\\"\\'\\?\\a\";", "string q\"'?\a"},
+        {"a = \"two\nlines\";", "string two\r\nlines"},
+        {"a = \"\\\\n\";", "string \\n"},
+        {"a = { 1, { 2, 3 }, \"x\" };", "{int 1,{int 2,int 3},string x}"},
+        {"a = { };", "{}"},
+        {"a = ;", "none"},
+        {"b { }", "block"},
+        {"a = 1 . 5 ;", "real 1.5"},
+        {"a = 1e5;", "real 100000"},
+        {"a = 1.5e-3;", "real 0.0015"},
+        {"a = 6.02E+23;", "real 6.02e+23"},
+        {"a = 1.e;", "real 1"},
+        {"a = 0 x1F;", "int 31"},
+        {"a = 99999999999;", "int 2147483647"},
+        {"\xC8\xEC\xFF = 5;", "int 5"},
+    };
+    for (const ValueCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ConfigParser parser;
+        ASSERT_TRUE(parseText(parser, crlf(c.text))) << parser.getErrorColumn();
+        ASSERT_NE(parser.begin(), parser.end());
+        EXPECT_EQ(describe(parser.begin()), c.value);
+        EXPECT_TRUE(parser.begin().isLast());
+    }
+}
+
+TEST(ConfigGrammar, EmptyAndCommentOnlyTextsAreEmptyConfigurations)
+{
+    for (const char* text : {"", "   \n\t\n", "// one\n/* two */\n", "/* a\n b */"})
+    {
+        SCOPED_TRACE(text);
+        ConfigParser parser;
+        EXPECT_TRUE(parseText(parser, crlf(text)));
+        EXPECT_EQ(parser.begin(), parser.end());
+    }
+}
+
+TEST(ConfigGrammar, InvalidTextsFailAtTheirColumn)
+{
+    const ErrorCase cases[] = {
+        {"a = TRUE;", 4},
+        {"a = 'AB';", 4},
+        {"a = \"\\q\";", 4},
+        {"a = { 1, };", 9},
+        {"a = b;", 4},
+        {"1 = 2;", 0},
+        {"a = 1", -1},          // End Of File
+        {"a = 1; }", 7},        // surplus token
+        {"b { a = 1; };", 12},  // no semicolon after a block
+        {"a = .5;", 6},
+        {"a # b;", 2},          // unknown symbol
+        {"a = 1;\r\n b\n", 10}, // lone LF (no CR) after the b
+        {"a = 2*-3;", 6},
+        {"a = 1 2;", 6},
+        {"a = ();", 6},
+        {"a = 1+();", 8},       // an empty group as operand
+        {"a = -();", 7},
+        {"a = 1/0;", 7},        // division by zero
+        {"a = 1.0/0;", 9},
+        {"a = 0.0/0.0;", 11},
+        {"a = 65536*65536;", 15}, // integer overflow
+        {"a = 1e999;", 9},       // no finite value
+        {"a = \"open;", 4},
+        {"a = 'x;", 4},
+        {"x = 1; // no line end", 7}, // no comment without a line end
+    };
+    for (const ErrorCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        // most cases are single lines; a lone LF must stay a lone LF
+        if (text.find('\n') == std::string::npos) text = crlf(text);
+        ConfigParser parser;
+        EXPECT_FALSE(parseText(parser, text));
+        ConfigParser::Error error;
+        ASSERT_TRUE(parser.getLastError(error));
+        EXPECT_EQ(error.column, c.column);
+        EXPECT_EQ(error.row, -1);          // from memory: no row
+        EXPECT_EQ(error.message, "");      // and no message
+    }
+}
+
+TEST(ConfigGrammar, OnlyCrLfIsALineBreak)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        int column;
+    } cases[] = {
+        {"a = 1;\r\nb = 2;\r\n", true, -1},
+        {"a = 1;\nb = 2;\r\n", false, 6},
+        {"a = 1;\rb = 2;\r\n", false, 6},
+        {"a = 1;\n\rb = 2;\r\n", false, 6},
+        {"a = 1;\r\r\nb = 2;\r\n", false, 6},
+        {"/* \n and \r */ a = 1;", true, -1},
+        {"// comment\nx\r\na = 1;", true, -1}, // the comment runs to the CR LF
+        {"s = \"a\rb\nc\";", true, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        ConfigParser parser;
+        EXPECT_EQ(parseText(parser, c.text), c.ok);
+        EXPECT_EQ(parser.getErrorColumn(), c.column);
+    }
+}
+
+TEST(ConfigGrammar, ItemsKeepFileOrderAndDuplicateNames)
+{
+    ConfigParser parser;
+    ASSERT_TRUE(parseText(parser, crlf("x = 1;\nblk\n{\n  y = 2;\n  inner { z = 3; }\n}\nx = 4;\n")));
+    std::vector<std::string> names;
+    for (It it = parser.begin(); it != parser.end(); ++it) names.push_back(it.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "blk", "x"}));
+    EXPECT_EQ(parser.find("x").getInt(), 1);
+    It z = parser.find("blk").find("inner").find("z");
+    EXPECT_EQ(z.getInt(), 3);
+}
+
+TEST(ConfigGrammar, ArithmeticFollowsPrecedenceAndTyping)
+{
+    const ValueCase cases[] = {
+        {"1+2*3", "int 7"},       {"(1+2)*3", "int 9"},   {"7/2", "int 3"},       {"7/2*2", "int 7"},
+        {"-7/2", "int -3"},       {"7/2.0", "real 3.5"},  {"2.5*2", "real 5"},    {"-5", "int -5"},
+        {"+5", "int 5"},          {"-(3)", "int -3"},     {"2*(-3)", "int -6"},   {"2*(+3)", "int 6"},
+        {"0x10+1", "int 17"},     {"true+1", "int 2"},    {"false*5", "int 0"},   {"8/2/2", "int 2"},
+        {"2-3-4", "int -5"},      {"((((1))))", "int 1"}, {"-2*3", "int -6"},     {"1.5e-3", "real 0.0015"},
+        {"1e5", "real 100000"},   {"1.", "real 1"},       {"2147483647", "int 2147483647"},
+        {"-2147483647-1", "int -2147483648"},             {"(65536*65536)/65536", "int 65536"},
+        {"10/4*1.0", "real 2.5"},
+    };
+    for (const ValueCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ConfigParser parser;
+        ASSERT_TRUE(parseText(parser, crlf(std::string("v = ") + c.text + ";")));
+        EXPECT_EQ(describe(parser.begin()), c.value);
+    }
+}
+
+TEST(ConfigGrammar, DeepNestingIsRefusedWithoutExhaustingTheStack)
+{
+    std::string deep = "a = " + std::string(200, '{') + std::string(200, '}') + ";";
+    ConfigParser parser;
+    EXPECT_TRUE(parseText(parser, deep));
+    std::string tooDeep = "a = " + std::string(100000, '{') + std::string(100000, '}') + ";";
+    EXPECT_FALSE(parseText(parser, tooDeep));
+    EXPECT_GT(parser.getErrorColumn(), 4);
+    std::string groups = "a = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";";
+    EXPECT_FALSE(parseText(parser, groups));
+}
+
+TEST(ConfigGrammar, UnclosedBracketsFailQuickly)
+{
+    // every failed alternative would otherwise match the nested groups again: 2^n attempts
+    for (const char* open : {"(", "{"})
+    {
+        std::string text = "a = ";
+        for (int i = 0; i < 200; ++i) text += open;
+        text += "1";
+        ConfigParser parser;
+        EXPECT_FALSE(parseText(parser, text));
+    }
+    std::string comments;
+    for (int i = 0; i < 20000; ++i) comments += "/*";
+    ConfigParser parser;
+    EXPECT_FALSE(parseText(parser, comments)); // "/" then "*" separators: no item
+}
+
+TEST(ConfigGrammar, FileErrorsCarryMessageRowAndColumn)
+{
+    testing_support::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message;
+        int row;
+        int column;
+    } cases[] = {
+        {"unknown.cfg", crlf("a = 1;\nb = 2;\nc # 3;\n"), "", 3, 18},
+        {"syntax.cfg", crlf("a = 1;\n\nb = ;\nc = x;\n"), "Error", 4, 17}, // the item that fails is surplus after two good ones,
+        {"eof.cfg", crlf("blk\n{\n    a = 1;\n"), "End Of File", -1, -1},
+        // after a complete item the truncated one is surplus
+        {"truncated.cfg", crlf("a = 1;\nb = 2"), "Error", 2, 8},
+        // a CR and an LF on their own inside a comment each end a line; CR LF counts once
+        {"breaks.cfg", "/* \r \n \n\n */\r\nx = 1;\r\ny #", "", 7, 24},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.bytes);
+        ConfigParser parser;
+        EXPECT_FALSE(parser.parse(dir / c.name));
+        ConfigParser::Error error;
+        ASSERT_TRUE(parser.getLastError(error));
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.row, c.row);
+        EXPECT_EQ(error.column, c.column);
+        EXPECT_EQ(parser.getErrorLine(), c.row);
+        EXPECT_EQ(parser.getErrorColumn(), c.column);
+    }
+}
+
+TEST(ConfigGrammar, MissingFileFailsWithoutPosition)
+{
+    testing_support::TempDir dir;
+    dir.write("ok.cfg", crlf("a = 1;\n"));
+    ConfigParser parser;
+    ASSERT_TRUE(parser.parse(dir / "ok.cfg"));
+    EXPECT_FALSE(parser.parse(dir / "missing.cfg"));
+    ConfigParser::Error error;
+    ASSERT_TRUE(parser.getLastError(error));
+    EXPECT_EQ(error.message, "");
+    EXPECT_EQ(error.row, -1);
+    EXPECT_EQ(error.column, -1);
+    EXPECT_EQ(parser.begin(), parser.end());
+    // the remembered file is still the one that parsed (the failed parse emptied the tree)
+    EXPECT_TRUE(parser.save());
+    EXPECT_EQ(dir.read("ok.cfg"), "");
+}
+
+TEST(ConfigGrammar, FilesAreFoundWithoutRegardToCase)
+{
+    testing_support::TempDir dir;
+    dir.write("Config/World/Plugins.cfg", crlf("count = 2;\n"));
+    testing_support::ScopedCwd cwd(dir.path());
+    ConfigParser parser;
+    ASSERT_TRUE(parser.parse("CONFIG\\world\\plugins.CFG"));
+    EXPECT_EQ(parser.find("count").getInt(), 2);
+}
+
+TEST(ConfigGrammar, SurplusTokensLeaveTheParsedPrefix)
+{
+    ConfigParser parser;
+    EXPECT_FALSE(parseText(parser, crlf("a = 1;\nb = 2;\n}\n")));
+    EXPECT_EQ(parser.getErrorColumn(), 16);
+    EXPECT_EQ(parser.find("b").getInt(), 2);
+    // the next parse starts empty
+    EXPECT_TRUE(parseText(parser, crlf("c = 3;\n")));
+    EXPECT_EQ(parser.find("a"), parser.end());
+}
+
+TEST(ConfigGrammar, SuccessfulParseLeavesTheLastErrorReset)
+{
+    ConfigParser parser;
+    EXPECT_FALSE(parseText(parser, "a # "));
+    EXPECT_TRUE(parseText(parser, "a = 1;"));
+    ConfigParser::Error error;
+    ASSERT_TRUE(parser.getLastError(error));
+    EXPECT_EQ(error.message, "");
+    EXPECT_EQ(error.row, -1);
+    EXPECT_EQ(error.column, -1);
+}
+
+TEST(ConfigGrammar, ExplicitLengthReadsZeroBytes)
+{
+    ConfigParser parser;
+    std::string withZero("s = \"a\0b\";", 10);
+    ASSERT_TRUE(parseText(parser, withZero));
+    EXPECT_EQ(parser.find("s").getString(), std::string("a\0b", 3));
+    std::string strayZero("a = 1;\0", 7);
+    EXPECT_FALSE(parseText(parser, strayZero));
+    EXPECT_EQ(parser.getErrorColumn(), 6);
+    // length 0: up to the terminating zero
+    EXPECT_TRUE(parser.parse("a = 1;\0 garbage #", 0));
+}

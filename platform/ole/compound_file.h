@@ -1,0 +1,68 @@
+// The compound-file binary format: a checked reader into an element tree and a writer back out.
+// Internal to platform/ole; the COM objects of storage.cpp stand on it.
+#pragma once
+
+#include "platform/ole/ole_com.h"
+#include "platform/win32/types.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ole::detail
+{
+constexpr uint8_t kTypeStorage = 1;
+constexpr uint8_t kTypeStream = 2;
+constexpr uint8_t kTypeRoot = 5;
+
+// Longest element name in UTF-16 code units (the entry holds 32 with the terminator).
+constexpr size_t kMaxNameLength = 31;
+// Storages nested deeper than this are refused, on reading and on creation, so that no
+// recursion over the tree can exhaust the stack.
+constexpr int kMaxDepth = 256;
+// Largest stream of a version 3 file (its size field is 32 bits).
+constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
+
+// Element names compare as the format orders them: shorter first, then code unit by code unit
+// after upper-casing. Lookups use the same key, so names match without regard to case.
+std::u16string nameKey(const std::u16string& name);
+struct NameKeyLess
+{
+    bool operator()(const std::u16string& a, const std::u16string& b) const
+    {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    }
+};
+
+struct Node
+{
+    std::u16string name;
+    uint8_t type = kTypeStream;
+    CLSID clsid = GUID_NULL;
+    uint32_t stateBits = 0;
+    FILETIME ctime{0, 0};
+    FILETIME mtime{0, 0};
+    std::vector<uint8_t> data;                                           // streams
+    std::map<std::u16string, std::unique_ptr<Node>, NameKeyLess> children;  // storages, by nameKey
+    Node* parent = nullptr;
+    int depth = 0;       // 0 for the root
+    int openCount = 0;   // live interfaces on this element (kept by storage.cpp)
+
+    bool isStorage() const { return type != kTypeStream; }
+    Node* find(const std::u16string& name) const;
+};
+
+// True when the bytes start with the compound-file signature.
+bool hasSignature(const void* data, size_t size);
+
+// Reads a whole file image. S_OK and the root element; STG_E_FILEALREADYEXISTS when the bytes are
+// not a compound file (no signature), STG_E_INVALIDHEADER for a header it cannot take,
+// STG_E_DOCFILECORRUPT for any broken sector, chain, directory entry or size.
+HRESULT readCompoundFile(const uint8_t* data, size_t size, std::unique_ptr<Node>& root);
+
+// Writes the tree as a version 3 file with 512-byte sectors; the same tree gives the same bytes.
+// STG_E_MEDIUMFULL when it does not fit the format, STG_E_INSUFFICIENTMEMORY when memory runs out.
+HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out);
+} // namespace platform::ole::detail
