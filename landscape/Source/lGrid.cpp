@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <strings.h>
 #include <vector>
 
 namespace
@@ -39,7 +38,7 @@ const SurfaceTypeInfo surfaceTypes[] = {
 
 struct NameLess
 {
-    bool operator()(const char* a, const char* b) const { return ::strcasecmp(a, b) < 0; }
+    bool operator()(const char* a, const char* b) const { return compareNoCase(a, b) < 0; }
 };
 
 const std::map<const char*, const SurfaceTypeInfo*, NameLess>& surfaceTypeByName()
@@ -52,6 +51,19 @@ const std::map<const char*, const SurfaceTypeInfo*, NameLess>& surfaceTypeByName
     return index;
 }
 } // namespace
+
+int compareNoCase(const char* a, const char* b, size_t limit)
+{
+    for (size_t i = 0; i < limit; ++i)
+    {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
 
 SquareKey worldToSquareKey(float x, float z, unsigned level)
 {

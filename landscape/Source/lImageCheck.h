@@ -51,6 +51,8 @@ public:
         if (!a.data()) fail(what);
         const int64_t before = misc::RelArray<T>::hasWord() ? 4 : 0;
         target(a.data(), static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(T)), before, what);
+        if constexpr (misc::RelArray<T>::hasWord())
+            if (a.countWord() != n) fail(what);
         return n;
     }
 

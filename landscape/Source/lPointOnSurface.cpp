@@ -220,3 +220,56 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& toIn, Vector
     }
     return false;
 }
+
+namespace
+{
+// Centre of cell (i, j) of a raster of n by m cells over the box.
+Vector3 cellCentre(const Box3& box, int32_t n, int32_t m, int32_t i, int32_t j)
+{
+    const float sx = (box.max.x - box.min.x) / static_cast<float>(n);
+    const float sz = (box.max.z - box.min.z) / static_cast<float>(m);
+    return Vector3(box.min.x + static_cast<float>(i) * sx + sx / 2.0f, 0.0f, box.min.z + static_cast<float>(j) * sz + sz / 2.0f);
+}
+
+void paint(uint8_t* cell, uint32_t colour)
+{
+    cell[0] = static_cast<uint8_t>(colour);
+    cell[1] = static_cast<uint8_t>(colour >> 8);
+    cell[2] = static_cast<uint8_t>(colour >> 16);
+}
+} // namespace
+
+void drawSurfaceTypeMap(const Box3& box, matrixMN<3>& grid)
+{
+    const int32_t n = grid.getN(), m = grid.getM();
+    lPointOnSurface p;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < m; ++j)
+        {
+            const Vector3 c = cellCentre(box, n, m, i, j);
+            p.SetXZ(c.x, c.z);
+            uint8_t* cell = grid.row(i).at(j);
+            if (const SurfaceTypeInfo* row = findSurfaceTypeById(p.GetType())) paint(cell, row->colour);
+            if (p.IsRunway()) paint(cell, 0xFFFFFF);
+            if (p.IsWaterArea()) paint(cell, 0x0000FF);
+            if (p.IsRoad()) paint(cell, 0xFF0000);
+        }
+}
+
+void drawSurfaceFlagMap(const Box3& box, matrixMN<1>& grid)
+{
+    const int32_t n = grid.getN(), m = grid.getM();
+    lPointOnSurface p;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        for (int32_t j = 0; j < m; ++j)
+        {
+            const Vector3 c = cellCentre(box, n, m, i, j);
+            p.SetXZ(c.x, c.z);
+            uint8_t* cell = grid.row(i).at(j);
+            *cell = static_cast<uint8_t>((p.IsWaterArea() ? 1 : 0) + (p.IsRoad() ? 2 : 0) + (p.GetType() == 5 ? 4 : 0) +
+                                         (p.IsRunway() ? 8 : 0));
+        }
+        dprintf(".");
+    }
+}

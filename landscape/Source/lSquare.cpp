@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <strings.h>
 
 namespace landscape
 {
@@ -98,7 +97,7 @@ template <class T> void copyArray(misc::RelArray<T>& dst, const misc::RelArray<T
 
 int compareName(const char* a, const char* b)
 {
-    return ::strncasecmp(a, b, 32);
+    return compareNoCase(a, b, 32);
 }
 } // namespace
 

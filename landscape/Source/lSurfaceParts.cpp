@@ -4,7 +4,6 @@
 #include "landscape/Source/lImageCheck.h"
 
 #include <cstring>
-#include <strings.h>
 #include <unordered_set>
 
 namespace
@@ -113,7 +112,7 @@ bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
     for (int32_t i = 0; i < named.size(); ++i)
     {
         const lSurfacePart& table = named[i];
-        if (::strncasecmp(table.name, name, sizeof table.name) != 0) continue;
+        if (compareNoCase(table.name, name, sizeof table.name) != 0) continue;
         const misc::RelPointer<lPartList>* cell = table.cell(key);
         if (!cell || !*cell) continue;
         const lPartList& list = *cell->get();

@@ -5,7 +5,12 @@
 #include "math/SquareGrid.h"
 #include "math/Vector3.h"
 
+#include <cstddef>
 #include <cstdint>
+
+// Compares at most `limit` bytes of two texts without regard to ASCII case (bytes above 127 as
+// they are), like strncmp.
+int compareNoCase(const char* a, const char* b, size_t limit = static_cast<size_t>(-1));
 
 // Keys order by x, then z.
 inline bool operator<(SquareKey a, SquareKey b)

@@ -1,6 +1,7 @@
 // Terrain dispatcher and point on surface.
 #include "TerrainFixture.h"
 
+#include "common/include/ConfigParser.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "landscape/include/lTerraDispatch.h"
@@ -68,14 +69,19 @@ protected:
         setRoadNetworkServices(nullptr);
         setLandSurface(nullptr);
     }
-    // Opens a terrain through the dispatcher, as the land start-up does with "landfile2".
+    // Opens a terrain through the dispatcher from the file named by "landfile2", as the land
+    // start-up does.
     void openTerrain(const TerrainSpec& spec)
     {
-        const std::string path = dir_ / "Vudur/land.bin";
         dir_.mkdir("Vudur");
-        writeTerrain(path, spec);
+        writeTerrain(dir_ / "Vudur/land.bin", spec);
+        dir_.write("land.cfg", "result = \"out.bsf\";\r\nlandfile2 = \"" + dir_.path() + "\\\\vudur\\\\LAND.bin\";\r\n");
+        ConfigParser config;
+        ASSERT_TRUE(config.parse(dir_ / "land.cfg"));
+        ConfigParser::iterator item = config.find("landfile2");
+        ASSERT_TRUE(item != config.end());
         landscape::lSurface* s = dispatch_->createSurface();
-        s->open(nullptr, path.c_str());
+        s->open(nullptr, item.getString().c_str());
         setLandSurface(s);
     }
 
@@ -278,5 +284,68 @@ TEST_F(DispatchTest, PointOnSurfaceIntersect)
     ASSERT_TRUE(p.Intersect(Vector3(5000, 10, 5000), Vector3(6000, 10, 5000), &hit));
     EXPECT_EQ(hit.x, 5000.0f);
     EXPECT_FALSE(p.Intersect(Vector3(5000, 2000, 5000), Vector3(45000, 2000, 5000), &hit));
+}
+} // namespace
+
+namespace
+{
+// A grid of m rows of n cells in an arena, as the bitmap writer lays it out.
+template <int CellBytes> matrixMN<CellBytes>* makeGrid(misc::ImageArena& arena, int32_t m, int32_t n)
+{
+    auto* grid = new (arena) matrixMN<CellBytes>();
+    grid->m = m;
+    grid->n = n;
+    const size_t rowBytes = 8 + static_cast<size_t>(n) * CellBytes;
+    uint8_t* rows = new (arena) uint8_t[rowBytes * m];
+    for (int32_t j = 0; j < m; ++j) std::memcpy(rows + j * rowBytes + 4, &n, 4);
+    grid->rows = rows;
+    return grid;
+}
+
+TEST_F(DispatchTest, RastersPaintTypesAndFlags)
+{
+    TerrainSpec spec;
+    spec.type = [](SquareKey k) { return k.x == 12 ? "Sea" : (k.x == 11 ? "Town" : "Field"); };
+    openTerrain(spec);
+    misc::ImageArena arena(1);
+    arena.open("", 1 << 20);
+    const Box3 box(Vector3(0, 0, 0), Vector3(30000, 0, 30000));
+
+    matrixMN<3>* colours = makeGrid<3>(arena, 3, 3);
+    drawSurfaceTypeMap(box, *colours);
+    // Row i runs along x: Field (0x006200), Town (0x0000FF), Sea as water area (0x0000FF).
+    const uint8_t* field = colours->row(0).at(1);
+    EXPECT_EQ(field[0], 0x00);
+    EXPECT_EQ(field[1], 0x62);
+    EXPECT_EQ(field[2], 0x00);
+    EXPECT_EQ(colours->row(2).at(0)[0], 0xFF);
+
+    matrixMN<1>* flags = makeGrid<1>(arena, 3, 3);
+    drawSurfaceFlagMap(box, *flags);
+    EXPECT_EQ(*flags->row(0).at(2), 0);
+    EXPECT_EQ(*flags->row(1).at(2), 4);
+    EXPECT_EQ(*flags->row(2).at(2), 1);
+
+    try
+    {
+        flags->row(3);
+        FAIL() << "no error";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_STREQ(e.message(), "matrixMN: j=3, index<0 or index>=3");
+    }
+    try
+    {
+        flags->row(0).at(-1);
+        FAIL() << "no error";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_STREQ(e.message(), "matrixMN: i=-1, index<0 or index>=3");
+    }
+    // Rows are walked up to n and cells up to m: a grid whose sides differ fails before it is filled.
+    matrixMN<1>* wide = makeGrid<1>(arena, 2, 3);
+    EXPECT_THROW(drawSurfaceFlagMap(box, *wide), misc::error);
 }
 } // namespace
