@@ -541,10 +541,11 @@ void Square::BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geome
 
     // The sources must lie inside their geometries, and the square's indices fit 16 bits.
     int64_t totalVertices = 0, totalTriangles = 0;
+    const bool sampleHasTriangles = !geometries.empty() && geometries.back()->triangles.size() != 0;
     for (const SquarePart* p : sources)
     {
         const SquareGeometry* g = p->geometry.get();
-        if (!g || p->firstVertex < 0 || p->vertexCount < 0 || p->firstTriangle < 0 || p->triangleCount < 0 ||
+        if (!g || (g->triangles.size() != 0) != sampleHasTriangles || p->firstVertex < 0 || p->vertexCount < 0 || p->firstTriangle < 0 || p->triangleCount < 0 ||
             static_cast<int64_t>(p->firstVertex) + p->vertexCount > static_cast<int64_t>(g->vertices.size()))
             throw msgBadData;
         const bool hasTriangles = g->triangles.size() != 0;
