@@ -2,6 +2,7 @@
 #include "platform/win32/files.h"
 
 #include "platform/win32/paths.h"
+#include "platform/win32/sync.h"
 
 #include <cerrno>
 #include <climits>
@@ -177,6 +178,7 @@ BOOL CloseHandle(HANDLE h)
         delete f;
         return r == 0 ? TRUE : fail(errno);
     }
+    if (platform::closeKernelObject(h)) return TRUE;
     lastError = ERROR_INVALID_HANDLE;
     return FALSE;
 }

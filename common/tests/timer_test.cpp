@@ -1,0 +1,275 @@
+// The timer service calls and stops its listeners; the asynchronous log writes from its thread.
+#include "common/include/AsyncLogFile.h"
+#include "common/include/TimeKeeper.h"
+
+#include "AssertCapture.h"
+#include "platform/win32/debug.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace Brastel::Common;
+using namespace std::chrono_literals;
+
+namespace
+{
+struct Listener : TimeKeeper::TimeListener
+{
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::chrono::milliseconds work{0};
+    void onTime() override
+    {
+        inside = true;
+        if (work.count()) std::this_thread::sleep_for(work);
+        ++calls;
+        inside = false;
+    }
+};
+
+// Polls until `done` or about two seconds have passed.
+template <class F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 400; ++i)
+    {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+} // namespace
+
+TEST(TimeKeeper, CallsPeriodicallyUntilKilled)
+{
+    TimeKeeper keeper;
+    Listener listener, stranger;
+    ASSERT_TRUE(keeper.set(&listener, true, 1, 0));   // clamped to 5 ms, resolution 1 ms
+    EXPECT_TRUE(eventually([&] { return listener.calls >= 3; }));
+    EXPECT_FALSE(keeper.kill(&stranger));
+    EXPECT_TRUE(keeper.kill(&listener));
+    int after = listener.calls;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(listener.calls, after);
+    EXPECT_FALSE(keeper.kill(&listener));   // no timer runs
+}
+
+TEST(TimeKeeper, OneShotAndReplacement)
+{
+    TimeKeeper keeper;
+    Listener first, second;
+    ASSERT_TRUE(keeper.set(&first, false, 5, 500));
+    EXPECT_TRUE(eventually([&] { return first.calls == 1; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(first.calls, 1);
+
+    ASSERT_TRUE(keeper.set(&first, true, 5, 1));
+    ASSERT_TRUE(keeper.set(&second, true, 5, 1));   // the first timer is killed
+    int firstCalls = first.calls;
+    EXPECT_TRUE(eventually([&] { return second.calls >= 2; }));
+    EXPECT_EQ(first.calls, firstCalls);
+    EXPECT_FALSE(keeper.kill(&first));
+    EXPECT_TRUE(keeper.kill(&second));
+}
+
+TEST(TimeKeeper, NoCallbackAfterKillReturns)
+{
+    TimeKeeper keeper;
+    Listener slow;
+    slow.work = 40ms;
+    ASSERT_TRUE(keeper.set(&slow, true, 5, 1));
+    ASSERT_TRUE(eventually([&] { return slow.inside.load(); }));
+    EXPECT_TRUE(keeper.kill(&slow));   // waits for the running call
+    EXPECT_FALSE(slow.inside);
+    int after = slow.calls;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(slow.calls, after);
+}
+
+TEST(TimeKeeper, ListenerMayKillItsOwnTimer)
+{
+    struct SelfKiller : TimeKeeper::TimeListener
+    {
+        TimeKeeper* keeper = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<bool> killed{false};
+        void onTime() override
+        {
+            ++calls;
+            killed = keeper->kill(this);
+        }
+    } listener;
+    TimeKeeper keeper;
+    listener.keeper = &keeper;
+    ASSERT_TRUE(keeper.set(&listener, true, 5, 1));
+    EXPECT_TRUE(eventually([&] { return listener.killed.load(); }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(listener.calls, 1);
+}
+
+TEST(TimeKeeper, NullListenerIsRefused)
+{
+    AssertCapture asserts;
+    TimeKeeper keeper;
+    EXPECT_FALSE(keeper.set(nullptr, true, 5, 1));
+    EXPECT_FALSE(keeper.kill(nullptr));
+    EXPECT_EQ(asserts.count(), 2u);
+    keeper.engine();   // no listener: nothing
+}
+
+TEST(TimeKeeper, DestructorStopsTheTimer)
+{
+    Listener listener;
+    {
+        TimeKeeper keeper;
+        ASSERT_TRUE(keeper.set(&listener, true, 5, 1));
+        EXPECT_TRUE(eventually([&] { return listener.calls >= 1; }));
+    }
+    int after = listener.calls;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(listener.calls, after);
+}
+
+class AsyncLog : public ::testing::Test
+{
+protected:
+    testing_support::TempDir dir;
+    testing_support::ScopedCwd cwd{dir.path()};
+};
+
+TEST_F(AsyncLog, WritesEveryLineInOrderFromItsThread)
+{
+    dir.mkdir("Temp");
+    AsyncLogFile log("Temp\\trace.log");
+    ASSERT_TRUE(log.enabled());
+    EXPECT_EQ(log.getPath(), dir.path() + "\\Temp\\trace.log");
+    log.write("first");
+    // The timer thread writes it without any further call.
+    EXPECT_TRUE(eventually([&] { return readFile(dir / "Temp/trace.log") == "first\r\n"; }));
+
+    constexpr int kThreads = 4, kLines = 250;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i) log.write("t%d line %d", t, i);
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_TRUE(log.finish());
+    EXPECT_FALSE(log.enabled());
+
+    std::istringstream lines(readFile(dir / "Temp/trace.log"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "first\r");
+    int next[kThreads] = {};
+    int total = 0;
+    while (std::getline(lines, line))
+    {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "t%d line %d\r", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(total, kThreads * kLines);
+}
+
+TEST_F(AsyncLog, LineRules)
+{
+    dir.mkdir("Temp");
+    AsyncLogFile log("Temp\\rules.log");
+    log.write(std::string("abc"));
+    log.write(std::string("two\nlines"));
+    log.write(std::string());
+    log.write("%s", std::string(1500, 'x').c_str());   // too long for the format buffer
+    log.write("%s", std::string(1024, 'y').c_str());   // fills it without a terminator
+    log.write("%s", std::string(1023, 'z').c_str());
+    log.compose("%s", std::string(1500, 'c').c_str());
+    log.compose("no end %d", 1);
+    log.compose("|");
+    ASSERT_TRUE(log.finish());
+    EXPECT_EQ(readFile(dir / "Temp/rules.log"), "abc\r\ntwo\nlines" + std::string(1023, 'z') + "\r\nno end 1|");
+    EXPECT_FALSE(log.finish());
+}
+
+namespace
+{
+std::string debugText;
+void captureDebug(const char* text)
+{
+    debugText += text;
+}
+} // namespace
+
+TEST_F(AsyncLog, ErrorMessages)
+{
+    dir.mkdir("Temp");
+    auto previous = platform::setDebugOutputHook(captureDebug);
+    debugText.clear();
+    AsyncLogFile log("Temp\\errors.log");
+    log.error("", 5);
+    log.error("AsyncLogFile", 2);
+    log.error("Ctx", 0x4711);   // no system text
+    ASSERT_TRUE(log.finish());
+    platform::setDebugOutputHook(previous);
+    const std::string expected = "Detected Error - 0x00000005 : Access is denied.\r\n"
+                                 "AsyncLogFile Detected Error - 0x00000002 : The system cannot find the file specified.\r\n"
+                                 "Ctx Detected Error - 0x00004711 : Unknown\r\n";
+    EXPECT_EQ(readFile(dir / "Temp/errors.log"), expected);
+    EXPECT_EQ(debugText, "Detected Error - 0x00000005 : Access is denied.\r\n\r\n"
+                         "AsyncLogFile Detected Error - 0x00000002 : The system cannot find the file specified.\r\n\r\n"
+                         "Ctx Detected Error - 0x00004711 : Unknown\r\n");
+}
+
+TEST_F(AsyncLog, StartFailsWithoutFolderAndKeepsTheQueue)
+{
+    AsyncLogFile log;   // "Temp\\errors.log" under the current directory, which has no Temp
+    EXPECT_FALSE(log.enabled());
+    EXPECT_EQ(log.getPath(), dir.path() + "\\Temp\\errors.log");
+    log.write("kept");
+    EXPECT_FALSE(log.finish());
+    EXPECT_FALSE(log.clear());
+    dir.mkdir("Temp");
+    ASSERT_TRUE(log.start());
+    EXPECT_FALSE(log.start());
+    ASSERT_TRUE(log.finish());
+    // The failed start reported itself into the queue; both lines come out after the next start.
+    std::string text = readFile(dir / "Temp/errors.log");
+    EXPECT_EQ(text.rfind("AsyncLogFile Detected Error - 0x00000002 : The system cannot find the file specified.\r\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("kept\r\n"), std::string::npos);
+}
+
+TEST_F(AsyncLog, ClearAndRestart)
+{
+    dir.mkdir("Temp");
+    AsyncLogFile log("Temp\\c.log", false);
+    EXPECT_FALSE(log.enabled());
+    ASSERT_TRUE(log.start());
+    log.write("old");
+    log.onTime();
+    EXPECT_EQ(readFile(dir / "Temp/c.log"), "old\r\n");
+    EXPECT_TRUE(log.clear());
+    log.write("new");
+    ASSERT_TRUE(log.finish());
+    EXPECT_EQ(readFile(dir / "Temp/c.log"), "new\r\n");
+    ASSERT_TRUE(log.start());   // made anew, empty
+    ASSERT_TRUE(log.finish());
+    EXPECT_EQ(readFile(dir / "Temp/c.log"), "");
+}

@@ -1,0 +1,201 @@
+// Named shared memory over POSIX shared-memory objects, with open file description locks counting
+// the users, and the named mutex over a robust pthread mutex in such a section.
+#include "platform/win32/sharedmem.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Every user of a section holds a read lock on its first byte through its own open file
+// description; a write lock means "alone". Conversions between the two are atomic.
+bool lockRange(int fd, short type, bool wait)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    for (;;)
+    {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+struct MutexBlock
+{
+    uint32_t magic;
+    pthread_mutex_t mutex;
+};
+constexpr uint32_t kMutexMagic = 0x4d555458;   // 'MUTX'
+} // namespace
+
+namespace platform
+{
+std::string sharedObjectName(const std::string& name)
+{
+    std::string safe = name;
+    for (char& c : safe)
+        if (c == '/') c = '\\';
+    return "/kelvane." + std::to_string(::getuid()) + "." + safe;
+}
+
+std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size_t size, const Initializer& initialize,
+                                                   bool* created)
+{
+    if (created) *created = false;
+    std::string systemName = sharedObjectName(name);
+    if (name.empty() || systemName.size() > NAME_MAX)
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A few rounds at most: one is lost only when the last user removes the name meanwhile.
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        bool alone = lockRange(fd, F_WRLCK, false);
+        if (!alone && !lockRange(fd, F_RDLCK, true))
+        {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return nullptr;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return nullptr;
+        }
+        if (st.st_nlink == 0 || (!alone && st.st_size == 0))
+        {
+            // Removed by its last user, or its maker died before it was ready: try again.
+            ::close(fd);
+            continue;
+        }
+        size_t mapSize = alone ? size : static_cast<size_t>(st.st_size);
+        if (alone && (size == 0 || ::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0))
+        {
+            int err = size == 0 ? EINVAL : errno;
+            ::shm_unlink(systemName.c_str());
+            ::close(fd);
+            errno = err;
+            return nullptr;
+        }
+        void* data = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED)
+        {
+            int err = errno;
+            if (alone) ::shm_unlink(systemName.c_str());
+            ::close(fd);
+            errno = err;
+            return nullptr;
+        }
+        if (alone)
+        {
+            if (initialize) initialize(data, mapSize);
+            lockRange(fd, F_RDLCK, false);   // from "alone" to "one of the users", atomically
+        }
+        std::unique_ptr<SharedSection> section(new SharedSection);
+        section->name_ = name;
+        section->systemName_ = systemName;
+        section->fd_ = fd;
+        section->data_ = data;
+        section->size_ = mapSize;
+        section->ownerPid_ = ::getpid();
+        if (created) *created = alone;
+        return section;
+    }
+    errno = EAGAIN;
+    return nullptr;
+}
+
+SharedSection::~SharedSection()
+{
+    if (data_) ::munmap(data_, size_);
+    if (fd_ < 0) return;
+    // A forked child shares the parent's lock, so it must never take the name away.
+    if (::getpid() == ownerPid_ && lockRange(fd_, F_WRLCK, false)) ::shm_unlink(systemName_.c_str());
+    ::close(fd_);
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name)
+{
+    int initError = 0;
+    auto initialize = [&initError](void* data, size_t) {
+        auto* block = static_cast<MutexBlock*>(data);
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        initError = pthread_mutex_init(&block->mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        if (initError == 0) block->magic = kMutexMagic;
+    };
+    auto section = SharedSection::open(name, sizeof(MutexBlock), initialize);
+    if (!section) return nullptr;
+    if (initError != 0 || section->size() < sizeof(MutexBlock) ||
+        static_cast<MutexBlock*>(section->data())->magic != kMutexMagic)
+    {
+        errno = initError ? initError : EINVAL;
+        return nullptr;
+    }
+    std::unique_ptr<NamedMutex> mutex(new NamedMutex);
+    mutex->section_ = std::move(section);
+    return mutex;
+}
+
+NamedMutex::~NamedMutex() = default;
+
+NamedMutex::Wait NamedMutex::lock(uint32_t milliseconds)
+{
+    pthread_mutex_t* m = &static_cast<MutexBlock*>(section_->data())->mutex;
+    // Trying first also finds a dead owner at once (and thread checkers model that path).
+    int r = pthread_mutex_trylock(m);
+    if (r == EBUSY && milliseconds == 0xFFFFFFFFu)
+    {
+        r = pthread_mutex_lock(m);
+    }
+    else if (r == EBUSY && milliseconds > 0)
+    {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        do
+            r = pthread_mutex_timedlock(m, &deadline);
+        while (r == EINTR);
+    }
+    if (r == 0) return Wait::Obtained;
+    if (r == EOWNERDEAD)
+    {
+        pthread_mutex_consistent(m);
+        return Wait::Abandoned;
+    }
+    if (r == ETIMEDOUT || r == EBUSY) return Wait::TimedOut;
+    errno = r;
+    return Wait::Failed;
+}
+
+bool NamedMutex::unlock()
+{
+    return pthread_mutex_unlock(&static_cast<MutexBlock*>(section_->data())->mutex) == 0;
+}
+} // namespace platform
