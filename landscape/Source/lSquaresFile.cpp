@@ -268,10 +268,7 @@ Square* lSquaresFile::addSquare(const Square& input, std::vector<Square*>& writt
 {
     SquareIndex index;
     for (Square* w : written) index[squareHash(*w)].push_back(w);
-    const size_t before = written.size();
-    Square* s = addSquareIndexed(input, written, index, materials, arena, errors);
-    (void)before;
-    return s;
+    return addSquareIndexed(input, written, index, materials, arena, errors);
 }
 
 void lSquaresFile::buildHeightLevels(int count, misc::ImageArena& arena)
