@@ -204,7 +204,7 @@ public:
 private:
     void error(const std::string& text)
     {
-        errors_ += "(" + std::to_string(line_) + "): error: " + text + "\n";
+        errors_.append(1, '(').append(std::to_string(line_)).append("): error: ").append(text).append(1, '\n');
     }
 
     bool version(const std::string& l)
