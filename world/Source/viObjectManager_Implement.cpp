@@ -4,6 +4,8 @@
 #include "Pendrel/Source/Modeler/Model.h"
 #include "Pendrel/Source/Modeler/ModelInstance.h"
 #include "common/include/dprintf.h"
+#include "landscape/include/lPointOnSurface.h"
+#include "landscape/include/lSurface.h"
 #include "math/ClipVolume.h"
 #include "world/Source/GroundPlacement.h"
 #include "world/Source/LandObjects/lLandObject.h"
@@ -14,7 +16,6 @@
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 #include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/LinearStorage.h"
-#include "world/Source/WorldTerrain.h"
 #include "world/Source/viObject.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ lLandObject* viObjectManager_Implement::createObject(const char* shapeName, cons
 {
     wShape* shape = getShapeByName(shapeName);
     if (!shape) return nullptr;
-    worldland::lSurface* surface = worldland::getLandSurface();
+    landscape::lSurface* surface = getLandSurface();
     if (!surface)
     {
         if (!warnedNoSurface_) dprintf("ObjectManager: no terrain surface, objects cannot be placed\n");
@@ -191,7 +192,7 @@ bool raiseToModel(viObject* object, viSearch*, void* data)
 
 float viObjectManager_Implement::heightAt(float x, float z, int32_t mask, Vector3* normal)
 {
-    worldland::lPointOnSurface point;
+    lPointOnSurface point;
     point.SetXZ(x, z);
     HeightProbe probe{x, z, point.GetHeight(), point.GetNormal()};
     queryBox(Vector3(x, probe.height, z), Vector3(x, 10000.0f, z), &raiseToModel, &probe, mask);

@@ -1,12 +1,16 @@
 // Scene fixtures for the storages, searches and the manager: objects with a given box, moving
-// objects with a radius, a terrain made of one plane, random scenes and a brute-force search.
+// objects with a radius, a terrain file of one plane, random scenes and a brute-force search.
 #pragma once
 
+#include "landscape/include/lSurface.h"
+#include "landscape/include/lTerraDispatch.h"
+#include "landscape/tests/TerrainFixture.h"
 #include "math/ClipVolume.h"
+#include "landscape/include/lGrid.h"
+#include "tools/testing/TempDir.h"
 #include "math/Position.h"
 #include "world/Source/MovingObjects/MovingHandle.h"
 #include "world/Source/MovingObjects/MovingObjectTree.h"
-#include "world/Source/WorldTerrain.h"
 #include "world/Source/viObject.h"
 
 #include <algorithm>
@@ -81,23 +85,37 @@ private:
     float ballRadius_;
 };
 
-// The terrain y = a*x + b*z + c.
-class PlaneSurface : public worldland::lSurface
+// A terrain file of 3 by 3 squares whose ground is the plane y = a*x + b*z + c, opened through a
+// dispatcher and published as the land surface for its lifetime.
+class PlaneTerrain
 {
 public:
-    PlaneSurface(float a, float b, float c) : a_(a), b_(b), c_(c) { worldland::setLandSurface(this); }
-    ~PlaneSurface() override { worldland::setLandSurface(nullptr); }
-    float getHeight(float x, float z) const override { return a_ * x + b_ * z + c_; }
-    void getTriangleAt(float x, float z, Vector3& p, Vector3& q, Vector3& r, Vector3& normal) override
+    PlaneTerrain(float a, float b, float c) : normal_(Vector3(-a, 1.0f, -b).normalized())
     {
-        p = Vector3(x, getHeight(x, z), z);
-        q = p;
-        r = p;
-        normal = Vector3(-a_, 1.0f, -b_).normalized();
+        terrain_test::TerrainSpec spec;
+        spec.height = [a, b, c](float x, float z) { return a * x + b * z + c; };
+        terrain_test::writeTerrain(dir_ / "land.bin", spec);
+        dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
+        setTerraDispatch(dispatch_.get());
+        landscape::lSurface* s = dispatch_->createSurface();
+        s->open(nullptr, (dir_ / "land.bin").c_str());
+        setLandSurface(s);
+        centre_ = squareCenter(SquareKey(11, 17));
     }
+    ~PlaneTerrain()
+    {
+        setLandSurface(nullptr);
+        setTerraDispatch(nullptr);
+    }
+    // The middle of the terrain; the terrain reaches 15000 from it on x and z.
+    const Vector3& centre() const { return centre_; }
+    const Vector3& normal() const { return normal_; }
 
 private:
-    float a_, b_, c_;
+    testing_support::TempDir dir_;
+    std::unique_ptr<lTerraDispatchImpl> dispatch_;
+    Vector3 centre_;
+    Vector3 normal_;
 };
 
 // Objects offered to the volume as a search would take them: type mask met, volume not outside.
