@@ -2,7 +2,6 @@
 #include "platform/win32/files.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 
-
 namespace
 {
 std::string lowerCase(std::string s)
