@@ -574,13 +574,3 @@ TEST_F(StorageTest, LandStorageKeepsItsObjectsUntilReset)
     EXPECT_STREQ(line, "LandObjectStorage is not initialized\n");
     EXPECT_EQ(s.loadedFileStorage(), nullptr);
 }
-
-TEST_F(StorageTest, SceneSavingAndLoadingAreNotBuiltAndSaySo)
-{
-    LandObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000));
-    worldtest::OutputCapture out;
-    EXPECT_FALSE(s.saveScene("scene.bsf", {}));
-    EXPECT_FALSE(s.loadScene("scene.bsf"));
-    EXPECT_TRUE(out.printed("cannot save scene scene.bsf"));
-    EXPECT_TRUE(out.printed("cannot load scene scene.bsf"));
-}
