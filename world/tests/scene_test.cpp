@@ -11,12 +11,15 @@
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 #include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/ObjectLink.h"
+#include "platform/win32/files.h"
+#include "world/Source/Storages/SceneDirectory.h"
 #include "world/Source/Storages/SceneFallbackFiles.h"
 #include "world/Source/Storages/SceneImage.h"
 #include "world/Source/viObjectManager_Implement.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -611,4 +614,54 @@ TEST_F(SceneTest, TheStorageGivesTheSceneBackWhenItDies)
     EXPECT_FALSE(registryLand().sceneLoaded());
     EXPECT_EQ(globalRegisterManager->getObject(5), nullptr);
     manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+}
+
+TEST(SceneDirectory, HighListSceneFilesAndStamp)
+{
+    testing_support::TempDir dir;
+    testing_support::ScopedCwd cwd(dir.path());
+    EXPECT_STREQ(highSceneDirectory(), "Vudur\\Terrain\\Scenes\\High\\");
+    EXPECT_TRUE(readHighSceneList().empty());
+    dir.write("Vudur/Terrain/Scenes/high.ini", "first.sc\r\nsecond.sc\r\n\r\n" + std::string(250, 'x') + "\nlast");
+    const std::vector<std::string> lines = readHighSceneList();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "first.sc");
+    EXPECT_EQ(lines[1], "second.sc");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], std::string(199, 'x'));
+    EXPECT_EQ(lines[4], std::string(51, 'x'));
+    EXPECT_EQ(lines[5], "last");
+
+    dir.write("Vudur/Terrain/Scenes/High/B.SC", "b");
+    dir.write("Vudur/Terrain/Scenes/High/a.sc", "a");
+    dir.write("Vudur/Terrain/Scenes/High/c.scn", "c");
+    const std::vector<std::string> files = listSceneFiles(highSceneDirectory());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "Vudur\\Terrain\\Scenes\\High\\a.sc");
+    EXPECT_EQ(files[1], "Vudur\\Terrain\\Scenes\\High\\b.sc");
+
+    // Times whose low halves overflow when summed.
+    const auto setTime = [&dir](const std::string& rel, int64_t seconds) {
+        std::filesystem::last_write_time(dir / rel, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                                        std::chrono::seconds(seconds))));
+        return platform::fileTimeFromUnix(seconds, 0);
+    };
+    const FILETIME a = setTime("Vudur/Terrain/Scenes/High/a.sc", 1000000000);
+    const FILETIME b = setTime("Vudur/Terrain/Scenes/High/B.SC", 1300000000);
+    ShapeTableStamp s = sceneCacheStamp({files[0], files[1], "Vudur\\Terrain\\Scenes\\High\\missing.sc"});
+    EXPECT_EQ(s.low, a.dwLowDateTime + b.dwLowDateTime);
+    EXPECT_EQ(s.high, a.dwHighDateTime + b.dwHighDateTime);
+    dir.write("Vudur/Terrain/Scenes/etl.fsc", "");
+    const FILETIME e = setTime("Vudur/Terrain/Scenes/etl.fsc", 1500000000);
+    s = sceneCacheStamp({files[0]});
+    EXPECT_EQ(s.low, a.dwLowDateTime + e.dwLowDateTime);
+    EXPECT_EQ(s.high, a.dwHighDateTime + e.dwHighDateTime);
+}
+
+TEST(SceneDirectory, EtlSpanIsOnTheGroundOnly)
+{
+    EXPECT_TRUE(isWithinEtlSpan(Vector3(0, 0, 0), Vector3(600, 5000, 800)));
+    EXPECT_FALSE(isWithinEtlSpan(Vector3(0, 0, 0), Vector3(600, 0, 801)));
+    EXPECT_TRUE(isWithinEtlSpan(Vector3(-10, 0, -10), Vector3(-10, -3000, 990)));
+    EXPECT_FALSE(isWithinEtlSpan(Vector3(500, 0, 0), Vector3(-501, 0, 0)));
 }
