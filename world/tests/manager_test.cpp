@@ -283,9 +283,11 @@ TEST_F(ManagerTest, StorageListCreatorsAndScenes)
     own->deleteThis();
 
     worldtest::OutputCapture out;
-    EXPECT_FALSE(manager->saveScene("scene.bsf", 0, {}));
-    EXPECT_EQ(manager->loadScene("scene.bsf", 0), 0);
-    EXPECT_TRUE(out.printed("cannot save scene scene.bsf"));
+    testing_support::TempDir dir;
+    testing_support::ScopedCwd cwd(dir.path());
+    EXPECT_TRUE(manager->saveScene("scene.bsf", 0, {}));
+    EXPECT_EQ(manager->loadScene("missing.bsf", 0), 0);
+    EXPECT_TRUE(out.printed("Error: scene file missing.bsf not found\n"));
     viObject* links[2];
     EXPECT_EQ(manager->findLinks(ObjectLinkEnd(), links, 2, false), 0);
 
