@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build build-check demo test bench fuzz clean
+.PHONY: all setup build build-check demo test test-tsan bench fuzz clean
 
 all: build
 
@@ -21,10 +21,17 @@ demo: build
 	@bash tools/demo.sh build
 
 # CTest's summary line is printed again last, after the label and time summaries.
-test: build-check
+test: build-check test-tsan
 	@cd build-check && mkdir -p Testing && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 2>&1 | tee Testing/ctest-output.log; \
 	  status=$${PIPESTATUS[0]}; grep -E 'tests passed|No tests were found' Testing/ctest-output.log | tail -n 1; exit $$status
+
+# The threaded code of the platform and common libraries under ThreadSanitizer.
+test-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target common_tests platform_tests
+	@cd build-tsan/platform && ../bin/platform_tests --gtest_brief=1
+	@cd build-tsan/common && ../bin/common_tests --gtest_brief=1
 
 bench: setup
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON >/dev/null
@@ -42,4 +49,4 @@ fuzz: setup
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$(basename $$f) || exit 1; done
 
 clean:
-	rm -rf build build-check build-bench build-fuzz
+	rm -rf build build-check build-tsan build-bench build-fuzz

@@ -38,7 +38,8 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 
 // The COM root: counted objects answer these three. Objects are destroyed by their own Release,
-// never through an IUnknown pointer, hence the protected non-virtual destructor.
+// never through an IUnknown pointer, hence the protected destructor; it is virtual so that
+// implementations may delete through their own bases.
 struct IUnknown
 {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -46,7 +47,7 @@ struct IUnknown
     virtual ULONG Release() = 0;
 
 protected:
-    ~IUnknown() = default;
+    virtual ~IUnknown() = default;
 };
 
 struct IClassFactory : IUnknown

@@ -1,6 +1,7 @@
 // A headless window table: classes and windows are records with no screen behind them.
 #pragma once
 
+#include "platform/win32/rect.h"
 #include "platform/win32/types.h"
 
 typedef uintptr_t WPARAM;
@@ -13,10 +14,6 @@ typedef void* HCURSOR;
 typedef void* HBRUSH;
 typedef void* HMENU;
 
-struct RECT
-{
-    LONG left, top, right, bottom;
-};
 
 struct WNDCLASSA
 {

@@ -1,0 +1,438 @@
+// D3DX image loading (BMP, TGA, DDS, JPEG), surface conversion, vertex sizes and error names.
+#include "platform/d3d8/d3d8test.h"
+#include "platform/d3dx/d3dx8.h"
+
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace d3d = platform::d3d8;
+using testing_support::TempDir;
+
+namespace
+{
+void put16(std::string& s, uint32_t v)
+{
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A bottom-up BMP; `rows` are given top row first, each as packed pixel bytes (BGR or indices).
+std::string bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
+                const std::vector<uint32_t>& palette = {})
+{
+    const uint32_t stride = ((width * bpp + 31) / 32) * 4;
+    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size()) * 4;
+    std::string s = "BM";
+    put32(s, offset + stride * height);
+    put32(s, 0);
+    put32(s, offset);
+    put32(s, 40);
+    put32(s, static_cast<uint32_t>(width));
+    put32(s, static_cast<uint32_t>(height));
+    put16(s, 1);
+    put16(s, static_cast<uint32_t>(bpp));
+    put32(s, 0);
+    put32(s, stride * height);
+    put32(s, 2835);
+    put32(s, 2835);
+    put32(s, static_cast<uint32_t>(palette.size()));
+    put32(s, 0);
+    for (uint32_t p : palette) put32(s, p);
+    for (int y = height - 1; y >= 0; --y)
+    {
+        std::string row = rows[y];
+        row.resize(stride, '\0');
+        s += row;
+    }
+    return s;
+}
+
+std::string bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+std::string ddsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
+                      uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t caps2)
+{
+    std::string s = "DDS ";
+    put32(s, 124);
+    put32(s, 0x1007 | (mips > 1 ? 0x20000u : 0u));
+    put32(s, h);
+    put32(s, w);
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, mips);
+    for (int i = 0; i < 11; ++i) put32(s, 0);
+    put32(s, 32);
+    put32(s, pfFlags);
+    put32(s, fourCC);
+    put32(s, bits);
+    put32(s, r);
+    put32(s, g);
+    put32(s, b);
+    put32(s, a);
+    put32(s, 0x1000);
+    put32(s, caps2);
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, 0);
+    return s;
+}
+
+std::string jpeg(int width, int height, const std::vector<uint8_t>& rgb)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[info.next_scanline * width * 3]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string s(reinterpret_cast<char*>(out), size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return s;
+}
+
+class D3DX : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        d3d::resetAll();
+        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 16;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev_),
+                  D3D_OK);
+    }
+    void TearDown() override
+    {
+        dev_->Release();
+        d3d_->Release();
+    }
+    // Level `level` of the texture as D3DCOLOR values, row by row (converted by D3DX).
+    std::vector<DWORD> pixels(IDirect3DTexture8* tex, UINT level = 0)
+    {
+        IDirect3DSurface8* s = nullptr;
+        tex->GetSurfaceLevel(level, &s);
+        D3DSURFACE_DESC d{};
+        s->GetDesc(&d);
+        IDirect3DSurface8* img = nullptr;
+        dev_->CreateImageSurface(d.Width, d.Height, D3DFMT_A8R8G8B8, &img);
+        EXPECT_EQ(D3DXLoadSurfaceFromSurface(img, nullptr, nullptr, s, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        img->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+        std::vector<DWORD> out;
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+            {
+                DWORD v;
+                std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+                out.push_back(v);
+            }
+        img->UnlockRect();
+        img->Release();
+        s->Release();
+        return out;
+    }
+    TempDir dir_;
+    IDirect3D8* d3d_ = nullptr;
+    IDirect3DDevice8* dev_ = nullptr;
+};
+} // namespace
+
+TEST_F(D3DX, LoadsBmpFilesIntoTexturesOfTheNearestFormat)
+{
+    // 24-bit, 3x2: top row red, green, blue; bottom row white, black, grey (stored bottom-up).
+    dir_.write("rgb.bmp", bmp(3, 2, 24,
+                              {bytes({0, 0, 255, 0, 255, 0, 255, 0, 0}), bytes({255, 255, 255, 0, 0, 0, 128, 128, 128})}));
+    IDirect3DTexture8* tex = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / "RGB.BMP").c_str(), 0, 0, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                           D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, &info, nullptr, &tex),
+              D3D_OK)
+        << "the name is found without regard to case";
+    EXPECT_EQ(info.Width, 3u);
+    EXPECT_EQ(info.Height, 2u);
+    EXPECT_EQ(info.Format, D3DFMT_R8G8B8);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_BMP);
+    EXPECT_EQ(info.MipLevels, 1u);
+    D3DSURFACE_DESC desc{};
+    tex->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8) << "R8G8B8 textures are not in the table";
+    EXPECT_EQ(tex->GetLevelCount(), 2u);
+    std::vector<DWORD> p = pixels(tex);
+    EXPECT_EQ(p, (std::vector<DWORD>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u}));
+    tex->Release();
+
+    // 8-bit with a palette becomes X8R8G8B8 through the palette.
+    dir_.write("pal.bmp", bmp(2, 1, 8, {bytes({1, 0})}, {0x00000000u, 0x00102030u}));
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / "pal.bmp").c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                           D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0, &info, nullptr, &tex),
+              D3D_OK);
+    EXPECT_EQ(info.Format, D3DFMT_P8);
+    EXPECT_EQ(pixels(tex), (std::vector<DWORD>{0xFF102030u, 0xFF000000u}));
+    tex->Release();
+}
+
+TEST_F(D3DX, LoadsRunLengthTgaWithAlphaAndColourKey)
+{
+    // 32-bit RLE, origin top-left, 2x2: a run of two opaque blue pixels, then two raw pixels.
+    std::string tga = bytes({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28});
+    tga += bytes({0x81, 255, 0, 0, 255});
+    tga += bytes({0x01, 0, 0, 0, 255, 0, 255, 0, 128});
+    dir_.write("a.tga", tga);
+    IDirect3DTexture8* tex = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / "a.tga").c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                           D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0xFF000000u, &info, nullptr, &tex),
+              D3D_OK);
+    EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_TGA);
+    EXPECT_EQ(pixels(tex), (std::vector<DWORD>{0xFF0000FFu, 0xFF0000FFu, 0x00000000u, 0x8000FF00u}))
+        << "opaque black is keyed out";
+    tex->Release();
+
+    // A packet that runs past the data is refused, not read beyond the file.
+    std::string cut = tga.substr(0, tga.size() - 3);
+    dir_.write("cut.tga", cut);
+    EXPECT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "cut.tga").c_str(), &tex), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(tex, nullptr);
+}
+
+TEST_F(D3DX, LoadsDdsMipLevelsAndCubeFaces)
+{
+    // A8R8G8B8 4x4 with 3 levels of distinct colours.
+    std::string dds = ddsHeader(4, 4, 3, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0);
+    const uint32_t colours[3] = {0x80112233u, 0xFF445566u, 0x01778899u};
+    for (int level = 0, size = 4; level < 3; ++level, size /= 2)
+        for (int i = 0; i < size * size; ++i) put32(dds, colours[level]);
+    dir_.write("mips.dds", dds);
+    IDirect3DTexture8* tex = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / "mips.dds").c_str(), 0, 0, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                           D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, &info, nullptr, &tex),
+              D3D_OK);
+    EXPECT_EQ(info.MipLevels, 3u);
+    EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+    ASSERT_EQ(tex->GetLevelCount(), 3u);
+    EXPECT_EQ(pixels(tex, 0)[5], colours[0]);
+    EXPECT_EQ(pixels(tex, 1)[3], colours[1]) << "levels come from the file, not from filtering";
+    EXPECT_EQ(pixels(tex, 2)[0], colours[2]);
+    tex->Release();
+
+    // A DXT1 cube map of 4x4 faces, one block each, solid colours from the 565 endpoints.
+    std::string cube = ddsHeader(4, 4, 1, 0x4, D3DFMT_DXT1, 0, 0, 0, 0, 0, 0x200 | 0xFC00);
+    const uint16_t faceColours[6] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0xF81F};
+    for (uint16_t c : faceColours)
+    {
+        put16(cube, c);
+        put16(cube, c);
+        put32(cube, 0); // every texel takes endpoint 0
+    }
+    dir_.write("sky.dds", cube);
+    IDirect3DCubeTexture8* cubeTex = nullptr;
+    ASSERT_EQ(D3DXCreateCubeTextureFromFileExA(dev_, (dir_ / "sky.dds").c_str(), D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                               D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, &info, nullptr,
+                                               &cubeTex),
+              D3D_OK);
+    EXPECT_EQ(info.Format, D3DFMT_DXT1);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_CUBETEXTURE);
+    IDirect3DSurface8* face = nullptr;
+    ASSERT_EQ(cubeTex->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_X, 0, &face), D3D_OK);
+    IDirect3DSurface8* img = nullptr;
+    dev_->CreateImageSurface(4, 4, D3DFMT_A8R8G8B8, &img);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(img, nullptr, nullptr, face, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    img->LockRect(&lr, nullptr, 0);
+    DWORD v;
+    std::memcpy(&v, lr.pBits, 4);
+    EXPECT_EQ(v, 0xFF00FF00u) << "face -X is the second in the file";
+    img->UnlockRect();
+    img->Release();
+    face->Release();
+    cubeTex->Release();
+
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileExA(dev_, (dir_ / "mips.dds").c_str(), D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                               D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, nullptr, nullptr,
+                                               &cubeTex),
+              D3DXERR_INVALIDDATA)
+        << "not a cube map";
+    dir_.write("short.dds", dds.substr(0, dds.size() - 1));
+    EXPECT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "short.dds").c_str(), &tex), D3DXERR_INVALIDDATA);
+}
+
+TEST_F(D3DX, LoadsJpegWrittenByLibjpeg)
+{
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 16 * 8; ++i)
+    {
+        rgb.push_back(200);
+        rgb.push_back(100);
+        rgb.push_back(50);
+    }
+    dir_.write("shot.jpg", jpeg(16, 8, rgb));
+    IDirect3DTexture8* tex = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / "shot.jpg").c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                           D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0, &info, nullptr, &tex),
+              D3D_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.Height, 8u);
+    const DWORD p = pixels(tex)[17];
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 200, 3);
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 100, 3);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), 50, 3);
+    tex->Release();
+
+    dir_.write("broken.jpg", jpeg(16, 8, rgb).substr(0, 40));
+    EXPECT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "broken.jpg").c_str(), &tex), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "missing.jpg").c_str(), &tex), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateTextureFromFileA(nullptr, (dir_ / "shot.jpg").c_str(), &tex), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3DX, FullChainIsBoxFiltered)
+{
+    // 2x2 with four grey values: the 1x1 level is their mean.
+    dir_.write("grey.bmp", bmp(2, 2, 24, {bytes({0, 0, 0, 100, 100, 100}), bytes({200, 200, 200, 100, 100, 100})}));
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "grey.bmp").c_str(), &tex), D3D_OK);
+    ASSERT_EQ(tex->GetLevelCount(), 2u);
+    EXPECT_EQ(pixels(tex, 1)[0], 0xFF646464u);
+    tex->Release();
+}
+
+TEST_F(D3DX, SurfaceConversionBetweenFormats)
+{
+    struct Case
+    {
+        const char* name;
+        D3DFORMAT format;
+        DWORD in;
+        DWORD out; // after the round trip through the format
+    };
+    const Case cases[] = {
+        {"R5G6B5", D3DFMT_R5G6B5, 0xFFFF8000u, 0xFFFF8200u},
+        {"A1R5G5B5 keeps alpha bit", D3DFMT_A1R5G5B5, 0x80FFFFFFu, 0xFFFFFFFFu},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, 0x88112233u, 0x88112233u},
+        {"X8R8G8B8 drops alpha", D3DFMT_X8R8G8B8, 0x10ABCDEFu, 0xFFABCDEFu},
+        {"L8", D3DFMT_L8, 0xFF808080u, 0xFF808080u},
+        {"A8", D3DFMT_A8, 0x7F123456u, 0x7F000000u},
+        {"R8G8B8", D3DFMT_R8G8B8, 0xFF010203u, 0xFF010203u},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IDirect3DSurface8* mid = nullptr;
+        IDirect3DSurface8* back = nullptr;
+        ASSERT_EQ(dev_->CreateImageSurface(1, 1, c.format, &mid), D3D_OK);
+        ASSERT_EQ(dev_->CreateImageSurface(1, 1, D3DFMT_A8R8G8B8, &back), D3D_OK);
+        RECT r{0, 0, 1, 1};
+        ASSERT_EQ(D3DXLoadSurfaceFromMemory(mid, nullptr, nullptr, &c.in, D3DFMT_A8R8G8B8, 4, nullptr, &r,
+                                            D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(back, nullptr, nullptr, mid, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        back->LockRect(&lr, nullptr, 0);
+        DWORD v;
+        std::memcpy(&v, lr.pBits, 4);
+        back->UnlockRect();
+        EXPECT_EQ(v, c.out);
+        mid->Release();
+        back->Release();
+    }
+    // A render target is read and written like any surface.
+    IDirect3DSurface8* rt = nullptr;
+    IDirect3DSurface8* img = nullptr;
+    ASSERT_EQ(dev_->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, FALSE, &rt), D3D_OK);
+    ASSERT_EQ(dev_->CreateImageSurface(4, 4, D3DFMT_R8G8B8, &img), D3D_OK);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(img, nullptr, nullptr, rt, nullptr, nullptr, D3DX_FILTER_BOX, 0xFF000000u),
+              D3D_OK);
+    IDirect3DSurface8* dxt = nullptr;
+    IDirect3DTexture8* dxtTex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxtTex), D3D_OK);
+    dxtTex->GetSurfaceLevel(0, &dxt);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(dxt, nullptr, nullptr, rt, nullptr, nullptr, D3DX_FILTER_NONE, 0), E_NOTIMPL);
+    dxt->Release();
+    dxtTex->Release();
+    rt->Release();
+    img->Release();
+}
+
+TEST(D3DXCore, VertexSizesAndErrorNames)
+{
+    struct Case
+    {
+        DWORD fvf;
+        UINT size;
+    };
+    for (Case c : {Case{D3DFVF_XYZ, 12}, Case{D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1, 32},
+                   Case{D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, 40}, Case{D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1, 24},
+                   Case{D3DFVF_XYZB2 | D3DFVF_NORMAL, 32},
+                   Case{D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(0) | D3DFVF_TEXCOORDSIZE1(1), 28},
+                   Case{0xFFFFFFFFu, 0}})
+    {
+        SCOPED_TRACE(c.fvf);
+        EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf), c.size);
+    }
+    char text[256];
+    struct Name
+    {
+        HRESULT hr;
+        const char* name;
+    };
+    for (Name n : {Name{D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"}, Name{D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
+                   Name{D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
+                   Name{D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
+                   Name{D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"}, Name{D3DERR_NOTFOUND, "D3DERR_NOTFOUND"},
+                   Name{D3DXERR_INVALIDDATA, "D3DXERR_INVALIDDATA"}, Name{E_NOTIMPL, "E_NOTIMPL"},
+                   Name{E_FAIL, "E_FAIL"}, Name{D3D_OK, "D3D_OK"},
+                   Name{static_cast<HRESULT>(0x82000001u), "Unknown error 0x82000001"}})
+    {
+        ASSERT_EQ(D3DXGetErrorStringA(n.hr, text, sizeof text), D3D_OK);
+        EXPECT_STREQ(text, n.name);
+    }
+    char small[6];
+    D3DXGetErrorStringA(D3DERR_INVALIDCALL, small, sizeof small);
+    EXPECT_STREQ(small, "D3DER");
+
+    LPD3DXMESH mesh = reinterpret_cast<LPD3DXMESH>(1);
+    EXPECT_EQ(D3DXLoadMeshFromX("a.x", D3DXMESH_SYSTEMMEM, nullptr, nullptr, nullptr, nullptr, &mesh), E_NOTIMPL);
+    EXPECT_EQ(mesh, nullptr);
+}
