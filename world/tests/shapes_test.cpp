@@ -5,6 +5,7 @@
 #include "WorldTestSupport.h"
 #include "world/Source/LandObjects/ShapeKeywords.h"
 #include "world/Source/LandObjects/ShapeTables.h"
+#include "common/include/RingBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -451,4 +452,55 @@ TEST(ShapeDatabase, ModelsLoadOnDemandWithTheTableSettings)
     EXPECT_TRUE(stump->modelLoaded);
     EXPECT_EQ(resources.requests.size(), 3u);
     EXPECT_EQ(t.db().getModel(nullptr), nullptr);
+}
+
+TEST(ShapeDatabase, LoadFallsBackToTheTextTablesAndNeverCachesALostTable)
+{
+    const std::string notUsed = "\xCD\xE5 \xE8\xF1\xEF\xEE\xEB\xFC\xE7\xF3\xE5\xF2\xF1\xFF";
+    {
+        SCOPED_TRACE("no binary path");
+        ShapeTableFolder t;
+        t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n}\n");
+        OutputCapture out;
+        EXPECT_TRUE(t.load(false));
+        EXPECT_TRUE(out.printed(notUsed));
+        EXPECT_TRUE(out.printed("\xD7\xF2\xE5\xED\xE8\xE5"));
+        EXPECT_FALSE(out.printed("globalPersistorsManager"));
+    }
+    {
+        SCOPED_TRACE("binary path, complete parse");
+        ShapeTableFolder t;
+        t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n}\n");
+        OutputCapture out;
+        EXPECT_TRUE(t.load(true));
+        EXPECT_TRUE(out.printed("error: globalPersistorsManager \xF0\xE0\xE2\xE5\xED 0\n"));
+        EXPECT_TRUE(out.printed("error: globalPersistorsManager == 0\n"));
+        EXPECT_NE(t.db().findShape("a"), nullptr);
+    }
+    {
+        SCOPED_TRACE("binary path, a table lost");
+        ShapeTableFolder t;
+        t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n}\n");
+        t.write("b.sht", "TreesTable\n{\n oak { file = \"oak\" \n}\n");
+        OutputCapture out;
+        EXPECT_TRUE(t.load(true));
+        EXPECT_TRUE(out.printed("Parse error File \"" + t.folder() + "\\b.sht\"\n"));
+        EXPECT_TRUE(out.printed(t.binary() + " is not written: a shape table failed to parse\n"));
+        EXPECT_FALSE(out.printed("globalPersistorsManager == 0"));
+        EXPECT_NE(t.db().findShape("a"), nullptr);
+    }
+    {
+        SCOPED_TRACE("duplicates fail the load");
+        ShapeTableFolder t;
+        t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n b { file = \"A\"; }\n}\n");
+        OutputCapture out;
+        EXPECT_FALSE(t.load(true));
+        EXPECT_TRUE(out.printed("A already declared in shapes.txt\n"));
+        EXPECT_FALSE(out.printed("globalPersistorsManager == 0"));
+    }
+}
+
+TEST(ShapeDatabase, TheShapesMessageBufferIsOpen)
+{
+    EXPECT_EQ(shapesMessageBuffer().AddMessage("probe"), 1);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 struct Position;
 class lLandObject;
@@ -57,13 +58,15 @@ void destroyTypeObjectManager(lTypeObjectManager* manager);
 wShape* getShapeByName(const char* name);
 wShape* getShapeAt(int32_t table, int32_t index);
 
-// Start-up for hosts other than the scene builder: paths from the persistors manager.
-void startShapeTables(bool skip, bool preload);
 // Loads the models of the shapes marked with the second load flag that are not loaded yet.
 void preloadMarkedShapes();
 // Lists the shapes and visits each (no effect).
 void visitShapes();
 
-// The texture folders startShapeTables sets.
+// The texture folders of the library's start-up for other hosts.
 extern std::string structuresFolder;
 extern std::string surfaceTexturesFolder;
+
+class CRingMessageBuffer;
+// The ring message buffer "shapes", opened before main with the default size.
+CRingMessageBuffer& shapesMessageBuffer();

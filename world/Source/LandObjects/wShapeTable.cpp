@@ -3,6 +3,7 @@
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
 #include "Pendrel/Source/Modeler/Model.h"
+#include "common/include/RingBuffer.h"
 #include "common/include/dprintf.h"
 #include "image/include/error.h"
 #include "math/Vector3.h"
@@ -20,6 +21,18 @@
 lTypeObjectManager* globalTypeObjectManager = nullptr;
 std::string structuresFolder;
 std::string surfaceTexturesFolder;
+
+CRingMessageBuffer& shapesMessageBuffer()
+{
+    static CRingMessageBuffer buffer;
+    return buffer;
+}
+
+namespace
+{
+// Opened before main and kept open for readers in other processes.
+[[maybe_unused]] const int shapesMessageBufferOpened = shapesMessageBuffer().Open("shapes", 0, nullptr);
+} // namespace
 
 namespace
 {
