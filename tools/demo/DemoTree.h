@@ -1,0 +1,30 @@
+// The demo data tree: configuration, shape tables, one scene file and one road-network file.
+#pragma once
+
+#include "tools/demo/Encoders.h"
+
+#include <string>
+#include <vector>
+
+namespace demo
+{
+struct TreeOptions
+{
+    std::string configName = "Kelvane.cfg";
+    std::string result = "demo.bsf";
+    // Shapes of the object table, each with a model file name.
+    std::vector<std::string> shapes = {"house", "tower", "bridge", "sign"};
+    std::vector<SceneSquare> scene;
+    RoadNetwork roads;
+    // The "ToDo" section's items, name and file, in order.
+    std::vector<std::pair<std::string, std::string>> todo;
+    bool withLand = true;
+};
+
+// The default demo region: two squares of houses and towers, a road with a bridge and two signs.
+TreeOptions defaultTree();
+
+// Writes the tree below `root` (created when missing); false when a file cannot be written.
+// Without the terrain library no squares file is written, and "landfile2" names a missing file.
+bool writeTree(const std::string& root, const TreeOptions& options);
+} // namespace demo
