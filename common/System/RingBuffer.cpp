@@ -171,7 +171,7 @@ void CBaseRingBuffer::PutBlock(const void* source, uint32_t n, uint32_t m)
     {
         uint32_t first = dataEnd - pos;
         uint32_t copy = std::min(n, first);
-        if (copy) std::memcpy(buffer + pos, src, copy);
+        if (copy && src) std::memcpy(buffer + pos, src, copy);
         src += copy;
         n -= copy;
         pos = headerSize;
@@ -184,7 +184,7 @@ void CBaseRingBuffer::PutBlock(const void* source, uint32_t n, uint32_t m)
         }
     }
     uint32_t copy = std::min(n, m);
-    if (copy) std::memcpy(buffer + pos, src, copy);
+    if (copy && src) std::memcpy(buffer + pos, src, copy);
     pos += m;
     if (pos == dataEnd)
     {
@@ -206,7 +206,7 @@ void CBaseRingBuffer::GetBlock(void* destination, uint32_t n, uint32_t m, uint32
     {
         uint32_t first = dataEnd - pos;
         uint32_t copy = std::min(n, first);
-        if (copy) std::memcpy(dst, buffer + pos, copy);
+        if (copy && dst) std::memcpy(dst, buffer + pos, copy);
         dst += copy;
         n -= copy;
         pos = headerSize;
@@ -219,7 +219,7 @@ void CBaseRingBuffer::GetBlock(void* destination, uint32_t n, uint32_t m, uint32
         }
     }
     uint32_t copy = std::min(n, m);
-    if (copy) std::memcpy(dst, buffer + pos, copy);
+    if (copy && dst) std::memcpy(dst, buffer + pos, copy);
     pos += m;
     if (pos == dataEnd)
     {

@@ -1,0 +1,836 @@
+// Square records: triangle walks, heights, segment walks, the square build and its mesh checks.
+#include "landscape/include/lSquare.h"
+
+#include "common/include/dprintf.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+namespace landscape
+{
+surface_error::surface_error(const Vector3& where, const char* format, ...) : point(where)
+{
+    va_list args;
+    va_start(args, format);
+    misc::error::format(format, args);
+    va_end(args);
+}
+} // namespace landscape
+
+namespace
+{
+// Messages of the square build, stored in code page 1251.
+const char* const msgBadData = "Square::BuildSquare() \xed\xe5\xe2\xe5\xf0\xed\xfb\xe5 \xe4\xe0\xed\xed\xfb\xe5";
+const char* const msgFormatsDiffer =
+    "Square::BuildSquare() \xed\xe5 \xf1\xee\xe2\xef\xe0\xe4\xe0\xfe\xf2 \xf4\xee\xf0\xec\xe0\xf2\xfb \xf7\xe0\xf1\xf2\xe5\xe9";
+const char* const msgDegenerate = "\xc2\xfb\xf0\xee\xe6\xe4\xe5\xed\xed\xfb\xe9 \xf2\xf0-\xea #%d \xf1\xec. {%d, %d, %d}";
+const char* const msgDegenerateSegment =
+    "\xc2\xfb\xf0\xee\xe6\xe4\xe5\xed\xed\xfb\xe9 \xf2\xf0-\xea (\xe2 \xee\xf2\xf0\xe5\xe7\xee\xea) #%d \xf1\xec. {%d, %d, %d}";
+const char* const msgDuplicate = "\xc4\xf3\xe1\xeb\xe8\xf0\xf3\xfe\xf9\xe8\xe5\xf1\xff "
+                                 "\xf2\xf0\xe5\xf3\xe3\xee\xeb\xfc\xed\xe8\xea\xe8 \xf2\xf0-\xea #%d \xe8 #%d \xf1\xec. {%d, %d, %d}";
+const char* const msgNoNeighbour = "FaceNeighbour::FindNeighbour() \xcd\xe5 \xed\xe0\xe9\xe4\xe5\xed "
+                                   "\xf1\xec\xe5\xe6\xed\xfb\xe9 \xf2\xf0-\xea %d (%d, %d)-(%d, %d)";
+
+int vertexIndex(const IndexTriangle& t, int k)
+{
+    const int16_t v = k == 0 ? t.a : (k == 1 ? t.b : t.c);
+    return static_cast<uint16_t>(v);
+}
+
+float orient(const Vector3& u, const Vector3& v, float px, float pz)
+{
+    return (v.z - u.z) * (px - u.x) - (pz - u.z) * (v.x - u.x);
+}
+
+// Integer coordinate for the build messages; far values are held inside int range.
+int messageInt(float v)
+{
+    if (!(v > -2.0e9f)) return v != v ? 0 : -2000000000;
+    if (!(v < 2.0e9f)) return 2000000000;
+    return static_cast<int>(v);
+}
+
+bool edgeCrossing(const Vector3& s0, const Vector3& s1, const Vector3& e0, const Vector3& e1, Vector3* point)
+{
+    const float dx = s1.x - s0.x, dz = s1.z - s0.z;
+    const float ex = e1.x - e0.x, ez = e1.z - e0.z;
+    // Only a segment leaving the triangle crosses its edge.
+    if (dx * ez - dz * ex > 0.0f) return false;
+    const float den = dz * ex - dx * ez;
+    if (std::fabs(den) < 0.000001f) return false;
+    const float h = e0.z - s0.z, l = e0.x - s0.x;
+    const float m = (dx * h - dz * l) / den;
+    if (m <= 0.0f || m > 1.0f) return false;
+    const float t = std::fabs(dz) < std::fabs(dx) ? (l + ex * m) / dx : (h + ez * m) / dz;
+    if (t < 0.0f || t > 1.0f) return false;
+    if (point) *point = Vector3(e0.x + m * ex, e0.y + m * (e1.y - e0.y), e0.z + m * ez);
+    return true;
+}
+
+template <class T> bool bytesEqual(const misc::RelArray<T>& a, const misc::RelArray<T>& b)
+{
+    if (a.size() != b.size()) return false;
+    if (a.size() == 0) return true;
+    return std::memcmp(&a[0], &b[0], sizeof(T) * a.size()) == 0;
+}
+
+template <class T> void setArray(misc::RelArray<T>& array, const T* src, int n, misc::ImageArena* arena)
+{
+    if (n <= 0) return;
+    if (arena)
+        array.create(n, *arena);
+    else
+        array.createOnHeap(n);
+    for (int i = 0; i < n; ++i) array[i] = src[i];
+}
+
+template <class T> void copyArray(misc::RelArray<T>& dst, const misc::RelArray<T>& src, misc::ImageArena& arena)
+{
+    const int n = static_cast<int>(src.size());
+    if (n == 0) return;
+    dst.create(n, arena);
+    for (int i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+int compareName(const char* a, const char* b)
+{
+    return compareNoCase(a, b, 32);
+}
+} // namespace
+
+int SquareGeometry::formatCode() const
+{
+    int code = 0;
+    if (vertices.size()) code += 2;
+    if (normals.size()) code += 16;
+    if (colours.size()) code += 64;
+    if (uv[3].size())
+        code += 1024;
+    else if (uv[2].size())
+        code += 768;
+    else if (uv[1].size())
+        code += 512;
+    else if (uv[0].size())
+        code += 256;
+    return code;
+}
+
+bool SquareGeometry::operator==(const SquareGeometry& other) const
+{
+    return bytesEqual(triangles, other.triangles) && bytesEqual(segments, other.segments) &&
+           bytesEqual(vertices, other.vertices) && bytesEqual(normals, other.normals) &&
+           bytesEqual(uv[0], other.uv[0]) && bytesEqual(uv[1], other.uv[1]) && bytesEqual(uv[2], other.uv[2]) &&
+           bytesEqual(uv[3], other.uv[3]) && bytesEqual(colours, other.colours);
+}
+
+void SquareGeometry::setTriangles(const IndexTriangle* src, int n, misc::ImageArena* arena) { setArray(triangles, src, n, arena); }
+void SquareGeometry::setSegments(const IndexEdge* src, int n, misc::ImageArena* arena) { setArray(segments, src, n, arena); }
+void SquareGeometry::setVertices(const Vector3* src, int n, misc::ImageArena* arena) { setArray(vertices, src, n, arena); }
+void SquareGeometry::setNormals(const Vector3* src, int n, misc::ImageArena* arena) { setArray(normals, src, n, arena); }
+void SquareGeometry::setUV(int set, const TexCoord* src, int n, misc::ImageArena* arena)
+{
+    if (set >= 0 && set < 4) setArray(uv[set], src, n, arena);
+}
+void SquareGeometry::setColours(const uint32_t* src, int n, misc::ImageArena* arena) { setArray(colours, src, n, arena); }
+
+void SquareGeometry::copyFrom(const SquareGeometry& src, misc::ImageArena& arena)
+{
+    copyArray(triangles, src.triangles, arena);
+    copyArray(segments, src.segments, arena);
+    copyArray(vertices, src.vertices, arena);
+    copyArray(normals, src.normals, arena);
+    for (int k = 0; k < 4; ++k) copyArray(uv[k], src.uv[k], arena);
+    copyArray(colours, src.colours, arena);
+}
+
+void SquareBounds::compute(const Vector3* v, int n)
+{
+    box.setEmpty();
+    centre = Vector3();
+    radius = 0.0f;
+    if (n <= 0) return;
+    box.extend(v[0], true);
+    for (int i = 1; i < n; ++i) box.extend(v[i], false);
+    centre = box.center();
+    radius = box.diagonal() * 0.5f;
+}
+
+void SurfaceMaterialTexture::setName(const char* text)
+{
+    std::strncpy(name, text ? text : "", sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+}
+
+SurfaceMaterial::SurfaceMaterial(const char* name_, const char* name2_)
+{
+    setName(name_);
+    setName2(name2_);
+}
+
+void SurfaceMaterial::setName(const char* text)
+{
+    std::strncpy(name, text ? text : "", sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+}
+
+void SurfaceMaterial::setName2(const char* text)
+{
+    std::strncpy(name2, text ? text : "", sizeof name2 - 1);
+    name2[sizeof name2 - 1] = '\0';
+}
+
+void SurfaceMaterial::assign(const SurfaceMaterial& src, misc::ImageArena& arena)
+{
+    std::memcpy(name, src.name, sizeof name);
+    std::memcpy(name2, src.name2, sizeof name2);
+    const int n = static_cast<int>(src.textures.size());
+    if (n == 0) return;
+    textures.create(n, arena);
+    for (int i = 0; i < n; ++i)
+    {
+        textures[i].used = src.textures[i].used;
+        std::memcpy(textures[i].name, src.textures[i].name, sizeof textures[i].name);
+    }
+}
+
+int32_t SurfaceMaterial::typeId() const
+{
+    // The field may fill all 32 bytes without a terminator.
+    char text[sizeof name2 + 1];
+    std::memcpy(text, name2, sizeof name2);
+    text[sizeof name2] = '\0';
+    return surfaceTypeId(text);
+}
+
+bool materialsEqual(const SurfaceMaterial& a, const SurfaceMaterial& b)
+{
+    if (compareName(a.name, b.name) != 0 || compareName(a.name2, b.name2) != 0) return false;
+    if (a.textures.size() != b.textures.size()) return false;
+    for (int i = 0; i < static_cast<int>(a.textures.size()); ++i)
+    {
+        if (a.textures[i].used != b.textures[i].used) return false;
+        if (compareName(a.textures[i].name, b.textures[i].name) != 0) return false;
+    }
+    return true;
+}
+
+bool SurfaceMaterialLess::operator()(const SurfaceMaterial* a, const SurfaceMaterial* b) const
+{
+    if (!a || !b) return !a && b;
+    if (int c = compareName(a->name, b->name)) return c < 0;
+    if (int c = compareName(a->name2, b->name2)) return c < 0;
+    if (a->textures.size() != b->textures.size()) return a->textures.size() < b->textures.size();
+    for (int i = 0; i < static_cast<int>(a->textures.size()); ++i)
+    {
+        if (a->textures[i].used != b->textures[i].used) return a->textures[i].used < b->textures[i].used;
+        if (int c = compareName(a->textures[i].name, b->textures[i].name)) return c < 0;
+    }
+    return false;
+}
+
+void copySurfaceMaterials(SurfaceMaterialMap& materials, misc::ImageArena& arena)
+{
+    for (auto& entry : materials)
+    {
+        SurfaceMaterial* copy = new (arena) SurfaceMaterial();
+        copy->assign(*entry.first, arena);
+        entry.second = copy;
+    }
+}
+
+SquarePart::SquarePart(SquareGeometry* geometry_, int32_t firstTriangle_, int32_t firstVertex_, int32_t triangleCount_,
+                       int32_t vertexCount_, SurfaceMaterial* material_)
+    : firstTriangle(firstTriangle_), firstVertex(firstVertex_), triangleCount(triangleCount_), vertexCount(vertexCount_)
+{
+    geometry = geometry_;
+    material = material_;
+}
+
+SquarePart& SquarePart::operator=(const SquarePart& other)
+{
+    geometry = other.geometry;
+    material = other.material;
+    firstTriangle = other.firstTriangle;
+    firstVertex = other.firstVertex;
+    triangleCount = other.triangleCount;
+    vertexCount = other.vertexCount;
+    bounds = other.bounds;
+    code = other.code;
+    codeExtra = other.codeExtra;
+    return *this;
+}
+
+void SquarePart::computeBounds()
+{
+    const SquareGeometry* g = geometry.get();
+    if (!g || vertexCount <= 0 || firstVertex < 0 ||
+        static_cast<int64_t>(firstVertex) + vertexCount > static_cast<int64_t>(g->vertices.size()))
+    {
+        bounds.compute(nullptr, 0);
+        return;
+    }
+    bounds.compute(&g->vertices[firstVertex], vertexCount);
+}
+
+void appendSquarePart(SquarePart& merged, const SquarePart& source)
+{
+    SquareGeometry& dst = *merged.geometry.get();
+    const SquareGeometry& src = *source.geometry.get();
+    const int t = merged.firstTriangle + merged.triangleCount;
+    const int w = merged.firstVertex + merged.vertexCount;
+    const int shift = w - source.firstVertex;
+    merged.triangleCount += source.triangleCount;
+    merged.vertexCount += source.vertexCount;
+    for (int i = 0; i < source.triangleCount; ++i)
+    {
+        if (dst.triangles.size())
+            dst.triangles[t + i] = src.triangles[source.firstTriangle + i].offset(shift);
+        else
+        {
+            const IndexEdge& e = src.segments[source.firstTriangle + i];
+            dst.segments[t + i] = IndexEdge(static_cast<int16_t>(e.a + shift), static_cast<int16_t>(e.b + shift));
+        }
+    }
+    for (int i = 0; i < source.vertexCount; ++i)
+    {
+        const int s = source.firstVertex + i;
+        dst.vertices[w + i] = src.vertices[s];
+        if (dst.normals.size() && src.normals.size()) dst.normals[w + i] = src.normals[s];
+        if (dst.colours.size() && src.colours.size()) dst.colours[w + i] = src.colours[s];
+        for (int k = 0; k < 4; ++k)
+            if (dst.uv[k].size() && src.uv[k].size()) dst.uv[k][w + i] = src.uv[k][s];
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+bool Square::pointInTriangle(float x, float z, int triangle) const
+{
+    const IndexTriangle& t = geometry.triangles[triangle];
+    const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
+    const Vector3& b = geometry.vertices[vertexIndex(t, 1)];
+    const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
+    return orient(a, b, x, z) >= 0.0f && orient(b, c, x, z) >= 0.0f && orient(c, a, x, z) >= 0.0f;
+}
+
+int Square::findTrg(int start, float x, float z, const Vector3& centre) const
+{
+    const int n = triangleCount();
+    if (start == -1) start = startTriangle;
+    if (start < 0 || start >= n || static_cast<int>(links.size()) < n) return -1;
+    int prev = -1;
+    int cur = start;
+    for (int step = 0; step < n; ++step)
+    {
+        const IndexTriangle& t = geometry.triangles[cur];
+        const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
+        const Vector3& b = geometry.vertices[vertexIndex(t, 1)];
+        const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
+        const bool out[3] = {orient(a, b, x, z) < 0.0f, orient(b, c, x, z) < 0.0f, orient(c, a, x, z) < 0.0f};
+        const TriangleLinks& l = links[cur];
+        int entry = -1;
+        for (int k = 0; k < 3; ++k)
+            if (l.edge[k].index == prev)
+            {
+                entry = k;
+                break;
+            }
+        int cross = -1;
+        for (int k = 0; k < 3; ++k)
+            if (k != entry && out[k])
+            {
+                cross = k;
+                break;
+            }
+        if (cross < 0) return cur;
+        const FaceLink& link = l.edge[cross];
+        if (link.side != 0 || link.index < 0 || link.index >= n) return cur;
+        prev = cur;
+        cur = link.index;
+    }
+    dprintf("Square::findTrg(%d, %f,%f) - cycle\n", cur, x + centre.x, z + centre.z);
+    for (int i = 0; i < n; ++i)
+        if (pointInTriangle(x, z, i)) return i;
+    return -1;
+}
+
+float Square::planeHeight(int triangle, float x, float z) const
+{
+    const IndexTriangle& t = geometry.triangles[triangle];
+    const Vector3& pa = geometry.vertices[vertexIndex(t, 0)];
+    const Vector3 e1 = geometry.vertices[vertexIndex(t, 1)] - pa;
+    const Vector3 e2 = geometry.vertices[vertexIndex(t, 2)] - pa;
+    const float det = e2.x * e1.z - e2.z * e1.x;
+    if (std::fabs(det) < 0.00001f) return pa.y;
+    const float dx = x - pa.x, dz = z - pa.z;
+    const float tt = (dx * e1.z - dz * e1.x) / det;
+    const float u = std::fabs(e1.z) < std::fabs(e1.x) ? (dx - tt * e2.x) / e1.x : (dz - tt * e2.z) / e1.z;
+    return u * e1.y + tt * e2.y + pa.y;
+}
+
+float Square::heightAt(float x, float z, const Vector3& centre) const
+{
+    const int face = findTrg(-1, x, z, centre);
+    return face < 0 ? 0.0f : planeHeight(face, x, z);
+}
+
+void Square::getTriangle(int triangle, Vector3& a, Vector3& b, Vector3& c, Vector3& normal) const
+{
+    const IndexTriangle& t = geometry.triangles[triangle];
+    a = geometry.vertices[vertexIndex(t, 0)];
+    b = geometry.vertices[vertexIndex(t, 1)];
+    c = geometry.vertices[vertexIndex(t, 2)];
+    normal = (b - a).cross(c - a).normalizedSafe();
+}
+
+int Square::exitEdge(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
+{
+    const IndexTriangle& t = geometry.triangles[triangle];
+    const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
+    const Vector3& b = geometry.vertices[vertexIndex(t, 1)];
+    const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
+    if (edgeCrossing(s0, s1, a, b, point)) return 1;
+    if (edgeCrossing(s0, s1, b, c, point)) return 2;
+    if (edgeCrossing(s0, s1, c, a, point)) return 3;
+    return 0;
+}
+
+int Square::walkExit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
+{
+    const int edge = exitEdge(s0, s1, triangle, point);
+    if (edge || pointInTriangle(s1.x, s1.z, triangle)) return edge;
+    // The ground track leaves exactly through a vertex or along an edge, where no edge test
+    // counts it: a hair's shift to either side decides the edge.
+    const float dx = s1.x - s0.x, dz = s1.z - s0.z;
+    const float len = std::hypot(dx, dz);
+    if (!(len > 0.0f)) return 0;
+    const float eps = 0.01f + 1e-7f * (std::fabs(s0.x) + std::fabs(s0.z) + std::fabs(s1.x) + std::fabs(s1.z));
+    const Vector3 side(-dz / len * eps, 0.0f, dx / len * eps);
+    for (const Vector3& shift : {side, side * -1.0f})
+        if (const int e = exitEdge(s0 + shift, s1 + shift, triangle, point)) return e;
+    return 0;
+}
+
+bool Square::planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
+{
+    Vector3 a, b, c, n;
+    getTriangle(triangle, a, b, c, n);
+    const float d0 = n.dot(s0 - a);
+    const float d1 = n.dot(s1 - a);
+    if (d0 * d1 > 0.0f) return false;
+    // A segment lying in the plane meets it at its start.
+    const float f = d0 == d1 ? 0.0f : d0 / (d0 - d1);
+    const Vector3 p = s1 * f + s0 * (1.0f - f);
+    if (!pointInTriangle(p.x, p.z, triangle)) return false;
+    if (point) *point = p;
+    return true;
+}
+
+int Square::entryTriangle(FaceLink link) const
+{
+    if (link.side == 0) return link.index >= 0 && link.index < triangleCount() ? link.index : -1;
+    if (link.side < 1 || link.side > 4) return -1;
+    const misc::RelArray<int32_t>& list = borders[link.side - 1];
+    if (link.index < 0 || link.index >= static_cast<int>(list.size())) return -1;
+    const int t = list[link.index];
+    return t >= 0 && t < triangleCount() ? t : -1;
+}
+
+int Square::entryTriangle(const SquareCursor& cursor) const
+{
+    FaceLink link;
+    link.side = cursor.side;
+    link.index = cursor.index;
+    return entryTriangle(link);
+}
+
+bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const
+{
+    int cur = entryTriangle(cursor);
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(cur);
+    if (cur < 0) return false;
+    // A straight segment visits each triangle once; the bound stops cycles of a damaged mesh.
+    const int n = triangleCount();
+    if (static_cast<int>(links.size()) < n) return false;
+    for (int step = 0; step <= n; ++step)
+    {
+        if (planeHit(s0, s1, cur, hit)) return true;
+        const int edge = walkExit(s0, s1, cur, nullptr);
+        if (edge == 0) return false;
+        const FaceLink& link = links[cur].edge[edge - 1];
+        cursor.side = link.side;
+        cursor.index = link.index;
+        if (link.side != 0) return false;
+        cur = entryTriangle(link);
+        if (cur < 0)
+        {
+            cursor.index = -1;
+            return false;
+        }
+    }
+    return false;
+}
+
+int Square::collectCrossings(const Vector3& s0, const Vector3& s1, Vector3* points, int maxCount,
+                             SquareCursor& cursor) const
+{
+    int cur = entryTriangle(cursor);
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(cur);
+    if (cur < 0) return 0;
+    const int n = triangleCount();
+    if (static_cast<int>(links.size()) < n) return 0;
+    int count = 0;
+    for (int step = 0; count < maxCount && step <= n; ++step)
+    {
+        Vector3 p;
+        const int edge = walkExit(s0, s1, cur, &p);
+        if (edge == 0) return count;
+        points[count++] = p;
+        const FaceLink& link = links[cur].edge[edge - 1];
+        cursor.side = link.side;
+        cursor.index = link.index;
+        if (link.side != 0) return count;
+        cur = entryTriangle(link);
+        if (cur < 0)
+        {
+            cursor.index = -1;
+            return count;
+        }
+    }
+    return count;
+}
+
+const SquarePart* Square::partOfTriangle(int triangle) const
+{
+    if (triangle < 0 || triangle >= static_cast<int>(triangleParts.size())) return nullptr;
+    const int part = triangleParts[triangle];
+    if (part < 0 || part >= static_cast<int>(parts.size())) return nullptr;
+    return &parts[part];
+}
+
+int32_t Square::faceType(int triangle) const
+{
+    const SquarePart* part = partOfTriangle(triangle);
+    if (!part) return surfaceTypeUndef;
+    const SurfaceMaterial* material = part->material.get();
+    return material ? material->typeId() : surfaceTypeUndef;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Build
+
+void Square::setLinks(const TriangleLinks* src, int n, misc::ImageArena* arena) { setArray(links, src, n, arena); }
+void Square::setTriangleParts(const int32_t* src, int n, misc::ImageArena* arena) { setArray(triangleParts, src, n, arena); }
+void Square::setBorder(int code, const int32_t* src, int n, misc::ImageArena* arena)
+{
+    if (code >= 1 && code <= 4) setArray(borders[code - 1], src, n, arena);
+}
+
+void Square::BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geometries,
+                         const std::vector<SquarePart*>& sources, misc::ImageArena& arena)
+{
+    if (geometries.size() != sources.size()) throw msgBadData;
+    for (size_t i = 1; i < geometries.size(); ++i)
+        if (geometries[i]->formatCode() != geometries[0]->formatCode()) throw msgFormatsDiffer;
+
+    // The sources must lie inside their geometries, and the square's indices fit 16 bits.
+    int64_t totalVertices = 0, totalTriangles = 0;
+    const bool sampleHasTriangles = !geometries.empty() && geometries.back()->triangles.size() != 0;
+    for (const SquarePart* p : sources)
+    {
+        const SquareGeometry* g = p->geometry.get();
+        if (!g || (g->triangles.size() != 0) != sampleHasTriangles || p->firstVertex < 0 || p->vertexCount < 0 || p->firstTriangle < 0 || p->triangleCount < 0 ||
+            static_cast<int64_t>(p->firstVertex) + p->vertexCount > static_cast<int64_t>(g->vertices.size()))
+            throw msgBadData;
+        const bool hasTriangles = g->triangles.size() != 0;
+        const int64_t elements = hasTriangles ? g->triangles.size() : g->segments.size();
+        if (static_cast<int64_t>(p->firstTriangle) + p->triangleCount > elements) throw msgBadData;
+        for (int i = 0; i < p->triangleCount; ++i)
+        {
+            int idx[3];
+            int k = 2;
+            if (hasTriangles)
+            {
+                const IndexTriangle& t = g->triangles[p->firstTriangle + i];
+                idx[0] = vertexIndex(t, 0), idx[1] = vertexIndex(t, 1), idx[2] = vertexIndex(t, 2);
+                k = 3;
+            }
+            else
+            {
+                const IndexEdge& e = g->segments[p->firstTriangle + i];
+                idx[0] = static_cast<uint16_t>(e.a), idx[1] = static_cast<uint16_t>(e.b);
+            }
+            for (int j = 0; j < k; ++j)
+                if (idx[j] < p->firstVertex || idx[j] >= p->firstVertex + p->vertexCount) throw msgBadData;
+        }
+        totalVertices += p->vertexCount;
+        totalTriangles += p->triangleCount;
+    }
+    if (totalVertices > 65536 || totalTriangles > 0x7fffffff) throw msgBadData;
+
+    if (!sources.empty())
+    {
+        const SquareGeometry& sample = *geometries.back();
+        const int nv = static_cast<int>(totalVertices), nt = static_cast<int>(totalTriangles);
+        if (sample.triangles.size())
+            geometry.triangles.create(nt, arena);
+        else
+            geometry.segments.create(nt, arena);
+        geometry.vertices.create(nv, arena);
+        if (sample.normals.size()) geometry.normals.create(nv, arena);
+        if (sample.colours.size()) geometry.colours.create(nv, arena);
+        for (int k = 0; k < 4; ++k)
+            if (sample.uv[k].size()) geometry.uv[k].create(nv, arena);
+    }
+
+    // Group the sources by material, keeping their order within a group.
+    std::map<const SurfaceMaterial*, std::vector<const SquarePart*>, SurfaceMaterialLess> groups;
+    for (const SquarePart* p : sources) groups[p->material.get()].push_back(p);
+
+    parts.create(static_cast<int>(groups.size()), arena);
+    int index = 0, nextTriangle = 0, nextVertex = 0;
+    for (const auto& group : groups)
+    {
+        SquarePart& merged = parts[index++];
+        merged.geometry = &geometry;
+        if (group.first)
+        {
+            SurfaceMaterial* copy = new (arena) SurfaceMaterial();
+            copy->assign(*group.first, arena);
+            merged.material = copy;
+        }
+        merged.firstTriangle = nextTriangle;
+        merged.firstVertex = nextVertex;
+        for (const SquarePart* p : group.second) appendSquarePart(merged, *p);
+        nextTriangle += merged.triangleCount;
+        nextVertex += merged.vertexCount;
+    }
+
+    if (!noCheck)
+    {
+        buildLinks(1.0f, arena);
+        startTriangle = 0;
+        startTriangle = findTrg(0, 0.0f, 0.0f, Vector3());
+        std::vector<int32_t> table(geometry.triangles.size(), 0);
+        for (int j = 0; j < static_cast<int>(parts.size()); ++j)
+            for (int i = 0; i < parts[j].triangleCount; ++i) table[parts[j].firstTriangle + i] = j;
+        setTriangleParts(table.data(), static_cast<int>(table.size()), &arena);
+    }
+
+    const int nv = static_cast<int>(geometry.vertices.size());
+    bounds.compute(nv ? &geometry.vertices[0] : nullptr, nv);
+    for (int j = 0; j < static_cast<int>(parts.size()); ++j) parts[j].computeBounds();
+}
+
+void Square::buildLinks(float t, misc::ImageArena& arena)
+{
+    const int nv = static_cast<int>(geometry.vertices.size());
+    const int nt = triangleCount();
+    const float half = 5000.0f;
+
+    // Snap to the square's border.
+    for (int i = 0; i < nv; ++i)
+    {
+        Vector3& v = geometry.vertices[i];
+        if (std::fabs(v.x - half) <= t) v.x = half;
+        else if (std::fabs(v.x + half) <= t) v.x = -half;
+        if (std::fabs(v.z - half) <= t) v.z = half;
+        else if (std::fabs(v.z + half) <= t) v.z = -half;
+    }
+
+    // Weld vertices closer than the tolerance.
+    std::vector<int> remap(nv);
+    for (int i = 0; i < nv; ++i) remap[i] = i;
+    for (int i = 0; i < nv; ++i)
+    {
+        if (remap[i] != i) continue;
+        const Vector3 vi = geometry.vertices[i];
+        for (int j = i + 1; j < nv; ++j)
+        {
+            if (remap[j] != j) continue;
+            const Vector3 d = geometry.vertices[j] - vi;
+            if (d.dot(d) < t * t)
+            {
+                remap[j] = i;
+                geometry.vertices[j] = vi;
+            }
+        }
+    }
+
+    std::vector<int> tri(static_cast<size_t>(nt) * 3);
+    for (int k = 0; k < nt; ++k)
+        for (int j = 0; j < 3; ++j) tri[k * 3 + j] = remap[vertexIndex(geometry.triangles[k], j)];
+
+    auto pos = [&](int k, int j) -> const Vector3& { return geometry.vertices[vertexIndex(geometry.triangles[k], j)]; };
+    for (int k = 0; k < nt; ++k)
+    {
+        const Vector3 &pa = pos(k, 0), &pb = pos(k, 1), &pc = pos(k, 2);
+        const Vector3 m = (pa + pb + pc) / 3.0f;
+        const int a = tri[k * 3], b = tri[k * 3 + 1], c = tri[k * 3 + 2];
+        const Vector3* named = nullptr;
+        if (a == b) named = &pa;
+        else if (b == c) named = &pb;
+        else if (c == a) named = &pb;
+        else if (pa.x == pb.x && pa.y == pb.y && pa.z == pb.z) named = &pa;
+        else if (pb.x == pc.x && pb.y == pc.y && pb.z == pc.z) named = &pb;
+        else if (pc.x == pa.x && pc.y == pa.y && pc.z == pa.z) named = &pa;
+        if (named)
+            throw landscape::surface_error(m, msgDegenerate, k, messageInt(named->x), messageInt(named->y),
+                                           messageInt(named->z));
+        // Heights of the flattened triangle: twice its area over each edge's length.
+        const float area2 = std::fabs((pb.x - pa.x) * (pc.z - pa.z) - (pb.z - pa.z) * (pc.x - pa.x));
+        const float lab = std::hypot(pb.x - pa.x, pb.z - pa.z);
+        const float lbc = std::hypot(pc.x - pb.x, pc.z - pb.z);
+        const float lca = std::hypot(pa.x - pc.x, pa.z - pc.z);
+        if (!(area2 / lab >= 0.5f) || !(area2 / lbc >= 0.5f) || !(area2 / lca >= 0.5f))
+            throw landscape::surface_error(m, msgDegenerateSegment, k, messageInt(m.x), messageInt(m.y),
+                                           messageInt(m.z));
+    }
+
+    // Duplicates: the first pair g < k in order of g, then k.
+    {
+        std::map<std::array<int, 3>, std::vector<int>> byCorners;
+        for (int k = 0; k < nt; ++k)
+        {
+            std::array<int, 3> key = {tri[k * 3], tri[k * 3 + 1], tri[k * 3 + 2]};
+            std::sort(key.begin(), key.end());
+            byCorners[key].push_back(k);
+        }
+        int bestG = -1, bestK = -1;
+        for (const auto& entry : byCorners)
+            if (entry.second.size() > 1 && (bestG < 0 || entry.second[0] < bestG))
+            {
+                bestG = entry.second[0];
+                bestK = entry.second[1];
+            }
+        if (bestG >= 0)
+        {
+            const Vector3 m = (pos(bestG, 0) + pos(bestG, 1) + pos(bestG, 2)) / 3.0f;
+            throw landscape::surface_error(m, msgDuplicate, bestG, bestK, messageInt(m.x), messageInt(m.y),
+                                           messageInt(m.z));
+        }
+    }
+
+    // Neighbours across edges, else the border the edge lies on.
+    std::map<std::pair<int, int>, std::vector<int>> byEdge;
+    for (int k = 0; k < nt; ++k)
+        for (int j = 0; j < 3; ++j)
+        {
+            const int u = tri[k * 3 + j], v = tri[k * 3 + (j + 1) % 3];
+            byEdge[{std::min(u, v), std::max(u, v)}].push_back(k);
+        }
+    struct BorderEntry
+    {
+        float coordinate;
+        int triangle;
+        int edge;
+    };
+    std::vector<BorderEntry> sides[4];
+    std::vector<TriangleLinks> result(nt);
+    for (int k = 0; k < nt; ++k)
+        for (int j = 0; j < 3; ++j)
+        {
+            const int u = tri[k * 3 + j], v = tri[k * 3 + (j + 1) % 3];
+            FaceLink& link = result[k].edge[j];
+            int other = -1;
+            for (int candidate : byEdge[{std::min(u, v), std::max(u, v)}])
+                if (candidate != k)
+                {
+                    other = candidate;
+                    break;
+                }
+            if (other >= 0)
+            {
+                link.side = 0;
+                link.index = static_cast<int16_t>(other);
+                continue;
+            }
+            const Vector3& e0 = pos(k, j);
+            const Vector3& e1 = pos(k, (j + 1) % 3);
+            float cu = 0.0f, cv = 0.0f;
+            const int code = borderSide(10000, e0, e1, cu, cv);
+            if (code == 0)
+                throw landscape::surface_error((e0 + e1) * 0.5f, msgNoNeighbour, k, messageInt(e0.x), messageInt(e0.z),
+                                               messageInt(e1.x), messageInt(e1.z));
+            link.side = static_cast<int16_t>(code);
+            sides[code - 1].push_back({(cu + cv) * 0.5f, k, j});
+        }
+    for (int s = 0; s < 4; ++s)
+    {
+        std::stable_sort(sides[s].begin(), sides[s].end(),
+                         [](const BorderEntry& a, const BorderEntry& b) { return a.coordinate < b.coordinate; });
+        std::vector<int32_t> list;
+        for (size_t i = 0; i < sides[s].size(); ++i)
+        {
+            list.push_back(sides[s][i].triangle);
+            result[sides[s][i].triangle].edge[sides[s][i].edge].index = static_cast<int16_t>(i);
+        }
+        setBorder(s + 1, list.data(), static_cast<int>(list.size()), &arena);
+    }
+    setLinks(result.data(), nt, &arena);
+}
+
+void Square::copyFrom(const Square& src, const SurfaceMaterialMap& materials, misc::ImageArena& arena)
+{
+    geometry.copyFrom(src.geometry, arena);
+    startTriangle = src.startTriangle;
+    copyArray(links, src.links, arena);
+    for (int k = 0; k < 4; ++k) copyArray(borders[k], src.borders[k], arena);
+    copyArray(triangleParts, src.triangleParts, arena);
+    const int n = static_cast<int>(src.parts.size());
+    if (n)
+    {
+        parts.create(n, arena);
+        for (int i = 0; i < n; ++i)
+        {
+            const SquarePart& from = src.parts[i];
+            SquarePart& to = parts[i];
+            to = from;
+            to.geometry = &geometry;
+            const SurfaceMaterial* material = from.material.get();
+            SurfaceMaterial* copy = nullptr;
+            if (material)
+            {
+                auto it = materials.find(material);
+                if (it != materials.end() && it->second)
+                    copy = it->second;
+                else
+                {
+                    copy = new (arena) SurfaceMaterial();
+                    copy->assign(*material, arena);
+                }
+            }
+            to.material = copy;
+        }
+    }
+    const int nv = static_cast<int>(geometry.vertices.size());
+    bounds.compute(nv ? &geometry.vertices[0] : nullptr, nv);
+}
+
+bool Square::operator==(const Square& other) const
+{
+    if (!(geometry == other.geometry) || startTriangle != other.startTriangle) return false;
+    if (parts.size() != other.parts.size()) return false;
+    for (int i = 0; i < static_cast<int>(parts.size()); ++i)
+    {
+        const SquarePart& a = parts[i];
+        const SquarePart& b = other.parts[i];
+        if (a.firstTriangle != b.firstTriangle || a.firstVertex != b.firstVertex || a.triangleCount != b.triangleCount ||
+            a.vertexCount != b.vertexCount || a.code != b.code || a.codeExtra != b.codeExtra)
+            return false;
+        const SurfaceMaterial* ma = a.material.get();
+        const SurfaceMaterial* mb = b.material.get();
+        if ((ma == nullptr) != (mb == nullptr)) return false;
+        if (ma && !materialsEqual(*ma, *mb)) return false;
+    }
+    if (!bytesEqual(links, other.links)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!bytesEqual(borders[k], other.borders[k])) return false;
+    return true;
+}

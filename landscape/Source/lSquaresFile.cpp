@@ -1,0 +1,423 @@
+// Squares file: the checked reader, the grid lookups, and the builder that writes the file.
+#include "landscape/include/lSquaresFile.h"
+
+#include "landscape/Source/lImageCheck.h"
+#include "platform/win32/files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace
+{
+int64_t cellCount(SquareKey min, SquareKey max)
+{
+    return static_cast<int64_t>(max.x - min.x) * (max.z - min.z);
+}
+
+bool inRange(SquareKey key, SquareKey min, SquareKey max)
+{
+    return key.x >= min.x && key.x < max.x && key.z >= min.z && key.z < max.z;
+}
+
+int cellIndex(SquareKey key, SquareKey min, SquareKey max)
+{
+    return (key.x - min.x) * (max.z - min.z) + (key.z - min.z);
+}
+
+// Range of the root at a level: minimum shifted, (maximum - 1) shifted plus one.
+void levelRange(const lSquaresFile& root, int level, SquareKey& min, SquareKey& max)
+{
+    min = SquareKey(root.minX >> level, root.minZ >> level);
+    max = SquareKey(((root.maxX - 1) >> level) + 1, ((root.maxZ - 1) >> level) + 1);
+}
+
+// Every record the root reaches, checked before any query uses it.
+void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const char* fileName)
+{
+    landscape::ImageCheck check(file.data(), file.size(), "SURFACE", fileName);
+    const int32_t defaults = check.array(r.defaultSquares, "default squares");
+    for (int32_t i = 0; i < defaults; ++i) check.square(r.defaultSquares[i], "default square");
+    const int32_t layers = check.array(r.layers, "layers");
+    for (int32_t i = 0; i < layers; ++i)
+    {
+        const lSquareLayer& layer = r.layers[i];
+        if (layer.max.x < layer.min.x || layer.max.z < layer.min.z) check.fail("layer range");
+        if (check.array(layer.cells, "layer cells") != cellCount(layer.min, layer.max)) check.fail("layer cell count");
+        for (int32_t c = 0; c < layer.cells.size(); ++c) check.square(layer.cells[c], "layer cell");
+    }
+    const int32_t levels = check.array(r.heightLevels, "height levels");
+    for (int32_t i = 0; i < levels; ++i)
+    {
+        const lHeightLevel& level = r.heightLevels[i];
+        if (level.max.x < level.min.x || level.max.z < level.min.z) check.fail("height level range");
+        if (check.array(level.heights, "height values") != cellCount(level.min, level.max))
+            check.fail("height value count");
+    }
+}
+
+uint64_t hashBytes(uint64_t h, const void* data, size_t n)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+template <class T> uint64_t hashArray(uint64_t h, const misc::RelArray<T>& a)
+{
+    const int32_t n = a.size();
+    h = hashBytes(h, &n, sizeof n);
+    return n ? hashBytes(h, &a[0], sizeof(T) * n) : h;
+}
+
+// A key of the squares that can be equal: equal squares always have equal keys.
+uint64_t squareHash(const Square& s)
+{
+    uint64_t h = 14695981039346656037ull;
+    h = hashArray(h, s.geometry.triangles);
+    h = hashArray(h, s.geometry.vertices);
+    h = hashBytes(h, &s.startTriangle, sizeof s.startTriangle);
+    const int32_t np = s.parts.size();
+    return hashBytes(h, &np, sizeof np);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void lSquareLayer::init(const lSquaresFile& root, int32_t layerNumber, misc::ImageArena& arena)
+{
+    layer = layerNumber;
+    level = static_cast<int32_t>(layerLevel(static_cast<unsigned>(layerNumber)));
+    levelRange(root, level, min, max);
+    cells.create(static_cast<int32_t>(std::max<int64_t>(0, cellCount(min, max))), arena);
+}
+
+misc::RelPointer<Square>* lSquareLayer::cell(SquareKey key)
+{
+    if (!inRange(key, min, max)) return nullptr;
+    return &cells[cellIndex(key, min, max)];
+}
+
+const misc::RelPointer<Square>* lSquareLayer::cell(SquareKey key) const
+{
+    if (!inRange(key, min, max)) return nullptr;
+    return &cells[cellIndex(key, min, max)];
+}
+
+void lHeightLevel::init(const lSquaresFile& root, int32_t level, misc::ImageArena& arena)
+{
+    levelRange(root, level, min, max);
+    heights.create(static_cast<int32_t>(std::max<int64_t>(0, cellCount(min, max))), arena);
+}
+
+float* lHeightLevel::value(SquareKey key)
+{
+    if (!inRange(key, min, max)) return nullptr;
+    return &heights[cellIndex(key, min, max)];
+}
+
+const float* lHeightLevel::value(SquareKey key) const
+{
+    if (!inRange(key, min, max)) return nullptr;
+    return &heights[cellIndex(key, min, max)];
+}
+
+bool lSquareInputKey::operator<(const lSquareInputKey& o) const
+{
+    if (key < o.key) return true;
+    if (o.key < key) return false;
+    if (layer != o.layer) return layer < o.layer;
+    return level < o.level;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader and lookups
+
+bool getFileWriteTime(const char* fileName, FILETIME& writeTime)
+{
+    writeTime.dwLowDateTime = 0;
+    writeTime.dwHighDateTime = 0;
+    if (!fileName) return false;
+    HANDLE h = CreateFileA(fileName, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileTime(h, nullptr, nullptr, &writeTime);
+    CloseHandle(h);
+    if (!ok)
+    {
+        writeTime.dwLowDateTime = 0;
+        writeTime.dwHighDateTime = 0;
+        return false;
+    }
+    return true;
+}
+
+lSquaresFile* lSquaresFile::open(const char* fileName, misc::MappedFile& file, FILETIME& writeTime)
+{
+    writeTime.dwLowDateTime = 0;
+    writeTime.dwHighDateTime = 0;
+    if (!file.open(fileName, true)) return nullptr;
+    getFileWriteTime(fileName, writeTime);
+    lSquaresFile* root = nullptr;
+    file.get(0, root, "lSquaresFile");
+    if (root->version != currentVersion) return nullptr;
+    checkSquaresFile(*root, file, fileName);
+    return root;
+}
+
+SquareKey lSquaresFile::getMinKey() const
+{
+    return layers.size() ? layers[0].min : SquareKey(0, 0);
+}
+
+SquareKey lSquaresFile::getMaxKey() const
+{
+    return layers.size() ? layers[0].max : SquareKey(0, 0);
+}
+
+const Square* lSquaresFile::findSquare(SquareKey key, unsigned layer) const
+{
+    if (layer >= static_cast<unsigned>(layers.size())) return nullptr;
+    const lSquareLayer& l = layers[layer];
+    if (const misc::RelPointer<Square>* cell = l.cell(key)) return cell->get();
+    if (l.level >= 0 && l.level < defaultSquares.size()) return defaultSquares[l.level].get();
+    return nullptr;
+}
+
+float lSquaresFile::getMaxHeight(SquareKey key, int level) const
+{
+    if (level < 0 || level >= heightLevels.size()) return 0.0f;
+    const float* v = heightLevels[level].value(key);
+    return v ? *v : 0.0f;
+}
+
+bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
+{
+    if (!layers.size()) return false;
+    SquareKey lo = worldToSquareKey(box.min.x, box.min.z, 0);
+    SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
+    // Keys beyond one ring around layer 0 all give the same default square; the ring stands for them.
+    const lSquareLayer& l = layers[0];
+    const int x0 = std::max<int>(lo.x, l.min.x - 1), x1 = std::min<int>(hi.x, l.max.x);
+    const int z0 = std::max<int>(lo.z, l.min.z - 1), z1 = std::min<int>(hi.z, l.max.z);
+    for (int x = x0; x <= x1; ++x)
+        for (int z = z0; z <= z1; ++z)
+        {
+            const SquareKey key(x, z);
+            const Square* s = findSquare(key, 0);
+            if (!s) continue;
+            const Vector3 c = squareCenter(key);
+            const Vector3 bmin = box.min - c, bmax = box.max - c;
+            for (int i = 0; i < s->parts.size(); ++i)
+            {
+                const SquarePart& p = s->parts[i];
+                const SurfaceMaterial* m = p.material.get();
+                if (!m) continue;
+                const int32_t id = m->typeId();
+                if (id != 1 && id != 7) continue;
+                const Box3& pb = p.bounds.box;
+                if (bmin.x <= pb.max.x && bmax.x >= pb.min.x && bmin.y <= pb.max.y && bmax.y >= pb.min.y &&
+                    bmin.z <= pb.max.z && bmax.z >= pb.min.z)
+                    return true;
+            }
+        }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builder
+
+namespace
+{
+using SquareIndex = std::unordered_map<uint64_t, std::vector<Square*>>;
+
+Square* addSquareIndexed(const Square& input, std::vector<Square*>& written, SquareIndex& index,
+                         const SurfaceMaterialMap& materials, misc::ImageArena& arena, std::string& errors)
+{
+    const uint64_t h = squareHash(input);
+    std::vector<Square*>& bucket = index[h];
+    for (Square* w : bucket)
+        if (*w == input) return w;
+    const int32_t mark = arena.used();
+    try
+    {
+        Square* s = new (arena) Square();
+        s->copyFrom(input, materials, arena);
+        written.push_back(s);
+        bucket.push_back(s);
+        return s;
+    }
+    catch (const char* text)
+    {
+        errors += text;
+    }
+    catch (const misc::error& e)
+    {
+        errors += e.message();
+    }
+    errors += "\n";
+    // The failed copy's records are given back.
+    if (arena.isOpen() && arena.used() >= mark) arena.setUsed(mark);
+    return nullptr;
+}
+} // namespace
+
+Square* lSquaresFile::addSquare(const Square& input, std::vector<Square*>& written, const SurfaceMaterialMap& materials,
+                                misc::ImageArena& arena, std::string& errors)
+{
+    SquareIndex index;
+    for (Square* w : written) index[squareHash(*w)].push_back(w);
+    return addSquareIndexed(input, written, index, materials, arena, errors);
+}
+
+void lSquaresFile::buildHeightLevels(int count, misc::ImageArena& arena)
+{
+    heightLevels.create(count + 1, arena);
+    for (int i = 0; i <= count && i < heightLevels.size(); ++i)
+    {
+        lHeightLevel& level = heightLevels[i];
+        level.init(*this, i, arena);
+        if (i > 0)
+        {
+            const lHeightLevel& below = heightLevels[i - 1];
+            for (int x = below.min.x; x < below.max.x; ++x)
+                for (int z = below.min.z; z < below.max.z; ++z)
+                {
+                    float* v = level.value(SquareKey(x >> 1, z >> 1));
+                    const float b = *below.value(SquareKey(x, z));
+                    if (v && b > *v) *v = b;
+                }
+        }
+        int feeding = -1;
+        if (i == 0 && layers.size() > 0) feeding = 0;
+        if (i == 1 && layers.size() > 2) feeding = 2;
+        if (feeding < 0) continue;
+        const lSquareLayer& layer = layers[feeding];
+        for (int x = level.min.x; x < level.max.x; ++x)
+            for (int z = level.min.z; z < level.max.z; ++z)
+            {
+                const misc::RelPointer<Square>* cell = layer.cell(SquareKey(x, z));
+                if (!cell || !*cell) continue;
+                float* v = level.value(SquareKey(x, z));
+                const float h = cell->get()->maxHeight();
+                if (h > *v) *v = h;
+            }
+    }
+}
+
+void buildSquaresFile(const char* fileName, const char* oldFileName, const std::map<lSquareInputKey, const Square*>& input,
+                      const Square* defaultLevel0, const Square* defaultLevel1, std::string& errors,
+                      std::set<SquareKey>& failedKeys)
+{
+    // Range of the input in level-0 units, and its layer count.
+    bool haveRange = false;
+    int minX = 0, maxX = 0, minZ = 0, maxZ = 0, layerCount = 0;
+    auto extend = [&](int x0, int z0, int x1, int z1) {
+        if (!haveRange)
+        {
+            minX = x0, minZ = z0, maxX = x1, maxZ = z1;
+            haveRange = true;
+            return;
+        }
+        minX = std::min(minX, x0), minZ = std::min(minZ, z0);
+        maxX = std::max(maxX, x1), maxZ = std::max(maxZ, z1);
+    };
+    for (const auto& entry : input)
+    {
+        const int level = std::clamp(entry.first.level, 0, 15);
+        const int x = entry.first.key.x * (1 << level), z = entry.first.key.z * (1 << level);
+        extend(x, z, x + (1 << level), z + (1 << level));
+        layerCount = std::max(layerCount, entry.first.layer + 1);
+    }
+
+    misc::MappedFile oldMapping;
+    FILETIME oldTime;
+    const lSquaresFile* old = oldFileName ? lSquaresFile::open(oldFileName, oldMapping, oldTime) : nullptr;
+    if (old)
+    {
+        extend(old->minX, old->minZ, old->maxX, old->maxZ);
+        layerCount = std::max<int>(layerCount, old->layers.size());
+    }
+
+    misc::ImageArena arena(8);
+    arena.open(fileName, static_cast<int32_t>(std::min<int64_t>(int64_t(old ? oldMapping.size() : 0) + 0x2000000, INT32_MAX)));
+    lSquaresFile* root = new (arena) lSquaresFile();
+    root->minX = minX, root->maxX = maxX, root->minZ = minZ, root->maxZ = maxZ;
+    root->layers.create(layerCount, arena);
+    root->defaultSquares.create(2, arena);
+    for (int i = 0; i < layerCount; ++i) root->layers[i].init(*root, i, arena);
+
+    // Every material once.
+    SurfaceMaterialMap materials;
+    auto collect = [&](const Square* s) {
+        if (!s) return;
+        for (int i = 0; i < s->parts.size(); ++i)
+            if (const SurfaceMaterial* m = s->parts[i].material.get()) materials.emplace(m, nullptr);
+    };
+    for (const auto& entry : input) collect(entry.second);
+    if (old)
+    {
+        for (int i = 0; i < old->layers.size(); ++i)
+            for (int c = 0; c < old->layers[i].cells.size(); ++c) collect(old->layers[i].cells[c].get());
+        for (int i = 0; i < old->defaultSquares.size(); ++i) collect(old->defaultSquares[i].get());
+    }
+    copySurfaceMaterials(materials, arena);
+
+    std::vector<Square*> written;
+    SquareIndex index;
+    auto copyDefault = [&](int slot, const Square* s) {
+        if (!s) return;
+        Square* copy = new (arena) Square();
+        copy->copyFrom(*s, materials, arena);
+        written.push_back(copy);
+        index[squareHash(*copy)].push_back(copy);
+        root->defaultSquares[slot] = copy;
+    };
+    // An old default carries over to its own slot, so a merge keeps the level-1 default too.
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const Square* given = slot == 0 ? defaultLevel0 : defaultLevel1;
+        if (given)
+            copyDefault(slot, given);
+        else if (old && slot < old->defaultSquares.size())
+            copyDefault(slot, old->defaultSquares[slot].get());
+    }
+
+    auto place = [&](SquareKey key, int layer) {
+        const int level = static_cast<int>(layerLevel(static_cast<unsigned>(layer)));
+        const Square* source = nullptr;
+        auto it = input.find(lSquareInputKey{key, layer, level});
+        if (it != input.end())
+            source = it->second;
+        else if (old)
+            source = old->findSquare(key, static_cast<unsigned>(layer));
+        if (!source) return;
+        misc::RelPointer<Square>* cell = root->layers[layer].cell(key);
+        if (!cell) return;
+        Square* s = addSquareIndexed(*source, written, index, materials, arena, errors);
+        if (s)
+            *cell = s;
+        else
+            failedKeys.insert(key);
+    };
+
+    for (int x = minX; x < maxX; ++x)
+        for (int z = minZ; z < maxZ; ++z)
+            for (int layer = 0; layer < 2 && layer < layerCount; ++layer) place(SquareKey(x, z), layer);
+
+    for (int x = minX >> 1; x < (maxX >> 1); ++x)
+    {
+        for (int z = minZ >> 1; z < (maxZ >> 1); ++z)
+            for (int layer = 2; layer < layerCount; ++layer) place(SquareKey(x, z), layer);
+        root->buildHeightLevels(5, arena);
+    }
+
+    oldMapping.close();
+    if (!failedKeys.empty())
+    {
+        arena.release();
+        return;
+    }
+    arena.writeFile();
+}

@@ -1,0 +1,390 @@
+// lSurfaceImpl: caches of squares and blocks, point queries, segment walks and spiral searches.
+#include "landscape/include/lSurface.h"
+
+#include "landscape/include/lPointOnSurface.h"
+#include "math/MathConstants.h"
+
+#include <cmath>
+
+namespace landscape
+{
+namespace
+{
+lSurface* globalLandSurface = nullptr;
+
+// Longest segment the walks follow.
+constexpr float maxSegmentLength = 1000000.0f;
+
+void clampSegment(const Vector3& from, Vector3& to)
+{
+    const Vector3 d = to - from;
+    const float len = d.length();
+    if (len > maxSegmentLength) to = from + d * (maxSegmentLength / len);
+}
+
+// Squares a walk may visit: the ground track crosses at most one border per square edge length.
+int squareWalkBound(const Vector3& from, const Vector3& to)
+{
+    const float span = std::fabs(to.x - from.x) + std::fabs(to.z - from.z);
+    return static_cast<int>(span / 10000.0f) + 8;
+}
+
+Vector3 localOf(const Vector3& p, const Vector3& centre)
+{
+    return Vector3(p.x - centre.x, p.y, p.z - centre.z);
+}
+
+Vector3 worldOf(const Vector3& p, const Vector3& centre)
+{
+    return Vector3(p.x + centre.x, p.y, p.z + centre.z);
+}
+
+// The opposite border code of a neighbour's side.
+int16_t oppositeCode(int code)
+{
+    return static_cast<int16_t>(((code - 1) ^ 1) + 1);
+}
+} // namespace
+
+int lSurface::lShape::getFaceType(int face) const
+{
+    return square ? square->faceType(face) : surfaceTypeUndef;
+}
+
+lSurfaceDataManager& defaultSurfaceDataManager()
+{
+    static lSurfaceDataManagerStub stub;
+    return stub;
+}
+
+lSurfaceImpl::~lSurfaceImpl()
+{
+    close();
+}
+
+void lSurfaceImpl::open(lSurfaceDataManager* manager, const char* path)
+{
+    close();
+    manager_ = manager ? manager : &defaultSurfaceDataManager();
+    try
+    {
+        root_ = lSquaresFile::open(path, file_, fileTime_);
+    }
+    catch (...)
+    {
+        file_.close();
+        throw;
+    }
+    if (!root_)
+    {
+        file_.close();
+        throw misc::error("can't open SURFACE file %s, cause: %s", path ? path : "", "???");
+    }
+    min_ = SquareKey(root_->minX, root_->minZ);
+    max_ = SquareKey(root_->maxX, root_->maxZ);
+}
+
+void lSurfaceImpl::close()
+{
+    // Blocks and squares hold shapes, so they go first.
+    regions_.clear();
+    squares_.clear();
+    shapes_.clear();
+    root_ = nullptr;
+    file_.close();
+}
+
+void lSurfaceImpl::release()
+{
+    delete this;
+}
+
+void lSurfaceImpl::getSquareRange(SquareKey& min, SquareKey& max) const
+{
+    min = min_;
+    max = max_;
+}
+
+void lSurfaceImpl::getBlockRange(SquareKey& min, SquareKey& max) const
+{
+    min = SquareKey(min_.x >> 1, min_.z >> 1);
+    max = SquareKey(max_.x >> 1, max_.z >> 1);
+}
+
+lSurface::lShape* lSurfaceImpl::shapeOf(const Square* square)
+{
+    if (!square) return nullptr;
+    auto it = shapes_.find(square);
+    if (it != shapes_.end()) return it->second.get();
+    lShape* shape = (manager_ ? manager_ : &defaultSurfaceDataManager())->createShape();
+    shape->square = square;
+    shapes_[square].set(shape);
+    shape->onCreate();
+    return shape;
+}
+
+lSurface::lSquare* lSurfaceImpl::getSquare(SquareKey key)
+{
+    auto it = squares_.find(key);
+    if (it != squares_.end()) return it->second.get();
+    lSquare* s = (manager_ ? manager_ : &defaultSurfaceDataManager())->createSquare();
+    s->key = key;
+    lShape* shape0 = shapeOf(findSquare(key, 0));
+    s->layer0.set(shape0);
+    lShape* shape1 = shapeOf(findSquare(key, 1));
+    s->layer1.set(shape1 ? shape1 : shape0);
+    squares_[key].set(s);
+    s->onCreate();
+    return s;
+}
+
+lSurface::lRegion* lSurfaceImpl::getRegion(SquareKey blockKey)
+{
+    auto it = regions_.find(blockKey);
+    if (it != regions_.end()) return it->second.get();
+    lRegion* r = (manager_ ? manager_ : &defaultSurfaceDataManager())->createRegion();
+    r->key = blockKey;
+    r->layer2.set(shapeOf(findSquare(blockKey, 2)));
+    r->layer3.set(shapeOf(findSquare(blockKey, 3)));
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            r->children[i * 2 + j].set(getSquare(SquareKey(2 * blockKey.x + i, 2 * blockKey.z + j)));
+    regions_[blockKey].set(r);
+    r->onCreate();
+    return r;
+}
+
+const Square* lSurfaceImpl::findSquare(SquareKey key, unsigned layer) const
+{
+    return root_ ? root_->findSquare(key, layer) : nullptr;
+}
+
+const Square* lSurfaceImpl::cachedSquare(SquareKey key)
+{
+    if (!root_) return nullptr;
+    lSquare* s = getSquare(key);
+    return s && s->layer0 ? s->layer0->square : nullptr;
+}
+
+float lSurfaceImpl::getMaxHeightAround(float x, float z, float r)
+{
+    float result = 0.0f;
+    const float dx[4] = {-r, r, -r, r};
+    const float dz[4] = {-r, -r, r, r};
+    for (int i = 0; i < 4; ++i)
+        if (const Square* s = cachedSquare(worldToSquare(x + dx[i], z + dz[i])))
+            if (s->maxHeight() > result) result = s->maxHeight();
+    return result;
+}
+
+float lSurfaceImpl::getMaxHeight(SquareKey key, unsigned layer) const
+{
+    return root_ ? root_->getMaxHeight(key, static_cast<int>(layerLevel(layer))) : 0.0f;
+}
+
+float lSurfaceImpl::getHeight(float x, float z) const
+{
+    if (!root_) return 0.0f;
+    const SquareKey key = worldToSquareKey(x, z, 0);
+    const Square* s = root_->findSquare(key, 0);
+    if (!s) return 0.0f;
+    const Vector3 c = squareCenter(key);
+    return s->heightAt(x - c.x, z - c.z, c);
+}
+
+void lSurfaceImpl::getTriangle(SquareKey key, int face, Vector3& a, Vector3& b, Vector3& c, Vector3& normal) const
+{
+    a = b = c = Vector3();
+    normal = Vector3(0.0f, 1.0f, 0.0f);
+    const Square* s = findSquare(key, 0);
+    if (!s || face < 0 || face >= s->triangleCount()) return;
+    const Vector3 centre = squareCenter(key);
+    s->getTriangle(face, a, b, c, normal);
+    a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+}
+
+void lSurfaceImpl::getTriangleAt(float x, float z, Vector3& a, Vector3& b, Vector3& c, Vector3& normal)
+{
+    a = b = c = Vector3();
+    normal = Vector3(0.0f, 1.0f, 0.0f);
+    Vector3 centre;
+    const SquareKey key = worldToSquare(x, z, &centre);
+    const Square* s = cachedSquare(key);
+    if (!s) return;
+    const int face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
+    if (face < 0) return;
+    s->getTriangle(face, a, b, c, normal);
+    a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+}
+
+int lSurfaceImpl::findFace(float x, float z, int& face, SquareKey& key)
+{
+    Vector3 centre;
+    key = worldToSquare(x, z, &centre);
+    face = -1;
+    if (const Square* s = cachedSquare(key)) face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
+    return face;
+}
+
+int lSurfaceImpl::getSurfaceType(float x, float z)
+{
+    Vector3 centre;
+    const SquareKey key = worldToSquare(x, z, &centre);
+    if (!root_) return 0;
+    lSquare* s = getSquare(key);
+    if (!s || !s->layer0) return 0;
+    const int face = s->layer0->square->findTrg(-1, x - centre.x, z - centre.z, centre);
+    return s->layer0->getFaceType(face);
+}
+
+bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* hit)
+{
+    Vector3 to = toIn;
+    clampSegment(from, to);
+    SquareKey key = worldToSquare(from.x, from.z);
+    SquareCursor cursor;
+    cursor.reset();
+    const int bound = squareWalkBound(from, to);
+    for (int visited = 0; visited < bound; ++visited)
+    {
+        const Square* s = cachedSquare(key);
+        if (!s) return false;
+        const Vector3 centre = squareCenter(key);
+        const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
+        if (visited == 0)
+        {
+            const int face = s->findTrg(-1, s0.x, s0.z, centre);
+            cursor.side = 0;
+            cursor.index = static_cast<int16_t>(face);
+            if (face >= 0 && s->planeHeight(face, s0.x, s0.z) >= from.y)
+            {
+                if (hit) *hit = from;
+                return true;
+            }
+        }
+        Vector3 local;
+        if (s->segmentWalk(s0, s1, cursor, &local))
+        {
+            if (hit) *hit = worldOf(local, centre);
+            return true;
+        }
+        if (cursor.side == 0) return false;
+        const int code = cursor.side;
+        key = neighbourKey(key, static_cast<int16_t>(code - 1));
+        cursor.side = oppositeCode(code);
+    }
+    return false;
+}
+
+int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& toIn, Vector3* points, int maxCount)
+{
+    if (maxCount <= 0) return 0;
+    Vector3 to = toIn;
+    clampSegment(from, to);
+    SquareKey key = worldToSquare(from.x, from.z);
+    SquareCursor cursor;
+    cursor.reset();
+    int count = 0;
+    const int bound = squareWalkBound(from, to);
+    for (int visited = 0; visited < bound; ++visited)
+    {
+        const Square* s = cachedSquare(key);
+        if (!s) return count;
+        const Vector3 centre = squareCenter(key);
+        const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
+        if (visited == 0)
+        {
+            cursor.side = 0;
+            cursor.index = static_cast<int16_t>(s->findTrg(-1, s0.x, s0.z, centre));
+        }
+        const int n = s->collectCrossings(s0, s1, points + count, maxCount - count, cursor);
+        for (int i = 0; i < n; ++i) points[count + i] = worldOf(points[count + i], centre);
+        count += n;
+        if (count >= maxCount) return maxCount;
+        if (cursor.side == 0) return count;
+        const int code = cursor.side;
+        key = neighbourKey(key, static_cast<int16_t>(code - 1));
+        cursor.side = oppositeCode(code);
+    }
+    return count;
+}
+
+bool lSurfaceImpl::spiralStep(Vector3& offset, float& radius, float& step, float maxRadius)
+{
+    if (radius >= maxRadius) return false;
+    offset = offset.rotateY(step / radius);
+    const float d = step * step / (6.2831855f * radius * radius);
+    offset = offset + offset * d;
+    radius = radius + d * radius;
+    step = step + d * step * 0.67f;
+    return true;
+}
+
+bool lSurfaceImpl::findNearestSeaOrLand(const Vector3& from, Vector3& point, bool wantSea, float maxRadius)
+{
+    lPointOnSurface p;
+    p.SetPosition(from);
+    Vector3 offset(0.0f, 0.0f, 10.0f);
+    float radius = 10.0f, step = 5.0f;
+    for (;;)
+    {
+        const bool test = wantSea ? p.IsSea() : p.IsWater();
+        if (test == wantSea)
+        {
+            point = p.GetPosition();
+            return true;
+        }
+        p.SetPosition(from + offset);
+        if (!spiralStep(offset, radius, step, maxRadius)) return false;
+    }
+}
+
+bool lSurfaceImpl::findFlatPlace(const Vector3& from, Vector3& point, float angle, float maxRadius)
+{
+    const float minNormalY = mathf::cos(angle);
+    const float maxSlope = mathf::tan(angle);
+    const float cornerX[4] = {75.0f, -75.0f, -75.0f, 75.0f};
+    const float cornerZ[4] = {75.0f, 75.0f, -75.0f, -75.0f};
+    lPointOnSurface p;
+    p.SetPosition(from);
+    Vector3 offset(0.0f, 0.0f, 10.0f);
+    float radius = 10.0f, step = 5.0f;
+    for (;;)
+    {
+        bool pass = !p.IsWater() && p.GetNormal().y > minNormalY;
+        if (pass)
+        {
+            const Vector3 centre = p.GetPosition();
+            for (int i = 0; i < 4 && pass; ++i)
+            {
+                lPointOnSurface corner;
+                corner.SetXZ(centre.x + cornerX[i], centre.z + cornerZ[i]);
+                pass = corner.GetNormal().y > minNormalY &&
+                       !(std::fabs(corner.GetHeight() - centre.y) / 75.0f > maxSlope);
+            }
+            if (pass)
+            {
+                point = centre;
+                return true;
+            }
+        }
+        p.SetPosition(from + offset);
+        if (!spiralStep(offset, radius, step, maxRadius)) return false;
+    }
+}
+
+lSurface* createSurface()
+{
+    return new lSurfaceImpl();
+}
+} // namespace landscape
+
+void setLandSurface(landscape::lSurface* surface)
+{
+    landscape::globalLandSurface = surface;
+}
+
+landscape::lSurface* getLandSurface()
+{
+    return landscape::globalLandSurface;
+}

@@ -1,0 +1,285 @@
+// Squares file: the builder (sharing, merge, height pyramid, failures), the reader and its checks.
+#include "TerrainFixture.h"
+
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+using namespace terrain_test;
+
+struct OpenedFile
+{
+    misc::MappedFile mapping;
+    FILETIME time{};
+    const lSquaresFile* root = nullptr;
+    explicit OpenedFile(const std::string& path) { root = lSquaresFile::open(path.c_str(), mapping, time); }
+};
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const misc::error& e)
+    {
+        return e.message();
+    }
+    return "none";
+}
+
+TEST(SquaresFile, BuildAndLookups)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "terrain.bin";
+    SquareMaker maker;
+    TerrainSpec spec;
+    spec.x0 = 5, spec.x1 = 9, spec.z0 = 0, spec.z1 = 1;
+    Square* sea = maker.grid(SquareKey(0, 0), 1, [](float, float) { return -5.0f; }, "Sea");
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, makeSquares(maker, spec), sea, nullptr, errors, failed);
+    ASSERT_TRUE(errors.empty()) << errors;
+
+    OpenedFile f(path);
+    ASSERT_NE(f.root, nullptr);
+    EXPECT_EQ(f.root->version, 1);
+    EXPECT_EQ(f.root->minX, 5);
+    EXPECT_EQ(f.root->maxX, 10);
+    EXPECT_EQ(f.root->minZ, 0);
+    EXPECT_EQ(f.root->maxZ, 2);
+    EXPECT_EQ(f.root->getMinKey(), SquareKey(5, 0));
+    EXPECT_EQ(f.root->getMaxKey(), SquareKey(10, 2));
+    EXPECT_NE(f.time.dwLowDateTime | f.time.dwHighDateTime, 0u);
+
+    const Square* inside = f.root->findSquare(SquareKey(6, 1), 0);
+    ASSERT_NE(inside, nullptr);
+    EXPECT_FLOAT_EQ(inside->heightAt(100, 100, Vector3()), 10.0f);
+    // One beyond the range: the level-0 default square.
+    const Square* outside = f.root->findSquare(SquareKey(10, 1), 0);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->faceType(0), 1);
+    EXPECT_EQ(f.root->findSquare(SquareKey(6, 1), 5), nullptr);
+    // Flat squares at different keys are one record.
+    EXPECT_EQ(inside, f.root->findSquare(SquareKey(9, 0), 0));
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(6, 1), 0), 10.0f);
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(6, 1), f.root->heightLevels.size()), 0.0f);
+}
+
+TEST(SquaresFile, LayerRangesAndDefaultsPerLevel)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "layers.bin";
+    SquareMaker maker;
+    std::map<lSquareInputKey, const Square*> input;
+    Square* flat10 = maker.grid(SquareKey(0, 0), 1, flat);
+    Square* high = maker.grid(SquareKey(0, 0), 1, [](float, float) { return 500.0f; });
+    for (int x = 5; x < 10; ++x)
+        for (int z = 0; z < 4; ++z) input[lSquareInputKey{SquareKey(x, z), 0, 0}] = flat10;
+    input[lSquareInputKey{SquareKey(2, 0), 3, 2}] = high; // layer 3 is of level 2
+    input[lSquareInputKey{SquareKey(3, 1), 2, 1}] = high; // layer 2 is of level 1
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, flat10, flat10, errors, failed);
+    ASSERT_TRUE(errors.empty()) << errors;
+
+    OpenedFile f(path);
+    ASSERT_NE(f.root, nullptr);
+    ASSERT_EQ(f.root->layers.size(), 4);
+    const lSquareLayer& l3 = f.root->layers[3];
+    EXPECT_EQ(l3.level, 2);
+    EXPECT_EQ(l3.min, SquareKey(1, 0));
+    EXPECT_EQ(l3.max, SquareKey(3, 1)); // ((12 - 1) >> 2) + 1 = 3
+    EXPECT_NE(f.root->findSquare(SquareKey(2, 0), 3), nullptr);
+    // Layer 3 is of level 2, and only two default squares exist.
+    EXPECT_EQ(f.root->findSquare(SquareKey(3, 0), 3), nullptr);
+    // An empty cell is null even though a default exists.
+    EXPECT_EQ(f.root->findSquare(SquareKey(1, 0), 3), nullptr);
+    EXPECT_NE(f.root->findSquare(SquareKey(7, 0), 2), nullptr); // level-1 default outside layer 2
+    // Level 1 of the pyramid: the maximum of the four children and of the layer-2 square.
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(3, 1), 1), 500.0f);
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(2, 1), 1), 10.0f);
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(0, 0), 3), 500.0f);
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(0, 0), -1), 0.0f);
+}
+
+TEST(SquaresFile, SingleColumnAtEvenIndexHasNoBlockRow)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "column.bin";
+    SquareMaker maker;
+    TerrainSpec spec;
+    spec.x0 = spec.x1 = 4;
+    spec.z0 = 0, spec.z1 = 3;
+    auto input = makeSquares(maker, spec);
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    OpenedFile f(path);
+    ASSERT_NE(f.root, nullptr);
+    EXPECT_EQ(f.root->heightLevels.size(), 0);
+    EXPECT_EQ(f.root->getMaxHeight(SquareKey(4, 0), 0), 0.0f);
+}
+
+TEST(SquaresFile, MergeWithOlderFile)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "merge.bin";
+    TerrainSpec spec;
+    spec.x0 = 0, spec.x1 = 3, spec.z0 = 0, spec.z1 = 3;
+    SquareMaker maker;
+    Square* level1Default = maker.grid(SquareKey(0, 0), 1, [](float, float) { return 1.0f; });
+    {
+        std::string errors;
+        std::set<SquareKey> failed;
+        buildSquaresFile(path.c_str(), nullptr, makeSquares(maker, spec), nullptr, level1Default, errors, failed);
+        ASSERT_TRUE(errors.empty());
+    }
+    // New squares for two keys, one of them beyond the old range, merged over the same name.
+    std::map<lSquareInputKey, const Square*> update;
+    update[lSquareInputKey{SquareKey(1, 1), 0, 0}] = maker.grid(SquareKey(1, 1), 2, [](float, float) { return 77.0f; });
+    update[lSquareInputKey{SquareKey(5, 2), 0, 0}] = maker.grid(SquareKey(5, 2), 2, [](float, float) { return 55.0f; });
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), path.c_str(), update, nullptr, nullptr, errors, failed);
+    ASSERT_TRUE(errors.empty()) << errors;
+
+    OpenedFile f(path);
+    ASSERT_NE(f.root, nullptr);
+    EXPECT_EQ(f.root->maxX, 6);
+    EXPECT_FLOAT_EQ(f.root->findSquare(SquareKey(1, 1), 0)->heightAt(0, 0, Vector3()), 77.0f);
+    EXPECT_FLOAT_EQ(f.root->findSquare(SquareKey(5, 2), 0)->heightAt(0, 0, Vector3()), 55.0f);
+    EXPECT_FLOAT_EQ(f.root->findSquare(SquareKey(2, 3), 0)->heightAt(0, 0, Vector3()), 10.0f);
+    EXPECT_EQ(f.root->findSquare(SquareKey(4, 0), 0), nullptr);
+    // The old level-1 default is carried over to its own slot.
+    ASSERT_EQ(f.root->defaultSquares.size(), 2);
+    ASSERT_NE(f.root->defaultSquares[1].get(), nullptr);
+    EXPECT_FLOAT_EQ(f.root->defaultSquares[1]->heightAt(0, 0, Vector3()), 1.0f);
+    EXPECT_EQ(f.root->defaultSquares[0].get(), nullptr);
+}
+
+TEST(SquaresFile, FailedSquareWritesNoFile)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "failed.bin";
+    SquareMaker maker;
+    // A square too big for the builder's arena (32 MiB past the old file) cannot be copied.
+    misc::ImageArena& arena = maker.arena();
+    SquareGeometry* g = new (arena) SquareGeometry();
+    g->vertices.create(3000000, arena);
+    Square* huge = new (arena) Square();
+    huge->geometry = *g;
+    std::map<lSquareInputKey, const Square*> input;
+    input[lSquareInputKey{SquareKey(0, 0), 0, 0}] = maker.grid(SquareKey(0, 0), 1, flat);
+    input[lSquareInputKey{SquareKey(1, 0), 0, 0}] = huge;
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    EXPECT_EQ(failed, std::set<SquareKey>{SquareKey(1, 0)});
+    EXPECT_EQ(errors.rfind("Memory overflow", 0), 0u) << errors;
+    EXPECT_EQ(errors.back(), '\n');
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SquaresFile, ForeignShortAndWrongVersionFiles)
+{
+    testing_support::TempDir dir;
+    misc::MappedFile mapping;
+    FILETIME t;
+    EXPECT_EQ(lSquaresFile::open((dir / "missing.bin").c_str(), mapping, t), nullptr);
+    EXPECT_EQ(t.dwLowDateTime | t.dwHighDateTime, 0u);
+
+    std::string bytes(sizeof(lSquaresFile), '\0');
+    bytes[0] = 2;
+    dir.write("v2.bin", bytes);
+    EXPECT_EQ(lSquaresFile::open((dir / "v2.bin").c_str(), mapping, t), nullptr);
+
+    bytes[0] = 1;
+    dir.write("empty.bin", bytes);
+    const lSquaresFile* root = lSquaresFile::open((dir / "empty.bin").c_str(), mapping, t);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getMinKey(), SquareKey(0, 0));
+    EXPECT_EQ(root->findSquare(SquareKey(0, 0), 0), nullptr);
+
+    dir.write("short.bin", bytes.substr(0, 100));
+    const std::string shortPath = dir / "short.bin";
+    const std::string message = errorOf([&] { lSquaresFile::open(shortPath.c_str(), mapping, t); });
+    EXPECT_NE(message.find("try outside file access"), std::string::npos) << message;
+    EXPECT_NE(message.find("short.bin"), std::string::npos) << message;
+}
+
+// Damages one field of a good file and expects the open to name the file.
+TEST(SquaresFile, DamagedRecordsAreRejected)
+{
+    testing_support::TempDir dir;
+    const std::string good = dir / "good.bin";
+    TerrainSpec spec;
+    spec.x0 = 0, spec.x1 = 1, spec.z0 = 0, spec.z1 = 1;
+    spec.height = [](float x, float) { return x * 0.01f; };
+    writeTerrain(good, spec);
+    std::string bytes = dir.read("good.bin");
+    ASSERT_GT(bytes.size(), sizeof(lSquaresFile));
+
+    // Offsets of records inside the good file, found through its own links.
+    OpenedFile f(good);
+    ASSERT_NE(f.root, nullptr);
+    const char* base = static_cast<const char*>(f.mapping.data());
+    auto offsetOf = [&](const void* p) { return static_cast<size_t>(static_cast<const char*>(p) - base); };
+    const lSquareLayer& layer0 = f.root->layers[0];
+    const Square* sq = layer0.cells[0].get();
+    ASSERT_NE(sq, nullptr);
+    const size_t layerCells = offsetOf(&layer0.cells);
+    const size_t firstTriangle = offsetOf(&sq->geometry.triangles[0]);
+    const size_t linksCount = offsetOf(&sq->links);
+    const size_t partsLink = offsetOf(&sq->parts) + 4;
+
+    auto put32 = [](std::string& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"layer cells beyond the end", [&](std::string& b) { put32(b, layerCells + 4, 0x7fff0000); }, "layer cells"},
+        {"cell count differs from the range", [&](std::string& b) { put32(b, layerCells, 3); }, "layer cell"},
+        {"negative layer count", [&](std::string& b) { put32(b, 28, -4); }, "layers"},
+        {"triangle index past the vertices", [&](std::string& b) { b[firstTriangle] = 99; }, "triangle index"},
+        {"link count differs from triangles", [&](std::string& b) { put32(b, linksCount, 1); }, "triangle links"},
+        {"misaligned parts", [&](std::string& b) {
+             int32_t d;
+             std::memcpy(&d, &b[partsLink], 4);
+             put32(b, partsLink, d + 1);
+         }, "parts"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string damaged = bytes;
+        c.damage(damaged);
+        dir.write("damaged.bin", damaged);
+        const std::string path = dir / "damaged.bin";
+        misc::MappedFile mapping;
+        FILETIME t;
+        const std::string message = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, t); });
+        EXPECT_NE(message.find("damaged SURFACE file"), std::string::npos) << message;
+        EXPECT_NE(message.find("damaged.bin"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    }
+}
+
+TEST(SquaresFile, FileWriteTime)
+{
+    testing_support::TempDir dir;
+    FILETIME t{1, 1};
+    EXPECT_FALSE(getFileWriteTime((dir / "none").c_str(), t));
+    EXPECT_EQ(t.dwLowDateTime | t.dwHighDateTime, 0u);
+    dir.write("x.bin", "x");
+    EXPECT_TRUE(getFileWriteTime((dir / "x.bin").c_str(), t));
+    EXPECT_NE(t.dwLowDateTime | t.dwHighDateTime, 0u);
+}
+} // namespace

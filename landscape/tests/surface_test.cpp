@@ -1,0 +1,358 @@
+// Landscape surface: heights, normals and types at known points, caches, segment hits, searches.
+#include "TerrainFixture.h"
+
+#include "landscape/include/lPointOnSurface.h"
+#include "landscape/include/lSurface.h"
+#include "landscape/include/lTerraDispatch.h"
+#include "math/MathConstants.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace terrain_test;
+using landscape::lSurface;
+
+// Keys 10..12 by 16..18 cover world x and z from 0 to 30000.
+float slope(float x, float z)
+{
+    return 0.01f * x + 0.02f * z + 5.0f;
+}
+
+float stepped(float x, float z)
+{
+    return 100.0f * std::floor(x / 10000.0f) + 1000.0f * std::floor(z / 10000.0f);
+}
+
+// A surface over a terrain written for the test, published through a dispatcher so that the
+// point on surface and the searches see it.
+class SurfaceTest : public testing::Test
+{
+protected:
+    void open(const TerrainSpec& spec, const Square* default0 = nullptr)
+    {
+        const std::string path = dir_ / "terrain.bin";
+        writeTerrain(path, spec, default0);
+        dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
+        setTerraDispatch(dispatch_.get());
+        surface_ = dispatch_->createSurface();
+        surface_->open(nullptr, path.c_str());
+    }
+    void TearDown() override { setTerraDispatch(nullptr); }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<lTerraDispatchImpl> dispatch_;
+    lSurface* surface_ = nullptr;
+};
+
+TEST_F(SurfaceTest, HeightsAtKnownPoints)
+{
+    struct Case
+    {
+        const char* name;
+        HeightFn height;
+        int quads;
+        bool stepped;
+    };
+    const Case cases[] = {{"flat", flat, 2, false}, {"sloped", slope, 3, false}, {"stepped", stepped, 1, true}};
+    const float points[][2] = {{5000, 5000},   {1234, 8765},   {9999.5f, 15000}, {10000.5f, 15000},
+                               {20000, 20000}, {29999, 29999}, {15000, 10000.25f}, {0.5f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TerrainSpec spec;
+        spec.height = c.height;
+        spec.quads = c.quads;
+        spec.stepped = c.stepped;
+        open(spec);
+        for (const auto& p : points)
+        {
+            SCOPED_TRACE(testing::Message() << p[0] << ", " << p[1]);
+            EXPECT_NEAR(surface_->getHeight(p[0], p[1]), c.height(p[0], p[1]), 0.01f);
+            Vector3 a, b, t, n;
+            surface_->getTriangleAt(p[0], p[1], a, b, t, n);
+            EXPECT_NEAR(n.length(), 1.0f, 1e-5f);
+            lPointOnSurface point;
+            point.SetXZ(p[0], p[1]);
+            EXPECT_NEAR(point.GetHeight(), c.height(p[0], p[1]), 0.01f);
+        }
+        EXPECT_EQ(surface_->getHeight(-50000, 5000), 0.0f);
+    }
+}
+
+TEST_F(SurfaceTest, NormalsTrianglesAndFaces)
+{
+    TerrainSpec spec;
+    spec.height = slope;
+    open(spec);
+    const Vector3 expected = Vector3(-0.01f, 1.0f, -0.02f).normalizedSafe();
+    Vector3 a, b, c, n;
+    surface_->getTriangleAt(12345, 23456, a, b, c, n);
+    EXPECT_NEAR(n.x, expected.x, 1e-5f);
+    EXPECT_NEAR(n.y, expected.y, 1e-5f);
+    EXPECT_NEAR(n.z, expected.z, 1e-5f);
+    // World vertices lie on the terrain.
+    for (const Vector3& v : {a, b, c}) EXPECT_NEAR(v.y, slope(v.x, v.z), 0.01f);
+
+    int face = -2;
+    SquareKey key;
+    EXPECT_EQ(surface_->findFace(12345, 23456, face, key), face);
+    EXPECT_GE(face, 0);
+    EXPECT_EQ(key, SquareKey(11, 18));
+    Vector3 a2, b2, c2, n2;
+    surface_->getTriangle(key, face, a2, b2, c2, n2);
+    EXPECT_EQ(a2.x, a.x);
+    EXPECT_EQ(c2.z, c.z);
+    surface_->getTriangle(key, -1, a2, b2, c2, n2);
+    EXPECT_EQ(n2.y, 1.0f);
+    EXPECT_EQ(a2.x, 0.0f);
+    surface_->getTriangle(key, 999, a2, b2, c2, n2);
+    EXPECT_EQ(n2.y, 1.0f);
+
+    surface_->getTriangleAt(-50000, 0, a, b, c, n);
+    EXPECT_EQ(n.y, 1.0f);
+    EXPECT_EQ(a.x, 0.0f);
+    EXPECT_EQ(surface_->findFace(-50000, 0, face, key), -1);
+}
+
+TEST_F(SurfaceTest, SurfaceTypes)
+{
+    TerrainSpec spec;
+    spec.type = [](SquareKey k) { return k.x == 12 ? "Sea" : (k.z == 18 ? "River" : "Land"); };
+    open(spec);
+    EXPECT_EQ(surface_->getSurfaceType(25000, 5000), 1);
+    EXPECT_EQ(surface_->getSurfaceType(5000, 25000), 4);
+    EXPECT_EQ(surface_->getSurfaceType(5000, 5000), 0);
+    EXPECT_EQ(surface_->getSurfaceType(-50000, 5000), 0);
+}
+
+TEST_F(SurfaceTest, UncoveredPointHasUndefType)
+{
+    // A square built without checks has no links: the walk finds no face.
+    const std::string path = dir_ / "nocheck.bin";
+    SquareMaker maker;
+    std::map<lSquareInputKey, const Square*> input;
+    input[lSquareInputKey{SquareKey(10, 16), 0, 0}] = maker.grid(SquareKey(10, 16), 1, flat, "Land", true);
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    landscape::lSurfaceImpl s;
+    s.open(nullptr, path.c_str());
+    EXPECT_EQ(s.getSurfaceType(5000, 5000), 33);
+    EXPECT_EQ(s.getHeight(5000, 5000), 0.0f);
+}
+
+TEST_F(SurfaceTest, RangesAndMaxHeights)
+{
+    TerrainSpec spec;
+    spec.x0 = 4, spec.x1 = 10, spec.z0 = 16, spec.z1 = 16;
+    spec.height = [](float x, float) { return x < -40000.0f ? 300.0f : 10.0f; };
+    open(spec);
+    SquareKey min, max;
+    surface_->getSquareRange(min, max);
+    EXPECT_EQ(min, SquareKey(4, 16));
+    EXPECT_EQ(max, SquareKey(11, 17));
+    surface_->getBlockRange(min, max);
+    EXPECT_EQ(min, SquareKey(2, 8));
+    EXPECT_EQ(max, SquareKey(5, 8));
+    // x -60000..-50000 is key 4, the 300-high square.
+    EXPECT_EQ(surface_->getMaxHeightAround(-51000, 5000, 2000), 300.0f);
+    EXPECT_EQ(surface_->getMaxHeightAround(5000, 5000, 100), 10.0f);
+    EXPECT_EQ(surface_->getMaxHeightAround(5000, -50000, 100), 0.0f);
+    EXPECT_EQ(surface_->getMaxHeight(SquareKey(4, 16), 0), 300.0f);
+    EXPECT_EQ(surface_->getMaxHeight(SquareKey(2, 8), 2), 300.0f);
+}
+
+// Counts the cached objects alive, to show that closing releases them.
+int liveObjects = 0;
+struct CountedShape : lSurface::lShape
+{
+    CountedShape() { ++liveObjects; }
+    ~CountedShape() override { --liveObjects; }
+};
+struct CountedSquare : lSurface::lSquare
+{
+    CountedSquare() { ++liveObjects; }
+    ~CountedSquare() override { --liveObjects; }
+};
+struct CountedRegion : lSurface::lRegion
+{
+    CountedRegion() { ++liveObjects; }
+    ~CountedRegion() override { --liveObjects; }
+};
+struct CountingManager : landscape::lSurfaceDataManager
+{
+    lSurface::lShape* createShape() override { return new CountedShape(); }
+    lSurface::lSquare* createSquare() override { return new CountedSquare(); }
+    lSurface::lRegion* createRegion() override { return new CountedRegion(); }
+};
+
+TEST_F(SurfaceTest, CachesShareShapesAndReleaseOnClose)
+{
+    TerrainSpec spec;
+    spec.height = slope;
+    const std::string path = dir_ / "cache.bin";
+    writeTerrain(path, spec);
+    CountingManager manager;
+    {
+        landscape::lSurfaceImpl s;
+        s.open(&manager, path.c_str());
+        lSurface::lSquare* sq = s.getSquare(SquareKey(11, 17));
+        ASSERT_NE(sq, nullptr);
+        EXPECT_EQ(sq, s.getSquare(SquareKey(11, 17)));
+        ASSERT_TRUE(sq->layer0);
+        // No layer 1 in the file: both holders hold the same shape.
+        EXPECT_EQ(sq->layer0.get(), sq->layer1.get());
+        EXPECT_EQ(sq->layer0->square, s.findSquare(SquareKey(11, 17), 0));
+
+        lSurface::lRegion* region = s.getRegion(SquareKey(5, 8));
+        EXPECT_EQ(region->children[1 * 2 + 1].get(), sq);
+        EXPECT_FALSE(region->layer2);
+        EXPECT_EQ(s.cachedRegions(), 1u);
+        EXPECT_EQ(s.cachedSquares(), 4u);
+        EXPECT_GT(liveObjects, 0);
+
+        // A borrowed square stays alive while the caller holds a reference past close.
+        misc::RefHolder<lSurface::lSquare> kept(sq);
+        s.close();
+        EXPECT_EQ(s.cachedSquares(), 0u);
+        EXPECT_EQ(s.cachedShapes(), 0u);
+        EXPECT_EQ(sq->refCount(), 1);
+        EXPECT_EQ(s.getSquaresFile(), nullptr);
+        EXPECT_EQ(s.getHeight(15000, 15000), 0.0f);
+    }
+    EXPECT_EQ(liveObjects, 0);
+}
+
+TEST_F(SurfaceTest, OpenFailures)
+{
+    landscape::lSurfaceImpl s;
+    const std::string missing = dir_ / "missing.bin";
+    try
+    {
+        s.open(nullptr, missing.c_str());
+        FAIL() << "no error";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_EQ(std::string(e.message()), "can't open SURFACE file " + missing + ", cause: ???");
+    }
+    EXPECT_EQ(s.getSquaresFile(), nullptr);
+}
+
+TEST_F(SurfaceTest, IntersectHitsTheSlopeAcrossBorders)
+{
+    TerrainSpec spec;
+    spec.height = slope;
+    open(spec);
+    Vector3 hit;
+    // Straight down.
+    ASSERT_TRUE(surface_->intersect(Vector3(12000, 1000, 17000), Vector3(12000, -1000, 17000), &hit));
+    EXPECT_NEAR(hit.y, slope(12000, 17000), 0.01f);
+    // A start below the ground is its own hit.
+    ASSERT_TRUE(surface_->intersect(Vector3(12000, 0, 17000), Vector3(20000, 1000, 17000), &hit));
+    EXPECT_EQ(hit.x, 12000.0f);
+    EXPECT_EQ(hit.y, 0.0f);
+    // A slanted segment crossing two borders before it meets the ground in square (11, 17).
+    const Vector3 from(1000, 1000, 3000), to(29000, -1000, 25000);
+    ASSERT_TRUE(surface_->intersect(from, to, &hit));
+    const float t = 925.0f / 2720.0f;
+    EXPECT_NEAR(hit.x, 1000 + 28000 * t, 0.5f);
+    EXPECT_NEAR(hit.z, 3000 + 22000 * t, 0.5f);
+    EXPECT_NEAR(hit.y, slope(hit.x, hit.z), 0.05f);
+    // Passing above the whole terrain and leaving it: no hit.
+    EXPECT_FALSE(surface_->intersect(Vector3(1000, 2000, 3000), Vector3(45000, 2000, 3000), &hit));
+    // Outside the terrain.
+    EXPECT_FALSE(surface_->intersect(Vector3(-50000, 100, 0), Vector3(-50000, -100, 0), &hit));
+}
+
+TEST_F(SurfaceTest, LongSegmentsAreCutAtOneMillion)
+{
+    SquareMaker maker;
+    TerrainSpec spec;
+    open(spec, maker.grid(SquareKey(0, 0), 1, flat, "Sea")); // open sea at 10 everywhere around
+    Vector3 hit;
+    // Descending to ground level 0.9e6 away: inside the cut.
+    ASSERT_TRUE(surface_->intersect(Vector3(5000, 100, 5000), Vector3(5000 + 3e6f, -200, 5000), &hit));
+    EXPECT_NEAR(hit.x, 5000 + 0.9e6f, 1.0f);
+    // Reaching ground level 1.5e6 away: beyond the cut, so no hit.
+    EXPECT_FALSE(surface_->intersect(Vector3(5000, 100, 5000), Vector3(5000 + 3e6f, -80, 5000), &hit));
+}
+
+TEST_F(SurfaceTest, IntersectAllCollectsEdgeCrossings)
+{
+    TerrainSpec spec;
+    spec.quads = 1;
+    open(spec);
+    Vector3 pts[8];
+    const Vector3 from(1000, 0, 2500), to(19000, 0, 2500);
+    ASSERT_EQ(surface_->intersectAll(from, to, pts, 8), 3);
+    EXPECT_FLOAT_EQ(pts[0].x, 7500.0f);
+    EXPECT_FLOAT_EQ(pts[1].x, 10000.0f);
+    EXPECT_FLOAT_EQ(pts[2].x, 17500.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ(pts[i].y, 10.0f);
+        EXPECT_FLOAT_EQ(pts[i].z, 2500.0f);
+    }
+    EXPECT_EQ(surface_->intersectAll(from, to, pts, 2), 2);
+    EXPECT_EQ(surface_->intersectAll(from, to, pts, 0), 0);
+    // Walking off the terrain keeps the crossings found so far.
+    EXPECT_EQ(surface_->intersectAll(Vector3(21000, 0, 2500), Vector3(45000, 0, 2500), pts, 8), 2);
+}
+
+TEST_F(SurfaceTest, NearestSeaOrLand)
+{
+    TerrainSpec spec;
+    spec.type = [](SquareKey k) { return k.x == 12 ? "Sea" : "Land"; };
+    open(spec);
+    Vector3 found;
+    const Vector3 start(17000, 0, 5000);
+    ASSERT_TRUE(surface_->findNearestSeaOrLand(start, found, true, 10000));
+    EXPECT_GE(found.x, 20000.0f);
+    EXPECT_LT(distanceXZ(found, start), 3500.0f);
+    EXPECT_EQ(found.y, 10.0f);
+    // From a sea point, looking for sea, the start itself.
+    ASSERT_TRUE(surface_->findNearestSeaOrLand(Vector3(25000, 0, 5000), found, true, 10000));
+    EXPECT_EQ(found.x, 25000.0f);
+    // Looking for land from the sea.
+    ASSERT_TRUE(surface_->findNearestSeaOrLand(Vector3(21000, 0, 5000), found, false, 10000));
+    EXPECT_LT(found.x, 20000.0f);
+    // No room to search.
+    EXPECT_FALSE(surface_->findNearestSeaOrLand(start, found, true, 10));
+}
+
+TEST_F(SurfaceTest, FlatPlaceAwayFromTheSlope)
+{
+    TerrainSpec spec;
+    spec.height = [](float x, float) { return x < 10000.0f ? 10000.0f - x : 0.0f; };
+    open(spec);
+    Vector3 found;
+    const float angle = 10.0f * degToRad;
+    ASSERT_TRUE(surface_->findFlatPlace(Vector3(9500, 0, 15000), found, angle, 5000));
+    EXPECT_GE(found.x, 10075.0f);
+    EXPECT_EQ(found.y, 0.0f);
+    // A flat start is taken at once.
+    ASSERT_TRUE(surface_->findFlatPlace(Vector3(15000, 0, 15000), found, angle, 5000));
+    EXPECT_EQ(found.x, 15000.0f);
+    // All slope within reach: nothing.
+    EXPECT_FALSE(surface_->findFlatPlace(Vector3(3000, 0, 15000), found, angle, 500));
+}
+
+TEST(SurfaceSpiral, StepGrowsRadiusAndStops)
+{
+    Vector3 offset(0, 0, 10);
+    float radius = 10.0f, step = 5.0f;
+    ASSERT_TRUE(landscape::lSurfaceImpl::spiralStep(offset, radius, step, 100.0f));
+    const float d = 25.0f / (6.2831855f * 100.0f);
+    EXPECT_FLOAT_EQ(radius, 10.0f + d * 10.0f);
+    EXPECT_FLOAT_EQ(step, 5.0f + d * 5.0f * 0.67f);
+    EXPECT_NEAR(offset.length(), 10.0f * (1 + d), 1e-4f);
+    EXPECT_GT(offset.x, 0.0f);
+    float big = 100.0f;
+    EXPECT_FALSE(landscape::lSurfaceImpl::spiralStep(offset, big, step, 100.0f));
+}
+} // namespace
