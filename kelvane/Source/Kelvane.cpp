@@ -15,8 +15,9 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
-#if KELVANE_HAVE_SCENE_IMAGE
-#include KELVANE_SCENE_IMAGE_HEADER
+#if KELVANE_HAVE_OBJECT_MANAGER
+#include KELVANE_OBJECT_LINK_HEADER
+#include KELVANE_OBJECT_MANAGER_HEADER
 #endif
 
 #include <cstring>
@@ -132,7 +133,6 @@ bool makeStorage()
     return true;
 }
 
-#if KELVANE_HAVE_SCENE_IMAGE
 std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
 {
     auto end = [](const SavedLinkEnd& from) {
@@ -153,7 +153,6 @@ std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
     }
     return links;
 }
-#endif
 
 // Saves the scene; false (with the error printed) when the save failed.
 bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts)
@@ -161,17 +160,11 @@ bool saveScene(const std::string& resultName, const std::vector<SavedLink>& save
     try
     {
         dprintf("Save scene %s...\n", resultName.c_str());
-#if KELVANE_HAVE_SCENE_IMAGE
         if (!globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved)))
         {
             dprintf("Error: scene %s not saved\n", resultName.c_str());
             return false;
         }
-#else
-        (void)saved;
-        notAvailable("scene image");
-        return false;
-#endif
         dprintf("\n%d objects in scene\n", counts.created);
         dprintf("\n%d objects not created\n", counts.notCreated);
         dprintf("Ok!\n");

@@ -37,7 +37,8 @@ std::string configText(const TreeOptions& o)
 std::string shapeTableText(const TreeOptions& o)
 {
     std::string text = "StructureTable\n{\n    default { life = 100; }\n";
-    for (const std::string& shape : o.shapes) text += "    " + shape + " { file = \"" + shape + ".cmd\"; }\n";
+    for (const std::string& shape : o.shapes)
+        text += "    " + shape + " { file = \"" + shape + ".cmd\"; name = \"" + shape + "\"; }\n";
     text += "}\n";
     return text;
 }
@@ -71,6 +72,14 @@ bool writeTree(const std::string& root, const TreeOptions& o)
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(root) / "Temp", ec);
     std::filesystem::create_directories(std::filesystem::path(root) / "Vudur/Terrain/Scenes", ec);
+    if (o.withLand && !writeTerrain((std::filesystem::path(root) / "Vudur/Terrain/demo.sqr").string(), 9, 12, 15, 17, 10.0f))
+        ok = false;
     return ok;
 }
+#if !DEMO_HAVE_LANDSCAPE
+bool writeTerrain(const std::string&, int, int, int, int, float)
+{
+    return false;
+}
+#endif
 } // namespace demo

@@ -24,6 +24,10 @@ struct TreeOptions
 // The default demo region: two squares of houses and towers, a road with a bridge and two signs.
 TreeOptions defaultTree();
 
+// A flat terrain squares file of level-0 squares x0..x1 by z0..z1 at the height; false when the
+// landscape library is not in this build or the build fails.
+bool writeTerrain(const std::string& path, int x0, int x1, int z0, int z1, float height);
+
 // Writes the tree below `root` (created when missing); false when a file cannot be written.
 // Without the terrain library no squares file is written, and "landfile2" names a missing file.
 bool writeTree(const std::string& root, const TreeOptions& options);
