@@ -15,6 +15,7 @@ run() {
   echo "== KelvaneD $*"
   "$tool" "$@" </dev/null
   local code=$?
+  echo
   echo "== exit code $code"
   return 0
 }

@@ -300,3 +300,35 @@ TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
 {
     if (!kSaveAvailable) GTEST_SKIP() << "waits for the scene image (saveScene and loadScene of the land storage)";
 }
+
+TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
+{
+    if (!KELVANE_HAVE_OBJECT_MANAGER) GTEST_SKIP() << "needs the world object manager";
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    // The dump mode runs before any configuration is read and prints nothing of its own.
+    ToolRun dump = kelvane(dir, {"-dump", "demo.bsf"});
+    EXPECT_EQ(dump.out, std::string(kUsage) + kStart + (kSaveAvailable ? "Error: scene file demo.bsf not found\n" : ""));
+    EXPECT_EQ(dump.exitCode, 0);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string tail;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"},
+         "InitLand...\nThe surface-parts (-sup) mode is not available in this build\n", 3},
+        {{"Kelvane.cfg", "-check", "out.pl2", "2.5"}, "The height-check (-check) mode is not available in this build\n", 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args[1]);
+        ToolRun r = kelvane(dir, c.args);
+        ASSERT_GE(r.out.size(), c.tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out.find("Save scene"), std::string::npos);
+    }
+}
