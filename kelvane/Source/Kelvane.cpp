@@ -328,7 +328,7 @@ int guardedRun(int argc, const char* const* argv)
     }
     catch (const ConfigParser::Error& e)
     {
-        dprintf("Error: configuration item of the wrong kind %s\n", e.message.c_str());
+        dprintf("Error: %s\n", e.message.empty() ? "a configuration item of the wrong kind" : e.message.c_str());
     }
     catch (const std::exception& e)
     {

@@ -120,7 +120,12 @@ void SceneBuilder::InitLand()
     setTerraDispatch(createTerraDispatch());
     auto item = config_->find("landfile2");
     if (item == config_->end()) return;
-    std::string path = item.getString();
+    std::string path;
+    if (!item.getString(path))
+    {
+        dprintf("Error: \"landfile2\" is not a file name\n");
+        return;
+    }
     landscape::lSurface* surface = getTerraDispatch()->createSurface();
     try
     {
