@@ -2,8 +2,6 @@
 #include "platform/win32/files.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 
-#include <cctype>
-
 namespace
 {
 std::string lowerCase(std::string s)
