@@ -62,13 +62,14 @@ void QuadFileTree::check(Node n, int depth, int64_t& budget) const
         return;
     }
     const QuadImageNode* m = imageNode(n);
-    if (items > 0 && !at(&m->items.data(), m->items.data().offset(), static_cast<uint64_t>(items) * sizeof(QuadImageItem)))
+    if (items > 0 && (m->items.data().offset() == 0 ||
+                      !at(&m->items.data(), m->items.data().offset(), static_cast<uint64_t>(items) * sizeof(QuadImageItem))))
         raise("quad tree items");
     const int32_t kids = m->children.size();
     if (kids == 0) return;
     if (kids != 4) raise("quad tree child count");
     const unsigned char* table = at(&m->children.data(), m->children.data().offset(), 16);
-    if (!table) raise("quad tree child table");
+    if (!table || m->children.data().offset() == 0) raise("quad tree child table");
     for (int i = 0; i < 4; ++i)
     {
         const auto* link = reinterpret_cast<const misc::RelPointer<QuadImageNode>*>(table + 4 * i);
