@@ -299,6 +299,19 @@ TEST(NormalBuild, FailedSaveKeepsTheEarlierSceneAndFails)
 TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
 {
     if (!kSaveAvailable) GTEST_SKIP() << "waits for the scene image (saveScene and loadScene of the land storage)";
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    ToolRun first = kelvane(dir, {"Kelvane.cfg"});
+    ASSERT_EQ(first.exitCode, 0) << first.out;
+    const std::string saved = dir.read("demo.bsf");
+    // The second build finds every object of the first at its place and keeps its id, so the
+    // same input writes the same bytes.
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    ToolRun second = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_NE(second.out.find("Fixed objects: 8\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos);
+    EXPECT_EQ(dir.read("demo.bsf"), saved);
 }
 
 TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
