@@ -281,19 +281,16 @@ TEST(NormalBuild, FailedSaveKeepsTheEarlierSceneAndFails)
     if (!kCreationAvailable) GTEST_SKIP() << "needs the world object manager and the terrain library";
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    dir.write("demo.bsf", "earlier scene");
-    // Without write access to the folder no temporary file can be made, so any save fails.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                                 std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
+    // A non-empty folder in place of the scene file: the finished image cannot be renamed over it,
+    // so the save fails, also for the super-user.
+    dir.write("demo.bsf/earlier", "earlier scene");
     ToolRun r = kelvane(dir, {"Kelvane.cfg"});
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_NE(r.out.find("Create objects...\nFixed objects: 0\nSave scene demo.bsf...\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Ok!"), std::string::npos) << r.out;
     ASSERT_GE(r.out.size(), 13u);
     EXPECT_EQ(r.out.substr(r.out.size() - 13), "press any key");
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
+    EXPECT_EQ(dir.read("demo.bsf/earlier"), "earlier scene");
 }
 
 TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
