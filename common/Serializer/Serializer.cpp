@@ -123,7 +123,7 @@ void serializeString(Serializer& serializer, std::string& value)
     unsigned long length = 0;
     serializer << length;
     value.clear();
-    while (value.size() < length)
+    while (value.size() < length && !serializer.transferFailed())
     {
         size_t from = value.size();
         value.resize(from + std::min<unsigned long>(kStringChunk, length - from));

@@ -77,7 +77,15 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
             hr = StgCreateDocfile(wide.c_str(), STGM_READWRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
         if (FAILED(hr)) throw std::string("Failed to create docfile: ") + path;
     }
+    platform::ComPtr<IStorage> opened = storage;
+    openOn(opened, mode);
+    return true;
+}
 
+void StorageSerializer::openOn(IStorage* opened, Mode openMode)
+{
+    storage = opened;
+    mode = openMode;
     try
     {
         std::string version = versionText;
@@ -120,7 +128,6 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         abandon();
         throw;
     }
-    return true;
 }
 
 void StorageSerializer::open(IUnknown* given, Mode openMode)

@@ -237,6 +237,13 @@ TEST(Bufferizer, ShortReadSetsTheFlagAndStopsEveryTransfer)
     Persistable* none = nullptr;
     EXPECT_EQ(thrownText([&] { out->persist(none); }), "Not implemented");
 
+    // a damaged count stops at the failed read instead of running on
+    auto counted = reader(Bytes().u32(0xFFFFFFFF).u32(1).s);
+    std::vector<std::string> strings;
+    serializeVector(*counted, strings);
+    EXPECT_TRUE(static_cast<bool>(*counted));
+    EXPECT_LE(strings.size(), 2u);
+
     Bufferizer copy(*in);
     in->setBuffer("\x05\0\0\0", 4);
     int five = 0;

@@ -39,6 +39,7 @@ public:
     explicit operator bool() const { return state->failed; }
 
     bool isLoading() override { return state->loading; }
+    bool transferFailed() override { return state->failed; }
     // Reading: too few bytes left sets the flag and moves nothing; once set, nothing moves.
     // Writing: appends.
     void serialize(void* data, uint32_t size) override;

@@ -44,6 +44,10 @@ public:
     virtual Serializer& operator<<(int& value);
     virtual Serializer& operator<<(char& value);
     virtual Serializer& operator<<(bool& value);
+
+    // True once a transfer has failed without throwing (the bufferizer's flag); the stored forms
+    // stop reading their elements then.
+    virtual bool transferFailed() { return false; }
 };
 
 // A 4-byte length, then the characters one by one through the char operator; no terminator.
@@ -96,7 +100,7 @@ void serializeVector(Serializer& serializer, std::vector<T>& values)
     if (serializer.isLoading())
     {
         values.clear();
-        for (unsigned long i = 0; i < count; ++i)
+        for (unsigned long i = 0; i < count && !serializer.transferFailed(); ++i)
         {
             T value{};
             detail::serializeElement(serializer, value);
@@ -116,7 +120,7 @@ void serializeMap(Serializer& serializer, std::map<unsigned long, T*>& values)
     detail::serializeCount(serializer, count, values.size());
     if (serializer.isLoading())
     {
-        for (unsigned long i = 0; i < count; ++i)
+        for (unsigned long i = 0; i < count && !serializer.transferFailed(); ++i)
         {
             unsigned long key = 0;
             T* value = nullptr;

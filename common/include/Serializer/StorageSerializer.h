@@ -64,6 +64,10 @@ protected:
     virtual void openStream(Mode streamMode, const std::string& streamName, IStream** out);
     virtual void fill(Persistable* object);
 
+    // Takes an open compound file: reads its table and opens its data stream (the second half of
+    // open by name; the path in the texts is the one of the last open by name).
+    void openOn(IStorage* opened, Mode openMode);
+
     Mode GetMode() const { return mode; }
     void SetMode(Mode value) { mode = value; }
     void setName(const std::string& value) { name = value; }
