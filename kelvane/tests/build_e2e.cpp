@@ -184,6 +184,8 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
 TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
 {
     TempDir dir;
+    dir.write("Config/Persistors.cfg", "");
+    dir.write("Config/Localizer.cfg", "");
     ToolRun r = kelvane(dir, {"-dump"});
     EXPECT_EQ(r.out, std::string(kUsage) + kStart + "LoadConfig...\nError: file -dump not load!!!\n");
     EXPECT_EQ(r.exitCode, 3);
