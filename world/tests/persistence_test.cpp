@@ -338,3 +338,34 @@ TEST_F(DamageStateTest, RegistryCountersAreStoredForTheSerializeMask)
     b->init(getShapeByName("house.cmd"), Position(), 0x2, 0);
     EXPECT_EQ(b->getId(), 8000002);
 }
+
+TEST(ShapeTableStartUp, PathsFromThePersistorsManagerAndPreloads)
+{
+    CommonLibrary common;
+    ShapeTableFolder t;
+    t.write("objects.sht", "StructureTable\n{\n a { file = \"a.cmd\"; load = {1, 0}; }\n"
+                           " b { file = \"b.cmd\"; load = {0, 1}; }\n c { file = \"c.cmd\"; }\n}\n");
+    const Brastel::Common::Identifier storage = Brastel::Common::defaultPersistorIdentifier();
+    globalPersistorsManager->add("ShapeTablesFolder", storage, t.folder(), false);
+    globalPersistorsManager->add("ShadowTable", storage, "shadows.sht", false);
+    globalPersistorsManager->add("ShapesTableBin", storage, t.binary(), false);
+    worldtest::FakeResourceManager resources;
+    worldtest::FakeModel a(worldtest::box(0, 0, 0, 1, 1, 1), 1.0f), b(a), c(a);
+    resources.models = {{"A.CMD", &a}, {"B.CMD", &b}, {"C.CMD", &c}};
+
+    OutputCapture out;
+    startShapeTables(true, true);
+    EXPECT_EQ(structuresFolder, "Vudur\\Terrain\\Structures\\High\\");
+    EXPECT_EQ(surfaceTexturesFolder, "Vudur\\Terrain\\Surface\\High\\Textures\\");
+    EXPECT_EQ(globalTypeObjectManager, nullptr);
+
+    startShapeTables(false, true);
+    ASSERT_NE(globalTypeObjectManager, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(t.binary()));
+    EXPECT_EQ(resources.requests, std::vector<std::string>{"6:A.CMD"});
+    preloadMarkedShapes();
+    EXPECT_EQ(resources.requests, (std::vector<std::string>{"6:A.CMD", "6:B.CMD"}));
+    preloadMarkedShapes();
+    EXPECT_EQ(resources.requests.size(), 2u);
+    destroyTypeObjectManager(globalTypeObjectManager);
+}
