@@ -9,7 +9,9 @@
 #include "image/include/error.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 #include "world/Source/LandObjects/lObjectDynData.h"
+#include "world/Source/MovingObjects/viMovingObject.h"
 #include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/viObjectManager_Implement.h"
 
 #include <gtest/gtest.h>
 
@@ -368,4 +370,80 @@ TEST(ShapeTableStartUp, PathsFromThePersistorsManagerAndPreloads)
     preloadMarkedShapes();
     EXPECT_EQ(resources.requests.size(), 2u);
     destroyTypeObjectManager(globalTypeObjectManager);
+}
+
+namespace
+{
+class Mover : public viMovingObject
+{
+public:
+    explicit Mover(int32_t type = 0) : viMovingObject(type, Vector3(1, 2, 3)) {}
+    const Position* getPosition(double) override { return &position_; }
+    void useModel(Graphics::Model* m) { model_ = m; }
+};
+} // namespace
+
+TEST(MovingObjects, RegisteredStoredAndStored)
+{
+    CommonLibrary common;
+    createRegisterManager();
+    {
+        worldtest::FakeObjectManager manager;
+        worldtest::FakeModel model(worldtest::box(-2, -2, -2, 2, 2, 2), 3.5f);
+        auto* m = new Mover(0x20);
+        EXPECT_EQ(m->getId(), 0x1000100);
+        EXPECT_TRUE(manager.holds(m));
+        EXPECT_EQ(m->getSpeed(), 0.0f);
+        EXPECT_EQ(m->getVelocity().lengthSquared(), 0.0f);
+        EXPECT_EQ(m->getRadius(), 0.0f);
+        m->useModel(&model);
+        EXPECT_EQ(m->getRadius(), 3.5f);
+        Matrix4 at(Vector3(9, 8, 7));
+        m->setPosition(at);
+        EXPECT_EQ(m->handlePoint().x, 9.0f);
+        EXPECT_EQ(m->handleRadius(), 3.5f);
+
+        testing_support::TempDir dir;
+        const std::string path = dir.path() + "/mover.bin";
+        {
+            Stored s(path, Persistor::Create);
+            m->serialize(*s);
+            s.close();
+        }
+        Mover copy;
+        {
+            Stored s(path, Persistor::Read);
+            copy.serialize(*s);
+        }
+        EXPECT_EQ(copy.handlePoint().z, 7.0f);
+        EXPECT_EQ(copy.handleRadius(), 3.5f);
+        EXPECT_EQ(copy.getType(), 0x20);
+        EXPECT_EQ(copy.getId(), 0x1000100);
+        EXPECT_EQ(copy.getParent(), nullptr);
+        // Loaded, it joined the manager as its type asks; it leaves before it goes.
+        EXPECT_TRUE(manager.holds(&copy));
+        copy.setType(0);
+        delete m;
+        EXPECT_FALSE(manager.holds(m));
+    }
+    globalRegisterManager->deleteThis();
+}
+
+TEST(MovingObjects, LeaveTheirTreeBeforeTheyGo)
+{
+    createRegisterManager();
+    viObjectManager* manager = createObjectManager(-1000, -1000, -1000, 1000, 1000, 1000);
+    {
+        worldtest::AssertCapture asserts;
+        auto* m = new Mover(0x20);
+        ASSERT_NE(m->getNode(), nullptr);
+        viObjectStorage* storage = manager->storageByMask(0x20);
+        ASSERT_NE(storage, nullptr);
+        EXPECT_EQ(storage->GetCount(), 1);
+        delete m;
+        EXPECT_EQ(storage->GetCount(), 0);
+        EXPECT_TRUE(worldtest::AssertCapture::reports().empty());
+    }
+    manager->deleteThis();
+    globalRegisterManager->deleteThis();
 }
