@@ -447,3 +447,36 @@ TEST(MovingObjects, LeaveTheirTreeBeforeTheyGo)
     manager->deleteThis();
     globalRegisterManager->deleteThis();
 }
+
+TEST_F(DamageStateTest, ASavedStateForAnObjectThatIsGoneIsSkipped)
+{
+    std::unique_ptr<lDynObjectManager, void (*)(lDynObjectManager*)> dyn(createDynObjectManager(),
+                                                                         [](lDynObjectManager* m) { m->deleteThis(); });
+    auto* gone = new lLandObject;
+    gone->init(getShapeByName("house.cmd"), Position(), 1, 0);
+    auto* kept = new lLandObject;
+    kept->init(getShapeByName("house.cmd"), Position(), 1, 0);
+    gone->damage(10);
+    kept->damage(20);
+    {
+        Stored s(path(), Persistor::Create);
+        dyn->serialize(*s);
+        s.close();
+    }
+    delete gone;
+    kept->restore();
+    auto* impl = dynamic_cast<lDynObjectManagerImpl*>(dyn.get());
+    EXPECT_EQ(impl->count(), 0u);
+    {
+        Stored s(path(), Persistor::Read);
+        Brastel::Common::FactoryManager* registry = nullptr;
+        getRegistry(&registry);
+        s.persistor()->setFactory(registry);
+        registry->Release();
+        dyn->serialize(*s);
+    }
+    EXPECT_TRUE(out.printed("no land object 1 for its saved damage state"));
+    EXPECT_EQ(impl->count(), 1u);
+    EXPECT_TRUE(impl->holds(kept));
+    EXPECT_EQ(kept->getLife(), 80);
+}

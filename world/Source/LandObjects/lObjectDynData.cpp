@@ -84,6 +84,7 @@ lDynObjectManagerImpl::~lDynObjectManagerImpl()
 {
     restoreAll();
     if (globalDynObjectManager == this) globalDynObjectManager = nullptr;
+    orphans_.clear();
 }
 
 bool lDynObjectManagerImpl::holds(const lLandObject* object) const
@@ -146,13 +147,13 @@ void lDynObjectManagerImpl::serialize(Brastel::Common::Serializer& s)
                     : nullptr;
             // A saved state that names no land object of this scene is read into a stand-in,
             // so the entries after it still line up.
-            std::unique_ptr<lLandObject> standIn;
+            lLandObject* target = o;
             if (!o)
             {
                 dprintf("lDynObjectManager: no land object %u for its saved damage state\n", id);
-                standIn = std::make_unique<lLandObject>();
+                orphans_.push_back(std::make_unique<lLandObject>());
+                target = orphans_.back().get();
             }
-            lLandObject* target = o ? o : standIn.get();
             target->setDynDataSerializing(true);
             target->serialize(s);
             target->setDynDataSerializing(false);

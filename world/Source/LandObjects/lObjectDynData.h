@@ -8,6 +8,7 @@
 #include "world/Source/LandObjects/WDBPtr.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class lLandObject;
@@ -81,6 +82,9 @@ public:
 private:
     // In the order the objects were damaged, so a saved state does not depend on addresses.
     std::vector<lLandObject*> objects_;
+    // Stand-ins that took the saved states of objects the scene no longer has; they live as long
+    // as the registry, since the serializer that loaded them may still refer to them.
+    std::vector<std::unique_ptr<lLandObject>> orphans_;
     bool busy_ = false;
 };
 
