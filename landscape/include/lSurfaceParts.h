@@ -7,6 +7,9 @@
 #include "landscape/include/lSquare.h"
 
 #include <cstdint>
+#include <string>
+
+template <int CellBytes> struct matrixMN;
 
 // One merged part of a cell with its group code.
 struct lCellPart
@@ -70,6 +73,14 @@ struct lSurfaceParts
     static const lSurfaceParts* open(const char* fileName, misc::MappedFile& file);
     // Whether the world point lies in a triangle of a part of that name (case-insensitive).
     bool containsPoint(const char* name, const Vector3& point) const;
+    // The named tables with a part under the world point, in array order, at most maxCount.
+    int partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const;
+    // One level's occupancy: a header line, then per x a line of "*" (cell set) or "." per z;
+    // "" for a level not below the level count.
+    std::string dumpLevel(unsigned level) const;
+    // Paints each cell of the grid with the surface-type colour of the named parts at its centre
+    // (the last one found wins); prints "." after each row.
+    void drawPartsMap(const Box3& box, matrixMN<3>& grid) const;
     // Adds every word of the cell's geometries and merged parts at (key, level) to the sum.
     void touchCell(SquareKey key, unsigned level, uint32_t& sum) const;
 };
