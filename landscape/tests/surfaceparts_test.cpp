@@ -552,3 +552,59 @@ TEST_F(SurfacePartsTest, DamagedFilesAreRefusedOrSafe)
     EXPECT_EQ(lSurfaceParts::open(path.c_str(), file), nullptr);
 }
 } // namespace
+
+namespace
+{
+int32_t wordAt(const std::string& bytes, size_t at)
+{
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// Offset a link at `at` leads to.
+int64_t linkAt(const std::string& bytes, size_t at)
+{
+    return static_cast<int64_t>(at) + wordAt(bytes, at);
+}
+
+// The layout of the smallest image, record by record, as the formats document gives it.
+TEST_F(SurfacePartsTest, SmallestImageLayout)
+{
+    Pieces p;
+    Merged out({{SquareKey(7, -2), 1, 2, p.quad(0, 0, 10, 10, p.material("Building_map", "Building"))}}, file("m.sup"));
+    const std::string& b = out.bytes;
+    ASSERT_EQ(b.size(), 380u);
+    EXPECT_EQ(b.substr(0, 4), "sup2");
+    EXPECT_EQ(wordAt(b, 4), 0);
+    // Level array: count 1, count word at 24, the record at 28.
+    EXPECT_EQ(wordAt(b, 8), 1);
+    EXPECT_EQ(linkAt(b, 12), 28);
+    EXPECT_EQ(wordAt(b, 24), 1);
+    EXPECT_EQ(wordAt(b, 16), 0);
+    EXPECT_EQ(wordAt(b, 20), 0);
+    EXPECT_EQ(wordAt(b, 28), 7 | (0xFFFE << 16));
+    EXPECT_EQ(wordAt(b, 32), 8 | (0xFFFF << 16));
+    EXPECT_EQ(wordAt(b, 36), 1);
+    EXPECT_EQ(linkAt(b, 40), 44);
+    // The cell link, the material at 48, the cell at 120 with its part array at 176.
+    EXPECT_EQ(linkAt(b, 44), 120);
+    EXPECT_EQ(b.substr(48, 13), std::string("Building_map\0", 13));
+    EXPECT_EQ(b.substr(80, 9), std::string("Building\0", 9));
+    EXPECT_EQ(wordAt(b, 120), 1);
+    EXPECT_EQ(linkAt(b, 124), 176);
+    EXPECT_EQ(wordAt(b, 128), 0);
+    // The part: geometry at 248, material, ranges, code -1, group code 2.
+    EXPECT_EQ(linkAt(b, 176), 248);
+    EXPECT_EQ(linkAt(b, 180), 48);
+    EXPECT_EQ(wordAt(b, 192), 2);
+    EXPECT_EQ(wordAt(b, 196), 4);
+    EXPECT_EQ(wordAt(b, 176 + 64), 0x0000FFFF);
+    EXPECT_EQ(wordAt(b, 176 + 68), 2);
+    // The geometry: triangles (+0) after the vertices (+16).
+    EXPECT_EQ(wordAt(b, 248), 2);
+    EXPECT_EQ(linkAt(b, 252), 368);
+    EXPECT_EQ(wordAt(b, 248 + 16), 4);
+    EXPECT_EQ(linkAt(b, 248 + 20), 320);
+}
+} // namespace
