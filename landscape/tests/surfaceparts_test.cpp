@@ -3,6 +3,7 @@
 #include "common/include/dprintf.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurfaceMerge.h"
+#include "landscape/include/lTerraDispatch.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -606,5 +607,26 @@ TEST_F(SurfacePartsTest, SmallestImageLayout)
     EXPECT_EQ(linkAt(b, 252), 368);
     EXPECT_EQ(wordAt(b, 248 + 16), 4);
     EXPECT_EQ(linkAt(b, 248 + 20), 320);
+}
+} // namespace
+
+namespace
+{
+TEST_F(SurfacePartsTest, DispatcherLoadsMergedFilesAndPrefetchesTheirCells)
+{
+    Pieces p;
+    const SquareKey key(3, 3);
+    const std::string path = file("dispatch.sup");
+    Merged out({{key, 1, static_cast<int32_t>(0x80000002u), p.quad(0, 0, 10, 10, p.material("strip", "Runway"))}}, path);
+    ASSERT_NE(out.root, nullptr);
+    lTerraDispatchImpl dispatch;
+    dispatch.loadSurfaceParts(path.c_str());
+    ASSERT_EQ(dispatch.getSurfacePartsList().size(), 1u);
+    const lSurfaceParts* loaded = dispatch.getSurfacePartsList()[0];
+    EXPECT_TRUE(loaded->containsPoint("Runway", worldAt(key, 2, 5)));
+    dispatch.prefetchSquare(SquareKey(3, 4), 0);
+    EXPECT_EQ(dispatch.lastPrefetchSum(), 0u);
+    dispatch.prefetchSquare(key, 0);
+    EXPECT_NE(dispatch.lastPrefetchSum(), 0u);
 }
 } // namespace
