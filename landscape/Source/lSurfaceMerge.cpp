@@ -404,6 +404,23 @@ struct NamedWork
 };
 } // namespace
 
+void lPartLevel::init(SquareKey min_, SquareKey max_, misc::ImageArena& arena)
+{
+    min = min_;
+    max = max_;
+    createArray(cells, static_cast<int32_t>(std::max<int64_t>(0, rangeCount(min, max))), arena);
+}
+
+void lSurfacePart::init(const char* name_, SquareKey min_, SquareKey max_, misc::ImageArena& arena)
+{
+    // A name of 32 characters fills the field without a terminator.
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, name_, strnlen(name_, sizeof name));
+    min = min_;
+    max = max_;
+    createArray(cells, static_cast<int32_t>(std::max<int64_t>(0, rangeCount(min, max))), arena);
+}
+
 uint64_t geometryHash(const SquareGeometry& g)
 {
     uint64_t h = hashSeed;
@@ -652,12 +669,9 @@ lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::I
     createArray(root->levels, static_cast<int32_t>(levels.rbegin()->first + 1), arena);
     for (auto& [level, work] : levels)
     {
-        const int64_t count = rangeCount(work.min, work.max);
-        if (count > INT32_MAX / 4) throw misc::error("mergeSurfaceParts: level %u spans too many squares", level);
-        lPartLevel& out = root->levels[static_cast<int32_t>(level)];
-        out.min = work.min;
-        out.max = work.max;
-        createArray(out.cells, static_cast<int32_t>(count), arena);
+        if (rangeCount(work.min, work.max) > INT32_MAX / 4)
+            throw misc::error("mergeSurfaceParts: level %u spans too many squares", level);
+        root->levels[static_cast<int32_t>(level)].init(work.min, work.max, arena);
     }
     copySurfaceMaterials(materials, arena);
 
@@ -748,13 +762,9 @@ lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::I
     for (auto& [name, entry] : named)
     {
         lSurfacePart& table = root->named[index++];
-        // A name of 32 characters fills the field without a terminator.
-        std::memcpy(table.name, name.data(), std::min(name.size(), sizeof table.name));
-        table.min = entry.min;
-        table.max = entry.max;
-        const int64_t count = rangeCount(entry.min, entry.max);
-        if (count > INT32_MAX / 4) throw misc::error("mergeSurfaceParts: table %s spans too many squares", name.c_str());
-        createArray(table.cells, static_cast<int32_t>(count), arena);
+        if (rangeCount(entry.min, entry.max) > INT32_MAX / 4)
+            throw misc::error("mergeSurfaceParts: table %s spans too many squares", name.c_str());
+        table.init(name.c_str(), entry.min, entry.max, arena);
         for (const auto& [key, d] : entry.cells)
         {
             lPartList*& list = entry.lists[d];

@@ -40,6 +40,8 @@ struct lPartLevel
     misc::RelArray<misc::RelPointer<lSurfaceCell>> cells;
 
     ~lPartLevel() { cells.clear(); }
+    // Stores the range and places its cells in the arena, all empty.
+    void init(SquareKey min_, SquareKey max_, misc::ImageArena& arena);
     const misc::RelPointer<lSurfaceCell>* cell(SquareKey key) const;
 };
 static_assert(sizeof(lPartLevel) == 16);
@@ -54,6 +56,8 @@ struct lSurfacePart
     misc::RelArray<misc::RelPointer<lPartList>> cells;
 
     ~lSurfacePart() { cells.clear(); }
+    // Stores the name (at most 32 characters) and the range and places its cells, all empty.
+    void init(const char* name_, SquareKey min_, SquareKey max_, misc::ImageArena& arena);
     const misc::RelPointer<lPartList>* cell(SquareKey key) const;
 };
 static_assert(sizeof(lSurfacePart) == 48);
