@@ -630,3 +630,64 @@ TEST_F(SurfacePartsTest, DispatcherLoadsMergedFilesAndPrefetchesTheirCells)
     EXPECT_NE(dispatch.lastPrefetchSum(), 0u);
 }
 } // namespace
+
+namespace
+{
+// A strip placed by initTransformed: only the source part's own ranges, indices from vertex 0,
+// vertices moved by the placement, every channel the source has.
+TEST_F(SurfacePartsTest, TransformedItemCopiesThePartsOwnRanges)
+{
+    Pieces p;
+    SurfaceMaterial* m = p.material("road", "Road");
+    SquareGeometry* g = new (p.arena()) SquareGeometry();
+    Vector3 v[8];
+    TexCoord uv[8];
+    for (int i = 0; i < 8; ++i)
+    {
+        v[i] = Vector3(static_cast<float>(i), 1.0f, static_cast<float>(i % 2));
+        uv[i].u = static_cast<float>(i);
+    }
+    const IndexTriangle t[4] = {{0, 1, 2}, {1, 3, 2}, {4, 5, 6}, {5, 7, 6}};
+    g->setVertices(v, 8, &p.arena());
+    g->setNormals(v, 8, &p.arena());
+    g->setUV(1, uv, 8, &p.arena());
+    g->setTriangles(t, 4, &p.arena());
+    SquarePart& source = *new (p.arena()) SquarePart(g, 2, 4, 2, 4, m);
+    source.code = 7;
+    const Position turn(Vector3(0, 0, -1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(100, 0, 200));
+
+    lSurfaceItem item;
+    item.initTransformed(SquareKey(1, 2), 1, 5, source, turn, p.arena());
+    EXPECT_TRUE(item.key == SquareKey(1, 2));
+    EXPECT_EQ(item.levelMask, 1);
+    EXPECT_EQ(item.id, 5);
+    const SquarePart& part = *item.part;
+    EXPECT_EQ(part.firstTriangle, 0);
+    EXPECT_EQ(part.firstVertex, 0);
+    EXPECT_EQ(part.triangleCount, 2);
+    EXPECT_EQ(part.vertexCount, 4);
+    EXPECT_EQ(part.code, 7);
+    EXPECT_EQ(part.material.get(), m);
+    const SquareGeometry& copy = *part.geometry.get();
+    ASSERT_EQ(copy.vertices.size(), 4);
+    ASSERT_EQ(copy.triangles.size(), 2);
+    EXPECT_EQ(copy.uv[0].size(), 0);
+    ASSERT_EQ(copy.uv[1].size(), 4);
+    EXPECT_EQ(copy.uv[1][0].u, 4.0f);
+    EXPECT_EQ(copy.normals[1].x, 5.0f);
+    EXPECT_EQ(copy.triangles[1].a, 1);
+    EXPECT_EQ(copy.triangles[1].b, 3);
+    // Source vertex 5 = (5, 1, 1): x*X + y*Y + z*Z + origin.
+    EXPECT_EQ(copy.vertices[1].x, 101.0f);
+    EXPECT_EQ(copy.vertices[1].y, 1.0f);
+    EXPECT_EQ(copy.vertices[1].z, 195.0f);
+
+    Merged out({item}, file("t.sup"));
+    ASSERT_NE(out.root, nullptr);
+    EXPECT_EQ(out.cell(0, SquareKey(1, 2))->parts[0].part.geometry->uv[1].size(), 4);
+
+    float sum = 0;
+    part.forEachVertex([](Vector3& vertex, void* context) { *static_cast<float*>(context) += vertex.x; }, &sum);
+    EXPECT_EQ(sum, 100.0f + 101.0f + 100.0f + 101.0f);
+}
+} // namespace
