@@ -51,10 +51,13 @@ template <class T> void copyWhole(misc::RelArray<T>& dst, const misc::RelArray<T
     std::memcpy(static_cast<void*>(dst.begin()), src.begin(), sizeof(T) * static_cast<size_t>(n));
 }
 
+[[noreturn]] void badPart(const char* what);
+
 template <class T>
 void copyRange(misc::RelArray<T>& dst, const misc::RelArray<T>& src, int32_t first, int32_t n, misc::ImageArena& arena)
 {
     if (!src.size() || n <= 0) return;
+    if (first < 0 || static_cast<int64_t>(first) + n > src.size()) badPart("range outside the geometry");
     createArray(dst, n, arena);
     std::memcpy(static_cast<void*>(dst.begin()), src.begin() + first, sizeof(T) * static_cast<size_t>(n));
 }
