@@ -14,7 +14,7 @@ build: setup
 	@cmake --build build -j $(JOBS)
 
 build-check: setup
-	@cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKELVANE_SANITIZE=ON >/dev/null
 	@cmake --build build-check -j $(JOBS)
 
 demo: build

@@ -393,41 +393,12 @@ void Matrix4d::inverse(Matrix4d& out) const
     }
     else
     {
-        const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-        const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
-        const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
-        const double s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
-        const double s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
-        const double s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
-        const double c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
-        const double c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
-        const double c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
-        const double c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
-        const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
-        const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
-        det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-        if (!(std::fabs(det) >= singularLimit))
+        det = platform::invert4x4(a, r.m, singularLimit);
+        if (!(std::fabs(det) >= singularLimit) || !std::isfinite(det))
         {
             out.setIdentity();
             return;
         }
-        const double k = 1.0 / det;
-        r.m[0][0] = (a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3) * k;
-        r.m[0][1] = (-a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3) * k;
-        r.m[0][2] = (a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3) * k;
-        r.m[0][3] = (-a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3) * k;
-        r.m[1][0] = (-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1) * k;
-        r.m[1][1] = (a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1) * k;
-        r.m[1][2] = (-a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1) * k;
-        r.m[1][3] = (a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1) * k;
-        r.m[2][0] = (a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0) * k;
-        r.m[2][1] = (-a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0) * k;
-        r.m[2][2] = (a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0) * k;
-        r.m[2][3] = (-a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0) * k;
-        r.m[3][0] = (-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0) * k;
-        r.m[3][1] = (a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0) * k;
-        r.m[3][2] = (-a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0) * k;
-        r.m[3][3] = (a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0) * k;
     }
     // Overflow in the cofactors (huge or NaN entries) must not leak out either.
     for (auto& row : r.m)

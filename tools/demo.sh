@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Runs the tool on its demo data tree and says what each run did.
+# Generates the demo data tree and runs the tool's modes on it, saying what each run did.
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool="$root/$build/bin/KelvaneD"
 demo="$root/demo"
-mkdir -p "$demo/Temp"
+rm -rf "$demo"
+"$root/$build/bin/MakeDemo" "$demo" || exit 1
 cd "$demo" || exit 1
+# The tool records its folder in the registry; the demo keeps that registry to itself.
+export KELVANE_REGISTRY_DIR="$demo/Registry"
 
 run() {
   echo "== KelvaneD $*"
   "$tool" "$@" </dev/null
-  echo "== exit code $?"
+  local code=$?
+  echo
+  echo "== exit code $code"
+  return 0
 }
 
-run
+echo "== 1. normal build: imports the scene and road files of Kelvane.cfg and saves demo.bsf"
+run Kelvane.cfg
+if [ -f demo.bsf ]; then
+  echo "== 2. normal build again, over the saved scene: objects at the same places keep their ids"
+  cp demo.bsf Vudur/Terrain/Scenes/demo.bsf
+  run Kelvane.cfg
+  echo "== 3. dump mode: loads the saved scene"
+  run -dump demo.bsf
+else
+  echo "== no scene was saved: the second build and the dump mode are left out"
+fi

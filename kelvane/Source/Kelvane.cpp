@@ -3,28 +3,34 @@
 
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 #include "common/include/CommonModule.h"
+#include "common/include/ConfigParser.h"
 #include "common/include/dprintf.h"
+#include "image/include/error.h"
+#include "kelvane/Source/ObjectCreation.h"
+#include "kelvane/Source/RoadnetworkFile.h"
+#include "kelvane/Source/SceneBuilder.h"
+#include "kelvane/Source/SceneFile.h"
+#include "platform/win32/console.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Plugins/WorldPlugins.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/viObjectManager.h"
+#if KELVANE_HAVE_OBJECT_MANAGER
+#include KELVANE_OBJECT_LINK_HEADER
+#include KELVANE_OBJECT_MANAGER_HEADER
+#endif
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace kelvane
 {
 namespace
 {
-const char* modeName(Mode mode)
-{
-    switch (mode)
-    {
-    case Mode::Dump: return "dump";
-    case Mode::SurfaceParts: return "surface-parts (-sup)";
-    case Mode::HeightCheck: return "height-check (-check)";
-    case Mode::Normal: return "normal build";
-    }
-    return "?";
-}
+constexpr float kWorldExtent = 1000000.0f;
 
 void startModules()
 {
@@ -52,6 +58,143 @@ Mode modeOf(int argc, const char* const* argv)
     return Mode::Normal;
 }
 
+namespace
+{
+int notAvailable(const char* what)
+{
+    dprintf("The %s is not available in this build\n", what);
+    return ExitFailed;
+}
+
+int pressAnyKey(int code)
+{
+    dprintf("press any key");
+    platform::waitForKey();
+    return code;
+}
+
+// Imports one "ToDo" file with a reader of type Reader; unreadable and damaged files are skipped.
+template <class Reader>
+void importFile(const std::string& fileName, const char* countFormat, SceneObjectList& objects,
+                SceneLinkList& links)
+{
+    Reader reader;
+    bool opened = false;
+    try
+    {
+        opened = reader.open(fileName.c_str());
+    }
+    catch (const misc::error& e)
+    {
+        dprintf("Error: %s\n", e.message());
+    }
+    if (!opened)
+    {
+        dprintf("Cant open file %s\n\n", fileName.c_str());
+        return;
+    }
+    dprintf("Load file %s\n", fileName.c_str());
+    std::string errorText;
+    int32_t count = reader.import(globalObjectManager, objects, links, errorText);
+    if (!errorText.empty()) dprintf("%s", errorText.c_str());
+    dprintf(countFormat, count);
+    reader.close();
+}
+
+// Reports every entry after `mark` whose shape the tables lack; returns the new mark.
+SceneObjectList::iterator checkShapes(SceneObjectList& objects, SceneObjectList::iterator mark)
+{
+    auto it = mark == objects.end() ? objects.begin() : std::next(mark);
+    for (; it != objects.end(); ++it)
+    {
+        if (!getShapeByName(it->shapeName.c_str()))
+            dprintf("can't find shape %s in shapetable\n", it->shapeName.c_str());
+        mark = it;
+    }
+    return mark;
+}
+
+#if KELVANE_HAVE_OBJECT_MANAGER
+// Makes the registry and the object manager; false (with a message) when either is not made.
+bool makeStorage()
+{
+    if (!createRegisterManager())
+    {
+        dprintf("Error: the object registry could not be created\n");
+        return false;
+    }
+#if KELVANE_HAVE_OBJECT_MANAGER
+    if (!createObjectManager(-kWorldExtent, -kWorldExtent, -kWorldExtent, kWorldExtent, kWorldExtent, kWorldExtent))
+    {
+        dprintf("Error: the world object manager could not be created\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
+std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
+{
+    auto end = [](const SavedLinkEnd& from) {
+        ObjectLinkEnd to;
+        to.kind = from.kind;
+        to.name = from.name;
+        to.id = from.id;
+        return to;
+    };
+    std::vector<ObjectLink> links;
+    links.reserve(saved.size());
+    for (const SavedLink& link : saved)
+    {
+        ObjectLink l;
+        l.first = end(link.first);
+        l.second = end(link.second);
+        links.push_back(l);
+    }
+    return links;
+}
+
+// Saves the scene; false (with the error printed) when the save failed.
+bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts)
+{
+    try
+    {
+        dprintf("Save scene %s...\n", resultName.c_str());
+        if (!globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved)))
+        {
+            dprintf("Error: scene %s not saved\n", resultName.c_str());
+            return false;
+        }
+        dprintf("\n%d objects in scene\n", counts.created);
+        dprintf("\n%d objects not created\n", counts.notCreated);
+        dprintf("Ok!\n");
+        return true;
+    }
+    catch (const misc::error& e)
+    {
+        dprintf("Error: %s\n", e.message());
+    }
+    catch (const char* text)
+    {
+        dprintf("Error: %s\n", text ? text : "");
+    }
+    catch (const std::string& text)
+    {
+        dprintf("Error: %s\n", text.c_str());
+    }
+    catch (const std::exception& e)
+    {
+        dprintf("Error: %s\n", e.what());
+    }
+    catch (...)
+    {
+        dprintf("Undefine error!\n");
+    }
+    return false;
+}
+#endif
+} // namespace
+
 int run(int argc, const char* const* argv)
 {
     startModules();
@@ -61,10 +204,116 @@ int run(int argc, const char* const* argv)
         dprintf("Error argument!!!\n");
         return ExitBadCommandLine;
     }
-
     Mode mode = modeOf(argc, argv);
-    dprintf("The %s mode is not available in this build\n", modeName(mode));
-    return ExitFailed;
+
+    dprintf("Init TypeObjectManager...\n");
+    lTypeObjectManager* types = createTypeObjectManager();
+    if (!types->load("Vudur\\", "shadows.sht", "Vudur\\Shapes.bin")) pressAnyKey(0);
+
+    dprintf("Init RegisterManager...\n");
+    if (!createRegisterManager())
+    {
+        dprintf("Error: the object registry could not be created\n");
+        return ExitFailed;
+    }
+    dprintf("Init viObjectManager...\n");
+#if KELVANE_HAVE_OBJECT_MANAGER
+    if (!createObjectManager(-kWorldExtent, -kWorldExtent, -kWorldExtent, kWorldExtent, kWorldExtent, kWorldExtent))
+    {
+        dprintf("Error: the world object manager could not be created\n");
+        return ExitFailed;
+    }
+#endif
+
+    if (mode == Mode::Dump)
+    {
+#if KELVANE_HAVE_OBJECT_MANAGER
+        globalObjectManager->loadScene(argv[2], 0);
+        return ExitOk;
+#else
+        return notAvailable("dump mode");
+#endif
+    }
+
+    SceneBuilder builder;
+    dprintf("LoadConfig...\n");
+    if (!builder.LoadConfig(argv[1]))
+    {
+        dprintf("Error: file %s not load!!!\n", argv[1]);
+        return ExitFailed;
+    }
+    ConfigParser& config = *builder.config();
+    dprintf("\nProcess file %s:\n", argv[1]);
+    dprintf("InitGraphics...\n");
+    builder.InitGraphics();
+    dprintf("InitLand...\n");
+    builder.InitLand();
+
+    auto result = config.find("result");
+    std::string resultName;
+    if (result == config.end() || !result.getString(resultName))
+    {
+        dprintf("Error: no scene name \"result\" in %s\n", argv[1]);
+        return ExitFailed;
+    }
+
+    if (mode == Mode::SurfaceParts) return notAvailable("surface-parts (-sup) mode");
+
+    dprintf("Process ToDo...\n");
+    SceneObjectList objects;
+    SceneLinkList links;
+    if (globalObjectManager) globalObjectManager->loadScene(resultName.c_str(), 0);
+
+    auto todo = config.find("ToDo");
+    if (todo == config.end())
+    {
+        dprintf("Error: no \"ToDo\" section in %s\n", argv[1]);
+        return ExitFailed;
+    }
+
+    auto mark = objects.end();
+    for (auto item = todo.begin(); item != todo.end(); ++item)
+    {
+        std::string name = item.name();
+        if (name != "scene" && name != "road") continue;
+        std::string fileName;
+        if (!item.getString(fileName))
+        {
+            dprintf("Error: \"ToDo\" item %s has no file name\n", name.c_str());
+            continue;
+        }
+        if (name == "scene")
+            importFile<SceneFile>(fileName, "\n%d objects loaded\n\n", objects, links);
+        else
+            importFile<RoadnetworkFile>(fileName, "%d objects loaded\n\n", objects, links);
+        mark = checkShapes(objects, mark);
+    }
+
+#if !KELVANE_HAVE_OBJECT_MANAGER
+    return notAvailable("object creation (world object manager)");
+#else
+    if (!objects.empty() && !builder.hasSurface())
+    {
+        if (!landAvailable()) return notAvailable("terrain surface (\"landfile2\")");
+        dprintf("Error: no terrain surface (\"landfile2\") to seat %d objects on\n", static_cast<int>(objects.size()));
+        return ExitFailed;
+    }
+
+    dprintf("Reload storage...\n");
+    globalObjectManager->deleteThis();
+    globalObjectManager = nullptr;
+    globalRegisterManager->deleteThis();
+    globalRegisterManager = nullptr;
+    if (!makeStorage()) return ExitFailed;
+
+    CreationCounts counts = createSceneObjects(globalObjectManager, objects);
+    std::vector<SavedLink> saved = collectLinks(links);
+
+    if (mode == Mode::HeightCheck) return notAvailable("height-check (-check) mode");
+
+    bool ok = saveScene(resultName, saved, counts);
+    return pressAnyKey(ok ? ExitOk : ExitFailed);
+#endif
 }
 
 int guardedRun(int argc, const char* const* argv)
@@ -72,6 +321,14 @@ int guardedRun(int argc, const char* const* argv)
     try
     {
         return run(argc, argv);
+    }
+    catch (const misc::error& e)
+    {
+        dprintf("Error: %s\n", e.message());
+    }
+    catch (const ConfigParser::Error& e)
+    {
+        dprintf("Error: %s\n", e.message.empty() ? "a configuration item of the wrong kind" : e.message.c_str());
     }
     catch (const std::exception& e)
     {

@@ -2,6 +2,7 @@
 #include "platform/d3dx/d3dx8math.h"
 
 #include <cmath>
+#include <limits>
 
 D3DXMATRIX::D3DXMATRIX(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24,
                        float m31, float m32, float m33, float m34, float m41, float m42, float m43, float m44)
@@ -44,12 +45,11 @@ D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, const D3
     return pOut;
 }
 
-D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXMATRIX* pM)
+namespace platform
 {
-    // Cofactor expansion in double through the 2x2 minors of the upper and lower row pairs.
-    double a[4][4];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) a[i][j] = pM->m[i][j];
+double invert4x4(const double a[4][4], double out[4][4], double minAbsDeterminant)
+{
+    // Cofactor expansion through the 2x2 minors of the upper and lower row pairs.
     const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
     const double s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
     const double s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
@@ -63,8 +63,7 @@ D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXM
     const double c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
     const double c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
     const double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    if (pDeterminant) *pDeterminant = static_cast<float>(det);
-    if (det == 0.0 || !std::isfinite(det)) return nullptr;
+    if (!(std::fabs(det) >= minAbsDeterminant) || !std::isfinite(det)) return det;
     const double k = 1.0 / det;
     double r[4][4];
     r[0][0] = (a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3) * k;
@@ -83,6 +82,21 @@ D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXM
     r[3][1] = (a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0) * k;
     r[3][2] = (-a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0) * k;
     r[3][3] = (a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0) * k;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[i][j] = r[i][j];
+    return det;
+}
+} // namespace platform
+
+D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXMATRIX* pM)
+{
+    double a[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) a[i][j] = pM->m[i][j];
+    double r[4][4];
+    const double det = platform::invert4x4(a, r, std::numeric_limits<double>::denorm_min());
+    if (pDeterminant) *pDeterminant = static_cast<float>(det);
+    if (det == 0.0 || !std::isfinite(det)) return nullptr;
     D3DXMATRIX out;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)

@@ -72,6 +72,13 @@ D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, const D3
 // Writes the determinant when pDeterminant is not null; returns null and leaves pOut unchanged
 // when the matrix has no finite inverse.
 D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* pOut, float* pDeterminant, const D3DXMATRIX* pM);
+
+namespace platform
+{
+// General 4x4 inverse in double by cofactors; returns the determinant. `out` is written only when
+// the determinant is finite and at least `minAbsDeterminant` in size. Thread-safe; `out` may be `a`.
+double invert4x4(const double a[4][4], double out[4][4], double minAbsDeterminant);
+} // namespace platform
 D3DXMATRIX* D3DXMatrixTranspose(D3DXMATRIX* pOut, const D3DXMATRIX* pM);
 D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* pOut, float x, float y, float z);
 D3DXMATRIX* D3DXMatrixScaling(D3DXMATRIX* pOut, float sx, float sy, float sz);

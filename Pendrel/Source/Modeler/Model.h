@@ -1,0 +1,29 @@
+// The model resource (kind 6): bounds and the parse through which it is drawn and queried.
+#pragma once
+
+#include "Pendrel/Include/Resourcer/Resource.h"
+
+struct Box3;
+struct Matrix4;
+struct ModelDrawCache;
+
+namespace Graphics
+{
+class ModelInstance;
+class ModelParser;
+
+// Resource kind of models in ResourceManager::getResource.
+constexpr int resourceModel = 6;
+
+class Model : public Resource
+{
+public:
+    // The radius of the model's bounds; changes when the model is reloaded.
+    virtual float GetRadius() const = 0;
+    // The bounding box in model coordinates.
+    virtual const Box3& GetBoundingBox() const = 0;
+    // Walks the node tree, handing each filled render item to the parser.
+    virtual void Parse(ModelInstance* instance, ModelParser* parser, const Matrix4* transform,
+                       ModelDrawCache* cache) = 0;
+};
+} // namespace Graphics

@@ -1,0 +1,87 @@
+// Creation of the listed objects: saved ids first, so that fresh ids never take them.
+#include "kelvane/Source/ObjectCreation.h"
+
+#include "common/include/dprintf.h"
+#include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/viObjectManager.h"
+
+#include <set>
+
+namespace kelvane
+{
+namespace
+{
+constexpr int32_t kLandObjectType = 1;
+
+lLandObject* createEntry(viObjectManager* manager, const SceneObjectEntry& entry)
+{
+    return manager->createObject(entry.shapeName.c_str(), entry.placement, kLandObjectType, 0);
+}
+} // namespace
+
+CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& objects)
+{
+    dprintf("Create objects...\n");
+    CreationCounts counts;
+    std::set<int32_t> claimed;
+    for (SceneObjectEntry& entry : objects)
+    {
+        if (entry.id == -1) continue;
+        // Two placements near one saved object both carry its id; forcing it twice would take
+        // it from the first, so the later one gets a fresh id instead.
+        if (!claimed.insert(entry.id).second)
+        {
+            entry.id = -1;
+            continue;
+        }
+        lLandObject* object = createEntry(manager, entry);
+        if (!object)
+        {
+            entry.id = -1;
+            ++counts.notCreated;
+            continue;
+        }
+        if (!object->registerWithId(kLandObjectType, entry.id))
+        {
+            // The registry refuses the id (outside the land range): the object is made again
+            // in pass two with a fresh one.
+            object->deleteThis();
+            entry.id = -1;
+            continue;
+        }
+        ++counts.created;
+        ++counts.fixed;
+    }
+    dprintf("Fixed objects: %d\n", counts.fixed);
+
+    for (SceneObjectEntry& entry : objects)
+    {
+        if (entry.id != -1) continue;
+        lLandObject* object = createEntry(manager, entry);
+        if (!object)
+        {
+            ++counts.notCreated;
+            continue;
+        }
+        int32_t id = manager->objectId(object);
+        entry.id = id > 0 ? id : -1;
+        ++counts.created;
+    }
+    return counts;
+}
+
+std::vector<SavedLink> collectLinks(const SceneLinkList& links)
+{
+    auto end = [](const SceneLinkEnd& from) {
+        SavedLinkEnd to;
+        to.kind = from.kind;
+        to.name = from.name;
+        to.id = from.entry ? from.entry->id : -1;
+        return to;
+    };
+    std::vector<SavedLink> saved;
+    saved.reserve(links.size());
+    for (const SceneLink& link : links) saved.push_back({end(link.first), end(link.second)});
+    return saved;
+}
+} // namespace kelvane

@@ -1,0 +1,167 @@
+// Road-network files: every record the readers of this file may follow is checked at open.
+#include "kelvane/Source/RoadnetworkFile.h"
+
+#include "kelvane/Source/CheckedBytes.h"
+#include "kelvane/Source/SceneFile.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace kelvane
+{
+RoadnetworkFile::~RoadnetworkFile()
+{
+    close();
+}
+
+bool RoadnetworkFile::open(const char* fileName)
+{
+    close();
+    if (!file_.open(fileName, true)) return false;
+    try
+    {
+        validate();
+    }
+    catch (...)
+    {
+        close();
+        throw;
+    }
+    open_ = true;
+    return true;
+}
+
+void RoadnetworkFile::close()
+{
+    roads_.clear();
+    crossroads_.clear();
+    squares_.clear();
+    sceneItems_.clear();
+    networkName_.clear();
+    kind_ = 0;
+    file_.close();
+    open_ = false;
+}
+
+std::vector<uint32_t> RoadnetworkFile::readSection(int64_t section, const char* sectionName, const char* recordName,
+                                                   uint32_t recordSize)
+{
+    CheckedBytes bytes(file_);
+    int32_t count = bytes.i32(section, sectionName);
+    bytes.needArray(section + 4, count, 4, sectionName);
+    std::vector<uint32_t> records(static_cast<size_t>(count), 0);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        int32_t offset = bytes.i32(section + 4 + 4 * int64_t(i), sectionName);
+        if (offset == 0) continue;
+        bytes.need(offset, recordSize, recordName);
+        records[static_cast<size_t>(i)] = static_cast<uint32_t>(offset);
+    }
+    return records;
+}
+
+void RoadnetworkFile::checkStrip(int64_t offset)
+{
+    CheckedBytes bytes(file_);
+    bytes.need(offset, kStripSize, "Strip");
+    int32_t vertices = bytes.i32(offset + 8, "Strip");
+    int32_t triangles = bytes.i32(offset + 12, "Strip");
+    bytes.needArray(offset + bytes.i32(offset + 56, "Strip"), vertices, 12, "Strip");
+    bytes.needArray(offset + bytes.i32(offset + 60, "Strip"), vertices, 8, "Strip");
+    bytes.needArray(offset + bytes.i32(offset + 68, "Strip"), triangles, 6, "Strip");
+}
+
+void RoadnetworkFile::checkCenterLine(int64_t offset)
+{
+    CheckedBytes bytes(file_);
+    bytes.need(offset, kCenterLineSize, "CenterLine");
+    int32_t points = bytes.i32(offset, "CenterLine");
+    bytes.needArray(offset + bytes.i32(offset + 48, "CenterLine"), points, 12, "CenterLine");
+}
+
+void RoadnetworkFile::validate()
+{
+    CheckedBytes bytes(file_);
+    bytes.need(0, kHeaderSize, "RoadNetFileHeader");
+    kind_ = bytes.i32(4, "RoadNetFileHeader");
+    networkName_ = bytes.name(24, kNetworkNameSize, "RoadNetFileHeader");
+
+    roads_ = readSection(bytes.i32(8, "RoadNetFileHeader"), "RoadsSection", "Road", kRoadSize);
+    crossroads_ = readSection(bytes.i32(12, "RoadNetFileHeader"), "CrossroadsSection", "Crossroad", kCrossroadSize);
+    squares_ = readSection(bytes.i32(16, "RoadNetFileHeader"), "SqrLinksSection", "Square", kSquareSize);
+
+    int64_t scene = bytes.i32(20, "RoadNetFileHeader");
+    int32_t itemCount = bytes.i32(scene, "SceneSection");
+    bytes.needArray(scene + 4, itemCount, kSceneItemSize, "SceneSection");
+    sceneItems_.reserve(static_cast<size_t>(itemCount));
+    for (int32_t i = 0; i < itemCount; ++i)
+    {
+        int64_t item = scene + 4 + int64_t(kSceneItemSize) * i;
+        SceneItem s;
+        s.name = bytes.name(item, kShapeNameSize, "SceneSectionItem");
+        std::memcpy(static_cast<void*>(&s.placement), static_cast<const unsigned char*>(file_.data()) + item + 32,
+                    sizeof(Position));
+        sceneItems_.push_back(std::move(s));
+    }
+
+    for (uint32_t road : roads_)
+    {
+        if (road == 0) continue;
+        int32_t segments = bytes.i32(road, "Road");
+        int32_t strips = bytes.i32(road + 4, "Road");
+        int32_t lines = bytes.i32(road + 8, "Road");
+        bytes.name(road + 12, kShapeNameSize, "Road");
+        int64_t at = int64_t(road) + kRoadSize;
+        bytes.needArray(at, segments, kSegmentSize, "Road");
+        at += int64_t(segments) * kSegmentSize;
+        bytes.needArray(at, strips, 4, "Road");
+        for (int32_t i = 0; i < strips; ++i)
+            if (int32_t strip = bytes.i32(at + 4 * int64_t(i), "Road")) checkStrip(strip);
+        at += int64_t(strips) * 4;
+        bytes.needArray(at, lines, 4, "Road");
+        for (int32_t i = 0; i < lines; ++i)
+            if (int32_t line = bytes.i32(at + 4 * int64_t(i), "Road")) checkCenterLine(line);
+    }
+    for (uint32_t square : squares_)
+    {
+        if (square == 0) continue;
+        int64_t first = bytes.u16(square + 4, "Square");
+        int64_t crossings = bytes.u16(square + 6, "Square");
+        int64_t strips = bytes.u16(square + 8, "Square");
+        bytes.need(int64_t(square) + kSquareSize, uint64_t(4) * (first + crossings + strips), "Square");
+        int64_t at = int64_t(square) + kSquareSize + 4 * (first + crossings);
+        for (int64_t i = 0; i < strips; ++i)
+            if (int32_t strip = bytes.i32(at + 4 * i, "Square")) checkStrip(strip);
+    }
+}
+
+std::string RoadnetworkFile::baseName() const
+{
+    std::string name = networkName_;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = name.substr(0, name.find('-'));
+    return name.substr(0, name.find('.'));
+}
+
+int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
+                                std::string&)
+{
+    SceneLinkEnd fileEnd;
+    fileEnd.kind = SceneLinkEnd::File;
+    fileEnd.name = networkName_;
+    int32_t count = 0;
+    for (const SceneItem& item : sceneItems_)
+    {
+        SceneObjectEntry& entry = objects.emplace_back();
+        entry.placement = item.placement;
+        entry.shapeName = item.name;
+        entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
+        SceneLink& link = links.emplace_back();
+        link.first.kind = SceneLinkEnd::Object;
+        link.first.entry = &entry;
+        link.second = fileEnd;
+        ++count;
+    }
+    return count;
+}
+} // namespace kelvane

@@ -1,0 +1,90 @@
+// The reader of road-network files: roads, crossroads, square lists and the scene items along them.
+#pragma once
+
+#include "image/include/MappedFile.h"
+#include "kelvane/Source/SceneObjects.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class viObjectManager;
+
+namespace kelvane
+{
+// The layout is in docs/formats.md. Records are kept as file offsets; their fixed parts and the
+// arrays behind them are checked when the file is opened.
+class RoadnetworkFile
+{
+public:
+    static constexpr uint32_t kHeaderSize = 152;
+    static constexpr uint32_t kNetworkNameSize = 128;
+    static constexpr uint32_t kSceneItemSize = 84;
+    static constexpr uint32_t kShapeNameSize = 32;
+    static constexpr uint32_t kRoadSize = 64;
+    static constexpr uint32_t kSegmentSize = 64;
+    static constexpr uint32_t kCrossroadSize = 64;
+    static constexpr uint32_t kSquareSize = 14;
+    static constexpr uint32_t kStripSize = 72;
+    static constexpr uint32_t kCenterLineSize = 56;
+
+    enum Kind : int32_t
+    {
+        RoadNetwork = 0,
+        RailwayNetwork = 1,
+    };
+
+    struct SceneItem
+    {
+        std::string name;
+        Position placement;
+    };
+
+    RoadnetworkFile() = default;
+    virtual ~RoadnetworkFile();
+    RoadnetworkFile(const RoadnetworkFile&) = delete;
+    RoadnetworkFile& operator=(const RoadnetworkFile&) = delete;
+
+    // False when the file cannot be mapped. A header, section, record, array or name outside the
+    // file raises misc::error naming the record and the file; the reader then stays closed.
+    bool open(const char* fileName);
+    void close();
+    bool isOpen() const { return open_; }
+
+    int32_t kind() const { return kind_; }
+    const std::string& networkName() const { return networkName_; }
+    // The network name upper-cased and cut before its first '-', then before its first '.'.
+    std::string baseName() const;
+
+    int32_t roadCount() const { return static_cast<int32_t>(roads_.size()); }
+    int32_t crossroadCount() const { return static_cast<int32_t>(crossroads_.size()); }
+    int32_t squareCount() const { return static_cast<int32_t>(squares_.size()); }
+    int32_t sceneItemCount() const { return static_cast<int32_t>(sceneItems_.size()); }
+    // File offsets of the records; 0 for an entry without one.
+    uint32_t road(int32_t i) const { return roads_[static_cast<size_t>(i)]; }
+    uint32_t crossroad(int32_t i) const { return crossroads_[static_cast<size_t>(i)]; }
+    uint32_t square(int32_t i) const { return squares_[static_cast<size_t>(i)]; }
+    const SceneItem& sceneItem(int32_t i) const { return sceneItems_[static_cast<size_t>(i)]; }
+
+    // Appends one entry per scene item, each linked to the file by its network name; the number
+    // appended.
+    virtual int32_t import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
+                           std::string& errorText);
+
+private:
+    void validate();
+    std::vector<uint32_t> readSection(int64_t section, const char* sectionName, const char* recordName,
+                                      uint32_t recordSize);
+    void checkStrip(int64_t offset);
+    void checkCenterLine(int64_t offset);
+
+    misc::MappedFile file_;
+    bool open_ = false;
+    int32_t kind_ = 0;
+    std::string networkName_;
+    std::vector<uint32_t> roads_;
+    std::vector<uint32_t> crossroads_;
+    std::vector<uint32_t> squares_;
+    std::vector<SceneItem> sceneItems_;
+};
+} // namespace kelvane

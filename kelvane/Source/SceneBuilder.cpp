@@ -1,0 +1,157 @@
+// Configuration loading, the device window and renderer start-up, and the terrain surface.
+#include "kelvane/Source/SceneBuilder.h"
+
+#include "Pendrel/Include/Renderer/Renderer.h"
+#include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "common/include/ConfigParser.h"
+#include "common/include/dprintf.h"
+#include "image/include/error.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+
+#if KELVANE_HAVE_LANDSCAPE
+#include "landscape/include/lSurface.h"
+#include "landscape/include/lTerraDispatch.h"
+#endif
+
+#include <cstring>
+
+namespace kelvane
+{
+namespace
+{
+const char* const kRegistryKey = "SOFTWARE\\TARVEX";
+const char* const kWindowClass = "D";
+constexpr DWORD kModulePathSize = 256;
+} // namespace
+
+SceneBuilder::~SceneBuilder() = default;
+
+std::string directoryOfPath(const std::string& path)
+{
+    // The Linux path of the executable separates with '/'.
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+bool SceneBuilder::LoadConfig(const char* fileName)
+{
+    config_ = std::make_unique<ConfigParser>();
+
+    char modulePath[kModulePathSize + 1] = {};
+    DWORD length = GetModuleFileNameA(nullptr, modulePath, kModulePathSize);
+    std::string directory = directoryOfPath(std::string(modulePath, length < kModulePathSize ? length : kModulePathSize));
+
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kRegistryKey, &key) == ERROR_SUCCESS)
+    {
+        RegSetValueExA(key, "Dir", 0, REG_SZ, reinterpret_cast<const BYTE*>(directory.c_str()),
+                       static_cast<DWORD>(directory.size() + 1));
+        RegCloseKey(key);
+    }
+
+    if (config_->parse(fileName)) return true;
+    // A relative name is also looked up beside the executable; the folder stays current.
+    if (directory.empty() || !SetCurrentDirectoryA(directory.c_str())) return false;
+    return config_->parse(fileName);
+}
+
+LRESULT DeviceWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message)
+    {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT:
+        ValidateRect(window, nullptr);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+bool SceneBuilder::InitGraphics()
+{
+    graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    if (!resourcer)
+    {
+        dprintf("resourcer not found\n");
+        return false;
+    }
+    if (!resourcer->initialize())
+    {
+        dprintf("resourcer->initialize failed\n");
+        return false;
+    }
+    if (!renderer)
+    {
+        dprintf("renderer not found\n");
+        return false;
+    }
+
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.style = CS_CLASSDC;
+    wc.lpfnWndProc = DeviceWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kWindowClass;
+    RegisterClassA(&wc);
+    window_ = CreateWindowExA(0, kWindowClass, "D", 0, 100, 100, 300, 300, GetDesktopWindow(), nullptr, instance,
+                              nullptr);
+
+    if (!renderer->initialize(config_.get(), window_))
+    {
+        dprintf("renderer->initialize failed\n");
+        return false;
+    }
+    SetWindowLongA(window_, GWL_STYLE, 0);
+    return true;
+}
+
+bool landAvailable()
+{
+    return KELVANE_HAVE_LANDSCAPE != 0;
+}
+
+#if KELVANE_HAVE_LANDSCAPE
+void SceneBuilder::InitLand()
+{
+    setTerraDispatch(createTerraDispatch());
+    auto item = config_->find("landfile2");
+    if (item == config_->end()) return;
+    std::string path;
+    if (!item.getString(path))
+    {
+        dprintf("Error: \"landfile2\" is not a file name\n");
+        return;
+    }
+    landscape::lSurface* surface = getTerraDispatch()->createSurface();
+    try
+    {
+        surface->open(nullptr, path.c_str());
+    }
+    catch (const misc::error& e)
+    {
+        // Reported here; a build that needs the surface stops on its own message.
+        dprintf("Error: %s\n", e.message());
+        return;
+    }
+    setLandSurface(surface);
+}
+
+bool SceneBuilder::hasSurface() const
+{
+    return getLandSurface() != nullptr;
+}
+#else
+void SceneBuilder::InitLand()
+{
+}
+
+bool SceneBuilder::hasSurface() const
+{
+    return false;
+}
+#endif
+} // namespace kelvane

@@ -1,0 +1,123 @@
+// Scene files: validated once when opened, then read without further checks.
+#include "kelvane/Source/SceneFile.h"
+
+#include "kelvane/Source/CheckedBytes.h"
+#include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/viObjectManager.h"
+
+#include <cstring>
+
+namespace kelvane
+{
+static_assert(sizeof(Position) == SceneFile::kPlacementSize);
+
+SceneFile::~SceneFile()
+{
+    close();
+}
+
+bool SceneFile::open(const char* fileName)
+{
+    close();
+    if (!file_.open(fileName, true)) return false;
+    try
+    {
+        validate();
+    }
+    catch (...)
+    {
+        close();
+        throw;
+    }
+    open_ = true;
+    return true;
+}
+
+void SceneFile::close()
+{
+    squares_.clear();
+    file_.close();
+    open_ = false;
+}
+
+void SceneFile::validate()
+{
+    CheckedBytes bytes(file_);
+    int32_t squareCount = bytes.i32(4, "SceneFileHeader");
+    bytes.needArray(kHeaderSize, squareCount, 4, "SceneFileHeader");
+    squares_.reserve(static_cast<size_t>(squareCount));
+    for (int32_t i = 0; i < squareCount; ++i)
+    {
+        int64_t square = bytes.i32(kHeaderSize + 4 * int64_t(i), "SceneFileHeader");
+        bytes.need(square, kSquareSize, "SceneFileSquare");
+        Square record;
+        record.x = bytes.read<int16_t>(square, "SceneFileSquare");
+        record.z = bytes.read<int16_t>(square + 2, "SceneFileSquare");
+        int32_t groupCount = bytes.i32(square + 4, "SceneFileSquare");
+        bytes.needArray(square + kSquareSize, groupCount, 4, "SceneFileSquare");
+        record.groups.reserve(static_cast<size_t>(groupCount));
+        for (int32_t j = 0; j < groupCount; ++j)
+        {
+            int64_t group = square + bytes.i32(square + kSquareSize + 4 * int64_t(j), "SceneFileSquare");
+            bytes.need(group, kGroupSize, "SceneFileGroup");
+            Group g;
+            g.name = bytes.name(group, kNameSize, "SceneFileGroup");
+            g.count = bytes.i32(group + kNameSize, "SceneFileGroup");
+            bytes.needArray(group + kGroupSize, g.count, kPlacementSize, "SceneFileGroup");
+            g.placements = static_cast<uint32_t>(group + kGroupSize);
+            record.groups.push_back(std::move(g));
+        }
+        squares_.push_back(std::move(record));
+    }
+}
+
+Position SceneFile::placement(const Group& group, int32_t k) const
+{
+    Position p;
+    std::memcpy(static_cast<void*>(&p),
+                static_cast<const unsigned char*>(file_.data()) + group.placements + kPlacementSize * uint64_t(k),
+                kPlacementSize);
+    return p;
+}
+
+int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, float x, float z)
+{
+    if (!manager) return -1;
+    viObject* found = manager->findObjectAt(shapeName.c_str(), x, z);
+    if (!found) return -1;
+    int32_t id = manager->objectId(found);
+    return id > 0 ? id : -1;  // 0 is the registry's "not registered"
+}
+
+int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList&, std::string&)
+{
+    int32_t count = 0;
+    for (const Square& square : squares_)
+        for (const Group& group : square.groups)
+            for (int32_t k = 0; k < group.count; ++k)
+            {
+                SceneObjectEntry& entry = objects.emplace_back();
+                entry.placement = placement(group, k);
+                entry.shapeName = group.name;
+                entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
+                ++count;
+            }
+    return count;
+}
+
+int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorText)
+{
+    if (!manager) return 0;
+    int32_t count = 0;
+    for (const Square& square : squares_)
+        for (const Group& group : square.groups)
+            for (int32_t k = 0; k < group.count; ++k)
+            {
+                if (manager->createObject(group.name.c_str(), placement(group, k), 1, 0))
+                    ++count;
+                else
+                    errorText += group.name + " not load\n";
+            }
+    return count;
+}
+} // namespace kelvane

@@ -1,0 +1,240 @@
+// The moving-object tree: insert, remove, move with splits and merges, and the search walk.
+#include "world/Source/MovingObjects/MovingObjectTree.h"
+
+#include "math/ClipVolume.h"
+#include "platform/win32/debug.h"
+#include "world/Source/WorldCheck.h"
+#include "world/Source/MovingObjects/MovingHandle.h"
+#include "world/Source/viObject.h"
+#include "world/Source/viSearch.h"
+
+#include <algorithm>
+
+viObject* movingHandleObject(MovingHandle* handle)
+{
+    return dynamic_cast<viObject*>(handle);
+}
+
+MovingObjectTree::MovingObjectTree(float x0, float z0, float x1, float z1, MovingObjectTree* parent)
+{
+    init(x0, z0, x1, z1, parent);
+}
+
+void MovingObjectTree::init(float x0, float z0, float x1, float z1, MovingObjectTree* parent)
+{
+    x0_ = x0;
+    x1_ = x1;
+    z0_ = z0;
+    z1_ = z1;
+    parent_ = parent;
+    WORLD_CHECK(x0_ < x1_, "_xMin < _xMax");
+    WORLD_CHECK(z0_ < z1_, "_zMin < _zMax");
+}
+
+MovingObjectTree::~MovingObjectTree()
+{
+    for (MovingHandle* h : handles_)
+        if (h->getNode() == this) h->setNode(nullptr);
+    delete[] children_;
+}
+
+MovingObjectTree* MovingObjectTree::root()
+{
+    MovingObjectTree* n = this;
+    while (n->parent_)
+        n = n->parent_;
+    return n;
+}
+
+int MovingObjectTree::quadrant(const MovingHandle* h) const
+{
+    const Vector3& p = h->handlePoint();
+    if (p.x < x0_ || p.x >= x1_ || p.z < z0_ || p.z >= z1_) return -1;
+    const float midX = x0_ + (x1_ - x0_) / 2.0f;
+    const float midZ = z0_ + (z1_ - z0_) / 2.0f;
+    return (p.x >= midX ? 2 : 0) + (p.z >= midZ ? 1 : 0);
+}
+
+bool MovingObjectTree::tooBig(const MovingHandle* h) const
+{
+    const float r = h->handleRadius();
+    return (x1_ - x0_) / 2.0f < r || (z1_ - z0_) / 2.0f < r;
+}
+
+void MovingObjectTree::grow(const MovingHandle* h)
+{
+    const float r = h->handleRadius();
+    const float y = h->handlePoint().y;
+    for (MovingObjectTree* n = this; n; n = n->parent_)
+    {
+        bool changed = false;
+        if (r > n->maxRadius_)
+        {
+            n->maxRadius_ = r;
+            changed = true;
+        }
+        if (y < n->y0_)
+        {
+            n->y0_ = y;
+            changed = true;
+        }
+        if (y > n->y1_)
+        {
+            n->y1_ = y;
+            changed = true;
+        }
+        if (!changed) break;
+    }
+}
+
+void MovingObjectTree::hold(MovingHandle* h)
+{
+    handles_.push_back(h);
+    h->setNode(this);
+    grow(h);
+}
+
+bool MovingObjectTree::release(MovingHandle* h)
+{
+    auto it = std::find(handles_.begin(), handles_.end(), h);
+    if (it == handles_.end()) return false;
+    DEBUG_CHECK(h->getNode() == this);
+    handles_.erase(it);
+    h->setNode(nullptr);
+    return true;
+}
+
+void MovingObjectTree::insert(MovingHandle* h)
+{
+    if (!DEBUG_CHECK(h->getNode() == nullptr)) return;
+    ++count_;
+    const int q = quadrant(h);
+    if (!children_ || tooBig(h) || q < 0)
+        hold(h);
+    else
+        children_[q].insert(h);
+    if (count_ >= 6 && (x1_ - x0_ > 50.0f || z1_ - z0_ > 50.0f)) split();
+}
+
+void MovingObjectTree::split()
+{
+    if (children_) return;
+    const float midX = x0_ + (x1_ - x0_) / 2.0f;
+    const float midZ = z0_ + (z1_ - z0_) / 2.0f;
+    children_ = new MovingObjectTree[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const bool highX = i / 2 == 1, highZ = i % 2 == 1;
+        children_[i].init(highX ? midX : x0_, highZ ? midZ : z0_, highX ? x1_ : midX, highZ ? z1_ : midZ, this);
+    }
+    const std::vector<MovingHandle*> held = handles_;
+    for (MovingHandle* h : held)
+    {
+        const int q = quadrant(h);
+        if (q < 0 || tooBig(h)) continue;
+        release(h);
+        children_[q].insert(h);
+    }
+}
+
+void MovingObjectTree::gatherInto(MovingObjectTree* target)
+{
+    for (MovingHandle* h : std::vector<MovingHandle*>(handles_))
+    {
+        release(h);
+        target->hold(h);
+    }
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            children_[i].gatherInto(target);
+}
+
+void MovingObjectTree::merge()
+{
+    if (!children_) return;
+    // Handles are taken from the whole subtree so that none is left in a deleted node.
+    for (int i = 0; i < 4; ++i)
+        children_[i].gatherInto(this);
+    delete[] children_;
+    children_ = nullptr;
+}
+
+bool MovingObjectTree::remove(MovingHandle* h)
+{
+    MovingObjectTree* node = h ? h->getNode() : nullptr;
+    if (!WORLD_CHECK(node != nullptr, "found")) return false;
+    if (!node->release(h))
+    {
+        WORLD_CHECK(false, "found");
+        return false;
+    }
+    for (MovingObjectTree* n = node; n; n = n->parent_)
+    {
+        --n->count_;
+        if (n->children_ && n->count_ < 2) n->merge();
+    }
+    return true;
+}
+
+void MovingObjectTree::move(MovingHandle* h)
+{
+    if (h && h->getNode()) h->getNode()->moveFrom(h);
+}
+
+void MovingObjectTree::moveFrom(MovingHandle* h)
+{
+    MovingObjectTree* node = this;
+    for (;;)
+    {
+        const int q = node->quadrant(h);
+        if (q >= 0 && (!node->children_ || node->tooBig(h)))
+        {
+            if (h->getNode() != node)
+                node->hold(h);
+            else
+                node->grow(h);
+            return;
+        }
+        if (h->getNode() == node) node->release(h);
+        if (q < 0)
+        {
+            --node->count_;
+            if (!node->parent_)
+            {
+                node->insert(h);
+                return;
+            }
+            if (node->children_ && node->count_ < 2) node->merge();
+            node = node->parent_;
+            continue;
+        }
+        node->children_[q].insert(h);
+        return;
+    }
+}
+
+bool MovingObjectTree::visit(viSearch* search, int state)
+{
+    if (count_ <= 0) return true;
+    // By index, so a handler that moves an object cannot leave a dangling iterator behind.
+    for (size_t i = 0; i < handles_.size(); ++i)
+        if (!search->visit(movingHandleObject(handles_[i]), state == clipInside)) return false;
+    if (!children_) return true;
+    const ClipVolume* volume = search->getVolume();
+    for (int i = 0; i < 4; ++i)
+    {
+        MovingObjectTree& c = children_[i];
+        int s = clipInside;
+        if (state != clipInside)
+        {
+            // Objects test themselves as a cube of half size twice their radius, so the child's box
+            // grows by as much; by the radius alone it would miss objects that test as inside.
+            const float r = 2.0f * c.maxRadius_;
+            s = volume ? volume->testBox(c.x0_ - r, c.y0_ - r, c.z0_ - r, c.x1_ + r, c.y1_ + r, c.z1_ + r)
+                       : clipOutside;
+        }
+        if (s == clipOutside) continue;
+        if (!c.visit(search, s)) return false;
+    }
+    return true;
+}

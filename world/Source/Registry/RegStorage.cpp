@@ -1,0 +1,334 @@
+// The registry's storages: map storages with stepped ids, dynamic blocks and the vector storages.
+#include "world/Source/Registry/RegStorage.h"
+
+#include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
+#include "world/Source/Registry/Registered.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/viObjectManager.h"
+#include "math/Position.h"
+
+#include <algorithm>
+
+namespace
+{
+bool typeMeets(const Registered* object, int32_t mask)
+{
+    return object && (object->getType() & mask) != 0;
+}
+} // namespace
+
+// ---- RegMapStorage ----
+
+RegMapStorage::RegMapStorage(int32_t mask, uint32_t firstId, uint32_t lastId, int32_t step)
+    : RegStorage(mask, firstId, lastId), step_(step), next_(firstId)
+{
+}
+
+RegMapStorage::~RegMapStorage()
+{
+    DestroyObjects(0xFFFF);
+}
+
+uint32_t RegMapStorage::nextId()
+{
+    if (!DEBUG_CHECK(!destroying_)) return 0;
+    if (!DEBUG_CHECK(next_ < lastId_)) return 0;
+    const uint32_t id = next_;
+    next_ += static_cast<uint32_t>(step_);
+    return id;
+}
+
+uint32_t RegMapStorage::Register(Registered* object)
+{
+    const uint32_t id = nextId();
+    if (id == 0) return 0;
+    return ForceID(object, id);
+}
+
+bool RegMapStorage::Unregister(Registered* object)
+{
+    if (destroying_) return true;
+    auto it = objects_.find(static_cast<uint32_t>(object->getId()));
+    // Only the holder gives an id back: an object with a stale id must not drop another's entry.
+    if (it == objects_.end() || it->second != object) return false;
+    objects_.erase(it);
+    return true;
+}
+
+uint32_t RegMapStorage::ForceID(Registered* object, uint32_t id)
+{
+    if (!DEBUG_CHECK(!destroying_)) return 0;
+    if (!objects_.emplace(id, object).second)
+    {
+        ::platform::reportAssertion(__FILE__, __LINE__, "RegMapStorage::ForceID() - id is busy");
+        return 0;
+    }
+    return id;
+}
+
+Registered* RegMapStorage::GetObject(uint32_t id)
+{
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second;
+}
+
+Registered* RegMapStorage::GetNext(uint32_t id, int32_t mask)
+{
+    for (auto it = objects_.upper_bound(id); it != objects_.end(); ++it)
+        if (typeMeets(it->second, mask)) return it->second;
+    for (auto it = objects_.begin(); it != objects_.end() && it->first <= id; ++it)
+        if (typeMeets(it->second, mask)) return it->second;
+    return nullptr;
+}
+
+Registered* RegMapStorage::GetPrev(uint32_t id, int32_t mask)
+{
+    for (auto it = std::make_reverse_iterator(objects_.lower_bound(id)); it != objects_.rend(); ++it)
+        if (typeMeets(it->second, mask)) return it->second;
+    for (auto it = objects_.rbegin(); it != objects_.rend() && it->first >= id; ++it)
+        if (typeMeets(it->second, mask)) return it->second;
+    return nullptr;
+}
+
+int32_t RegMapStorage::DestroyObjects(int32_t mask)
+{
+    destroying_ = true;
+    int32_t deleted = 0;
+    for (auto it = objects_.begin(); it != objects_.end();)
+    {
+        if (typeMeets(it->second, mask))
+        {
+            Registered* object = it->second;
+            it = objects_.erase(it);
+            object->deleteThis();
+            ++deleted;
+        }
+        else
+            ++it;
+    }
+    if (objects_.empty()) next_ = firstId_;
+    destroying_ = false;
+    return deleted;
+}
+
+int32_t RegMapStorage::GetCount()
+{
+    return static_cast<int32_t>(objects_.size());
+}
+
+// ---- RegDynStorage ----
+
+RegDynStorage::RegDynStorage(int32_t mask, uint32_t firstId, uint32_t lastId)
+    : RegMapStorage(mask, (firstId + 256) & ~0xFFu, lastId, 256)
+{
+}
+
+uint32_t RegDynStorage::Register(Registered* object)
+{
+    return ForceID(object, 0);
+}
+
+uint32_t RegDynStorage::ForceID(Registered* object, uint32_t id)
+{
+    const uint32_t low = id & 0xFFu;
+    uint32_t block = id & ~0xFFu;
+    if (block == 0)
+    {
+        block = nextId();
+        if (block == 0) return 0;
+    }
+    return RegMapStorage::ForceID(object, block + low);
+}
+
+// ---- RegVectorStorage ----
+
+RegVectorStorage::RegVectorStorage(int32_t mask, uint32_t firstId, uint32_t lastId)
+    : RegStorage(mask, firstId, lastId), base_(firstId), objects_(lastId >= firstId ? lastId - firstId + 1 : 0, nullptr),
+      next_(firstId)
+{
+}
+
+RegVectorStorage::~RegVectorStorage()
+{
+    DestroyObjects(0xFFFF);
+}
+
+Registered* RegVectorStorage::entry(uint32_t id) const
+{
+    if (id < base_ || id > lastId_) return nullptr;
+    return objects_[id - base_];
+}
+
+void RegVectorStorage::store(uint32_t id, Registered* object)
+{
+    objects_[id - base_] = object;
+}
+
+uint32_t RegVectorStorage::Register(Registered* object)
+{
+    if (static_cast<uint64_t>(count_) >= static_cast<uint64_t>(lastId_) - firstId_ + 1)
+    {
+        dprintf("RegVectorStorage(%d - %d) overflow\n", static_cast<int>(firstId_), static_cast<int>(lastId_));
+        return 0;
+    }
+    uint32_t id = next_;
+    if (next_ > lastId_)
+    {
+        id = 0;
+        for (uint32_t i = firstId_; i <= lastId_; ++i)
+            if (!GetObject(i))
+            {
+                id = i;
+                break;
+            }
+        if (id == 0) return 0;
+    }
+    store(id, object);
+    if (next_ <= lastId_) ++next_;
+    ++count_;
+    return id;
+}
+
+bool RegVectorStorage::Unregister(Registered* object)
+{
+    if (destroying_) return true;
+    const uint32_t id = static_cast<uint32_t>(object->getId());
+    if (!contains(id) || GetObject(id) != object) return false;
+    store(id, nullptr);
+    --count_;
+    return true;
+}
+
+uint32_t RegVectorStorage::ForceID(Registered* object, uint32_t id)
+{
+    if (!contains(id)) return 0;
+    Registered* holder = GetObject(id);
+    if (holder == object) return id;
+    // A taken id is refused: its holder may be referred to from anywhere.
+    if (holder)
+    {
+        ::platform::reportAssertion(__FILE__, __LINE__, "RegVectorStorage::ForceID() - id is busy");
+        return 0;
+    }
+    store(id, object);
+    ++count_;
+    if (id >= next_) next_ = id + 1;
+    return id;
+}
+
+Registered* RegVectorStorage::GetObject(uint32_t id)
+{
+    return contains(id) ? entry(id) : nullptr;
+}
+
+Registered* RegVectorStorage::GetNext(uint32_t id, int32_t mask)
+{
+    const uint64_t first = firstId_, last = lastId_;
+    for (uint64_t i = std::max<uint64_t>(uint64_t(id) + 1, first); i <= last; ++i)
+    {
+        Registered* o = GetObject(static_cast<uint32_t>(i));
+        if (typeMeets(o, mask)) return o;
+    }
+    for (uint64_t i = first; i <= std::min<uint64_t>(id, last); ++i)
+    {
+        Registered* o = GetObject(static_cast<uint32_t>(i));
+        if (typeMeets(o, mask)) return o;
+    }
+    return nullptr;
+}
+
+Registered* RegVectorStorage::GetPrev(uint32_t id, int32_t mask)
+{
+    const int64_t first = firstId_, last = lastId_;
+    for (int64_t i = std::min<int64_t>(int64_t(id) - 1, last); i >= first; --i)
+    {
+        Registered* o = GetObject(static_cast<uint32_t>(i));
+        if (typeMeets(o, mask)) return o;
+    }
+    for (int64_t i = last; i >= std::max<int64_t>(id, first); --i)
+    {
+        Registered* o = GetObject(static_cast<uint32_t>(i));
+        if (typeMeets(o, mask)) return o;
+    }
+    return nullptr;
+}
+
+int32_t RegVectorStorage::DestroyObjects(int32_t mask)
+{
+    destroying_ = true;
+    int32_t deleted = 0;
+    int32_t left = 0;
+    for (size_t i = 0; i < objects_.size(); ++i)
+    {
+        Registered* object = objects_[i];
+        if (!object) continue;
+        if (typeMeets(object, mask))
+        {
+            objects_[i] = nullptr;
+            object->deleteThis();
+            ++deleted;
+        }
+        else
+            ++left;
+    }
+    count_ = left;
+    if (left == 0) next_ = firstId_;
+    destroying_ = false;
+    return deleted;
+}
+
+int32_t RegVectorStorage::GetCount()
+{
+    return count_;
+}
+
+// ---- RegLandObjectStorage ----
+
+RegLandObjectStorage::RegLandObjectStorage(uint32_t firstId, uint32_t lastId) : RegVectorStorage(0x9, firstId, lastId)
+{
+}
+
+RegLandObjectStorage::~RegLandObjectStorage()
+{
+    scene_ = nullptr;
+    sceneLoaded_ = false;
+}
+
+uint32_t RegLandObjectStorage::Register(Registered* object)
+{
+    if (pendingId_ == 0) return RegVectorStorage::Register(object);
+    const uint32_t id = static_cast<uint32_t>(pendingId_);
+    pendingId_ = 0;
+    if (!contains(id) || entry(id)) return 0;
+    store(id, object);
+    ++count_;
+    return id;
+}
+
+bool RegLandObjectStorage::attachScene(const LandSceneSource* scene, uint32_t firstId, uint32_t endId)
+{
+    scene_ = scene;
+    sceneLoaded_ = scene != nullptr;
+    if (!scene) return true;
+    firstId_ = std::min(std::max(firstId, base_), lastId_);
+    next_ = std::max(endId, firstId_);
+    return true;
+}
+
+Registered* RegLandObjectStorage::GetObject(uint32_t id)
+{
+    if (!contains(id)) return nullptr;
+    if (Registered* held = entry(id)) return held;
+    if (!sceneLoaded_ || !scene_ || destroying_ || pendingId_ != 0) return nullptr;
+    std::string shapeName;
+    Position placement;
+    if (!scene_->objectById(id, shapeName, placement) || shapeName.empty()) return nullptr;
+    wShape* shape = getShapeByName(shapeName.c_str());
+    if (!shape || !globalObjectManager) return nullptr;
+    // The new object registers itself under the pending id.
+    pendingId_ = static_cast<int32_t>(id);
+    globalObjectManager->createLandObject(shape, placement, 1, 0);
+    pendingId_ = 0;
+    return entry(id);
+}

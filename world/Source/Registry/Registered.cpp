@@ -1,0 +1,53 @@
+// Registration of world objects with the global registry.
+#include "world/Source/Registry/Registered.h"
+
+#include "platform/win32/debug.h"
+#include "world/Source/Registry/RegisterManager.h"
+
+Registered::Registered(int32_t type) : type_(type)
+{
+    Registered::registerSelf();
+}
+
+Registered::~Registered()
+{
+    Registered::unregisterSelf();
+}
+
+bool Registered::registerSelf()
+{
+    if (type_ == 0 || id_ != 0 || !globalRegisterManager) return false;
+    id_ = globalRegisterManager->registerObject(this);
+    DEBUG_CHECK(id_ != 0);
+    if (id_ != 0) DEBUG_CHECK(globalRegisterManager->getObject(id_) == this);
+    return id_ != 0;
+}
+
+bool Registered::unregisterSelf()
+{
+    if (type_ == 0 || id_ == 0 || !globalRegisterManager) return false;
+    if (!globalRegisterManager->unregisterObject(this)) return false;
+    id_ = 0;
+    return true;
+}
+
+bool Registered::registerWithId(int32_t type, int32_t id)
+{
+    unregisterSelf();
+    if (!globalRegisterManager) return false;
+    type_ = type;
+    id_ = globalRegisterManager->forceId(this, id);
+    return id_ != 0;
+}
+
+bool Registered::setType(int32_t type)
+{
+    unregisterSelf();
+    type_ = type;
+    return registerSelf();
+}
+
+int32_t Registered::getDynamicSlot() const
+{
+    return (type_ & 0x30) ? (id_ & 0xFF) : 0;
+}

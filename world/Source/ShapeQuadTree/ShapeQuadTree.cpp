@@ -1,0 +1,184 @@
+// The shape quad tree: insert with splits, remove with merges, and the search walk.
+#include "world/Source/ShapeQuadTree/ShapeQuadTree.h"
+
+#include "math/Position.h"
+#include "world/Source/WorldCheck.h"
+#include "world/Source/viObject.h"
+#include "world/Source/wTime/wTime.h"
+
+#include <algorithm>
+
+ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(0, 0, 0, 0, 0, 0)
+{
+    if (auto* flat = dynamic_cast<viObjectFlatShape*>(object)) volume_ = flat->getFlatVolume();
+    if (volume_) return;
+    const double t = wTime::getModelTime();
+    const Position* p = object->getPosition(t);
+    const float d = 2.0f * object->getBounds(t).radius;
+    const Vector3 o = p ? p->origin : Vector3();
+    own_ = ClipVolumeBox(o.x - d, o.y - d, o.z - d, o.x + d, o.y + d, o.z + d);
+    volume_ = &own_;
+}
+
+ShapeQuadTree::ShapeQuadTree(float x0, float x1, float z0, float z1) : x0_(x0), x1_(x1), z0_(z0), z1_(z1)
+{
+    WORLD_CHECK(x0_ < x1_, "_xMin < _xMax");
+    WORLD_CHECK(z0_ < z1_, "_zMin < _zMax");
+}
+
+ShapeQuadTree::~ShapeQuadTree()
+{
+    delete[] children_;
+}
+
+void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
+{
+    parent_ = parent;
+    WORLD_CHECK(parent_ != nullptr, "_parent != 0");
+    xHalf_ = static_cast<uint8_t>(index / 2);
+    zHalf_ = static_cast<uint8_t>(index % 2);
+    const float hx = (parent->x1_ - parent->x0_) / 2.0f;
+    const float hz = (parent->z1_ - parent->z0_) / 2.0f;
+    x0_ = parent->x0_ + static_cast<float>(xHalf_) * hx;
+    x1_ = x0_ + hx;
+    z0_ = parent->z0_ + static_cast<float>(zHalf_) * hz;
+    z1_ = z0_ + hz;
+}
+
+bool ShapeQuadTree::tooBig(const Box3& b) const
+{
+    return x1_ - x0_ < b.max.x - b.min.x || z1_ - z0_ < b.max.z - b.min.z;
+}
+
+void ShapeQuadTree::insert(viObject* object)
+{
+    if (!object) return;
+    insert(object, ShapeObjectVolume(object), false);
+}
+
+void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool covered)
+{
+    ++count_;
+    const Box3& b = v.box();
+    y1_ = std::max(y1_, b.max.y);
+    y0_ = std::min(y0_, b.min.y);
+    // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
+    // it is still found and can be removed.
+    if (!children_ || covered || tooBig(b) || !insertIntoChildren(object, v))
+        entries_[static_cast<uint32_t>(object->getId())] = Entry{object, covered};
+    if (covered) return;
+    if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f)) split();
+}
+
+bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)
+{
+    bool taken = false;
+    for (int i = 0; i < 4; ++i)
+    {
+        ShapeQuadTree& c = children_[i];
+        const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+        if (r == clipOutside) continue;
+        c.insert(object, v, r == clipInside);
+        taken = true;
+        if (r == clipVolumeInside) break;
+    }
+    return taken;
+}
+
+void ShapeQuadTree::split()
+{
+    if (children_) return;
+    children_ = new ShapeQuadTree[4];
+    for (int i = 0; i < 4; ++i)
+        children_[i].initChild(this, i);
+    for (auto it = entries_.begin(); it != entries_.end();)
+    {
+        const Entry e = it->second;
+        if (e.covered)
+        {
+            ++it;
+            continue;
+        }
+        const ShapeObjectVolume v(e.object);
+        if (tooBig(v.box()) || !insertIntoChildren(e.object, v))
+            ++it;
+        else
+            it = entries_.erase(it);
+    }
+}
+
+bool ShapeQuadTree::remove(viObject* object)
+{
+    if (!object) return false;
+    return remove(object, ShapeObjectVolume(object));
+}
+
+bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
+{
+    bool found = false;
+    auto it = entries_.find(static_cast<uint32_t>(object->getId()));
+    if (it != entries_.end() && it->second.object == object)
+    {
+        entries_.erase(it);
+        found = true;
+    }
+    if (children_)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ShapeQuadTree& c = children_[i];
+            const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+            if (r == clipOutside) continue;
+            if (c.remove(object, v)) found = true;
+            if (r == clipVolumeInside) break;
+        }
+    }
+    if (found)
+    {
+        --count_;
+        if (children_ && count_ < 2) merge();
+    }
+    return found;
+}
+
+void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
+{
+    for (const auto& [id, e] : entries_)
+        target->entries_[id] = Entry{e.object, false};
+    entries_.clear();
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            children_[i].gatherInto(target);
+}
+
+void ShapeQuadTree::merge()
+{
+    if (!children_) return;
+    // Entries are taken from the whole subtree so that none is lost with a deleted node.
+    for (int i = 0; i < 4; ++i)
+        children_[i].gatherInto(this);
+    delete[] children_;
+    children_ = nullptr;
+}
+
+bool ShapeQuadTree::search(viSearch* search, int state)
+{
+    return quadSearch(ShapeQuadTreeView(), this, search, state);
+}
+
+bool ShapeQuadTreeView::offerEntries(Node n, viSearch* search, bool whole) const
+{
+    for (const auto& [id, e] : n->entries_)
+        if (!search->visit(e.object, whole)) return false;
+    return true;
+}
+
+QuadStatistics ShapeQuadTree::statistics() const
+{
+    return quadStatistics(ShapeQuadTreeView(), this);
+}
+
+void ShapeQuadTree::dump(std::FILE* file, int depth) const
+{
+    quadDump(ShapeQuadTreeView(), this, file, depth);
+}

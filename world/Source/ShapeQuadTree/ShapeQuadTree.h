@@ -1,0 +1,117 @@
+// The in-memory quad tree of static objects over the ground plane: an object sits in the deepest
+// cells that can take it, in several when it straddles their borders, and a cell it covers keeps
+// it with a covered flag.
+#pragma once
+
+#include "math/Box3.h"
+#include "math/ClipVolume.h"
+#include "world/Source/ShapeQuadTree/QuadTreeWalk.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+class viObject;
+class viSearch;
+
+// The volume a shape tree tests an object with: a land object's world box, a flat shape's own
+// volume, else the cube of viObject::testVolume.
+class ShapeObjectVolume
+{
+public:
+    explicit ShapeObjectVolume(viObject* object);
+    const ClipVolume& volume() const { return *volume_; }
+    const Box3& box() const { return volume_->bounds(); }
+
+private:
+    const ClipVolume* volume_;
+    ClipVolumeBox own_;
+};
+
+class ShapeQuadTree
+{
+public:
+    struct Entry
+    {
+        viObject* object;
+        bool covered;
+    };
+
+    // A root over [x0, x1] x [z0, z1]; x0 < x1 and z0 < z1 are debug assertions.
+    ShapeQuadTree(float x0, float x1, float z0, float z1);
+    ~ShapeQuadTree();
+    ShapeQuadTree(const ShapeQuadTree&) = delete;
+    ShapeQuadTree& operator=(const ShapeQuadTree&) = delete;
+
+    // Inserts at this node (not covered); a null object is ignored.
+    void insert(viObject* object);
+    // Removes the object from the cells its current box touches; false when it was not found.
+    bool remove(viObject* object);
+    // The search walk from this node in the given ClipResult state.
+    bool search(viSearch* search, int state);
+
+    int32_t count() const { return count_; }
+    bool hasChildren() const { return children_ != nullptr; }
+    ShapeQuadTree* child(int i) const { return children_ ? &children_[i] : nullptr; }
+    ShapeQuadTree* parent() const { return parent_; }
+    const std::map<uint32_t, Entry>& entries() const { return entries_; }
+    float minX() const { return x0_; }
+    float maxX() const { return x1_; }
+    float minY() const { return y0_; }
+    float maxY() const { return y1_; }
+    float minZ() const { return z0_; }
+    float maxZ() const { return z1_; }
+    int xHalf() const { return xHalf_; }
+    int zHalf() const { return zHalf_; }
+
+    QuadStatistics statistics() const;
+    void dump(std::FILE* file, int depth) const;
+
+private:
+    ShapeQuadTree() = default;
+    void initChild(ShapeQuadTree* parent, int index);
+    void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
+    // Into every child the object meets; false when it meets none.
+    bool insertIntoChildren(viObject* object, const ShapeObjectVolume& v);
+    bool remove(viObject* object, const ShapeObjectVolume& v);
+    bool tooBig(const Box3& box) const;
+    void split();
+    void merge();
+    void gatherInto(ShapeQuadTree* target);
+
+    float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
+    float y0_ = 0, y1_ = 0;
+    int32_t count_ = 0;
+    uint8_t xHalf_ = 0;
+    uint8_t zHalf_ = 0;
+    ShapeQuadTree* parent_ = nullptr;
+    ShapeQuadTree* children_ = nullptr;
+    std::map<uint32_t, Entry> entries_;
+
+    friend struct ShapeQuadTreeView;
+};
+
+// The walks of QuadTreeWalk.h over the in-memory tree.
+struct ShapeQuadTreeView
+{
+    using Node = const ShapeQuadTree*;
+    int32_t count(Node n) const { return n->count_; }
+    float minX(Node n) const { return n->x0_; }
+    float maxX(Node n) const { return n->x1_; }
+    float minY(Node n) const { return n->y0_; }
+    float maxY(Node n) const { return n->y1_; }
+    float minZ(Node n) const { return n->z0_; }
+    float maxZ(Node n) const { return n->z1_; }
+    int xHalf(Node n) const { return n->xHalf_; }
+    int zHalf(Node n) const { return n->zHalf_; }
+    int32_t entryCount(Node n) const { return static_cast<int32_t>(n->entries_.size()); }
+    bool hasChildren(Node n) const { return n->children_ != nullptr; }
+    Node child(Node n, int i) const { return &n->children_[i]; }
+    template <class F>
+    void forEachEntry(Node n, F f) const
+    {
+        for (const auto& [id, e] : n->entries_)
+            f(id, e.covered);
+    }
+    bool offerEntries(Node n, viSearch* search, bool whole) const;
+};

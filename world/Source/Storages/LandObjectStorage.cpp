@@ -1,0 +1,238 @@
+// The land-object storage: its trees, and the scene it saves and loads.
+#include "world/Source/Storages/LandObjectStorage.h"
+
+#include "common/include/dprintf.h"
+#include "world/Source/Registry/RegStorage.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/ObjectLink.h"
+#include "world/Source/Storages/SceneFallbackFiles.h"
+#include "world/Source/Storages/SceneImage.h"
+#include "world/Source/viObject.h"
+
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace
+{
+RegLandObjectStorage* registryLandStorage()
+{
+    return globalRegisterManager ? dynamic_cast<RegLandObjectStorage*>(globalRegisterManager->storageByMask(9)) : nullptr;
+}
+
+// An id of a scene file as the registry takes it; the registry keeps it inside its own range.
+uint32_t registryId(int64_t id)
+{
+    if (id < 0) return 0;
+    if (id > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(id);
+}
+} // namespace
+
+bool landStorageBypass = false;
+
+void enableLandStorageBypass()
+{
+    landStorageBypass = true;
+}
+
+void disableLandStorageBypass()
+{
+    landStorageBypass = false;
+}
+
+LandObjectStorage::LandObjectStorage(const Box3& world)
+    : viObjectStorage(9), world_(world), memory_(std::make_unique<ShapeQuadStorage>(world, 9)),
+      loaded_(std::make_unique<ShapeQuadFileStorage>())
+{
+}
+
+LandObjectStorage::~LandObjectStorage()
+{
+    releaseScene();
+}
+
+bool LandObjectStorage::AddObject(viObject* object)
+{
+    if (!initialised_) return false;
+    if (landStorageBypass) return true;
+    return memory_->AddObject(object);
+}
+
+bool LandObjectStorage::RemoveObject(viObject* object)
+{
+    if (!initialised_) return false;
+    if (landStorageBypass) return true;
+    return memory_->RemoveObject(object);
+}
+
+void LandObjectStorage::RemoveObjects(int32_t mask)
+{
+    if ((mask & 9) != 9) return;
+    memory_ = std::make_unique<ShapeQuadStorage>(world_, 9);
+    loaded_ = std::make_unique<ShapeQuadFileStorage>();
+    initialised_ = false;
+    sceneLoaded_ = false;
+}
+
+void LandObjectStorage::GetObjects(viSearch* search)
+{
+    if (!initialised_) return;
+    loaded_->GetObjects(search);
+    memory_->GetObjects(search);
+}
+
+int32_t LandObjectStorage::GetCount()
+{
+    if (!initialised_) return 0;
+    return loaded_->GetCount() + memory_->GetCount();
+}
+
+void LandObjectStorage::Report(char* buffer)
+{
+    if (!initialised_)
+    {
+        std::sprintf(buffer, "LandObjectStorage is not initialized\n");
+        return;
+    }
+    if (sceneLoaded_)
+        loaded_->Report(buffer);
+    else
+        memory_->Report(buffer);
+}
+
+ShapeQuadFileStorage* LandObjectStorage::loadedFileStorage()
+{
+    return initialised_ && sceneLoaded_ ? loaded_.get() : nullptr;
+}
+
+void LandObjectStorage::releaseScene()
+{
+    if (RegLandObjectStorage* land = registryLandStorage())
+    {
+        const LandSceneSource* held = land->scene();
+        if (held && (held == imageView_.get() || held == dmf_.get())) land->attachScene(nullptr, 0, 0);
+    }
+    loaded_ = std::make_unique<ShapeQuadFileStorage>();
+    imageHeader_ = nullptr;
+    imageView_.reset();
+    dmf_.reset();
+    image_.close();
+    sceneLoaded_ = false;
+}
+
+bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink>& links)
+{
+    RegLandObjectStorage* land = registryLandStorage();
+    if (!land)
+    {
+        dprintf("LandObjectStorage: scene %s not saved: there is no land-object registry\n", name ? name : "");
+        return false;
+    }
+    if (!name || !*name)
+    {
+        dprintf("LandObjectStorage: scene not saved: it has no file name\n");
+        return false;
+    }
+    misc::ImageArena arena(1);
+    try
+    {
+        arena.open(name, sceneImageArenaSize);
+    }
+    catch (const misc::error& e)
+    {
+        dprintf("LandObjectStorage: scene %s not saved: %s\n", name, e.message());
+        return false;
+    }
+    // An error leaving the builder drops the arena unwritten.
+    if (!buildSceneImage(globalRegisterManager, *memory_, links, land->firstId(), land->lastId(), arena))
+    {
+        arena.release();
+        return saveFallbackPair(name);
+    }
+    try
+    {
+        arena.writeFile();
+    }
+    catch (const misc::error& e)
+    {
+        throw misc::error("Scene %s not written: %s", name, e.message());
+    }
+    return true;
+}
+
+bool LandObjectStorage::saveFallbackPair(const char* name)
+{
+    RegLandObjectStorage* land = registryLandStorage();
+    if (!land || !name) return false;
+    const std::string base = std::string("Vudur\\Terrain\\") + name;
+    const uint32_t stamp[2] = {0, 0};
+    std::printf("Save objects.dmf...\n");
+    // A loaded scene's objects are not all in memory, so its .dmf is not written over.
+    bool written = !land->sceneLoaded() && writeDmf(globalRegisterManager, land->firstId(), land->nextId(), stamp,
+                                                    (base + ".dmf").c_str());
+    std::printf("Ok\n");
+    std::printf("Save %d objects to objectstorage.csf...\n", memory_->GetCount());
+    written = writeCsf(*memory_, stamp, (base + ".csf").c_str()) && written;
+    std::printf("Ok\n");
+    std::fflush(stdout);
+    return written;
+}
+
+bool LandObjectStorage::loadScene(const char* name)
+{
+    RegLandObjectStorage* land = registryLandStorage();
+    if (!land) return false;
+    // The registry and the loaded tree give up the old image before it is unmapped.
+    releaseScene();
+    const std::string scene = name ? name : "";
+    try
+    {
+        if (const SceneImageHeader* header = openSceneImage(("VUDUR\\TERRAIN\\SCENES\\" + scene).c_str(), image_))
+        {
+            imageView_ = std::make_unique<SceneImageView>(image_, header);
+            loaded_->attachSceneImage(image_.data(), image_.size(), image_.fileName().c_str());
+            imageHeader_ = header;
+            land->attachScene(imageView_.get(), registryId(header->firstId.get()), registryId(header->endId.get()));
+            initialised_ = true;
+            sceneLoaded_ = true;
+            return true;
+        }
+        dprintf("Error: scene file %s not found\n", scene.c_str());
+        const std::string base = "Vudur\\Terrain\\" + scene;
+        const uint32_t stamp[2] = {0, 0};
+        loaded_->openCsf((base + ".csf").c_str(), stamp);
+        auto dmf = std::make_unique<DmfView>();
+        if (dmf->open((base + ".dmf").c_str()))
+        {
+            dmf_ = std::move(dmf);
+            land->attachScene(dmf_.get(), registryId(dmf_->firstId()), registryId(dmf_->endId()));
+            initialised_ = true;
+            sceneLoaded_ = true;
+            return true;
+        }
+    }
+    catch (...)
+    {
+        releaseScene();
+        throw;
+    }
+    releaseScene();
+    return false;
+}
+
+int32_t LandObjectStorage::findLinks(const ObjectLinkEnd& key, viObject** out, int32_t capacity, bool incoming)
+{
+    if (!imageView_ || !out || capacity <= 0 || !globalRegisterManager) return 0;
+    const SceneImageEntry* entry = imageView_->findSceneEntry(key);
+    if (!entry) return 0;
+    const auto& ends = incoming ? entry->incoming : entry->outgoing;
+    int32_t written = 0;
+    for (int32_t i = 0, n = ends.size(); i < n && written < capacity; ++i)
+    {
+        const SceneImageEntry* end = ends[i].get();
+        if (end->kind.get() != 0) continue;
+        if (auto* o = dynamic_cast<viObject*>(globalRegisterManager->getObject(end->id.get()))) out[written++] = o;
+    }
+    return written;
+}

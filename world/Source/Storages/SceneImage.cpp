@@ -1,0 +1,309 @@
+// The scene image: building it in an arena, and the checked view of a mapped one.
+#include "world/Source/Storages/SceneImage.h"
+
+#include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/LandObjects/wShape.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <utility>
+
+namespace
+{
+const char* entryName(const SceneImageEntry& e)
+{
+    const char* n = e.name.get();
+    return n ? n : "";
+}
+
+// Ordering of two ends given as kind, id and name.
+bool endLess(int32_t kindA, int32_t idA, const char* nameA, int32_t kindB, int32_t idB, const char* nameB)
+{
+    if (kindA != kindB) return kindA < kindB;
+    if (kindA == 0) return static_cast<uint32_t>(idA) < static_cast<uint32_t>(idB);
+    return std::strcmp(nameA, nameB) < 0;
+}
+
+QuadImageNode* placeNode(const ShapeQuadTree* t, QuadImageNode* parent, misc::ImageArena& arena)
+{
+    auto* n = new (arena) QuadImageNode;
+    n->minX = t->minX();
+    n->maxX = t->maxX();
+    n->minZ = t->minZ();
+    n->maxZ = t->maxZ();
+    n->minY = t->minY();
+    n->maxY = t->maxY();
+    n->xHalf = static_cast<uint16_t>(t->xHalf());
+    n->zHalf = static_cast<uint16_t>(t->zHalf());
+    n->count = t->count();
+    n->parent = parent;
+    n->items.create(static_cast<int32_t>(t->entries().size()), arena);
+    int32_t i = 0;
+    for (const auto& [id, e] : t->entries())
+    {
+        QuadImageItem& item = n->items[i++];
+        item.id = static_cast<int32_t>(id);
+        item.covered = e.covered ? 1 : 0;
+    }
+    if (t->hasChildren()) n->children.create(4, arena);
+    return n;
+}
+
+// Breadth first: each node with its items and child array, then the children of the queued nodes.
+QuadImageNode* placeTree(const ShapeQuadTree* root, misc::ImageArena& arena)
+{
+    QuadImageNode* top = placeNode(root, nullptr, arena);
+    std::deque<std::pair<const ShapeQuadTree*, QuadImageNode*>> queue;
+    if (root->hasChildren()) queue.emplace_back(root, top);
+    while (!queue.empty())
+    {
+        auto [t, n] = queue.front();
+        queue.pop_front();
+        for (int i = 0; i < 4; ++i)
+        {
+            const ShapeQuadTree* c = t->child(i);
+            QuadImageNode* placed = placeNode(c, n, arena);
+            n->children[i] = placed;
+            if (c->hasChildren()) queue.emplace_back(c, placed);
+        }
+    }
+    return top;
+}
+
+struct CollectedEnd
+{
+    std::vector<ObjectLinkEnd> outgoing;
+    std::vector<ObjectLinkEnd> incoming;
+};
+} // namespace
+
+bool sceneEntryLess(const SceneImageEntry& a, const ObjectLinkEnd& b)
+{
+    return endLess(a.kind.get(), a.id.get(), entryName(a), b.kind, b.id, b.name.c_str());
+}
+
+bool sceneEntryLess(const ObjectLinkEnd& a, const SceneImageEntry& b)
+{
+    return endLess(a.kind, a.id, a.name.c_str(), b.kind.get(), b.id.get(), entryName(b));
+}
+
+bool sceneEntryLess(const SceneImageEntry& a, const SceneImageEntry& b)
+{
+    return endLess(a.kind.get(), a.id.get(), entryName(a), b.kind.get(), b.id.get(), entryName(b));
+}
+
+SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStorage& tree,
+                                  const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
+                                  misc::ImageArena& arena)
+{
+    auto* header = new (arena) SceneImageHeader;
+    std::memcpy(header->magic, "bsf ", 4);
+    header->version = sceneImageVersion;
+
+    // The land objects with a shape, and their shapes in the order first met.
+    std::vector<std::pair<uint32_t, lLandObject*>> objects;
+    std::vector<wShape*> shapes;
+    std::map<const wShape*, int32_t> shapeIndex;
+    for (uint32_t id = firstId; registry && id < endId; ++id)
+    {
+        auto* o = dynamic_cast<lLandObject*>(registry->getObject(static_cast<int32_t>(id)));
+        if (!o || !o->GetShape()) continue;
+        wShape* shape = o->GetShape();
+        if (shapeIndex.emplace(shape, static_cast<int32_t>(shapes.size())).second)
+        {
+            // A record keeps its terminator, so a longer name would be cut or left unterminated.
+            if (shape->name.size() >= sizeof(SceneShapeName))
+                throw misc::error("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
+                                  arena.fileName(), shape->name.c_str(), shape->name.size());
+            shapes.push_back(shape);
+        }
+        objects.emplace_back(id, o);
+    }
+
+    header->names.create(static_cast<int32_t>(shapes.size()), arena);
+    for (size_t i = 0; i < shapes.size(); ++i)
+    {
+        char* out = header->names[static_cast<int32_t>(i)].name;
+        const std::string& name = shapes[i]->name;
+        for (size_t k = 0; k < name.size(); ++k)
+        {
+            const unsigned char c = static_cast<unsigned char>(name[k]);
+            out[k] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+
+    header->firstId = static_cast<int32_t>(firstId);
+    header->objects.create(endId > firstId ? static_cast<int32_t>(endId - firstId) : 0, arena);
+    for (const auto& [id, o] : objects)
+    {
+        auto* record = new (arena) SceneObjectRecord;
+        if (const Position* p = o->getPosition(0.0)) record->position = *p;
+        record->name = &header->names[shapeIndex[o->GetShape()]];
+        header->objects[static_cast<int32_t>(id - firstId)] = record;
+        header->endId = static_cast<int32_t>(id + 1);
+    }
+
+    header->minX = tree.minX();
+    header->maxX = tree.maxX();
+    header->minZ = tree.minZ();
+    header->maxZ = tree.maxZ();
+    header->typeMask = tree.getTypeMask();
+    header->root = placeTree(tree.getRoot(), arena);
+
+    // Each end once, in entry order, with the ends it links to and from in link order.
+    std::map<ObjectLinkEnd, CollectedEnd> ends;
+    for (const ObjectLink& link : links)
+    {
+        ends[link.first].outgoing.push_back(link.second);
+        ends[link.second].incoming.push_back(link.first);
+    }
+    header->entries.create(static_cast<int32_t>(ends.size()), arena);
+    std::map<ObjectLinkEnd, SceneImageEntry*> placed;
+    int32_t i = 0;
+    for (const auto& [end, collected] : ends)
+    {
+        SceneImageEntry& e = header->entries[i++];
+        e.kind = end.kind;
+        e.id = end.id;
+        if (!end.name.empty())
+        {
+            char* text = nullptr;
+            arena.alloc(text, static_cast<int32_t>(end.name.size() + 1));
+            std::memcpy(text, end.name.c_str(), end.name.size() + 1);
+            e.name = text;
+        }
+        placed[end] = &e;
+    }
+    i = 0;
+    for (const auto& [end, collected] : ends)
+    {
+        SceneImageEntry& e = header->entries[i++];
+        e.outgoing.create(static_cast<int32_t>(collected.outgoing.size()), arena);
+        for (size_t k = 0; k < collected.outgoing.size(); ++k)
+            e.outgoing[static_cast<int32_t>(k)] = placed[collected.outgoing[k]];
+        e.incoming.create(static_cast<int32_t>(collected.incoming.size()), arena);
+        for (size_t k = 0; k < collected.incoming.size(); ++k)
+            e.incoming[static_cast<int32_t>(k)] = placed[collected.incoming[k]];
+    }
+    return header;
+}
+
+const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
+{
+    if (!file.open(path)) return nullptr;
+    const SceneImageHeader* header = nullptr;
+    file.get(0, header, "scene image header");
+    if (std::memcmp(header->magic, "bsf ", 4) != 0 || header->version.get() != sceneImageVersion)
+    {
+        file.close();
+        return nullptr;
+    }
+    return header;
+}
+
+SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header)
+    : header_(header), fileName_(file.fileName())
+{
+    if (!header_ || !file.contains(header_, sizeof *header_)) file.raiseOutside("scene image header");
+    file.check(header_->names, "scene shape names");
+    const auto& table = file.check(header_->objects, "scene object table");
+    for (int32_t i = 0, n = table.size(); i < n; ++i)
+    {
+        const SceneObjectRecord* record = file.follow(table[i], "scene object record");
+        if (record) file.follow(record->name, "scene shape name");
+    }
+    checkEntries(file);
+}
+
+void SceneImageView::raise(const char* what) const
+{
+    throw misc::error("bad %s in %s", what, fileName_.c_str());
+}
+
+void SceneImageView::checkEntries(const misc::MappedFile& file) const
+{
+    const auto& entries = file.check(header_->entries, "scene link entries");
+    const auto* end = static_cast<const char*>(file.data()) + file.size();
+    for (int32_t i = 0, n = entries.size(); i < n; ++i)
+    {
+        const SceneImageEntry& e = entries[i];
+        if (const char* name = file.follow(e.name, "scene link entry name"))
+            if (!std::memchr(name, 0, static_cast<size_t>(end - name))) raise("scene link entry name (no terminator)");
+        checkEntryLinks(file, e.outgoing);
+        checkEntryLinks(file, e.incoming);
+        // Lookups are binary searches, and every end is one entry.
+        if (i > 0 && !sceneEntryLess(entries[i - 1], e)) raise("scene link entries (out of order)");
+    }
+}
+
+void SceneImageView::checkEntryLinks(const misc::MappedFile& file,
+                                     const misc::RelArray<misc::RelPointer<SceneImageEntry>>& links) const
+{
+    file.check(links, "scene link list");
+    const auto first = reinterpret_cast<uintptr_t>(header_->entries.begin());
+    const int64_t count = header_->entries.size();
+    for (int32_t k = 0, n = links.size(); k < n; ++k)
+    {
+        const auto at = static_cast<int64_t>(reinterpret_cast<uintptr_t>(links[k].get()) - first);
+        if (!links[k] || at < 0 || at % static_cast<int64_t>(sizeof(SceneImageEntry)) != 0 ||
+            at / static_cast<int64_t>(sizeof(SceneImageEntry)) >= count)
+            raise("scene link (not at an entry)");
+    }
+}
+
+const SceneObjectRecord* SceneImageView::sceneImageObjectById(int64_t id, const SceneShapeName** name) const
+{
+    if (name) *name = nullptr;
+    const int64_t index = id - firstId();
+    if (index < 0 || index >= tableCount()) return nullptr;
+    const SceneObjectRecord* record = header_->objects[static_cast<int32_t>(index)].get();
+    if (record && name) *name = record->name.get();
+    return record;
+}
+
+bool SceneImageView::objectById(uint32_t id, std::string& shapeName, Position& placement) const
+{
+    const SceneShapeName* name = nullptr;
+    const SceneObjectRecord* record = sceneImageObjectById(id, &name);
+    if (!record || !name) return false;
+    shapeName = nameText(*name);
+    placement = record->position.get();
+    return true;
+}
+
+std::string SceneImageView::nameText(const SceneShapeName& name)
+{
+    const void* nul = std::memchr(name.name, 0, sizeof name.name);
+    return std::string(name.name, nul ? static_cast<const char*>(nul) - name.name : sizeof name.name);
+}
+
+const SceneImageEntry* SceneImageView::findSceneEntry(const ObjectLinkEnd& key) const
+{
+    const SceneImageEntry* first = header_->entries.begin();
+    if (!first) return nullptr;
+    const SceneImageEntry* last = first + header_->entries.size();
+    const SceneImageEntry* it = std::lower_bound(
+        first, last, key, [](const SceneImageEntry& e, const ObjectLinkEnd& k) { return sceneEntryLess(e, k); });
+    if (it == last || sceneEntryLess(key, *it)) return nullptr;
+    return it;
+}
+
+const SceneImageEntry* SceneImageView::findSceneEntry(int32_t objectId) const
+{
+    ObjectLinkEnd key;
+    key.kind = 0;
+    key.id = objectId;
+    return findSceneEntry(key);
+}
+
+const SceneImageEntry* SceneImageView::findSceneEntry(int32_t kind, const std::string& name) const
+{
+    ObjectLinkEnd key;
+    key.kind = kind;
+    key.name = name;
+    return findSceneEntry(key);
+}

@@ -1,0 +1,26 @@
+// A spatial query carried through the manager's storages.
+#pragma once
+
+#include <cstdint>
+
+class ClipVolume;
+class viObject;
+
+class viSearch
+{
+public:
+    virtual ~viSearch() = default;
+    void deleteThis() { delete this; }
+
+    virtual int32_t getTypeMask() = 0;
+    virtual int32_t getSerial() = 0;
+    virtual void stop() = 0;
+    virtual ClipVolume* getVolume() = 0;
+    // Offers an object; wholeNodeInside skips its own volume test. False to stop the walk.
+    virtual bool visit(viObject* object, bool wholeNodeInside) = 0;
+    virtual viObject** getItems() = 0;
+    virtual int32_t getCount() = 0;
+};
+
+// The serial of the next search; each search takes it and moves it on.
+extern int32_t searchSerial;

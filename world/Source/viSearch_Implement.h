@@ -1,0 +1,72 @@
+// The searches: collect or hand on the objects of a type mask that meet a volume, each once.
+#pragma once
+
+#include "math/ClipVolume.h"
+#include "world/Source/viSearch.h"
+
+#include <cstdint>
+
+class viSearch;
+
+// Judges one object offered to a search; false leaves it uncounted.
+using viSearchHandler = bool (*)(viObject* object, viSearch* search, void* data);
+
+class viSearch_Implement : public viSearch
+{
+public:
+    // Takes the next serial. Null volume: a debug assertion. An array needs a capacity of at least
+    // 1; with a smaller one the search collects nothing (a debug assertion).
+    viSearch_Implement(ClipVolume* volume, viSearchHandler handler, void* handlerData, viObject** items,
+                       int32_t capacity, int32_t typeMask);
+
+    // Heap searches: collecting into an array, through a handler, or both.
+    static viSearch_Implement* create(ClipVolume* volume, viObject** items, int32_t capacity, int32_t typeMask);
+    static viSearch_Implement* create(ClipVolume* volume, viSearchHandler handler, void* handlerData,
+                                      int32_t typeMask);
+    static viSearch_Implement* create(ClipVolume* volume, viSearchHandler handler, void* handlerData,
+                                      viObject** items, int32_t capacity, int32_t typeMask);
+
+    int32_t getTypeMask() override { return typeMask_; }
+    int32_t getSerial() override { return serial_; }
+    void stop() override { stopped_ = true; }
+    ClipVolume* getVolume() override { return volume_; }
+    bool visit(viObject* object, bool wholeNodeInside) override;
+    viObject** getItems() override { return items_; }
+    int32_t getCount() override { return count_; }
+
+    bool isStopped() const { return stopped_; }
+
+protected:
+    // Marks the object seen; false when this search had seen it already.
+    bool firstVisit(viObject* object);
+
+    int32_t serial_;
+    int32_t typeMask_;
+    ClipVolume* volume_;
+    viObject** items_;
+    int32_t count_ = 0;
+    int32_t capacity_;
+    viSearchHandler handler_;
+    void* handlerData_;
+    bool stopped_ = false;
+};
+
+// Finds the land object whose origin lies within 1 of (x, z) on the ground.
+class viSearch_SingleObject : public viSearch_Implement
+{
+public:
+    viSearch_SingleObject(float x, float z);
+    ~viSearch_SingleObject() override;
+    viSearch_SingleObject(const viSearch_SingleObject&) = delete;
+    viSearch_SingleObject& operator=(const viSearch_SingleObject&) = delete;
+
+    // Stops the walk at the first object found; the search's own stopped flag stays clear.
+    bool visit(viObject* object, bool wholeNodeInside) override;
+    viObject* found() const { return found_; }
+
+private:
+    viObject* found_ = nullptr;
+    float x_;
+    float z_;
+    viObject* slot_[1] = {nullptr};
+};

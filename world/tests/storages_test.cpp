@@ -1,0 +1,576 @@
+// The storages: linear table, moving-object tree, shape quad tree with its splits and merges,
+// saved trees searched in place, and the land-object storage.
+#include "SavedTreeSupport.h"
+#include "SceneSupport.h"
+#include "ShapeTableSupport.h"
+#include "WorldTestSupport.h"
+#include "common/include/dprintf.h"
+#include "image/include/error.h"
+#include "platform/win32/paths.h"
+#include "tools/testing/TempDir.h"
+#include "world/Source/MovingObjects/MovingObjectStorage.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
+#include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/Storages/LinearStorage.h"
+#include "world/Source/Storages/ObjectLink.h"
+#include "world/Source/viSearch_Implement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using scenetest::BoxObject;
+using scenetest::MovingBall;
+using worldtest::box;
+
+namespace
+{
+class StorageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { createRegisterManager(); }
+    void TearDown() override
+    {
+        objects.clear();
+        balls.clear();
+        globalRegisterManager->deleteThis();
+    }
+    BoxObject* add(int32_t type, const Box3& b)
+    {
+        objects.push_back(std::make_unique<BoxObject>(type, b));
+        return objects.back().get();
+    }
+    MovingBall* ball(float x, float z, float r = 1.0f, float y = 0.0f)
+    {
+        balls.push_back(std::make_unique<MovingBall>(0x20, Vector3(x, y, z), r));
+        return balls.back().get();
+    }
+    // Every object the storage offers to a search over the volume.
+    static std::set<viObject*> found(viObjectStorage& s, ClipVolume& v, int32_t mask = -1)
+    {
+        std::vector<viObject*> items(10000);
+        viSearch_Implement search(&v, nullptr, nullptr, items.data(), static_cast<int32_t>(items.size()), mask);
+        s.GetObjects(&search);
+        return std::set<viObject*>(items.begin(), items.begin() + search.getCount());
+    }
+    std::vector<std::unique_ptr<BoxObject>> objects;
+    std::vector<std::unique_ptr<MovingBall>> balls;
+};
+
+// Offers in order, never stops.
+class RecordingSearch : public viSearch_Implement
+{
+public:
+    explicit RecordingSearch(ClipVolume* v) : viSearch_Implement(v, nullptr, nullptr, nullptr, 0, -1) {}
+    bool visit(viObject* o, bool whole) override
+    {
+        seen.push_back(o);
+        wholeFlags.push_back(whole);
+        return true;
+    }
+    std::vector<viObject*> seen;
+    std::vector<bool> wholeFlags;
+};
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+} // namespace
+
+// ---- LinearStorage ----
+
+TEST_F(StorageTest, LinearStorageOffersInIdOrderAndForgetsByMask)
+{
+    LinearStorage s(0x80);
+    std::vector<BoxObject*> made;
+    for (int i = 0; i < 3; ++i)
+        made.push_back(add(0x80, box(0, 0, 0, 1, 1, 1)));
+    // Entered out of id order.
+    for (int i : {2, 0, 1})
+        EXPECT_TRUE(s.AddObject(made[i]));
+    ClipVolumeBox v(-5, -5, -5, 5, 5, 5);
+    RecordingSearch r(&v);
+    s.GetObjects(&r);
+    EXPECT_EQ(r.seen, (std::vector<viObject*>{made[0], made[1], made[2]}));
+    EXPECT_EQ(s.getObjectsStat().calls, 1);
+
+    char line[256];
+    s.Report(line);
+    EXPECT_EQ(std::string(line).rfind("\tLinearStorage: objects=3,\t\tGetObjects(): ", 0), 0u) << line;
+
+    EXPECT_TRUE(s.RemoveObject(made[1]));
+    EXPECT_FALSE(s.RemoveObject(made[1]));
+    s.RemoveObjects(0x1);
+    EXPECT_EQ(s.GetCount(), 2);
+    s.RemoveObjects(0x80);
+    EXPECT_EQ(s.GetCount(), 0);
+    s.Report(line);
+    EXPECT_STREQ(line, "\tLinearStorage is empty\n");
+}
+
+// ---- MovingObjectTree ----
+
+TEST_F(StorageTest, MovingTreeSplitsAtTheSixthHandle)
+{
+    MovingObjectTree root(0, 0, 100, 100);
+    const float xs[] = {10, 60, 10, 60, 30};
+    for (int i = 0; i < 5; ++i)
+        root.insert(ball(xs[i], i < 2 ? 10.0f : 70.0f));
+    EXPECT_FALSE(root.hasChildren());
+    EXPECT_EQ(root.handles().size(), 5u);
+    MovingBall* big = ball(20, 20, 60.0f);
+    root.insert(big);
+    ASSERT_TRUE(root.hasChildren());
+    EXPECT_EQ(root.count(), 6);
+    // Only the handle whose radius exceeds half the root's extent stays.
+    ASSERT_EQ(root.handles().size(), 1u);
+    EXPECT_EQ(root.handles()[0], big);
+    EXPECT_EQ(root.child(0)->count(), 1); // (10, 10)
+    EXPECT_EQ(root.child(2)->count(), 1); // (60, 10)
+    EXPECT_EQ(root.child(1)->count(), 2); // (10, 70), (30, 70)
+    EXPECT_EQ(root.child(3)->count(), 1); // (60, 70)
+    EXPECT_EQ(balls[0]->getNode(), root.child(0));
+}
+
+TEST_F(StorageTest, MovingTreeQuadrantBoundaries)
+{
+    MovingObjectTree root(0, 0, 100, 100);
+    MovingBall* mid = ball(50, 10);
+    MovingBall* edge = ball(100, 10);
+    EXPECT_EQ(root.quadrant(mid), 2);
+    EXPECT_EQ(root.quadrant(edge), -1);
+    root.insert(edge);
+    for (int i = 0; i < 5; ++i)
+        root.insert(ball(10.0f + i, 10));
+    ASSERT_TRUE(root.hasChildren());
+    root.insert(mid);
+    EXPECT_EQ(mid->getNode(), root.child(2));
+    EXPECT_EQ(edge->getNode(), &root);
+}
+
+TEST_F(StorageTest, MovingTreeMergesAndMoves)
+{
+    MovingObjectTree root(0, 0, 100, 100);
+    std::vector<MovingBall*> b;
+    for (int i = 0; i < 6; ++i)
+    {
+        b.push_back(ball(10.0f + i, 10.0f + 70.0f * (i % 2)));
+        root.insert(b.back());
+    }
+    ASSERT_TRUE(root.hasChildren());
+    // Leaving one leaf for its neighbour: the leaf loses it, the parent's count stays.
+    MovingObjectTree* low = root.child(0);
+    const int lowCount = low->count();
+    b[0]->moveTo(Vector3(80, 0, 10));
+    EXPECT_EQ(low->count(), lowCount - 1);
+    EXPECT_EQ(b[0]->getNode(), root.child(2));
+    EXPECT_EQ(root.count(), 6);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(MovingObjectTree::remove(b[i]));
+    EXPECT_EQ(root.count(), 1);
+    EXPECT_FALSE(root.hasChildren());
+    EXPECT_EQ(b[5]->getNode(), &root);
+
+    worldtest::AssertCapture asserts;
+    EXPECT_FALSE(MovingObjectTree::remove(b[0]));
+    EXPECT_TRUE(asserts.saw("found"));
+}
+
+TEST_F(StorageTest, MovingTreeSearchGrowsChildBoxesByTheirRadius)
+{
+    MovingObjectTree root(0, 0, 100, 100);
+    MovingBall* wide = ball(40, 40, 30.0f);
+    root.insert(wide);
+    for (int i = 0; i < 5; ++i)
+        root.insert(ball(90.0f, 90.0f - i));
+    ASSERT_TRUE(root.hasChildren());
+    ASSERT_EQ(wide->getNode(), root.child(0));
+    // Misses child 0's cell (x < 50) but meets it grown by 30.
+    ClipVolumeBox v(60, -100, 20, 70, 100, 30);
+    RecordingSearch r(&v);
+    root.visit(&r, clipIntersect);
+    EXPECT_NE(std::find(r.seen.begin(), r.seen.end(), wide), r.seen.end());
+}
+
+TEST_F(StorageTest, MovingStorageRefusesOthersAndMatchesBruteForce)
+{
+    MovingObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 0x20);
+    EXPECT_FALSE(s.AddObject(add(2, box(0, 0, 0, 1, 1, 1))));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-900, 900), rad(0.5f, 40.0f);
+    std::vector<viObject*> all;
+    for (int i = 0; i < 400; ++i)
+    {
+        MovingBall* m = ball(pos(rng), pos(rng), rad(rng), pos(rng) / 10);
+        ASSERT_TRUE(s.AddObject(m));
+        all.push_back(m);
+    }
+    // Half of them move; the tree re-sorts them from where they are.
+    for (int i = 0; i < 200; ++i)
+        balls[static_cast<size_t>(i)]->moveTo(Vector3(pos(rng), pos(rng) / 10, pos(rng)));
+    EXPECT_EQ(s.GetCount(), 400);
+    for (int q = 0; q < 50; ++q)
+    {
+        SCOPED_TRACE(q);
+        const Box3 b = scenetest::randomBox(rng, 900, 300);
+        ClipVolumeBox v(b.min.x, -200, b.min.z, b.max.x, 200, b.max.z);
+        EXPECT_EQ(found(s, v), scenetest::bruteForce(all, v, -1));
+    }
+    for (int i = 0; i < 400; i += 2)
+        EXPECT_TRUE(s.RemoveObject(balls[static_cast<size_t>(i)].get()));
+    EXPECT_EQ(s.GetCount(), 200);
+    char line[8] = "x";
+    worldtest::OutputCapture out;
+    s.Report(line);
+    EXPECT_STREQ(line, "");
+    EXPECT_TRUE(out.printed("\t\tChangePos:\t\t"));
+    s.RemoveObjects(0x20 | 1);
+    EXPECT_EQ(s.GetCount(), 0);
+    EXPECT_EQ(balls[1]->getNode(), nullptr);
+}
+
+// ---- ShapeQuadTree ----
+
+TEST_F(StorageTest, ShapeTreeSplitsAtTheEleventhObject)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);
+    for (int i = 0; i < 10; ++i)
+        s.AddObject(add(2, box(10.0f + 40 * i, 0, 10, 12.0f + 40 * i, 5, 12)));
+    EXPECT_FALSE(s.getRoot()->hasChildren());
+    s.AddObject(add(2, box(900, 0, 900, 902, 5, 902)));
+    ASSERT_TRUE(s.getRoot()->hasChildren());
+    const QuadStatistics st = s.getRoot()->statistics();
+    EXPECT_EQ(st.nodes, 5);
+    EXPECT_EQ(st.maxlevel, 2);
+    EXPECT_EQ(st.count, 11);
+    char line[256];
+    s.Report(line);
+    EXPECT_STREQ(line, "\tShapeQuadStorage: count=11 nodes=5 references=11 maxlevel=2 per_node=10\n");
+}
+
+TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
+{
+    ShapeQuadTree root(0, 1000, 0, 1000);
+    // Straddles the centre: an entry of all four children after the split.
+    BoxObject* centre = add(2, box(490, 0, 490, 510, 5, 510));
+    // Wider than a child (500) but not than the root: passed down into the children it meets.
+    BoxObject* wide = add(2, box(100, 0, 100, 700, 5, 300));
+    // Wider than the root: stays an entry of the root.
+    BoxObject* huge = add(2, box(-100, 0, 100, 1100, 5, 200));
+    root.insert(centre);
+    root.insert(wide);
+    root.insert(huge);
+    for (int i = 0; i < 8; ++i)
+        root.insert(add(2, box(10.0f + i, 0, 10, 11.0f + i, 1, 11)));
+    ASSERT_TRUE(root.hasChildren());
+    EXPECT_EQ(root.entries().count(static_cast<uint32_t>(huge->getId())), 1u);
+    EXPECT_EQ(root.entries().size(), 1u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(root.child(i)->entries().count(static_cast<uint32_t>(centre->getId())), 1u) << i;
+    EXPECT_EQ(root.child(0)->entries().count(static_cast<uint32_t>(wide->getId())), 1u);
+    EXPECT_EQ(root.child(2)->entries().count(static_cast<uint32_t>(wide->getId())), 1u);
+    EXPECT_EQ(root.child(1)->entries().count(static_cast<uint32_t>(wide->getId())), 0u);
+    const QuadStatistics st = root.statistics();
+    EXPECT_GT(st.references, st.count);
+}
+
+TEST_F(StorageTest, ShapeTreeCoveredCellsAndMerging)
+{
+    ShapeQuadTree root(0, 1000, 0, 1000);
+    std::vector<BoxObject*> small;
+    for (int i = 0; i < 11; ++i)
+    {
+        small.push_back(add(2, box(10.0f + i, 0, 10, 11.0f + i, 1, 11)));
+        root.insert(small.back());
+    }
+    ASSERT_TRUE(root.hasChildren());
+    // Covers child 1 (x 0..500, z 500..1000) wholly and meets child 3 partly.
+    BoxObject* cover = add(2, box(-10, 0, 490, 600, 4, 1010));
+    root.insert(cover);
+    const auto& e1 = root.child(1)->entries();
+    ASSERT_EQ(e1.count(static_cast<uint32_t>(cover->getId())), 1u);
+    EXPECT_TRUE(e1.at(static_cast<uint32_t>(cover->getId())).covered);
+    EXPECT_FALSE(root.child(3)->entries().at(static_cast<uint32_t>(cover->getId())).covered);
+
+    EXPECT_TRUE(root.remove(cover));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(root.remove(small[static_cast<size_t>(i)]));
+    EXPECT_EQ(root.count(), 1);
+    EXPECT_FALSE(root.hasChildren());
+    ASSERT_EQ(root.entries().size(), 1u);
+    EXPECT_FALSE(root.entries().begin()->second.covered);
+    EXPECT_FALSE(root.remove(small[0]));
+}
+
+TEST_F(StorageTest, ShapeTreeSplitsOnlyCellsWiderThan100)
+{
+    ShapeQuadTree root(0, 150, 0, 80);
+    for (int i = 0; i < 40; ++i)
+        root.insert(add(2, box(1.0f + i, 0, 1, 1.5f + i, 1, 1.5f)));
+    ASSERT_TRUE(root.hasChildren());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(root.child(i)->hasChildren()) << i;
+    EXPECT_EQ(root.child(0)->maxX(), 75.0f);
+    EXPECT_EQ(root.child(0)->maxZ(), 40.0f);
+}
+
+TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);
+    BoxObject* outside = add(2, box(5000, 0, 5000, 5001, 1, 5001));
+    s.AddObject(outside);
+    for (int i = 0; i < 20; ++i)
+        s.AddObject(add(2, box(10.0f + i, 0, 10, 11.0f + i, 1, 11)));
+    ClipVolumeBox v(4990, -10, 4990, 5010, 10, 5010);
+    EXPECT_EQ(found(s, v), std::set<viObject*>{outside});
+    EXPECT_TRUE(s.RemoveObject(outside));
+}
+
+TEST_F(StorageTest, ShapeStorageRemoveObjectsNeedsItsExactMask)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 9);
+    s.AddObject(add(1, box(1, 0, 1, 2, 1, 2)));
+    s.RemoveObjects(0xFFFF);
+    EXPECT_EQ(s.GetCount(), 1);
+    s.RemoveObjects(9);
+    EXPECT_EQ(s.GetCount(), 0);
+    char line[128];
+    s.Report(line);
+    EXPECT_STREQ(line, "\tShapeQuadStorage is empty\n");
+}
+
+TEST_F(StorageTest, ShapeTreeDump)
+{
+    testing_support::TempDir dir;
+    ShapeQuadTree root(0, 1000, 0, 1000);
+    BoxObject* a = add(2, box(1, 0, 1, 2, 1, 2));
+    BoxObject* b = add(2, box(-10, 0, -10, 2000, 3, 2000));
+    root.insert(a);
+    root.insert(b);
+    std::string path = dir.path() + "/dump.txt";
+    {
+        platform::AtomicFileWriter w(path);
+        root.dump(w.file(), 0);
+        ASSERT_TRUE(w.commit());
+    }
+    const std::string text = readText(path);
+    const std::string expected = "(0, 0)\nObjCount:\t2\nX: 0.000000 - 1000.000000\nY: 0.000000 - 3.000000\n"
+                                 "Z: 0.000000 - 1000.000000\nLocal(2)\n{\n\t" +
+                                 std::to_string(a->getId()) + ", false\n\t" + std::to_string(b->getId()) +
+                                 ", false\n}\n";
+    EXPECT_EQ(text, expected);
+}
+
+// ---- saved trees ----
+
+namespace
+{
+bool acceptAll(int32_t, void*)
+{
+    return true;
+}
+
+class SavedTreeTest : public StorageTest
+{
+protected:
+    void SetUp() override
+    {
+        StorageTest::SetUp();
+        std::mt19937 rng(11);
+        // Covers a cell two levels down, so the trees hold a covered entry.
+        BoxObject* cover = add(2, box(-1000, 0, -1000, -400, 5, -400));
+        memory.AddObject(cover);
+        all.push_back(cover);
+        for (int i = 0; i < 300; ++i)
+        {
+            BoxObject* o = add(2, scenetest::randomBox(rng, 900, i % 10 == 0 ? 400 : 30));
+            memory.AddObject(o);
+            all.push_back(o);
+        }
+        ASSERT_GT(memory.getRoot()->statistics().maxlevel, 2);
+        csfPath = dir.path() + "/scene.csf";
+        const std::string bytes = savedtree::csf(*memory.getRoot(), 6);
+        ASSERT_TRUE(platform::writeFileAtomic(csfPath, bytes.data(), bytes.size()));
+        imageBytes = savedtree::image(*memory.getRoot(), 6);
+    }
+    testing_support::TempDir dir;
+    ShapeQuadStorage memory{box(-1000, 0, -1000, 1000, 0, 1000), 6};
+    std::vector<viObject*> all;
+    std::string csfPath;
+    std::string imageBytes;
+    const uint32_t stamp[2] = {0, 0};
+};
+} // namespace
+
+TEST_F(SavedTreeTest, SearchesInPlaceMatchTheMemoryTreeAndBruteForce)
+{
+    ShapeQuadFileStorage fromCsf;
+    ASSERT_TRUE(fromCsf.openCsf(csfPath.c_str(), stamp));
+    ShapeQuadFileStorage fromImage;
+    ASSERT_TRUE(fromImage.attachSceneImage(imageBytes.data(), static_cast<uint32_t>(imageBytes.size()), "image"));
+    EXPECT_EQ(fromCsf.getTypeMask(), 6);
+    EXPECT_EQ(fromImage.GetCount(), 301);
+    EXPECT_EQ(fromCsf.GetCount(), 301);
+    std::mt19937 rng(5);
+    for (int q = 0; q < 60; ++q)
+    {
+        SCOPED_TRACE(q);
+        const Box3 b = scenetest::randomBox(rng, 1000, q % 3 == 0 ? 600 : 120);
+        ClipVolumeBox v(b.min.x, b.min.y - 20, b.min.z, b.max.x, b.max.y, b.max.z);
+        const std::set<viObject*> expected = scenetest::bruteForce(all, v, -1);
+        EXPECT_EQ(found(memory, v), expected);
+        EXPECT_EQ(found(fromCsf, v), expected);
+        EXPECT_EQ(found(fromImage, v), expected);
+    }
+    ClipVolumeBox everything(-2000, -2000, -2000, 2000, 2000, 2000);
+    const QuadStatistics st = memory.getRoot()->statistics();
+    EXPECT_EQ(fromCsf.GetObjectsFiltered(&everything, &acceptAll, nullptr), st.references);
+    EXPECT_EQ(fromImage.GetObjectsFiltered(&everything, &acceptAll, nullptr), st.references);
+
+    char a[256], b[256], c[256];
+    memory.Report(a);
+    fromCsf.Report(b);
+    fromImage.Report(c);
+    const std::string fileLine = std::string("\tShapeQuadFileStorage") + (a + std::strlen("\tShapeQuadStorage"));
+    EXPECT_EQ(b, fileLine);
+    EXPECT_EQ(c, fileLine);
+}
+
+TEST_F(SavedTreeTest, DumpsOfTheSavedTreesEqualTheMemoryTreeDump)
+{
+    ShapeQuadFileStorage fromCsf;
+    ASSERT_TRUE(fromCsf.openCsf(csfPath.c_str(), stamp));
+    const std::string m = dir.path() + "/memory.txt", f = dir.path() + "/file.txt";
+    ASSERT_EQ(memory.Dump(m.c_str()), 1);
+    ASSERT_EQ(fromCsf.Dump(f.c_str()), 1);
+    EXPECT_EQ(readText(f), readText(m));
+    EXPECT_NE(readText(m).find(", true\n"), std::string::npos);
+    EXPECT_EQ(fromCsf.Dump((dir.path() + "/missing/x.txt").c_str()), 0);
+}
+
+TEST_F(SavedTreeTest, SavedTreesAreReadOnly)
+{
+    ShapeQuadFileStorage s;
+    worldtest::AssertCapture asserts;
+    EXPECT_FALSE(s.AddObject(all[0]));
+    EXPECT_FALSE(s.RemoveObject(all[0]));
+    EXPECT_TRUE(asserts.saw("false"));
+    char line[128];
+    s.Report(line);
+    EXPECT_STREQ(line, "\tShapeQuadFileStorage is empty\n");
+    ClipVolumeBox v(-1, -1, -1, 1, 1, 1);
+    EXPECT_EQ(s.GetObjectsFiltered(&v, &acceptAll, nullptr), 0);
+}
+
+TEST_F(SavedTreeTest, WithoutARegistryTheWalkFindsNothing)
+{
+    ShapeQuadFileStorage s;
+    ASSERT_TRUE(s.openCsf(csfPath.c_str(), stamp));
+    RegisterManager* registry = globalRegisterManager;
+    globalRegisterManager = nullptr;
+    ClipVolumeBox v(-2000, -2000, -2000, 2000, 2000, 2000);
+    const size_t n = found(s, v).size();
+    globalRegisterManager = registry;
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(SavedTreeTest, DamagedFilesRaiseErrors)
+{
+    const std::string good = savedtree::csf(*memory.getRoot(), 6);
+    auto rootAt = [&](const std::string& b) {
+        int32_t r;
+        std::memcpy(&r, &b[32], 4);
+        return static_cast<size_t>(r);
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"shorter than its header", good.substr(0, 20), "try outside file access"});
+    std::string rootOutside = good;
+    savedtree::put<int32_t>(rootOutside, 32, static_cast<int32_t>(good.size()));
+    cases.push_back({"root outside", rootOutside, "try outside file access"});
+    std::string itemsOutside = good;
+    savedtree::put<int32_t>(itemsOutside, rootAt(good) + 40, 1 << 20);
+    cases.push_back({"items outside", itemsOutside, "bad quad tree items"});
+    std::string childOutside = good;
+    int32_t table;
+    std::memcpy(&table, &good[rootAt(good) + 36], 4);
+    savedtree::put<int32_t>(childOutside, rootAt(good) + static_cast<size_t>(table), 0x7fff0000);
+    cases.push_back({"child outside", childOutside, "bad quad tree child"});
+    std::string cycle = good;
+    int32_t firstChild;
+    std::memcpy(&firstChild, &good[rootAt(good) + static_cast<size_t>(table)], 4);
+    const size_t child = rootAt(good) + static_cast<size_t>(firstChild);
+    // The first child gets a child table whose entries all lead back to the root.
+    const size_t back = savedtree::grow(cycle, 16);
+    for (int i = 0; i < 4; ++i)
+        savedtree::put<int32_t>(cycle, back + 4 * i, static_cast<int32_t>(rootAt(good)) - static_cast<int32_t>(child));
+    savedtree::put<int32_t>(cycle, child + 36, static_cast<int32_t>(back) - static_cast<int32_t>(child));
+    cases.push_back({"cycle", cycle, "bad quad tree"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/bad.csf";
+        ASSERT_TRUE(platform::writeFileAtomic(path, c.bytes.data(), c.bytes.size()));
+        ShapeQuadFileStorage s;
+        try
+        {
+            s.openCsf(path.c_str(), stamp);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find(c.message), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(s.GetCount(), 0);
+    }
+    ShapeQuadFileStorage s;
+    EXPECT_FALSE(s.openCsf((dir.path() + "/none.csf").c_str(), stamp));
+    EXPECT_THROW(s.attachSceneImage(imageBytes.data(), 40, "short"), misc::error);
+}
+
+// ---- LandObjectStorage ----
+
+TEST_F(StorageTest, LandStorageKeepsItsObjectsUntilReset)
+{
+    LandObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000));
+    BoxObject* o = add(1, box(1, 0, 1, 2, 1, 2));
+    EXPECT_TRUE(s.AddObject(o));
+    EXPECT_EQ(s.GetCount(), 1);
+    char line[256];
+    s.Report(line);
+    EXPECT_STREQ(line, "\tShapeQuadStorage: count=1 nodes=1 references=1 maxlevel=1 per_node=1\n");
+    ClipVolumeBox v(0, 0, 0, 3, 3, 3);
+    EXPECT_EQ(found(s, v), std::set<viObject*>{o});
+
+    enableLandStorageBypass();
+    EXPECT_TRUE(s.AddObject(add(1, box(5, 0, 5, 6, 1, 6))));
+    disableLandStorageBypass();
+    EXPECT_EQ(s.GetCount(), 1);
+
+    s.RemoveObjects(1);
+    EXPECT_EQ(s.GetCount(), 1);
+    s.RemoveObjects(0xFFFF);
+    EXPECT_EQ(s.GetCount(), 0);
+    EXPECT_FALSE(s.isInitialised());
+    EXPECT_FALSE(s.AddObject(o));
+    EXPECT_FALSE(s.RemoveObject(o));
+    s.Report(line);
+    EXPECT_STREQ(line, "LandObjectStorage is not initialized\n");
+    EXPECT_EQ(s.loadedFileStorage(), nullptr);
+}
