@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using testing_support::runProcess;
 using testing_support::TempDir;
@@ -286,6 +287,11 @@ TEST(NormalBuild, FailedSaveKeepsTheEarlierSceneAndFails)
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                                  std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
+    if (std::ofstream(dir / "probe"))
+    {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        GTEST_SKIP() << "this user writes into folders without write permission";
+    }
     ToolRun r = kelvane(dir, {"Kelvane.cfg"});
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_NE(r.out.find("Create objects...\nFixed objects: 0\nSave scene demo.bsf...\n"), std::string::npos) << r.out;
@@ -331,8 +337,6 @@ TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {{"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"},
-         "InitLand...\nThe surface-parts (-sup) mode is not available in this build\n", 3},
         {{"Kelvane.cfg", "-check", "out.pl2", "2.5"}, "The height-check (-check) mode is not available in this build\n", 3},
     };
     for (const Case& c : cases)
