@@ -16,10 +16,8 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
-#if KELVANE_HAVE_OBJECT_MANAGER
-#include KELVANE_OBJECT_LINK_HEADER
-#include KELVANE_OBJECT_MANAGER_HEADER
-#endif
+#include "world/Source/Storages/ObjectLink.h"
+#include "world/Source/viObjectManager_Implement.h"
 
 #include <cstring>
 #include <exception>
@@ -115,7 +113,6 @@ SceneObjectList::iterator checkShapes(SceneObjectList& objects, SceneObjectList:
     return mark;
 }
 
-#if KELVANE_HAVE_OBJECT_MANAGER
 // Makes the registry and the object manager; false (with a message) when either is not made.
 bool makeStorage()
 {
@@ -124,13 +121,11 @@ bool makeStorage()
         dprintf("Error: the object registry could not be created\n");
         return false;
     }
-#if KELVANE_HAVE_OBJECT_MANAGER
     if (!createObjectManager(-kWorldExtent, -kWorldExtent, -kWorldExtent, kWorldExtent, kWorldExtent, kWorldExtent))
     {
         dprintf("Error: the world object manager could not be created\n");
         return false;
     }
-#endif
     return true;
 }
 
@@ -193,7 +188,6 @@ bool saveScene(const std::string& resultName, const std::vector<SavedLink>& save
     }
     return false;
 }
-#endif
 } // namespace
 
 int run(int argc, const char* const* argv)
@@ -218,22 +212,16 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
     dprintf("Init viObjectManager...\n");
-#if KELVANE_HAVE_OBJECT_MANAGER
     if (!createObjectManager(-kWorldExtent, -kWorldExtent, -kWorldExtent, kWorldExtent, kWorldExtent, kWorldExtent))
     {
         dprintf("Error: the world object manager could not be created\n");
         return ExitFailed;
     }
-#endif
 
     if (mode == Mode::Dump)
     {
-#if KELVANE_HAVE_OBJECT_MANAGER
         globalObjectManager->loadScene(argv[2], 0);
         return ExitOk;
-#else
-        return notAvailable("dump mode");
-#endif
     }
 
     SceneBuilder builder;
@@ -252,13 +240,7 @@ int run(int argc, const char* const* argv)
 
     // The surface-parts mode does not use the result name.
     if (mode == Mode::SurfaceParts)
-    {
-#if KELVANE_HAVE_OBJECT_MANAGER && KELVANE_HAVE_LANDSCAPE
         return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
-#else
-        return notAvailable("surface-parts (-sup) mode");
-#endif
-    }
 
     auto result = config.find("result");
     std::string resultName;
@@ -298,12 +280,8 @@ int run(int argc, const char* const* argv)
         mark = checkShapes(objects, mark);
     }
 
-#if !KELVANE_HAVE_OBJECT_MANAGER
-    return notAvailable("object creation (world object manager)");
-#else
     if (!objects.empty() && !builder.hasSurface())
     {
-        if (!landAvailable()) return notAvailable("terrain surface (\"landfile2\")");
         dprintf("Error: no terrain surface (\"landfile2\") to seat %d objects on\n", static_cast<int>(objects.size()));
         return ExitFailed;
     }
@@ -322,7 +300,6 @@ int run(int argc, const char* const* argv)
 
     bool ok = saveScene(resultName, saved, counts);
     return pressAnyKey(ok ? ExitOk : ExitFailed);
-#endif
 }
 
 int guardedRun(int argc, const char* const* argv)

@@ -9,10 +9,8 @@
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 
-#if KELVANE_HAVE_LANDSCAPE
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
-#endif
 
 #include <cstring>
 
@@ -109,12 +107,6 @@ bool SceneBuilder::InitGraphics()
     return true;
 }
 
-bool landAvailable()
-{
-    return KELVANE_HAVE_LANDSCAPE != 0;
-}
-
-#if KELVANE_HAVE_LANDSCAPE
 void SceneBuilder::InitLand()
 {
     setTerraDispatch(createTerraDispatch());
@@ -144,14 +136,4 @@ bool SceneBuilder::hasSurface() const
 {
     return getLandSurface() != nullptr;
 }
-#else
-void SceneBuilder::InitLand()
-{
-}
-
-bool SceneBuilder::hasSurface() const
-{
-    return false;
-}
-#endif
 } // namespace kelvane

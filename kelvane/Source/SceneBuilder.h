@@ -45,6 +45,4 @@ LRESULT DeviceWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
 // The folder part of an executable path, up to and including its last '\' or '/'; "" without one.
 std::string directoryOfPath(const std::string& path);
 
-// True when this build has the terrain library.
-bool landAvailable();
 } // namespace kelvane

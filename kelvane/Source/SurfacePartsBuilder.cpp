@@ -2,10 +2,8 @@
 // tests and model boxes handed to the landscape's footprint builder.
 #include "kelvane/Source/SurfacePartsBuilder.h"
 
-#include "common/include/dprintf.h"
-
-#if KELVANE_HAVE_LANDSCAPE && KELVANE_HAVE_OBJECT_MANAGER
 #include "Pendrel/Source/Modeler/Model.h"
+#include "common/include/dprintf.h"
 #include "landscape/include/lSquaresFile.h"
 #include "landscape/include/lSurfaceFootprints.h"
 #include "landscape/include/lTerraDispatch.h"
@@ -73,13 +71,3 @@ bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const ch
     return true;
 }
 } // namespace kelvane
-#else
-namespace kelvane
-{
-bool BuildSurfaceParts(viObjectManager*, const char*, const char* supFile)
-{
-    dprintf("Error: this build has no terrain or object manager; %s not written\n", supFile);
-    return false;
-}
-} // namespace kelvane
-#endif

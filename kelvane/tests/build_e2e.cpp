@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 using testing_support::runProcess;
 using testing_support::TempDir;
@@ -24,8 +23,6 @@ const char* const kUsage =
     "   Fill \"ToDo\" section in [cfgfile] file and run it\n\n";
 const char* const kStart = "Init TypeObjectManager...\nInit RegisterManager...\nInit viObjectManager...\n";
 
-constexpr bool kCreationAvailable = KELVANE_HAVE_OBJECT_MANAGER && KELVANE_HAVE_LANDSCAPE;
-constexpr bool kSaveAvailable = kCreationAvailable && KELVANE_HAVE_SCENE_IMAGE;
 
 // The registry of every run of these tests lives in a folder of its own.
 const TempDir& registryFolder()
@@ -92,12 +89,6 @@ std::string roadLoaded(const std::string& file, int count)
 }
 
 // What a build prints after its imports, by what this build has.
-std::string afterImport()
-{
-    if (!KELVANE_HAVE_OBJECT_MANAGER)
-        return "The object creation (world object manager) is not available in this build\n";
-    return "";
-}
 } // namespace
 
 TEST(NormalBuild, ImportsEveryToDoFileInOrder)
@@ -107,23 +98,9 @@ TEST(NormalBuild, ImportsEveryToDoFileInOrder)
     ASSERT_TRUE(demo::writeTree(dir.path(), tree));
     ToolRun r = kelvane(dir, {"Kelvane.cfg"});
     std::string expected = startOf("Kelvane.cfg") + "Process ToDo...\n" +
-                           (kSaveAvailable ? "Error: scene file demo.bsf not found\n" : "") +
+                           "Error: scene file demo.bsf not found\n" +
                            sceneLoaded("Input\\region.scn", 5) + roadLoaded("Input\\roads.rnf", 3);
-    if (!kCreationAvailable)
-    {
-        EXPECT_EQ(r.out, expected + afterImport());
-        EXPECT_EQ(r.exitCode, 3);
-        return;
-    }
     expected += "Reload storage...\nCreate objects...\nFixed objects: 0\nSave scene demo.bsf...\n";
-    if (!kSaveAvailable)
-    {
-        // The save fails: its error and the failure code, and no scene file.
-        EXPECT_EQ(r.out, expected + "Error: scene demo.bsf not saved\npress any key");
-        EXPECT_EQ(r.exitCode, 3);
-        EXPECT_FALSE(std::filesystem::exists(dir / "demo.bsf"));
-        return;
-    }
     expected += "\n8 objects in scene\n\n0 objects not created\nOk!\npress any key";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exitCode, 0);
@@ -145,7 +122,7 @@ TEST(NormalBuild, UnreadableAndDamagedInputsAreSkipped)
     dir.write("Input/damaged.rnf", road.substr(0, 200));
     ToolRun r = kelvane(dir, {"Kelvane.cfg"});
     std::string expected = startOf("Kelvane.cfg") + "Process ToDo...\n" +
-                           (kSaveAvailable ? "Error: scene file demo.bsf not found\n" : "") +
+                           "Error: scene file demo.bsf not found\n" +
                            "Cant open file Input\\absent.scn\n\n";
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     // The damaged file is named with what was outside it, and skipped like an unreadable one.
@@ -155,11 +132,6 @@ TEST(NormalBuild, UnreadableAndDamagedInputsAreSkipped)
               std::string::npos)
         << damaged;
     EXPECT_EQ(r.out.find("region.scn"), std::string::npos);
-    if (!kSaveAvailable)
-    {
-        EXPECT_EQ(r.exitCode, 3);
-        return;
-    }
     EXPECT_NE(r.out.find("\n3 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -177,7 +149,6 @@ TEST(NormalBuild, ShapeMissingFromTheTablesIsReportedOncePerEntry)
               std::string::npos)
         << r.out;
     EXPECT_LT(r.out.find("can't find shape tower"), r.out.find("Load file Input\\roads.rnf"));
-    if (!kSaveAvailable) return;
     EXPECT_NE(r.out.find("\n4 objects in scene\n\n1 objects not created\nOk!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -213,6 +184,8 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
 TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
 {
     TempDir dir;
+    dir.write("Config/Persistors.cfg", "");
+    dir.write("Config/Localizer.cfg", "");
     ToolRun r = kelvane(dir, {"-dump"});
     EXPECT_EQ(r.out, std::string(kUsage) + kStart + "LoadConfig...\nError: file -dump not load!!!\n");
     EXPECT_EQ(r.exitCode, 3);
@@ -240,15 +213,11 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::string(value), std::filesystem::canonical(dir / "tool").string() + "/");
     EXPECT_EQ(size, std::string(value).size() + 1);
-    if (kSaveAvailable)
-    {
-        EXPECT_TRUE(std::filesystem::exists(dir / "tool/demo.bsf"));
-    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "tool/demo.bsf"));
 }
 
 TEST(NormalBuild, ObjectsWithoutTerrainSurfaceStop)
 {
-    if (!kCreationAvailable) GTEST_SKIP() << "needs the world object manager and the terrain library";
     struct Case
     {
         const char* name;
@@ -279,32 +248,22 @@ TEST(NormalBuild, ObjectsWithoutTerrainSurfaceStop)
 
 TEST(NormalBuild, FailedSaveKeepsTheEarlierSceneAndFails)
 {
-    if (!kCreationAvailable) GTEST_SKIP() << "needs the world object manager and the terrain library";
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    dir.write("demo.bsf", "earlier scene");
-    // Without write access to the folder no temporary file can be made, so any save fails.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                                 std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
-    if (std::ofstream(dir / "probe"))
-    {
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-        GTEST_SKIP() << "this user writes into folders without write permission";
-    }
+    // A non-empty folder in place of the scene file: the finished image cannot be renamed over it,
+    // so the save fails, also for the super-user.
+    dir.write("demo.bsf/earlier", "earlier scene");
     ToolRun r = kelvane(dir, {"Kelvane.cfg"});
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_NE(r.out.find("Create objects...\nFixed objects: 0\nSave scene demo.bsf...\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Ok!"), std::string::npos) << r.out;
     ASSERT_GE(r.out.size(), 13u);
     EXPECT_EQ(r.out.substr(r.out.size() - 13), "press any key");
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
+    EXPECT_EQ(dir.read("demo.bsf/earlier"), "earlier scene");
 }
 
 TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
 {
-    if (!kSaveAvailable) GTEST_SKIP() << "waits for the scene image (saveScene and loadScene of the land storage)";
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
     ToolRun first = kelvane(dir, {"Kelvane.cfg"});
@@ -322,12 +281,11 @@ TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
 
 TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
 {
-    if (!KELVANE_HAVE_OBJECT_MANAGER) GTEST_SKIP() << "needs the world object manager";
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
     // The dump mode runs before any configuration is read and prints nothing of its own.
     ToolRun dump = kelvane(dir, {"-dump", "demo.bsf"});
-    EXPECT_EQ(dump.out, std::string(kUsage) + kStart + (kSaveAvailable ? "Error: scene file demo.bsf not found\n" : ""));
+    EXPECT_EQ(dump.out, std::string(kUsage) + kStart + "Error: scene file demo.bsf not found\n");
     EXPECT_EQ(dump.exitCode, 0);
 
     struct Case

@@ -17,6 +17,13 @@ const char* const kUsage =
     "Usage: KelvaneD.exe cfgfile -sup scenefile supfilename\n"
     "Usage: KelvaneD.exe cfgfile -check outfilename height [-showpos]\n"
     "   Fill \"ToDo\" section in [cfgfile] file and run it\n\n";
+
+// A data tree has the persistor lists; without them the library prints "Failed to parse " twice.
+void writePersistorLists(const TempDir& dir)
+{
+    dir.write("Config/Persistors.cfg", "");
+    dir.write("Config/Localizer.cfg", "");
+}
 }
 
 TEST(ToolEntry, NoArgumentPrintsUsageAndFails)
@@ -24,6 +31,7 @@ TEST(ToolEntry, NoArgumentPrintsUsageAndFails)
     TempDir dir;
     dir.mkdir("Temp");
     dir.write("Kelvan.log", "old contents");
+    writePersistorLists(dir);
     auto r = runProcess(KELVANE_TOOL, {}, dir.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, std::string(kUsage) + "Error argument!!!\n");
@@ -35,6 +43,7 @@ TEST(ToolEntry, NoArgumentPrintsUsageAndFails)
 TEST(ToolEntry, WithoutTempFolderNothingIsLogged)
 {
     TempDir dir;
+    writePersistorLists(dir);
     auto r = runProcess(KELVANE_TOOL, {}, dir.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, std::string(kUsage) + "Error argument!!!\n");

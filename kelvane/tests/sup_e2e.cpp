@@ -14,8 +14,6 @@ using testing_support::TempDir;
 
 namespace
 {
-constexpr bool kSupAvailable = KELVANE_HAVE_OBJECT_MANAGER && KELVANE_HAVE_LANDSCAPE;
-
 struct SupRun
 {
     int exitCode;
@@ -42,7 +40,6 @@ std::string afterLand(const std::string& out)
 
 TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
 {
-    if (!kSupAvailable) GTEST_SKIP() << "needs the terrain and the world object manager";
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
 
@@ -74,7 +71,6 @@ TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
 
 TEST(SurfacePartsMode, WithoutTerrainTheFileIsNotWritten)
 {
-    if (!kSupAvailable) GTEST_SKIP() << "needs the terrain and the world object manager";
     TempDir dir;
     demo::TreeOptions tree = demo::defaultTree();
     tree.withLand = false;

@@ -2,7 +2,6 @@
 // resource manager: the file read back part by part.
 #include "kelvane/Source/SurfacePartsBuilder.h"
 
-#if KELVANE_HAVE_LANDSCAPE && KELVANE_HAVE_OBJECT_MANAGER
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "landscape/include/lTerraDispatch.h"
@@ -176,4 +175,3 @@ TEST_F(SurfacePartsMode, WithoutTerrainNothingIsWritten)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 } // namespace
-#endif

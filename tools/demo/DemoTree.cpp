@@ -67,6 +67,9 @@ bool writeTree(const std::string& root, const TreeOptions& o)
 {
     bool ok = put(root, o.configName, crlf(configText(o)));
     ok = put(root, "Vudur/objects.sht", crlf(shapeTableText(o))) && ok;
+    // The persistor lists the common library reads at start; empty lists register nothing.
+    ok = put(root, "Config/Persistors.cfg", crlf("// persistors\n")) && ok;
+    ok = put(root, "Config/Localizer.cfg", crlf("// localized persistors\n")) && ok;
     ok = put(root, "Input/region.scn", encodeSceneFile(o.scene)) && ok;
     ok = put(root, "Input/roads.rnf", encodeRoadNetworkFile(o.roads)) && ok;
     std::error_code ec;
@@ -76,10 +79,4 @@ bool writeTree(const std::string& root, const TreeOptions& o)
         ok = false;
     return ok;
 }
-#if !DEMO_HAVE_LANDSCAPE
-bool writeTerrain(const std::string&, int, int, int, int, float)
-{
-    return false;
-}
-#endif
 } // namespace demo

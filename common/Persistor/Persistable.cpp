@@ -1,0 +1,25 @@
+// Persistable and serializable objects: their load and save go to their persistor.
+#include "common/include/Persistable.h"
+#include "common/include/Persistor.h"
+#include "common/include/Serializer/Serializable.h"
+
+namespace Brastel::Common
+{
+Persistable::~Persistable() = default;
+
+void Persistable::load()
+{
+    if (!DEBUG_CHECK(persistor)) return;
+    persistor->load(this);
+}
+
+void Persistable::save()
+{
+    if (!DEBUG_CHECK(persistor)) return;
+    persistor->save(this);
+}
+
+Serializable::~Serializable() = default;
+
+void Serializable::serialize(Serializer&) {}
+} // namespace Brastel::Common

@@ -1,0 +1,143 @@
+// The persistor base and the record of a stored object.
+#include "common/include/Persistor.h"
+
+namespace Brastel::Common
+{
+namespace
+{
+[[noreturn]] void notImplemented()
+{
+    throw "Not implemented";
+}
+} // namespace
+
+bool Record::operator<(const Record& other) const
+{
+    if (identifier < other.identifier) return true;
+    if (other.identifier < identifier) return false;
+    if (persistorName != other.persistorName) return persistorName < other.persistorName;
+    return name < other.name;
+}
+
+bool Record::operator==(const Record& other) const
+{
+    return identifier == other.identifier && persistorName == other.persistorName && name == other.name;
+}
+
+Persistor::~Persistor() = default;
+
+void Persistor::open(IUnknown*, Mode)
+{
+    notImplemented();
+}
+
+bool Persistor::open(const std::string&, Mode)
+{
+    return false;
+}
+
+void Persistor::close()
+{
+    notImplemented();
+}
+
+void Persistor::commit()
+{
+    notImplemented();
+}
+
+bool Persistor::isOpened()
+{
+    return false;
+}
+
+bool Persistor::isLoading()
+{
+    return true;
+}
+
+void Persistor::persist(Persistable*&)
+{
+    notImplemented();
+}
+
+void Persistor::clear()
+{
+    notImplemented();
+}
+
+void Persistor::clear(const std::string&)
+{
+    notImplemented();
+}
+
+void Persistor::load(Persistable*)
+{
+    notImplemented();
+}
+
+platform::ComPtr<Persistable> Persistor::createObject(const Identifier& id)
+{
+    Factory* maker = Customer::getFactory();
+    if (!maker) throw "Serializer: no factory";
+    Identifiable* made = nullptr;
+    maker->create(id, &made);
+    platform::ComPtr<Persistable> object;
+    if (!made) throw "Serializer: unrecognized persistable";
+    Persistable* persistable = dynamic_cast<Persistable*>(made);
+    if (!persistable)
+    {
+        made->Release();
+        throw "Serializer: unrecognized persistable";
+    }
+    object.attach(persistable);
+    return object;
+}
+
+void Persistor::load(const Identifier& id, const std::string& objectName, Persistable** object)
+{
+    if (!object) return;
+    *object = nullptr;
+    platform::ComPtr<Persistable> held;
+    auto found = objectsByRecord.find(Record(id, std::string(), objectName));
+    if (found != objectsByRecord.end())
+    {
+        held = found->second;
+    }
+    else
+    {
+        held = createObject(id);
+        held->setName(objectName);
+        held->setPersistor(this);
+        held->load();
+    }
+    held.copyTo(object);
+}
+
+void Persistor::save(Persistable*)
+{
+    notImplemented();
+}
+
+std::string Persistor::allocate(const Identifier&)
+{
+    return std::string();
+}
+
+void Persistor::allocate(Persistable* object)
+{
+    if (!DEBUG_CHECK(object)) return;
+    object->setName(allocate(object->getIdentifier()));
+}
+
+void Persistor::deallocate(const Identifier&, const std::string&)
+{
+    notImplemented();
+}
+
+void Persistor::deallocate(Persistable* object)
+{
+    if (!DEBUG_CHECK(object)) return;
+    deallocate(object->getIdentifier(), object->getName());
+}
+} // namespace Brastel::Common

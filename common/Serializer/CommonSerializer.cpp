@@ -1,0 +1,444 @@
+// The common serializer over a compound file, and its memory and stream variants.
+#include "common/include/Serializer/CommonSerializer.h"
+
+#include "common/Serializer/SerializerSupport.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/debug.h"
+
+#include <cstring>
+#include <exception>
+
+namespace Brastel::Common
+{
+using detail::ModeScope;
+using detail::StreamScope;
+
+namespace
+{
+const char* streamErrorText(HRESULT hr)
+{
+    switch (hr)
+    {
+    case STG_E_INVALIDFUNCTION:
+        return "The specified combination of grfMode flags is not supported. For example, if this method is called without the STGM_SHARE_EXCLUSIVE flag. ";
+    case STG_E_TOOMANYOPENFILES: return "The stream was not created because there are too many open files. ";
+    case STG_E_ACCESSDENIED: return "Insufficient permissions to create stream. ";
+    case STG_E_INSUFFICIENTMEMORY: return "The stream was not created due to a lack of memory. ";
+    case STG_E_INVALIDPOINTER: return "The pointer specified for the stream object was invalid. ";
+    case STG_E_FILEALREADYEXISTS:
+        return "The name specified for the stream already exists in the storage object and the grfmode flag includes the flag STGM_FAILIFTHERE. ";
+    case STG_E_INVALIDPARAMETER: return "One of the parameters was invalid. ";
+    case STG_E_INVALIDNAME: return "Invalid value for pwcsName. ";
+    case STG_E_INVALIDFLAG: return "The value specified for the grfMode flag is not a valid STGM enumeration value. ";
+    case STG_E_REVERTED:
+        return "The storage object has been invalidated by a revert operation above it in the transaction tree. ";
+    default: return "Create file failed";
+    }
+}
+} // namespace
+
+CommonSerializer::CommonSerializer() = default;
+
+CommonSerializer::CommonSerializer(const std::string& persistorName)
+{
+    name = persistorName;
+}
+
+CommonSerializer::CommonSerializer(const std::string& persistorName, Mode openMode)
+{
+    open(persistorName, openMode);
+}
+
+CommonSerializer::CommonSerializer(IStorage* givenStorage, IStream* givenStream, const std::string& persistorName,
+                                   Mode givenMode)
+    : mode(givenMode), storage(givenStorage), stream(givenStream)
+{
+    name = persistorName;
+}
+
+CommonSerializer::~CommonSerializer()
+{
+    try
+    {
+        detail::catchTexts([this] { close(); },
+                           [this](const std::string& text) { dprintf("CommonSerializer %s: %s\n", name.c_str(), text.c_str()); });
+    }
+    catch (const std::exception& e)
+    {
+        dprintf("CommonSerializer %s: %s\n", name.c_str(), e.what());
+    }
+}
+
+bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
+{
+    close();
+    name = persistorName;
+    mode = openMode;
+    std::string path = detail::persistorPath(persistorName);
+    if (mode == Create) detail::clearPersistor(persistorName);
+    DWORD access = mode == Read ? STGM_READ : STGM_READWRITE;
+    std::u16string wide = platform::ansiToWide(path);
+    HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, access | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+    // only a missing store is made, and only for writing
+    if (hr == STG_E_FILENOTFOUND && mode != Read)
+        hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+    if (FAILED(hr)) throw "Create docfile failed";
+
+    try
+    {
+        detail::catchTexts(
+            [&] {
+                openStream(Read, "Table", &stream);
+                ModeScope reading(mode, Read);
+                unsigned long entries = 0;
+                *this << entries;
+                for (unsigned long i = 0; i < entries; ++i)
+                {
+                    Identifier id;
+                    serializeIdentifier(*this, id);
+                    std::map<std::string, uint32_t>& inner = streamTable[id];
+                    unsigned long count = 0;
+                    *this << count;
+                    for (unsigned long k = 0; k < count; ++k)
+                    {
+                        std::string objectName;
+                        serializeString(*this, objectName);
+                        unsigned int number = 0;
+                        *this << number;
+                        inner[objectName] = number;
+                    }
+                }
+                unsigned int counter = 0;
+                *this << counter;
+                streamCounter = counter;
+            },
+            [](const std::string&) {});
+        stream.reset();
+        if (!DEBUG_CHECK(SUCCEEDED(detail::openOrCreateStream(storage, mode, "Enter", &stream))))
+            throw "Create stream failed";
+        if (mode != Read)
+        {
+            LARGE_INTEGER zero{};
+            if (!DEBUG_CHECK(SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, nullptr)))) throw "Seek failed";
+        }
+    }
+    catch (...)
+    {
+        stream.reset();
+        storage.reset();
+        streamTable.clear();
+        streamCounter = 0;
+        throw;
+    }
+    return true;
+}
+
+void CommonSerializer::open(IUnknown* given, Mode openMode)
+{
+    close();
+    mode = openMode;
+    stream.reset();
+    if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+}
+
+void CommonSerializer::writeTable()
+{
+    StreamScope keep(stream);
+    stream.reset();
+    openStream(Write, "Table", &stream);
+    ModeScope writing(mode, Write);
+    unsigned long entries = streamTable.size();
+    *this << entries;
+    for (auto& [id, inner] : streamTable)
+    {
+        Identifier stored = id;
+        serializeIdentifier(*this, stored);
+        unsigned long count = inner.size();
+        *this << count;
+        for (auto& [objectName, number] : inner)
+        {
+            std::string storedName = objectName;
+            serializeString(*this, storedName);
+            unsigned int n = number;
+            *this << n;
+        }
+    }
+    unsigned int counter = streamCounter;
+    *this << counter;
+}
+
+void CommonSerializer::close()
+{
+    for (auto& [record, object] : objectsByRecord)
+    {
+        if (object->getPersistor() == this)
+        {
+            object->setPersistor(nullptr);
+            object->setName(std::string());
+        }
+    }
+    objectsByRecord.clear();
+    std::exception_ptr failure;
+    if (mode != Read && storage)
+    {
+        try
+        {
+            writeTable();
+            // the root's final release only prints a failed write: commit to learn of it
+            if (FAILED(storage->Commit(STGC_DEFAULT))) throw "Commit docfile failed";
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    }
+    streamTable.clear();
+    streamCounter = 0;
+    stream.reset();
+    storage.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CommonSerializer::load(Persistable* object)
+{
+    ModeScope reading(mode, Read);
+    fill(object);
+}
+
+void CommonSerializer::save(Persistable* object)
+{
+    ModeScope writing(mode, Write);
+    fill(object);
+}
+
+void CommonSerializer::persist(Persistable*& object)
+{
+    if (mode == Read)
+    {
+        detail::NestingGuard nested;
+        Record record;
+        serializeRecord(*this, record);
+        if (record.identifier == nullObjectIdentifier)
+        {
+            object = nullptr;
+            return;
+        }
+        if (record.persistorName.empty()) record.persistorName = name;
+        auto found = objectsByRecord.find(record);
+        if (found != objectsByRecord.end())
+        {
+            object = found->second.get();
+            return;
+        }
+        platform::ComPtr<Persistable> made = createObject(record.identifier);
+        made->setName(record.name);
+        if (!made->getPersistor()) made->setPersistor(this);
+        recordsByObject[made] = record;
+        objectsByRecord[record] = made;
+        platform::ComPtr<Persistor> other;
+        if (made->getPersistor()->getName() != record.persistorName)
+        {
+            other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
+            made->setPersistor(other.get());
+        }
+        made->load();
+        other.reset();
+        object = made.get();
+        return;
+    }
+    if (!object)
+    {
+        Record null(nullObjectIdentifier, std::string(), std::string());
+        serializeRecord(*this, null);
+        return;
+    }
+    platform::ComPtr<Persistable> hold(object);
+    auto known = recordsByObject.find(hold);
+    if (known != recordsByObject.end())
+    {
+        Record record = known->second;
+        serializeRecord(*this, record);
+        return;
+    }
+    if (!object->getPersistor()) object->setPersistor(this);
+    Persistor* owner = object->getPersistor();
+    if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
+    Record record(object->getIdentifier(), owner->getName() == name ? std::string() : owner->getName(), object->getName());
+    recordsByObject[hold] = record;
+    objectsByRecord[record] = hold;
+    serializeRecord(*this, record);
+    object->save();
+}
+
+void CommonSerializer::clear() {}
+
+void CommonSerializer::clear(const std::string& persistorName)
+{
+    detail::clearPersistor(persistorName);
+}
+
+std::string CommonSerializer::allocate(const Identifier&)
+{
+    StreamScope keep(stream);
+    stream.reset();
+    unsigned int counter = 0;
+    detail::catchTexts(
+        [&] {
+            openStream(Read, "Header", &stream);
+            ModeScope reading(mode, Read);
+            *this << counter;
+        },
+        [](const std::string&) {});
+    stream.reset();
+    std::string result = std::to_string(counter);
+    ++counter;
+    openStream(Write, "Header", &stream);
+    ModeScope writing(mode, Write);
+    *this << counter;
+    return result;
+}
+
+void CommonSerializer::deallocate(const Identifier&, const std::string&)
+{
+    DEBUG_CHECK(!"deallocate");
+    throw "Not implemented yet";
+}
+
+void CommonSerializer::transfer(IStream* on, void* data, uint32_t size)
+{
+    if (mode == Read)
+    {
+        ULONG got = 0;
+        if (!on || FAILED(on->Read(data, size, &got)) || got != size) throw "Read from stream failed";
+        return;
+    }
+    ULONG put = 0;
+    if (!DEBUG_CHECK(on && SUCCEEDED(on->Write(data, size, &put)) && put == size)) throw "Write to stream failed";
+}
+
+void CommonSerializer::serialize(void* data, uint32_t size)
+{
+    transfer(stream, data, size);
+}
+
+void CommonSerializer::openStream(Mode streamMode, const std::string& streamName, IStream** out)
+{
+    HRESULT hr = detail::openOrCreateStream(storage, streamMode, streamName, out);
+    if (FAILED(hr)) throw streamErrorText(hr);
+}
+
+void CommonSerializer::fill(Persistable* object)
+{
+    if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
+    if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
+    platform::ComPtr<Persistable> hold(object);
+    Serializable* serializable = dynamic_cast<Serializable*>(object);
+    if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+    StreamScope keep(stream);
+    stream.reset();
+
+    uint32_t number = 0;
+    std::map<std::string, uint32_t>* inner = nullptr;
+    auto byClass = streamTable.find(object->getIdentifier());
+    if (byClass != streamTable.end()) inner = &byClass->second;
+    auto byName = inner ? inner->find(object->getName()) : std::map<std::string, uint32_t>::iterator();
+    if (inner && byName != inner->end())
+    {
+        number = byName->second;
+    }
+    else
+    {
+        if (mode == Read) throw "Serializer: fill failed. Name not found.";
+        number = streamCounter++;
+        streamTable[object->getIdentifier()][object->getName()] = number;
+    }
+    bool failed = false;
+    detail::catchTexts([&] { openStream(mode, std::to_string(number), &stream); }, [&](const std::string&) { failed = true; });
+    if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
+    detail::catchTexts([&] { serializable->serialize(*this); }, [&](const std::string&) { failed = true; });
+    if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
+}
+
+void CommonSerializer::fillInline(Persistable* object)
+{
+    if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
+    platform::ComPtr<Persistable> hold(object);
+    Serializable* serializable = dynamic_cast<Serializable*>(object);
+    if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+    serializable->serialize(*this);
+}
+
+CommonBufferizer* CommonBufferizer::Create()
+{
+    return new CommonBufferizer;
+}
+
+void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
+{
+    mode = openMode;
+    buffer = static_cast<unsigned char*>(block);
+    capacity = block ? size : 0;
+    cursor = 0;
+    nameCounter = 0;
+}
+
+void CommonBufferizer::Close(uint32_t& size)
+{
+    size = cursor;
+}
+
+std::string CommonBufferizer::allocate(const Identifier&)
+{
+    return std::to_string(nameCounter++);
+}
+
+void CommonBufferizer::deallocate(const Identifier&, const std::string&) {}
+
+void CommonBufferizer::serialize(void* data, uint32_t size)
+{
+    if (static_cast<uint64_t>(cursor) + size > capacity) throw "Buffer overload";
+    if (size == 0) return;
+    if (mode == Read)
+        std::memcpy(data, buffer + cursor, size);
+    else
+        std::memcpy(buffer + cursor, data, size);
+    cursor += size;
+}
+
+void CommonBufferizer::fill(Persistable* object)
+{
+    fillInline(object);
+}
+
+StreamSerializer* StreamSerializer::Create()
+{
+    return new StreamSerializer;
+}
+
+void StreamSerializer::Open(Mode openMode, IStream* given)
+{
+    mode = openMode;
+    own = given;
+    nameCounter = 0;
+}
+
+void StreamSerializer::Close() {}
+
+std::string StreamSerializer::allocate(const Identifier&)
+{
+    return std::to_string(nameCounter++);
+}
+
+void StreamSerializer::deallocate(const Identifier&, const std::string&) {}
+
+void StreamSerializer::serialize(void* data, uint32_t size)
+{
+    transfer(own, data, size);
+}
+
+void StreamSerializer::fill(Persistable* object)
+{
+    fillInline(object);
+}
+} // namespace Brastel::Common

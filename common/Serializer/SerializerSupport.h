@@ -1,0 +1,88 @@
+// Helpers shared by the serializers over compound files: mode scopes, text catching, stream names.
+#pragma once
+
+#include "common/include/Persistor.h"
+#include "platform/ole/storage.h"
+#include "platform/win32/comptr.h"
+
+#include <string>
+
+namespace Brastel::Common::detail
+{
+// Sets a mode for one operation and puts the old one back, also when an exception passes.
+class ModeScope
+{
+public:
+    ModeScope(Persistor::Mode& mode, Persistor::Mode value) : mode_(mode), old_(mode) { mode_ = value; }
+    ~ModeScope() { mode_ = old_; }
+    ModeScope(const ModeScope&) = delete;
+    ModeScope& operator=(const ModeScope&) = delete;
+
+private:
+    Persistor::Mode& mode_;
+    Persistor::Mode old_;
+};
+
+// Puts a held stream back at the end of a scope.
+class StreamScope
+{
+public:
+    explicit StreamScope(platform::ComPtr<IStream>& stream) : stream_(stream), kept_(stream) {}
+    ~StreamScope() { stream_ = kept_; }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+
+private:
+    platform::ComPtr<IStream>& stream_;
+    platform::ComPtr<IStream> kept_;
+};
+
+// Runs `body`; a text thrown in either form (character string or string object) is handed to
+// `onText`. Every other exception passes.
+template <class Body, class OnText>
+void catchTexts(Body body, OnText onText)
+{
+    try
+    {
+        body();
+    }
+    catch (const char* text)
+    {
+        onText(std::string(text ? text : ""));
+    }
+    catch (const std::string& text)
+    {
+        onText(text);
+    }
+}
+
+// The persistors manager's path of a name (the name itself without a manager).
+std::string persistorPath(const std::string& name);
+// The persistors manager's clear of a name (deletes the file of the name's path).
+void clearPersistor(const std::string& name);
+// A persistor of another store named in a record: only a name that the persistors manager's
+// table lists is opened, so a stored name never becomes a file path by itself. Throws
+// "Serializer: unknown persistor" otherwise.
+platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factory* factory);
+
+// Opens the stream `name` of the storage for the mode (read for Read, read-write otherwise),
+// else creates it; the error code of the creation when both fail.
+HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::string& name, IStream** out);
+// The current position of a stream; false when the seek fails.
+bool streamPosition(IStream* stream, uint64_t& position);
+bool seekStream(IStream* stream, uint64_t position);
+} // namespace Brastel::Common::detail
+
+namespace Brastel::Common::detail
+{
+// Counts nested object loads on this thread; past 1000 throws "Serializer: nesting too deep", so
+// damaged data cannot exhaust the stack.
+class NestingGuard
+{
+public:
+    NestingGuard();
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+} // namespace Brastel::Common::detail

@@ -1,0 +1,426 @@
+// The storage serializer over a compound file: one data stream, a table of offsets.
+#include "common/include/Serializer/StorageSerializer.h"
+
+#include "common/Serializer/SerializerSupport.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/debug.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace Brastel::Common
+{
+using detail::ModeScope;
+using detail::StreamScope;
+
+StorageSerializer::StorageSerializer() = default;
+
+StorageSerializer::StorageSerializer(const std::string& persistorName)
+{
+    name = persistorName;
+}
+
+StorageSerializer::StorageSerializer(const std::string& persistorName, Mode openMode)
+{
+    open(persistorName, openMode);
+}
+
+StorageSerializer::StorageSerializer(IStorage* givenStorage, IStream* givenStream, const std::string& persistorName,
+                                     Mode givenMode)
+    : mode(givenMode), storage(givenStorage), stream(givenStream)
+{
+    name = persistorName;
+}
+
+StorageSerializer::~StorageSerializer()
+{
+    try
+    {
+        detail::catchTexts([this] { close(); },
+                           [this](const std::string& text) { dprintf("StorageSerializer %s: %s\n", name.c_str(), text.c_str()); });
+    }
+    catch (const std::exception& e)
+    {
+        dprintf("StorageSerializer %s: %s\n", name.c_str(), e.what());
+    }
+}
+
+void StorageSerializer::abandon()
+{
+    stream.reset();
+    storage.reset();
+    offsetTable.clear();
+}
+
+bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
+{
+    close();
+    name = persistorName;
+    mode = openMode;
+    nameCounter = 0;
+    deferring = false;
+    path = detail::persistorPath(persistorName);
+    if (mode == Create) detail::clearPersistor(persistorName);
+    std::u16string wide = platform::ansiToWide(path);
+    if (mode == Read)
+    {
+        // reading never makes a file: a missing or foreign one is reported and left as it is
+        if (FAILED(StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+            throw std::string("Failed to open docfile: ") + path;
+    }
+    else
+    {
+        HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        // only a missing store is made; a damaged or foreign file stays untouched
+        if (hr == STG_E_FILENOTFOUND)
+            hr = StgCreateDocfile(wide.c_str(), STGM_READWRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+        if (FAILED(hr)) throw std::string("Failed to create docfile: ") + path;
+    }
+    platform::ComPtr<IStorage> opened = storage;
+    openOn(opened, mode);
+    return true;
+}
+
+void StorageSerializer::openOn(IStorage* opened, Mode openMode)
+{
+    storage = opened;
+    mode = openMode;
+    try
+    {
+        std::string version = versionText;
+        bool present = false;
+        detail::catchTexts(
+            [&] {
+                openStream(Read, "Table", &stream);
+                present = true;
+                ModeScope reading(mode, Read);
+                std::string text;
+                serializeString(*this, text);
+                version = text;
+                unsigned long count = 0;
+                *this << count;
+                for (unsigned long i = 0; i < count; ++i)
+                {
+                    Record record;
+                    serializeRecord(*this, record);
+                    unsigned int offset = 0;
+                    *this << offset;
+                    offsetTable[record] = offset;
+                }
+                unsigned int counter = 0;
+                *this << counter;
+                nameCounter = counter;
+            },
+            [](const std::string&) {});
+        if (present && version != versionText) throw std::string("New version of docfile detected: ") + path;
+        stream.reset();
+        openStream(mode, versionText, &stream);
+        if (mode == Write)
+        {
+            LARGE_INTEGER zero{};
+            if (!DEBUG_CHECK(SUCCEEDED(stream->Seek(zero, STREAM_SEEK_END, nullptr))))
+                throw std::string("Failed to seek zero for docfile: ") + path;
+        }
+    }
+    catch (...)
+    {
+        abandon();
+        throw;
+    }
+}
+
+void StorageSerializer::open(IUnknown* given, Mode openMode)
+{
+    close();
+    mode = openMode;
+    stream.reset();
+    if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+}
+
+void StorageSerializer::commit()
+{
+    defer();
+    if (mode == Read || !storage) return;
+    {
+        StreamScope keep(stream);
+        stream.reset();
+        openStream(Write, "Table", &stream);
+        ModeScope writing(mode, Write);
+        std::string version = versionText;
+        serializeString(*this, version);
+        unsigned long count = offsetTable.size();
+        *this << count;
+        for (auto& [record, offset] : offsetTable)
+        {
+            Record stored = record;
+            serializeRecord(*this, stored);
+            unsigned int at = offset;
+            *this << at;
+        }
+        unsigned int counter = nameCounter;
+        *this << counter;
+    }
+    // the root's final release only prints a failed write: commit to learn of it
+    if (FAILED(storage->Commit(STGC_DEFAULT))) throw std::string("Failed to commit docfile: ") + path;
+}
+
+void StorageSerializer::close()
+{
+    std::exception_ptr failure;
+    try
+    {
+        commit();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    for (auto& [record, object] : objectsByRecord)
+    {
+        if (object->getPersistor() == this)
+        {
+            object->setPersistor(nullptr);
+            object->setName(std::string());
+        }
+    }
+    objectsByRecord.clear();
+    offsetTable.clear();
+    stream.reset();
+    storage.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void StorageSerializer::load(Persistable* object)
+{
+    ModeScope reading(mode, Read);
+    fill(object);
+}
+
+void StorageSerializer::save(Persistable* object)
+{
+    ModeScope writing(mode, Write);
+    fill(object);
+}
+
+void StorageSerializer::persist(Persistable*& object)
+{
+    if (mode == Read)
+        read(object, true);
+    else
+        write(object, false);
+}
+
+Serializer& StorageSerializer::operator<<(Serializable& object)
+{
+    if (mode == Read)
+    {
+        Persistable* given = &object;
+        read(given, false);
+    }
+    else
+    {
+        write(&object, true);
+    }
+    return *this;
+}
+
+void StorageSerializer::clear() {}
+
+void StorageSerializer::clear(const std::string& persistorName)
+{
+    detail::clearPersistor(persistorName);
+}
+
+std::string StorageSerializer::allocate(const Identifier& id)
+{
+    ++nameCounter;
+    return id.getClassName() + std::to_string(nameCounter);
+}
+
+void StorageSerializer::deallocate(const Identifier&, const std::string&)
+{
+    DEBUG_CHECK(!"deallocate");
+    throw "Not implemented yet";
+}
+
+void StorageSerializer::serialize(void* data, uint32_t size)
+{
+    if (mode == Read)
+    {
+        ULONG got = 0;
+        if (!stream || FAILED(stream->Read(data, size, &got)) || got != size) throw "Read from stream failed";
+        return;
+    }
+    ULONG put = 0;
+    if (!DEBUG_CHECK(stream && SUCCEEDED(stream->Write(data, size, &put)) && put == size))
+        throw "Write to stream failed";
+}
+
+void StorageSerializer::openStream(Mode streamMode, const std::string& streamName, IStream** out)
+{
+    if (FAILED(detail::openOrCreateStream(storage, streamMode, streamName, out))) throw "Create file failed";
+}
+
+void StorageSerializer::referenceCheck(Persistable* object)
+{
+    if (object->AddRef() == 1)
+    {
+        // the object had no reference: the one just added stays, so that the temporary references
+        // that follow do not delete it
+        char text[300];
+        std::snprintf(text, sizeof text, "Reference count == 0 for %s", object->getIdentifier().getClassName().c_str());
+        platform::reportAssertion(__FILE__, __LINE__, text);
+        return;
+    }
+    object->Release();
+}
+
+void StorageSerializer::fill(Persistable* object)
+{
+    if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
+    if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
+    referenceCheck(object);
+    platform::ComPtr<Persistable> hold(object);
+    Serializable* serializable = dynamic_cast<Serializable*>(object);
+    if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+
+    Record record;
+    auto known = recordsByObject.find(hold);
+    if (known != recordsByObject.end())
+    {
+        record = known->second;
+    }
+    else
+    {
+        object->setPersistor(this);
+        if (object->getName().empty()) object->setName(allocate(object->getIdentifier()));
+        record = Record(object->getIdentifier(), std::string(), object->getName());
+        recordsByObject[hold] = record;
+        objectsByRecord[record] = hold;
+    }
+
+    uint64_t position = 0;
+    if (!DEBUG_CHECK(detail::streamPosition(stream, position))) throw "Seek failed";
+    if (mode == Read)
+    {
+        auto found = offsetTable.find(record);
+        if (found == offsetTable.end()) throw "Record not found";
+        if (!DEBUG_CHECK(detail::seekStream(stream, found->second))) throw "Seek failed";
+    }
+    else
+    {
+        if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+        // offsets are stored in 32 bits
+        if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
+        offsetTable[record] = static_cast<uint32_t>(position);
+    }
+    serializable->serialize(*this);
+    if (mode == Read && !DEBUG_CHECK(detail::seekStream(stream, position))) throw "Seek failed";
+    defer();
+}
+
+void StorageSerializer::write(Persistable* object, bool rename)
+{
+    if (!object)
+    {
+        Record null(nullObjectIdentifier, std::string(), std::string());
+        serializeRecord(*this, null);
+        return;
+    }
+    referenceCheck(object);
+    platform::ComPtr<Persistable> hold(object);
+    auto known = recordsByObject.find(hold);
+    if (known != recordsByObject.end())
+    {
+        Record record = known->second;
+        serializeRecord(*this, record);
+        return;
+    }
+    if (!object->getPersistor()) object->setPersistor(this);
+    if (rename && !object->getName().empty())
+        object->setName("MOD" + object->getName() + allocate(object->getIdentifier()));
+    if (object->getName().empty()) object->setName(object->getPersistor()->allocate(object->getIdentifier()));
+    bool unidentified = false;
+    const Identifier& id = object->getIdentifier();
+    if (id.getNoGuid() && id.getClassName().empty())
+    {
+        platform::reportAssertion(__FILE__, __LINE__, "Serializer error\nUnrecognized identifier for class Brastel::Common::Persistable *\n");
+        object->setIdentifier(nullObjectIdentifier);
+        unidentified = true;
+    }
+    Persistor* owner = object->getPersistor();
+    Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
+    if (!DEBUG_CHECK(objectsByRecord.count(record) == 0)) throw "Record duplication detected";
+    recordsByObject[hold] = record;
+    objectsByRecord[record] = hold;
+    serializeRecord(*this, record);
+    if (unidentified) return;
+    if (owner == this)
+        deferred.push_back(hold);
+    else
+        object->save();
+}
+
+void StorageSerializer::read(Persistable*& object, bool create)
+{
+    if (object) referenceCheck(object);
+    detail::NestingGuard nested;
+    Record record;
+    serializeRecord(*this, record);
+    if (record.identifier == nullObjectIdentifier)
+    {
+        object = nullptr;
+        return;
+    }
+    auto found = objectsByRecord.find(record);
+    if (found != objectsByRecord.end())
+    {
+        object = found->second.get();
+        return;
+    }
+    platform::ComPtr<Persistable> made;
+    if (create)
+        made = createObject(record.identifier);
+    else
+        made = object;
+    if (!made) throw "Serializer: unrecognized persistable";
+    made->setName(record.name);
+    if (!record.persistorName.empty())
+    {
+        platform::ComPtr<Persistor> other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
+        // this serializer keeps the object; its own store is the other persistor's
+        recordsByObject[made] = record;
+        made->setPersistor(other.get());
+        made->load();
+        other.reset();
+    }
+    else
+    {
+        made->setPersistor(this);
+        recordsByObject[made] = record;
+        objectsByRecord[record] = made;
+        made->load();
+    }
+    object = made.get();
+}
+
+void StorageSerializer::defer()
+{
+    if (deferring) return;
+    deferring = true;
+    struct Restore
+    {
+        bool& flag;
+        ~Restore() { flag = false; }
+    } restore{deferring};
+    while (!deferred.empty())
+    {
+        platform::ComPtr<Persistable> next = deferred.front();
+        deferred.pop_front();
+        next->save();
+        next->setPersistor(nullptr);
+        next->setName(std::string());
+    }
+}
+} // namespace Brastel::Common

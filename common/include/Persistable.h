@@ -1,0 +1,39 @@
+// Objects that a persistor stores under a name.
+#pragma once
+
+#include "common/include/Identifiable.h"
+
+#include <string>
+
+namespace Brastel::Common
+{
+class Persistor;
+
+// The persistor pointer is neither counted nor owned: the persistor sets it while it handles the
+// object and clears it when it closes.
+class Persistable : public Identifiable
+{
+public:
+    Persistable() = default;
+    explicit Persistable(const std::string& name) : name(name) {}
+    explicit Persistable(Persistor* persistor) : persistor(persistor) {}
+    Persistable(Persistor* persistor, const std::string& name) : persistor(persistor), name(name) {}
+    Persistable(const Persistable&) = default;
+    Persistable& operator=(const Persistable&) = default;
+    ~Persistable() override;
+
+    void setPersistor(Persistor* value) { persistor = value; }
+    Persistor* getPersistor() const { return persistor; }
+    const std::string& getName() const { return name; }
+    std::string& getName() { return name; }
+    void setName(const std::string& value) { name = value; }
+
+    // Through the persistor; without one a debug assertion and nothing happens.
+    virtual void load();
+    virtual void save();
+
+protected:
+    Persistor* persistor = nullptr;
+    std::string name;
+};
+} // namespace Brastel::Common

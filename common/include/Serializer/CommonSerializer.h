@@ -1,0 +1,122 @@
+// The common serializer (one stream per object in a compound file) and its memory and stream
+// variants.
+#pragma once
+
+#include "common/include/Serializer/Serializer.h"
+#include "common/include/Unknown.h"
+#include "platform/ole/storage.h"
+#include "platform/win32/comptr.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Brastel::Common
+{
+// Streams: "Table" (which stream holds which object), "Enter" (values serialized directly),
+// "Header" (the counter behind allocate) and "0", "1", ... (one per object). Its texts are thrown
+// as character strings. One thread at a time.
+class CommonSerializer : public Unknown<Serializer>
+{
+public:
+    using Serializer::operator<<;
+    using Persistor::allocate;
+    using Persistor::deallocate;
+    using Persistor::load;
+
+    CommonSerializer();
+    explicit CommonSerializer(const std::string& name);
+    CommonSerializer(const std::string& name, Mode mode);
+    // Closes; a failure is reported through dprintf, never thrown.
+    ~CommonSerializer() override;
+
+    // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened).
+    bool open(const std::string& name, Mode mode) override;
+    void open(IUnknown* stream, Mode mode) override;
+    // Unless reading, writes the table and commits the file ("Commit docfile failed").
+    void close() override;
+    bool isOpened() override { return stream != nullptr; }
+    bool isLoading() override { return mode == Read; }
+    void persist(Persistable*& object) override;
+    void clear() override;
+    void clear(const std::string& name) override;
+    void load(Persistable* object) override;
+    void save(Persistable* object) override;
+    std::string allocate(const Identifier& id) override;
+    void deallocate(const Identifier& id, const std::string& name) override;
+    void serialize(void* data, uint32_t size) override;
+
+    using StreamTable = std::map<Identifier, std::map<std::string, uint32_t>>;
+    const StreamTable& getStreamTable() const { return streamTable; }
+
+protected:
+    CommonSerializer(IStorage* storage, IStream* stream, const std::string& name, Mode mode);
+
+    virtual void openStream(Mode streamMode, const std::string& streamName, IStream** out);
+    virtual void fill(Persistable* object);
+
+    Mode GetMode() const { return mode; }
+    void SetMode(Mode value) { mode = value; }
+    void setName(const std::string& value) { name = value; }
+    // Moves bytes on a stream: exactly `size` of them, else the texts of serialize.
+    void transfer(IStream* on, void* data, uint32_t size);
+    // The in-line fill of the memory and stream variants.
+    void fillInline(Persistable* object);
+
+    Mode mode = Read;
+    platform::ComPtr<IStorage> storage;
+    platform::ComPtr<IStream> stream;
+    StreamTable streamTable;
+    uint32_t streamCounter = 0;
+
+private:
+    void writeTable();
+};
+
+// Reads and writes a caller's memory block; an object's data follows its record directly.
+class CommonBufferizer : public CommonSerializer
+{
+public:
+    static CommonBufferizer* Create();
+
+    // The caller keeps the block alive until Close.
+    void Open(Mode openMode, void* block, uint32_t size);
+    // The number of bytes transferred.
+    void Close(uint32_t& size);
+
+    std::string allocate(const Identifier& id) override;
+    void deallocate(const Identifier& id, const std::string& name) override;
+    // "Buffer overload" (nothing moved) when the bytes do not fit.
+    void serialize(void* data, uint32_t size) override;
+
+protected:
+    void fill(Persistable* object) override;
+
+private:
+    unsigned char* buffer = nullptr;
+    uint32_t cursor = 0;
+    uint32_t capacity = 0;
+    uint32_t nameCounter = 0;
+};
+
+// The same over a caller's stream, held until the serializer is destroyed.
+class StreamSerializer : public CommonSerializer
+{
+public:
+    static StreamSerializer* Create();
+
+    void Open(Mode openMode, IStream* given);
+    void Close();
+
+    std::string allocate(const Identifier& id) override;
+    void deallocate(const Identifier& id, const std::string& name) override;
+    void serialize(void* data, uint32_t size) override;
+
+protected:
+    void fill(Persistable* object) override;
+
+private:
+    platform::ComPtr<IStream> own;
+    uint32_t nameCounter = 0;
+};
+} // namespace Brastel::Common

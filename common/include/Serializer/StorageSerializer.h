@@ -1,0 +1,90 @@
+// The storage serializer: a graph of objects in one data stream of a compound file, found again
+// through a table of offsets; every object's data is written once.
+#pragma once
+
+#include "common/include/Serializer/Serializer.h"
+#include "common/include/Unknown.h"
+#include "platform/ole/storage.h"
+#include "platform/win32/comptr.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+namespace Brastel::Common
+{
+// Texts thrown: the file-level failures as string objects ("Failed to create docfile: ",
+// "Failed to open docfile: ", "New version of docfile detected: ", "Failed to seek zero for
+// docfile: ", "Failed to commit docfile: ", each followed by the path), all others as character
+// strings. One thread at a time.
+class StorageSerializer : public Unknown<Serializer>
+{
+public:
+    using Serializer::operator<<;
+    using Persistor::allocate;
+    using Persistor::deallocate;
+    using Persistor::load;
+
+    static constexpr const char* versionText = "StorageSerializer v.3";
+
+    StorageSerializer();
+    explicit StorageSerializer(const std::string& name);
+    StorageSerializer(const std::string& name, Mode mode);
+    // Closes; a failure is reported through dprintf, never thrown.
+    ~StorageSerializer() override;
+
+    // Read never creates or replaces a file: a missing or foreign file throws "Failed to open
+    // docfile: " + path. Create replaces the file (the manager deletes it first); Write opens the
+    // store, creating it only when it is missing, and appends.
+    bool open(const std::string& name, Mode mode) override;
+    void open(IUnknown* stream, Mode mode) override;
+    void close() override;
+    // Writes the deferred objects and, unless reading, the table, and commits the file.
+    void commit() override;
+    bool isOpened() override { return stream != nullptr; }
+    bool isLoading() override { return mode == Read; }
+    void persist(Persistable*& object) override;
+    void clear() override;
+    void clear(const std::string& name) override;
+    void load(Persistable* object) override;
+    void save(Persistable* object) override;
+    std::string allocate(const Identifier& id) override;
+    void deallocate(const Identifier& id, const std::string& name) override;
+    void serialize(void* data, uint32_t size) override;
+    Serializer& operator<<(Serializable& object) override;
+
+    const std::map<Record, uint32_t>& getOffsetTable() const { return offsetTable; }
+
+protected:
+    StorageSerializer(IStorage* storage, IStream* stream, const std::string& name, Mode mode);
+
+    virtual void read(Persistable*& object, bool create);
+    virtual void write(Persistable* object, bool rename);
+    virtual void openStream(Mode streamMode, const std::string& streamName, IStream** out);
+    virtual void fill(Persistable* object);
+
+    // Takes an open compound file: reads its table and opens its data stream (the second half of
+    // open by name; the path in the texts is the one of the last open by name).
+    void openOn(IStorage* opened, Mode openMode);
+
+    Mode GetMode() const { return mode; }
+    void SetMode(Mode value) { mode = value; }
+    void setName(const std::string& value) { name = value; }
+    void defer();
+
+private:
+    void referenceCheck(Persistable* object);
+    // Releases stream and storage without writing the table (an open that failed).
+    void abandon();
+
+    Mode mode = Read;
+    platform::ComPtr<IStorage> storage;
+    platform::ComPtr<IStream> stream;
+    std::map<Record, uint32_t> offsetTable;
+    std::list<platform::ComPtr<Persistable>> deferred;
+    uint32_t nameCounter = 0;
+    bool deferring = false;
+    std::string path;
+};
+} // namespace Brastel::Common

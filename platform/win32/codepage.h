@@ -1,0 +1,16 @@
+// Narrow (ANSI) text to the UTF-16 names of the storage interfaces and to file-system names.
+#pragma once
+
+#include <string>
+
+namespace platform
+{
+// Narrow text as UTF-16: well-formed UTF-8 (what names from the Linux file system are) decodes as
+// UTF-8; any other text is taken as code page 1251, the page of the data files, byte by byte.
+// Never fails. Thread-safe.
+std::u16string ansiToWide(const std::string& text);
+
+// The file-system (UTF-8) name under which the storage layer stores the narrow name `text`:
+// `text` itself when it is well-formed UTF-8, else its code page 1251 letters in UTF-8. Thread-safe.
+std::string ansiToFileName(const std::string& text);
+} // namespace platform
