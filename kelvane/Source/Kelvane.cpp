@@ -10,6 +10,7 @@
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneBuilder.h"
 #include "kelvane/Source/SceneFile.h"
+#include "kelvane/Source/SurfacePartsBuilder.h"
 #include "platform/win32/console.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Plugins/WorldPlugins.h"
@@ -237,6 +238,10 @@ int run(int argc, const char* const* argv)
     dprintf("InitLand...\n");
     builder.InitLand();
 
+    // The surface-parts mode does not use the result name.
+    if (mode == Mode::SurfaceParts)
+        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
+
     auto result = config.find("result");
     std::string resultName;
     if (result == config.end() || !result.getString(resultName))
@@ -244,8 +249,6 @@ int run(int argc, const char* const* argv)
         dprintf("Error: no scene name \"result\" in %s\n", argv[1]);
         return ExitFailed;
     }
-
-    if (mode == Mode::SurfaceParts) return notAvailable("surface-parts (-sup) mode");
 
     dprintf("Process ToDo...\n");
     SceneObjectList objects;

@@ -295,8 +295,6 @@ TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {{"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"},
-         "InitLand...\nThe surface-parts (-sup) mode is not available in this build\n", 3},
         {{"Kelvane.cfg", "-check", "out.pl2", "2.5"}, "The height-check (-check) mode is not available in this build\n", 3},
     };
     for (const Case& c : cases)
