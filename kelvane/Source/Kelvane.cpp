@@ -238,10 +238,6 @@ int run(int argc, const char* const* argv)
     dprintf("InitLand...\n");
     builder.InitLand();
 
-    // The surface-parts mode does not use the result name.
-    if (mode == Mode::SurfaceParts)
-        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
-
     auto result = config.find("result");
     std::string resultName;
     if (result == config.end() || !result.getString(resultName))
@@ -249,6 +245,10 @@ int run(int argc, const char* const* argv)
         dprintf("Error: no scene name \"result\" in %s\n", argv[1]);
         return ExitFailed;
     }
+
+    // Every mode needs "result"; the surface-parts mode does not use it.
+    if (mode == Mode::SurfaceParts)
+        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
 
     dprintf("Process ToDo...\n");
     SceneObjectList objects;
