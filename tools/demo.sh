@@ -28,6 +28,10 @@ if [ -f demo.bsf ]; then
   run Kelvane.cfg
   echo "== 3. dump mode: loads the saved scene"
   run -dump demo.bsf
+  echo "== 4. surface-parts mode: walks the terrain squares of the saved scene (one \".\" per square"
+  echo "==    with objects, each row ended by its x) and merges the building footprints into demo.sup"
+  run Kelvane.cfg -sup demo.bsf demo.sup
+  [ -f demo.sup ] && echo "== demo.sup: $(stat -c %s demo.sup) bytes (footprints need the objects' models)"
 else
-  echo "== no scene was saved: the second build and the dump mode are left out"
+  echo "== no scene was saved: the second build, the dump mode and the surface-parts mode are left out"
 fi

@@ -10,6 +10,7 @@
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneBuilder.h"
 #include "kelvane/Source/SceneFile.h"
+#include "kelvane/Source/SurfacePartsBuilder.h"
 #include "platform/win32/console.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Plugins/WorldPlugins.h"
@@ -245,7 +246,9 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
 
-    if (mode == Mode::SurfaceParts) return notAvailable("surface-parts (-sup) mode");
+    // Every mode needs "result"; the surface-parts mode does not use it.
+    if (mode == Mode::SurfaceParts)
+        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
 
     dprintf("Process ToDo...\n");
     SceneObjectList objects;

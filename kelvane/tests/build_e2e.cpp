@@ -160,6 +160,7 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         const char* name;
         std::string config;  // LF text; empty: no file
         std::string message;
+        std::vector<std::string> args = {"Kelvane.cfg"};
     };
     const std::vector<Case> cases = {
         {"no file", "", "LoadConfig...\nError: file Kelvane.cfg not load!!!\n"},
@@ -167,6 +168,8 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},
+        {"no result, -sup", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n",
+         {"Kelvane.cfg", "-sup", "a.bsf", "out.sup"}},
     };
     for (const Case& c : cases)
     {
@@ -174,7 +177,7 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         TempDir dir;
         dir.mkdir("Temp");
         if (!c.config.empty()) dir.write("Kelvane.cfg", demo::crlf(c.config));
-        ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+        ToolRun r = kelvane(dir, c.args);
         EXPECT_EQ(r.exitCode, 3);
         ASSERT_GE(r.out.size(), c.message.size());
         EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message) << r.out;
@@ -295,8 +298,6 @@ TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {{"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"},
-         "InitLand...\nThe surface-parts (-sup) mode is not available in this build\n", 3},
         {{"Kelvane.cfg", "-check", "out.pl2", "2.5"}, "The height-check (-check) mode is not available in this build\n", 3},
     };
     for (const Case& c : cases)

@@ -1,8 +1,11 @@
 // Surface-parts image: the checked reader, the named-part point test and the cell prefetch.
 #include "landscape/include/lSurfaceParts.h"
 
+#include "common/include/dprintf.h"
 #include "landscape/Source/lImageCheck.h"
+#include "landscape/include/lPointOnSurface.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -40,6 +43,18 @@ bool partHolds(const SquarePart& part, float x, float z)
         const Vector3& c = g->vertices[static_cast<uint16_t>(t.c)];
         if (orient(a, b, x, z) >= 0.0f && orient(b, c, x, z) >= 0.0f && orient(c, a, x, z) >= 0.0f) return true;
     }
+    return false;
+}
+
+// Whether a part of the table's list at the key holds the square-local point.
+bool tableHolds(const lSurfacePart& table, SquareKey key, float x, float z)
+{
+    const misc::RelPointer<lPartList>* cell = table.cell(key);
+    if (!cell || !*cell) return false;
+    const lPartList& list = *cell->get();
+    for (int32_t p = 0; p < list.size(); ++p)
+        if (const SquarePart* part = list[p].get())
+            if (partHolds(*part, x, z)) return true;
     return false;
 }
 
@@ -109,19 +124,78 @@ bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
     const SquareKey key = blockKeyAt(point, 0);
     const Vector3 centre = squareCenter(key);
     const float x = point.x - centre.x, z = point.z - centre.z;
+    // The first table of the name with a list at the key decides.
     for (int32_t i = 0; i < named.size(); ++i)
     {
         const lSurfacePart& table = named[i];
         if (compareNoCase(table.name, name, sizeof table.name) != 0) continue;
         const misc::RelPointer<lPartList>* cell = table.cell(key);
-        if (!cell || !*cell) continue;
-        const lPartList& list = *cell->get();
-        for (int32_t p = 0; p < list.size(); ++p)
-            if (const SquarePart* part = list[p].get())
-                if (partHolds(*part, x, z)) return true;
-        return false;
+        if (cell && *cell) return tableHolds(table, key, x, z);
     }
     return false;
+}
+
+int lSurfaceParts::partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const
+{
+    const SquareKey key = blockKeyAt(point, 0);
+    const Vector3 centre = squareCenter(key);
+    const float x = point.x - centre.x, z = point.z - centre.z;
+    int found = 0;
+    for (int32_t i = 0; i < named.size() && found < maxCount; ++i)
+        if (tableHolds(named[i], key, x, z)) out[found++] = &named[i];
+    return found;
+}
+
+std::string lSurfaceParts::dumpLevel(unsigned level) const
+{
+    std::string text;
+    if (level >= static_cast<unsigned>(levels.size())) return text;
+    const lPartLevel& l = levels[static_cast<int32_t>(level)];
+    text.reserve(10000);
+    char header[64];
+    std::snprintf(header, sizeof header, "%d, %d - %d, %d\n", l.min.x, l.min.z, l.max.x, l.max.z);
+    text += header;
+    for (int x = l.min.x; x < l.max.x; ++x)
+    {
+        for (int z = l.min.z; z < l.max.z; ++z)
+        {
+            const misc::RelPointer<lSurfaceCell>* cell = l.cell(SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)));
+            text += cell && *cell ? '*' : '.';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+void lSurfaceParts::drawPartsMap(const Box3& box, matrixMN<3>& grid) const
+{
+    const int32_t n = grid.getN(), m = grid.getM();
+    const float sx = (box.max.x - box.min.x) / static_cast<float>(n);
+    const float sz = (box.max.z - box.min.z) / static_cast<float>(m);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        for (int32_t j = 0; j < m; ++j)
+        {
+            const Vector3 c(box.min.x + static_cast<float>(i) * sx + sx / 2.0f, 0.0f,
+                            box.min.z + static_cast<float>(j) * sz + sz / 2.0f);
+            const lSurfacePart* found[10];
+            const int count = partsAt(c, found, 10);
+            for (int k = 0; k < count; ++k)
+            {
+                // The name field may fill all 32 bytes.
+                char name[sizeof found[k]->name + 1] = {};
+                std::memcpy(name, found[k]->name, sizeof found[k]->name);
+                if (const SurfaceTypeInfo* row = findSurfaceType(name))
+                {
+                    uint8_t* cell = grid.row(i).at(j);
+                    cell[0] = static_cast<uint8_t>(row->colour);
+                    cell[1] = static_cast<uint8_t>(row->colour >> 8);
+                    cell[2] = static_cast<uint8_t>(row->colour >> 16);
+                }
+            }
+        }
+        dprintf(".");
+    }
 }
 
 void touchGeometry(const SquareGeometry& g, uint32_t& sum)

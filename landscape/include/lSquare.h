@@ -55,6 +55,8 @@ MISC_IMAGE_ELEMENT(IndexEdge, landscape::layout::GeometrySegment);
 MISC_IMAGE_ELEMENT(Vector3, misc::layout::GeometryVector);
 MISC_IMAGE_ELEMENT(TexCoord, misc::layout::GeometryTexCoord);
 
+struct SquarePart;
+
 // A mesh with optional vertex channels; every channel present has one entry per vertex.
 struct SquareGeometry
 {
@@ -79,6 +81,15 @@ struct SquareGeometry
     void setColours(const uint32_t* src, int n, misc::ImageArena* arena);
     // Copies every array of the source into the arena.
     void copyFrom(const SquareGeometry& src, misc::ImageArena& arena);
+
+    SquareGeometry() = default;
+    // One part's own triangle (or segment) and vertex ranges, copied into the arena with the
+    // indices lowered so that the range starts at vertex 0.
+    SquareGeometry(const SquarePart& part, misc::ImageArena& arena);
+    // Where this geometry lacks vertices, triangles or segments, a copy of the source's.
+    void copyMainArrays(const SquareGeometry& src, misc::ImageArena& arena);
+    // The same for normals, the four texture sets and colours.
+    void copyExtraArrays(const SquareGeometry& src, misc::ImageArena& arena);
 };
 static_assert(sizeof(SquareGeometry) == 72);
 static_assert(offsetof(SquareGeometry, segments) == 8);
@@ -166,6 +177,8 @@ struct SquarePart
 
     SquareGeometry* getGeometry() const { return geometry.get(); }
     void computeBounds();
+    // Calls fn on each vertex of the part's range.
+    void forEachVertex(void (*fn)(Vector3& vertex, void* context), void* context) const;
 };
 static_assert(sizeof(SquarePart) == 68);
 static_assert(offsetof(SquarePart, bounds) == 24);

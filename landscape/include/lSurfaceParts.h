@@ -7,6 +7,9 @@
 #include "landscape/include/lSquare.h"
 
 #include <cstdint>
+#include <string>
+
+template <int CellBytes> struct matrixMN;
 
 // One merged part of a cell with its group code.
 struct lCellPart
@@ -37,6 +40,8 @@ struct lPartLevel
     misc::RelArray<misc::RelPointer<lSurfaceCell>> cells;
 
     ~lPartLevel() { cells.clear(); }
+    // Stores the range and places its cells in the arena, all empty.
+    void init(SquareKey min_, SquareKey max_, misc::ImageArena& arena);
     const misc::RelPointer<lSurfaceCell>* cell(SquareKey key) const;
 };
 static_assert(sizeof(lPartLevel) == 16);
@@ -51,6 +56,8 @@ struct lSurfacePart
     misc::RelArray<misc::RelPointer<lPartList>> cells;
 
     ~lSurfacePart() { cells.clear(); }
+    // Stores the name (at most 32 characters) and the range and places its cells, all empty.
+    void init(const char* name_, SquareKey min_, SquareKey max_, misc::ImageArena& arena);
     const misc::RelPointer<lPartList>* cell(SquareKey key) const;
 };
 static_assert(sizeof(lSurfacePart) == 48);
@@ -70,6 +77,14 @@ struct lSurfaceParts
     static const lSurfaceParts* open(const char* fileName, misc::MappedFile& file);
     // Whether the world point lies in a triangle of a part of that name (case-insensitive).
     bool containsPoint(const char* name, const Vector3& point) const;
+    // The named tables with a part under the world point, in array order, at most maxCount.
+    int partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const;
+    // One level's occupancy: a header line, then per x a line of "*" (cell set) or "." per z;
+    // "" for a level not below the level count.
+    std::string dumpLevel(unsigned level) const;
+    // Paints each cell of the grid with the surface-type colour of the named parts at its centre
+    // (the last one found wins); prints "." after each row.
+    void drawPartsMap(const Box3& box, matrixMN<3>& grid) const;
     // Adds every word of the cell's geometries and merged parts at (key, level) to the sum.
     void touchCell(SquareKey key, unsigned level, uint32_t& sum) const;
 };

@@ -79,10 +79,4 @@ bool writeTree(const std::string& root, const TreeOptions& o)
         ok = false;
     return ok;
 }
-#if !DEMO_HAVE_LANDSCAPE
-bool writeTerrain(const std::string&, int, int, int, int, float)
-{
-    return false;
-}
-#endif
 } // namespace demo

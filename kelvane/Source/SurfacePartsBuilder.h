@@ -1,0 +1,14 @@
+// The surface-parts mode (-sup): the footprints of a scene's buildings and bridges, per terrain
+// square, merged into a surface-parts file.
+#pragma once
+
+class viObjectManager;
+
+namespace kelvane
+{
+// Loads the scene, walks the level-0 squares of the terrain's squares file, collects the land
+// objects of each square and writes their footprints to the surface-parts file. False, with a
+// message, when there is no terrain surface to take the squares from; errors of the scene load,
+// the merge and the file pass as misc::error.
+bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile);
+} // namespace kelvane
