@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 #include "Pendrel/Source/Modeler/Model.h"
+#include "common/include/Serializer/Serializer.h"
 #include "math/Position.h"
 #include "world/Source/viObjectManager.h"
 #include "world/Source/wTime/wTime.h"
@@ -17,6 +18,17 @@ viObject::viObject(int32_t type) : Registered(type)
 viObject::~viObject()
 {
     viObject::removeFromManager();
+}
+
+void viObject::serialize(Brastel::Common::Serializer& s)
+{
+    const bool loading = s.isLoading();
+    if (loading) removeFromManager();
+    Registered::serialize(s);
+    int serial = searchSerial_;
+    s << serial;
+    searchSerial_ = serial;
+    if (loading) addToManager();
 }
 
 bool viObject::registerSelf()
@@ -159,6 +171,16 @@ viObjectNode::~viObjectNode()
     parent_ = nullptr;
     for (viObjectNode* c : children_)
         if (c) c->clearParent();
+}
+
+void viObjectNode::serialize(Brastel::Common::Serializer& s)
+{
+    viObject::serialize(s);
+    int slot = childSlot;
+    s << slot;
+    childSlot = slot;
+    Brastel::Common::serializePointer(s, parent_);
+    Brastel::Common::serializeVector(s, children_);
 }
 
 int32_t viObjectNode::addChild(viObjectNode* child)

@@ -33,6 +33,8 @@ public:
     explicit viObject(int32_t type);
     ~viObject() override;
 
+    // Type and id, then the search serial; loading leaves the manager first and joins it last.
+    void serialize(Brastel::Common::Serializer& s) override;
     bool registerSelf() override;
     bool unregisterSelf() override;
     bool registerWithId(int32_t type, int32_t id) override;
@@ -104,6 +106,9 @@ public:
     viObjectNode(int32_t type, viObjectNode* parent);
     // Leaves the parent and lets the children go (they are not destroyed).
     ~viObjectNode() override;
+
+    // The object, the child slot, the parent and the children as object references.
+    void serialize(Brastel::Common::Serializer& s) override;
 
     virtual bool hasModel() { return GetModel() != nullptr; }
 

@@ -77,6 +77,14 @@ ShapeTableStamp shapeTableStamp(const ShapeTableFileList& files);
 bool parseShapeTables(const ShapeTableFileList& files, const std::string& shadowTableName, ShadowMap& shadows,
                       TableMap& tables, std::string& errors, std::string& duplicates, std::string& skipped);
 
+namespace Brastel::Common
+{
+class Serializer;
+}
+// The maps through a serializer, loading or saving by its mode; loading keeps entries present.
+void serializeShadowMap(Brastel::Common::Serializer& s, ShadowMap& shadows);
+void serializeTableMap(Brastel::Common::Serializer& s, TableMap& tables);
+
 // Binary cache of the parsed tables. Both raise misc::error carrying every message.
 bool readShapeTableBinary(const char* path, const ShapeTableFileList& files, ShadowMap& shadows, TableMap& tables,
                           bool checkStamps);

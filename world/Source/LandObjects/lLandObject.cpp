@@ -5,6 +5,7 @@
 #include "common/include/Factory.h"
 #include "common/include/Registry.h"
 #include "common/include/dprintf.h"
+#include "world/Source/LandObjects/WorldSerialization.h"
 #include "world/Source/LandObjects/lObjectDynData.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegisterManager.h"
@@ -55,6 +56,8 @@ lLandObject::lLandObject()
     : viObjectFlatShape(0), box_(outOfDate, outOfDate, outOfDate, -outOfDate, -outOfDate, -outOfDate)
 {
     position_.setIdentity();
+    // Made directly (not by a factory) it still stores under its class.
+    setIdentifier(Brastel::Common::classIdentifier<lLandObject>());
 }
 
 lLandObject::~lLandObject()
@@ -62,6 +65,35 @@ lLandObject::~lLandObject()
     setType(0);
     delete dynData_;
     dynData_ = nullptr;
+}
+
+void lLandObject::serialize(Brastel::Common::Serializer& s)
+{
+    const bool loading = s.isLoading();
+    serializePosition(s, position_);
+    serializeMatrixRows(s, matrix_);
+    std::string shapeName = shape_ ? shape_->name : std::string();
+    Brastel::Common::serializeString(s, shapeName);
+    if (loading) shape_ = shapeName.empty() ? nullptr : getShapeByName(shapeName.c_str());
+    unsigned int reserved = 0;
+    s << reserved;
+    Box3 b = box_.bounds();
+    serializeVector3(s, b.min);
+    serializeVector3(s, b.max);
+    if (loading)
+    {
+        box_ = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+        bounds_.radius = -1.0f;
+    }
+    if (!dynDataSerializing_) viObject::serialize(s);
+    lObjectDynData* d = dynData_;
+    Brastel::Common::serializePointer(s, d);
+    if (loading && d != dynData_)
+    {
+        delete dynData_;
+        dynData_ = d;
+    }
+    if (dynData_) dynData_->setOwner(this);
 }
 
 Graphics::Model* lLandObject::GetModel()

@@ -46,6 +46,9 @@ public:
     // Leaves the registry and the manager, then deletes the damage data.
     ~lLandObject() override;
 
+    // Placement, matrix, shape by name, a reserved word, the box, then (unless the damage data
+    // is being saved on its own) type, id and serial, then the damage data.
+    void serialize(Brastel::Common::Serializer& s) override;
     const Position* getPosition(double) override { return &position_; }
     ClipVolume* getFlatVolume() override { return getBox(); }
 

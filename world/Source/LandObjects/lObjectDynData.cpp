@@ -3,11 +3,16 @@
 
 #include "common/include/Factory.h"
 #include "common/include/Registry.h"
+#include "common/include/dprintf.h"
+#include "world/Source/LandObjects/WorldSerialization.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/wTime/Suicide.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 lDynObjectManager* globalDynObjectManager = nullptr;
 
@@ -22,6 +27,11 @@ lDynObjectManagerImpl* dynManager()
 }
 } // namespace
 
+lObjectDynData::lObjectDynData()
+{
+    setIdentifier(Brastel::Common::classIdentifier<lObjectDynData>());
+}
+
 lObjectDynData::~lObjectDynData()
 {
     delete activity_;
@@ -32,6 +42,21 @@ lObjectDynData::~lObjectDynData()
 lObjectDynData& lObjectDynData::operator=(const lObjectDynData&)
 {
     throw "lObjectDynData::operator =";
+}
+
+void lObjectDynData::serialize(Brastel::Common::Serializer& s)
+{
+    const bool loading = s.isLoading();
+    int life = life_;
+    s << life;
+    life_ = life;
+    serializePosition(s, initialPosition_);
+    std::string shapeName = initialShape_ ? initialShape_->name : std::string();
+    Brastel::Common::serializeString(s, shapeName);
+    if (loading) initialShape_ = shapeName.empty() ? nullptr : getShapeByName(shapeName.c_str());
+    Suicide* activity = activity_;
+    Brastel::Common::serializePointer(s, activity);
+    if (loading) setActivity(activity);
 }
 
 void lObjectDynData::attach(lLandObject* owner)
@@ -59,6 +84,7 @@ lDynObjectManagerImpl::~lDynObjectManagerImpl()
 {
     restoreAll();
     if (globalDynObjectManager == this) globalDynObjectManager = nullptr;
+    orphans_.clear();
 }
 
 bool lDynObjectManagerImpl::holds(const lLandObject* object) const
@@ -84,6 +110,58 @@ void lDynObjectManagerImpl::restoreAll()
     for (lLandObject* o : objects_) o->restore();
     objects_.clear();
     busy_ = false;
+}
+
+void lDynObjectManagerImpl::serialize(Brastel::Common::Serializer& s)
+{
+    if (busy_) return;
+    int count = static_cast<int>(objects_.size());
+    s << count;
+    if (!s.isLoading())
+    {
+        for (lLandObject* o : objects_)
+        {
+            unsigned int type = static_cast<unsigned int>(o->getType());
+            unsigned int id = static_cast<unsigned int>(o->getId());
+            s << type << id;
+            if (type & 0x9)
+            {
+                o->setDynDataSerializing(true);
+                o->serialize(s);
+                o->setDynDataSerializing(false);
+            }
+            else
+                Brastel::Common::serializePointer(s, o);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        unsigned int type = 0, id = 0;
+        s << type << id;
+        lLandObject* o = nullptr;
+        if (type & 0x9)
+        {
+            o = globalRegisterManager
+                    ? dynamic_cast<lLandObject*>(globalRegisterManager->getObject(static_cast<int32_t>(id)))
+                    : nullptr;
+            // A saved state that names no land object of this scene is read into a stand-in,
+            // so the entries after it still line up.
+            lLandObject* target = o;
+            if (!o)
+            {
+                dprintf("lDynObjectManager: no land object %u for its saved damage state\n", id);
+                orphans_.push_back(std::make_unique<lLandObject>());
+                target = orphans_.back().get();
+            }
+            target->setDynDataSerializing(true);
+            target->serialize(s);
+            target->setDynDataSerializing(false);
+        }
+        else
+            Brastel::Common::serializePointer(s, o);
+        if (o) add(o);
+    }
 }
 
 lDynObjectManager* createDynObjectManager()

@@ -58,6 +58,11 @@ void destroyTypeObjectManager(lTypeObjectManager* manager);
 wShape* getShapeByName(const char* name);
 wShape* getShapeAt(int32_t table, int32_t index);
 
+// Start-up for hosts other than the scene builder: sets the texture folders; unless skipped, makes
+// the global database and loads it from the paths the persistors manager gives "ShapeTablesFolder",
+// "ShadowTable" and "ShapesTableBin" (the names themselves without a manager or an entry); with
+// preload, loads the models of the shapes marked with the first load flag.
+void startShapeTables(bool skip, bool preload);
 // Loads the models of the shapes marked with the second load flag that are not loaded yet.
 void preloadMarkedShapes();
 // Lists the shapes and visits each (no effect).

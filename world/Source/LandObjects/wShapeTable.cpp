@@ -3,10 +3,13 @@
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
 #include "Pendrel/Source/Modeler/Model.h"
+#include "common/include/CommonModule.h"
+#include "common/include/PersistorsManager.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/dprintf.h"
 #include "image/include/error.h"
 #include "math/Vector3.h"
+#include "platform/win32/debug.h"
 #include "world/Source/LandObjects/ShapeKeywords.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 #include "world/Source/LandObjects/lLandObject.h"
@@ -356,6 +359,26 @@ wShape* getShapeByName(const char* name)
 wShape* getShapeAt(int32_t table, int32_t index)
 {
     return globalTypeObjectManager ? globalTypeObjectManager->getShape(table, index) : nullptr;
+}
+
+void startShapeTables(bool skip, bool preload)
+{
+    structuresFolder = "Vudur\\Terrain\\Structures\\High\\";
+    surfaceTexturesFolder = "Vudur\\Terrain\\Surface\\High\\Textures\\";
+    if (skip) return;
+    auto path = [](const char* name) {
+        return globalPersistorsManager ? globalPersistorsManager->getPath(name) : std::string(name);
+    };
+    const std::string binary = path("ShapesTableBin");
+    const std::string shadows = path("ShadowTable");
+    const std::string folder = path("ShapeTablesFolder");
+    lTypeObjectManager* db = createTypeObjectManager();
+    DEBUG_CHECK(db->load(folder.c_str(), shadows.c_str(), binary.c_str()));
+    if (!preload) return;
+    std::list<wShape*> shapes;
+    db->listShapes(shapes);
+    for (wShape* s : shapes)
+        if (s->loadFirst) s->getModel();
 }
 
 void preloadMarkedShapes()

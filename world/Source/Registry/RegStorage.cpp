@@ -1,6 +1,7 @@
 // The registry's storages: map storages with stepped ids, dynamic blocks and the vector storages.
 #include "world/Source/Registry/RegStorage.h"
 
+#include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
 #include "world/Source/Registry/Registered.h"
@@ -115,6 +116,40 @@ int32_t RegMapStorage::DestroyObjects(int32_t mask)
 int32_t RegMapStorage::GetCount()
 {
     return static_cast<int32_t>(objects_.size());
+}
+
+void RegMapStorage::serialize(Brastel::Common::Serializer& s)
+{
+    if (destroying_ && s.isLoading())
+    {
+        DEBUG_CHECK(!"RegMapStorage::serialize() while destroying");
+        return;
+    }
+    SerializeCounters(s);
+    SerializeObjects(s);
+}
+
+void RegMapStorage::SerializeCounters(Brastel::Common::Serializer& s)
+{
+    unsigned long step = static_cast<unsigned long>(static_cast<uint32_t>(step_));
+    unsigned long next = next_;
+    s << step << next;
+    if (s.isLoading())
+    {
+        step_ = static_cast<int32_t>(static_cast<uint32_t>(step));
+        next_ = static_cast<uint32_t>(next);
+    }
+}
+
+void RegMapStorage::SerializeObjects(Brastel::Common::Serializer& s)
+{
+    std::map<unsigned long, Registered*> objects;
+    if (!s.isLoading())
+        for (auto& [id, object] : objects_) objects.emplace(id, object);
+    Brastel::Common::serializeMap(s, objects);
+    if (s.isLoading())
+        for (auto& [id, object] : objects)
+            if (object) objects_.emplace(static_cast<uint32_t>(id), object);
 }
 
 // ---- RegDynStorage ----
@@ -281,6 +316,41 @@ int32_t RegVectorStorage::DestroyObjects(int32_t mask)
 int32_t RegVectorStorage::GetCount()
 {
     return count_;
+}
+
+void RegVectorStorage::serialize(Brastel::Common::Serializer& s)
+{
+    SerializeCounters(s);
+    SerializeObjects(s);
+}
+
+void RegVectorStorage::SerializeCounters(Brastel::Common::Serializer& s)
+{
+    int count = count_;
+    unsigned long next = next_;
+    s << count << next;
+    if (s.isLoading())
+    {
+        count_ = count;
+        next_ = static_cast<uint32_t>(next);
+    }
+}
+
+void RegVectorStorage::SerializeObjects(Brastel::Common::Serializer& s)
+{
+    if (!s.isLoading())
+    {
+        Brastel::Common::serializeVector(s, objects_);
+        return;
+    }
+    // The stored entries fill the range from its start; a longer vector is cut to the range.
+    std::vector<Registered*> loaded;
+    Brastel::Common::serializeVector(s, loaded);
+    for (size_t i = 0; i < loaded.size() && i < objects_.size(); ++i) objects_[i] = loaded[i];
+    int32_t held = 0;
+    for (Registered* o : objects_)
+        if (o) ++held;
+    count_ = held;
 }
 
 // ---- RegLandObjectStorage ----

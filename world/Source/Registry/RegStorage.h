@@ -1,7 +1,7 @@
 // The registry's storages: one id range each, with the way its ids are handed out.
 #pragma once
 
-#include "common/include/Identifiable.h"
+#include "common/include/Serializer/Serializable.h"
 #include "common/include/Unknown.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 struct Position;
 class Registered;
 
-class RegStorage : public Brastel::Common::Unknown<Brastel::Common::Identifiable>
+class RegStorage : public Brastel::Common::Unknown<Brastel::Common::Serializable>
 {
 public:
     RegStorage(int32_t mask, uint32_t firstId, uint32_t lastId) : firstId_(firstId), lastId_(lastId), mask_(mask) {}
@@ -29,6 +29,8 @@ public:
     // Deletes the objects whose type meets the mask; the number deleted.
     virtual int32_t DestroyObjects(int32_t mask) = 0;
     virtual int32_t GetCount() = 0;
+    virtual void SerializeCounters(Brastel::Common::Serializer& s) = 0;
+    virtual void SerializeObjects(Brastel::Common::Serializer& s) = 0;
 
     void deleteThis() { delete this; }
 
@@ -51,6 +53,8 @@ public:
     RegMapStorage(int32_t mask, uint32_t firstId, uint32_t lastId, int32_t step);
     ~RegMapStorage() override;
 
+    // Counters, then objects; a map storage that is destroying its objects loads nothing.
+    void serialize(Brastel::Common::Serializer& s) override;
     uint32_t Register(Registered* object) override;
     bool Unregister(Registered* object) override;
     uint32_t ForceID(Registered* object, uint32_t id) override;
@@ -59,6 +63,8 @@ public:
     Registered* GetPrev(uint32_t id, int32_t mask) override;
     int32_t DestroyObjects(int32_t mask) override;
     int32_t GetCount() override;
+    void SerializeCounters(Brastel::Common::Serializer& s) override;
+    void SerializeObjects(Brastel::Common::Serializer& s) override;
 
 protected:
     // The next id to hand out, then advanced by the step; 0 when the range is used up.
@@ -87,6 +93,8 @@ public:
     RegVectorStorage(int32_t mask, uint32_t firstId, uint32_t lastId);
     ~RegVectorStorage() override;
 
+    // Counters, then objects; a map storage that is destroying its objects loads nothing.
+    void serialize(Brastel::Common::Serializer& s) override;
     uint32_t Register(Registered* object) override;
     bool Unregister(Registered* object) override;
     uint32_t ForceID(Registered* object, uint32_t id) override;
@@ -95,6 +103,8 @@ public:
     Registered* GetPrev(uint32_t id, int32_t mask) override;
     int32_t DestroyObjects(int32_t mask) override;
     int32_t GetCount() override;
+    void SerializeCounters(Brastel::Common::Serializer& s) override;
+    void SerializeObjects(Brastel::Common::Serializer& s) override;
 
 protected:
     // The entry itself, without creating anything; null outside the range.
@@ -128,6 +138,8 @@ public:
     RegLandObjectStorage(uint32_t firstId, uint32_t lastId);
     ~RegLandObjectStorage() override;
 
+    // The land objects are saved with their scene, not here.
+    void serialize(Brastel::Common::Serializer&) override {}
     uint32_t Register(Registered* object) override;
     Registered* GetObject(uint32_t id) override;
 

@@ -1,7 +1,7 @@
 // The object registry: ids from fixed ranges per type mask, lookup and walks by id.
 #pragma once
 
-#include "common/include/Identifiable.h"
+#include "common/include/Serializer/Serializable.h"
 #include "common/include/Unknown.h"
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 class Registered;
 class RegStorage;
 
-class RegisterManager : public Brastel::Common::Unknown<Brastel::Common::Identifiable>
+class RegisterManager : public Brastel::Common::Unknown<Brastel::Common::Serializable>
 {
 public:
     // The object of an id; null when no storage holds the id or the id is free.

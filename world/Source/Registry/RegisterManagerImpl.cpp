@@ -43,6 +43,15 @@ public:
         if (globalRegisterManager == this) globalRegisterManager = nullptr;
     }
 
+    // The counters of every storage of registrySerializeMask, then their objects.
+    void serialize(Brastel::Common::Serializer& s) override
+    {
+        for (auto& [first, storage] : storages_)
+            if (storage->meets(registrySerializeMask)) storage->SerializeCounters(s);
+        for (auto& [first, storage] : storages_)
+            if (storage->meets(registrySerializeMask)) storage->SerializeObjects(s);
+    }
+
     Registered* getObject(int32_t id) override
     {
         RegStorage* s = findStorage(static_cast<uint32_t>(id));

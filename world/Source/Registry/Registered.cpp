@@ -1,6 +1,7 @@
 // Registration of world objects with the global registry.
 #include "world/Source/Registry/Registered.h"
 
+#include "common/include/Serializer/Serializer.h"
 #include "platform/win32/debug.h"
 #include "world/Source/Registry/RegisterManager.h"
 
@@ -50,4 +51,16 @@ bool Registered::setType(int32_t type)
 int32_t Registered::getDynamicSlot() const
 {
     return (type_ & 0x30) ? (id_ & 0xFF) : 0;
+}
+
+void Registered::serialize(Brastel::Common::Serializer& s)
+{
+    unsigned int type = static_cast<unsigned int>(type_);
+    unsigned int id = static_cast<unsigned int>(id_);
+    s << type << id;
+    if (s.isLoading())
+    {
+        type_ = static_cast<int32_t>(type);
+        id_ = static_cast<int32_t>(id);
+    }
 }

@@ -1,12 +1,12 @@
 // The root of the world objects: a type mask and a registry id, kept registered for life.
 #pragma once
 
-#include "common/include/Identifiable.h"
+#include "common/include/Serializer/Serializable.h"
 #include "common/include/Unknown.h"
 
 #include <cstdint>
 
-class Registered : public Brastel::Common::FakeUnknown<Brastel::Common::Identifiable>
+class Registered : public Brastel::Common::FakeUnknown<Brastel::Common::Serializable>
 {
 public:
     // Registers at once when the type is not 0 and a registry exists.
@@ -18,6 +18,9 @@ public:
 
     // The deleting destructor, through which every world object is destroyed.
     void deleteThis() { delete this; }
+
+    // Type mask and id as unsigned 32-bit values; loading sets them without registering.
+    void serialize(Brastel::Common::Serializer& s) override;
 
     // Takes an id from the registry when typed and not registered yet; false without a type,
     // with an id already set, without a registry or when the registry refused one.

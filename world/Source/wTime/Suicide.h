@@ -2,10 +2,10 @@
 #pragma once
 
 #include "common/include/Identifier.h"
-#include "common/include/Identifiable.h"
+#include "common/include/Serializer/Serializable.h"
 #include "common/include/Unknown.h"
 
-class Suicide : public Brastel::Common::Unknown<Brastel::Common::Identifiable>
+class Suicide : public Brastel::Common::Unknown<Brastel::Common::Serializable>
 {
 public:
     ~Suicide() override = default;
