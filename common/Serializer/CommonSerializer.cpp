@@ -59,15 +59,7 @@ CommonSerializer::CommonSerializer(IStorage* givenStorage, IStream* givenStream,
 
 CommonSerializer::~CommonSerializer()
 {
-    try
-    {
-        detail::catchTexts([this] { close(); },
-                           [this](const std::string& text) { dprintf("CommonSerializer %s: %s\n", name.c_str(), text.c_str()); });
-    }
-    catch (const std::exception& e)
-    {
-        dprintf("CommonSerializer %s: %s\n", name.c_str(), e.what());
-    }
+    detail::closeReporting("CommonSerializer", name, [this] { close(); });
 }
 
 bool CommonSerializer::open(const std::string& persistorName, Mode openMode)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/include/Persistor.h"
+#include "common/include/dprintf.h"
 #include "platform/ole/storage.h"
 #include "platform/win32/comptr.h"
 
@@ -53,6 +54,26 @@ void catchTexts(Body body, OnText onText)
     catch (const std::string& text)
     {
         onText(text);
+    }
+}
+
+// A destructor's close: runs `close` and reports whatever it throws through dprintf, prefixed
+// with the owner's class and persistor name; nothing leaves it.
+template <class Close>
+void closeReporting(const char* owner, const std::string& name, Close close) noexcept
+{
+    auto report = [&](const std::string& text) { dprintf("%s %s: %s\n", owner, name.c_str(), text.c_str()); };
+    try
+    {
+        catchTexts(close, report);
+    }
+    catch (const std::exception& e)
+    {
+        report(e.what());
+    }
+    catch (...)
+    {
+        report("unknown error");
     }
 }
 

@@ -35,15 +35,7 @@ StorageSerializer::StorageSerializer(IStorage* givenStorage, IStream* givenStrea
 
 StorageSerializer::~StorageSerializer()
 {
-    try
-    {
-        detail::catchTexts([this] { close(); },
-                           [this](const std::string& text) { dprintf("StorageSerializer %s: %s\n", name.c_str(), text.c_str()); });
-    }
-    catch (const std::exception& e)
-    {
-        dprintf("StorageSerializer %s: %s\n", name.c_str(), e.what());
-    }
+    detail::closeReporting("StorageSerializer", name, [this] { close(); });
 }
 
 void StorageSerializer::abandon()
