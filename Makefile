@@ -41,6 +41,7 @@ bench: setup
 # Real libFuzzer runs, 30 seconds a target.
 FUZZ_SECONDS ?= 30
 fuzz: setup
+	@bash tools/setup.sh packages-fuzz.txt
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_TESTS=OFF -DKELVANE_LIBFUZZER=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
