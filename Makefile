@@ -45,9 +45,9 @@ fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_TESTS=OFF -DKELVANE_LIBFUZZER=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
-	@for f in $$(find build-fuzz/bin -name 'fuzz_*' -type f -executable); do \
-	  echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$(basename $$f) || exit 1; done
+	@for f in $$(find $(CURDIR)/build-fuzz/bin -name 'fuzz_*' -type f -executable | sort); do \
+	  corpus=$(CURDIR)/build-fuzz/corpus/$$(basename $$f); echo "== $$f"; mkdir -p $$corpus; \
+	  (cd $(CURDIR)/build-fuzz && "$$f" -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $$corpus) || exit 1; done
 
 clean:
 	rm -rf build build-check build-tsan build-bench build-fuzz
