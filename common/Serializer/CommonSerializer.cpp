@@ -67,7 +67,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     close();
     name = persistorName;
     mode = openMode;
-    std::string path = detail::persistorPath(persistorName);
+    path = detail::persistorPath(persistorName);
     if (mode == Create) detail::clearPersistor(persistorName);
     DWORD access = mode == Read ? STGM_READ : STGM_READWRITE;
     std::u16string wide = platform::ansiToWide(path);
@@ -105,7 +105,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
                 *this << counter;
                 streamCounter = counter;
             },
-            [](const std::string&) {});
+            [&](const std::string& text) { reportDamage("table", text); });
         stream.reset();
         if (!DEBUG_CHECK(SUCCEEDED(detail::openOrCreateStream(storage, mode, "Enter", &stream))))
             throw "Create stream failed";
@@ -124,6 +124,14 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
         throw;
     }
     return true;
+}
+
+void CommonSerializer::reportDamage(const char* what, const std::string& text)
+{
+    // a missing or empty stream is a new store; one that ends early has lost what followed
+    uint64_t at = 0;
+    if (detail::streamPosition(stream, at) && at > 0)
+        dprintf("CommonSerializer: damaged %s in %s: %s\n", what, path.c_str(), text.c_str());
 }
 
 void CommonSerializer::open(IUnknown* given, Mode openMode)
@@ -206,9 +214,10 @@ void CommonSerializer::save(Persistable* object)
 
 void CommonSerializer::persist(Persistable*& object)
 {
+    // a referred object is saved and loaded inside this call: the same bound both ways
+    detail::NestingGuard nested;
     if (mode == Read)
     {
-        detail::NestingGuard nested;
         Record record;
         serializeRecord(*this, record);
         if (record.identifier == nullObjectIdentifier)
@@ -281,7 +290,7 @@ std::string CommonSerializer::allocate(const Identifier&)
             ModeScope reading(mode, Read);
             *this << counter;
         },
-        [](const std::string&) {});
+        [&](const std::string& text) { reportDamage("header", text); });
     stream.reset();
     std::string result = std::to_string(counter);
     ++counter;

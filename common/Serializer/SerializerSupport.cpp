@@ -64,12 +64,11 @@ namespace Brastel::Common::detail
 namespace
 {
 thread_local int nesting = 0;
-constexpr int kMaxNesting = 1000;
 } // namespace
 
 NestingGuard::NestingGuard()
 {
-    if (nesting >= kMaxNesting) throw "Serializer: nesting too deep";
+    if (nesting >= maxNesting) throw "Serializer: nesting too deep";
     ++nesting;
 }
 

@@ -96,7 +96,12 @@ bool seekStream(IStream* stream, uint64_t position);
 
 namespace Brastel::Common::detail
 {
-// Counts nested object loads on this thread; past 1000 throws "Serializer: nesting too deep", so
+// Object transfers that may be nested on one thread: one a serializer cannot do without recursion
+// (an object's data in line after its record, or in another persistor's store).
+constexpr int maxNesting = 1000;
+
+// Counts the nested transfers on this thread; past maxNesting throws "Serializer: nesting too
+// deep". Saving and loading pass the same points, so a store that was written loads again, and
 // damaged data cannot exhaust the stack.
 class NestingGuard
 {

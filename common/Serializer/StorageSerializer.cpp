@@ -14,6 +14,40 @@ namespace Brastel::Common
 using detail::ModeScope;
 using detail::StreamScope;
 
+// One load: the outermost run reads the objects queued during it, one after another; an exception
+// that passes drops the rest of the queue.
+class StorageSerializer::LoadRun
+{
+public:
+    explicit LoadRun(StorageSerializer& owner) : owner_(owner), outermost_(!owner.loadRunning)
+    {
+        owner_.loadRunning = true;
+    }
+    ~LoadRun()
+    {
+        if (!outermost_) return;
+        owner_.loadRunning = false;
+        owner_.queuedLoads.clear();
+    }
+    LoadRun(const LoadRun&) = delete;
+    LoadRun& operator=(const LoadRun&) = delete;
+
+    void finish()
+    {
+        if (!outermost_) return;
+        while (!owner_.queuedLoads.empty())
+        {
+            platform::ComPtr<Persistable> next = owner_.queuedLoads.front();
+            owner_.queuedLoads.pop_front();
+            next->load();
+        }
+    }
+
+private:
+    StorageSerializer& owner_;
+    bool outermost_;
+};
+
 StorageSerializer::StorageSerializer() = default;
 
 StorageSerializer::StorageSerializer(const std::string& persistorName)
@@ -104,7 +138,12 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
                 *this << counter;
                 nameCounter = counter;
             },
-            [](const std::string&) {});
+            [&](const std::string& text) {
+                // an empty table is a new store; one that ends early loses the records after it
+                uint64_t at = 0;
+                if (present && detail::streamPosition(stream, at) && at > 0)
+                    dprintf("StorageSerializer: damaged table in %s: %s\n", path.c_str(), text.c_str());
+            });
         if (present && version != versionText) throw std::string("New version of docfile detected: ") + path;
         stream.reset();
         openStream(mode, versionText, &stream);
@@ -178,6 +217,7 @@ void StorageSerializer::close()
     }
     objectsByRecord.clear();
     offsetTable.clear();
+    queuedLoads.clear();
     stream.reset();
     storage.reset();
     if (failure) std::rethrow_exception(failure);
@@ -299,6 +339,10 @@ void StorageSerializer::fill(Persistable* object)
         auto found = offsetTable.find(record);
         if (found == offsetTable.end()) throw "Record not found";
         if (!DEBUG_CHECK(detail::seekStream(stream, found->second))) throw "Seek failed";
+        LoadRun run(*this);
+        serializable->serialize(*this);
+        if (!DEBUG_CHECK(detail::seekStream(stream, position))) throw "Seek failed";
+        run.finish();
     }
     else
     {
@@ -306,9 +350,8 @@ void StorageSerializer::fill(Persistable* object)
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
+        serializable->serialize(*this);
     }
-    serializable->serialize(*this);
-    if (mode == Read && !DEBUG_CHECK(detail::seekStream(stream, position))) throw "Seek failed";
     defer();
 }
 
@@ -349,15 +392,18 @@ void StorageSerializer::write(Persistable* object, bool rename)
     serializeRecord(*this, record);
     if (unidentified) return;
     if (owner == this)
+    {
         deferred.push_back(hold);
-    else
-        object->save();
+        return;
+    }
+    // the other store's save nests as its load will
+    detail::NestingGuard nested;
+    object->save();
 }
 
 void StorageSerializer::read(Persistable*& object, bool create)
 {
     if (object) referenceCheck(object);
-    detail::NestingGuard nested;
     Record record;
     serializeRecord(*this, record);
     if (record.identifier == nullObjectIdentifier)
@@ -380,6 +426,7 @@ void StorageSerializer::read(Persistable*& object, bool create)
     made->setName(record.name);
     if (!record.persistorName.empty())
     {
+        detail::NestingGuard nested;
         platform::ComPtr<Persistor> other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
         // this serializer keeps the object; its own store is the other persistor's
         recordsByObject[made] = record;
@@ -392,7 +439,10 @@ void StorageSerializer::read(Persistable*& object, bool create)
         made->setPersistor(this);
         recordsByObject[made] = record;
         objectsByRecord[record] = made;
-        made->load();
+        // read inside another object's load, it waits until that one is done
+        LoadRun run(*this);
+        queuedLoads.push_back(made);
+        run.finish();
     }
     object = made.get();
 }

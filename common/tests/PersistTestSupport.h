@@ -123,6 +123,30 @@ public:
     PersistorsManager* previous;
 };
 
+// Collects the dprintf output for the life of the object.
+class DPrintCapture
+{
+public:
+    DPrintCapture() : previous(pDPrintOutputProc)
+    {
+        collected().clear();
+        pDPrintOutputProc = [](const char* text) { collected() += text; };
+    }
+    ~DPrintCapture() { pDPrintOutputProc = previous; }
+    DPrintCapture(const DPrintCapture&) = delete;
+    DPrintCapture& operator=(const DPrintCapture&) = delete;
+    const std::string& text() const { return collected(); }
+    void clear() { collected().clear(); }
+
+private:
+    static std::string& collected()
+    {
+        static std::string text;
+        return text;
+    }
+    DPrintOutputProc previous;
+};
+
 // The text of an exception thrown in either form; "" for none.
 template <class F>
 std::string thrownText(F f)

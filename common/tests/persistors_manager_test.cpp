@@ -18,24 +18,6 @@ using testing_support::TempDir;
 
 namespace
 {
-std::string captured;
-void capture(const char* text)
-{
-    captured += text;
-}
-
-// Collects dprintf output for the life of the object.
-struct DPrintCapture
-{
-    DPrintCapture() : previous(pDPrintOutputProc)
-    {
-        captured.clear();
-        pDPrintOutputProc = capture;
-    }
-    ~DPrintCapture() { pDPrintOutputProc = previous; }
-    DPrintOutputProc previous;
-};
-
 std::string crlf(const std::string& text)
 {
     std::string out;
@@ -96,8 +78,8 @@ TEST(PersistorsManager, ListsMapNamesToClassesAndPaths)
         }
     }
     EXPECT_EQ(manager->getTable().size(), 5u);
-    EXPECT_NE(captured.find("no path for block"), std::string::npos);
-    EXPECT_NE(captured.find("no path for number"), std::string::npos);
+    EXPECT_NE(out.text().find("no path for block"), std::string::npos);
+    EXPECT_NE(out.text().find("no path for number"), std::string::npos);
 
     // a name without a class finds no factory
     platform::ComPtr<Persistor> none;
@@ -111,6 +93,37 @@ TEST(PersistorsManager, ListsMapNamesToClassesAndPaths)
     manager->remove(std::string("early"));
     EXPECT_FALSE(manager->isListed("early"));
     manager->remove(std::string("never there"));
+}
+
+// A class GUID is the first four integers laid one after the other, each lowest byte first; any
+// further integers are reported and left out.
+TEST(PersistorsManager, UuidTakesItsFirstFourIntegers)
+{
+    const GUID expected = {0x04030201, 0x0605, 0x0807, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+    struct Case
+    {
+        const char* uuid;
+        size_t asserts;
+    };
+    const std::vector<Case> cases = {
+        {"{0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D}", 0},
+        {"{0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D, 0x7F}", 1},
+        {"{0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D, 1, 2, 3}", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.uuid);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        dir.write("Config/Persistors.cfg", crlf(std::string("uuid = ") + c.uuid + ";\nnamed = \"named.stg\";\n"));
+        DPrintCapture out;
+        AssertCapture asserts;
+        platform::ComPtr<PersistorsManager> manager(new PersistorsManager);
+        EXPECT_EQ(asserts.count(), c.asserts);
+        ASSERT_TRUE(manager->isListed("named"));
+        EXPECT_EQ(manager->getTable().at("named").identifier, Identifier(std::string(), expected));
+        EXPECT_EQ(manager->getPath("named"), "named.stg");
+    }
 }
 
 TEST(PersistorsManager, QueryOpensAStorageSerializerUnderTheName)
@@ -167,7 +180,7 @@ TEST(PersistorsManager, MissingListsPrintFailedToParseTwice)
     ScopedCwd cwd(dir.path());
     DPrintCapture out;
     platform::ComPtr<PersistorsManager> manager(new PersistorsManager);
-    EXPECT_EQ(captured, "Failed to parse Failed to parse ");
+    EXPECT_EQ(out.text(), "Failed to parse Failed to parse ");
     EXPECT_TRUE(manager->getTable().empty());
     EXPECT_TRUE(manager->isPresent(defaultPersistorIdentifier()));
 }

@@ -1,6 +1,8 @@
 // A graph with shared and null references saved and loaded through every serializer.
 #include "PersistTestSupport.h"
 
+#include "AssertCapture.h"
+#include "common/Serializer/SerializerSupport.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
 #include "tools/testing/TempDir.h"
@@ -180,4 +182,163 @@ TEST(SerializerGraph, BufferizerPutsTheObjectDataRightAfterItsRecord)
     const std::string record = Bytes().record("class TestNode", "", "0").s;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), used),
               record + Bytes().u32(5).str("n").nullRecord().nullRecord().s + record);
+}
+
+namespace
+{
+// n nodes, each the left of the one before it; node i has the value i.
+std::vector<platform::ComPtr<TestNode>> makeChain(size_t n)
+{
+    std::vector<platform::ComPtr<TestNode>> nodes;
+    nodes.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        nodes.emplace_back(new TestNode(static_cast<int32_t>(i), ""));
+        if (i > 0) nodes[i - 1]->left = nodes[i].get();
+    }
+    return nodes;
+}
+
+// The number of nodes from head on, each holding its place in the chain counted from `first`.
+size_t chainLength(TestNode* head, int32_t first)
+{
+    size_t n = 0;
+    for (TestNode* at = head; at; at = at->left, ++n)
+        if (at->value != first + static_cast<int32_t>(n) || at->right) return 0;
+    return n;
+}
+} // namespace
+
+// The storage serializer writes a graph one object after another; it loads it the same way, so a
+// chain of any length that was written loads again.
+TEST(SerializerGraph, StorageSerializerLoadsAChainOfAnyLength)
+{
+    const size_t length = 25000;
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        auto nodes = makeChain(length);
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("chain.stg", Persistor::Create));
+        TestNode* head = nodes[0].get();
+        serializePointer(*out, head);
+        int tail = 77;
+        *out << tail;
+    }
+    {
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("chain.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode* head = nullptr;
+        serializePointer(*in, head);
+        EXPECT_EQ(chainLength(head, 0), length);
+        int tail = 0;
+        *in << tail;
+        EXPECT_EQ(tail, 77);
+    }
+    // from the middle, by name: the allocated names count from 1
+    platform::ComPtr<StorageSerializer> in(new StorageSerializer("chain.stg", Persistor::Read));
+    in->setFactory(nodeFactory());
+    Persistable* loaded = nullptr;
+    in->load(classIdentifier<TestNode>(), "class TestNode12501", &loaded);
+    platform::ComPtr<TestNode> middle;
+    middle.attach(dynamic_cast<TestNode*>(loaded));
+    EXPECT_EQ(chainLength(middle.get(), 12500), length - 12500);
+}
+
+// The serializers that load a referred object inside the reference (its data in line after its
+// record, or in a stream of its own) refuse on saving a graph deeper than they load, so what they
+// write loads; deeper input is refused on loading.
+TEST(SerializerGraph, NestingSerializersRefuseToWriteWhatTheyCouldNotLoad)
+{
+    const size_t longest = detail::maxNesting - 1;   // one more level for the last node's null references
+    struct Way
+    {
+        const char* name;
+        const char* refused;   // the text of a save one level too deep
+        // saves the chain's head through a new serializer (the text thrown, "" for none)
+        std::function<std::string(TestNode*)> save;
+        // loads a head back
+        std::function<TestNode*(std::vector<platform::ComPtr<Serializer>>&)> load;
+    };
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::vector<unsigned char> block(128 * longest);
+    uint32_t used = 0;
+    platform::ComPtr<IStream> stream;
+    const std::vector<Way> ways = {
+        {"common bufferizer", "Serializer: nesting too deep",
+         [&](TestNode* head) {
+             platform::ComPtr<CommonBufferizer> out(CommonBufferizer::Create());
+             out->Open(Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+             std::string thrown = thrownText([&] { serializePointer(*out, head); });
+             out->Close(used);
+             return thrown;
+         },
+         [&](std::vector<platform::ComPtr<Serializer>>& keep) {
+             platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
+             in->setFactory(nodeFactory());
+             in->Open(Persistor::Read, block.data(), used);
+             keep.emplace_back(in.get());
+             TestNode* head = nullptr;
+             serializePointer(*in, head);
+             return head;
+         }},
+        {"stream serializer", "Serializer: nesting too deep",
+         [&](TestNode* head) {
+             stream.reset();
+             CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+             platform::ComPtr<StreamSerializer> out(StreamSerializer::Create());
+             out->Open(Persistor::Create, stream);
+             return thrownText([&] { serializePointer(*out, head); });
+         },
+         [&](std::vector<platform::ComPtr<Serializer>>& keep) {
+             LARGE_INTEGER zero{};
+             stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+             platform::ComPtr<StreamSerializer> in(StreamSerializer::Create());
+             in->setFactory(nodeFactory());
+             in->Open(Persistor::Read, stream);
+             keep.emplace_back(in.get());
+             TestNode* head = nullptr;
+             serializePointer(*in, head);
+             return head;
+         }},
+        // its fill turns every text into its own
+        {"common serializer", "Serializer: fill failed",
+         [&](TestNode* head) {
+             platform::ComPtr<CommonSerializer> out(new CommonSerializer("chain.cst", Persistor::Create));
+             return thrownText([&] { serializePointer(*out, head); });
+         },
+         [&](std::vector<platform::ComPtr<Serializer>>& keep) {
+             platform::ComPtr<CommonSerializer> in(new CommonSerializer("chain.cst", Persistor::Read));
+             in->setFactory(nodeFactory());
+             keep.emplace_back(in.get());
+             TestNode* head = nullptr;
+             serializePointer(*in, head);
+             return head;
+         }},
+    };
+    AssertCapture asserts;
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        {
+            auto nodes = makeChain(longest);
+            ASSERT_EQ(way.save(nodes[0].get()), "");
+        }
+        {
+            std::vector<platform::ComPtr<Serializer>> keep;
+            EXPECT_EQ(chainLength(way.load(keep), 0), longest);
+        }
+        auto nodes = makeChain(longest + 1);
+        EXPECT_EQ(way.save(nodes[0].get()), way.refused);
+    }
+
+    // in-line data deeper than the bound: each record opens the next object's data
+    Bytes deep;
+    for (int i = 0; i < 2 * detail::maxNesting; ++i) deep.record("class TestNode", "", std::to_string(i)).u32(i).str("");
+    for (int i = 0; i < 2 * detail::maxNesting; ++i) deep.nullRecord();
+    platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
+    in->setFactory(nodeFactory());
+    in->Open(Persistor::Read, deep.s.data(), static_cast<uint32_t>(deep.s.size()));
+    TestNode* head = nullptr;
+    EXPECT_EQ(thrownText([&] { serializePointer(*in, head); }), "Serializer: nesting too deep");
 }

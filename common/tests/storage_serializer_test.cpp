@@ -3,6 +3,7 @@
 #include "PersistTestSupport.h"
 
 #include "AssertCapture.h"
+#include "common/Serializer/SerializerSupport.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
 #include "platform/ole/storage.h"
@@ -414,4 +415,352 @@ TEST(CommonSerializer, ReadingNeverCreatesAFile)
               "Create docfile failed");
     EXPECT_FALSE(std::filesystem::exists(dir / "none.cst"));
     EXPECT_EQ(dir.read("text.cst"), "plain");
+}
+
+// Write mode: direct values and new objects go after the data already stored, so the objects of
+// the first save still load after the second.
+TEST(StorageSerializer, WriteModeAppendsAndEarlierObjectsStillLoad)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        platform::ComPtr<TestNode> first(new TestNode(1, "one"));
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("a.stg", Persistor::Create));
+        int head = 0x0A;
+        *out << head;
+        out->save(first.get());
+    }
+    {
+        platform::ComPtr<TestNode> second(new TestNode(2, "two"));
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("a.stg", Persistor::Write));
+        int more = 0x0B;
+        *out << more;
+        out->save(second.get());
+    }
+    const std::string firstData = Bytes().u32(1).str("one").nullRecord().nullRecord().s;
+    const std::string secondData = Bytes().u32(2).str("two").nullRecord().nullRecord().s;
+    auto streams = streamsOf(dir / "a.stg");
+    EXPECT_EQ(streams[kData], Bytes().u32(0x0A).raw(firstData).u32(0x0B).raw(secondData).s);
+    EXPECT_EQ(streams["Table"], Bytes()
+                                    .str(kData)
+                                    .u32(2)
+                                    .record("class TestNode", "", "class TestNode1")
+                                    .u32(4)
+                                    .record("class TestNode", "", "class TestNode2")
+                                    .u32(8 + static_cast<uint32_t>(firstData.size()))
+                                    .u32(2)
+                                    .s);
+
+    platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+    in->setFactory(nodeFactory());
+    const std::pair<const char*, int32_t> expected[] = {{"class TestNode1", 1}, {"class TestNode2", 2}};
+    for (auto& [objectName, value] : expected)
+    {
+        SCOPED_TRACE(objectName);
+        Persistable* loaded = nullptr;
+        in->load(classIdentifier<TestNode>(), objectName, &loaded);
+        platform::ComPtr<TestNode> node;
+        node.attach(dynamic_cast<TestNode*>(loaded));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->value, value);
+        EXPECT_EQ(node->label, value == 1 ? "one" : "two");
+    }
+    int head = 0;
+    *in << head;
+    EXPECT_EQ(head, 0x0A);   // direct values read from the start
+}
+
+// Deferred objects are written in the order their references were first met (breadth first), so
+// the same graph always gives the same bytes.
+TEST(StorageSerializer, DeferredObjectsAreWrittenInTheOrderFirstMet)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        // root -> (a, b); a -> (c, null); b -> (d, c)
+        platform::ComPtr<TestNode> root(new TestNode(1, "root")), a(new TestNode(2, "a")), b(new TestNode(3, "b")),
+            c(new TestNode(4, "c")), d(new TestNode(5, "d"));
+        root->left = a.get();
+        root->right = b.get();
+        a->left = c.get();
+        b->left = d.get();
+        b->right = c.get();
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("o.stg", Persistor::Create));
+        out->save(root.get());
+    }
+    auto ref = [](int n) { return Bytes().record("class TestNode", "", "class TestNode" + std::to_string(n)).s; };
+    const std::string data[] = {
+        Bytes().u32(1).str("root").raw(ref(2)).raw(ref(3)).s, Bytes().u32(2).str("a").raw(ref(4)).nullRecord().s,
+        Bytes().u32(3).str("b").raw(ref(5)).raw(ref(4)).s,    Bytes().u32(4).str("c").nullRecord().nullRecord().s,
+        Bytes().u32(5).str("d").nullRecord().nullRecord().s,
+    };
+    Bytes table;
+    table.str(kData).u32(5);
+    uint32_t offset = 0;
+    for (int n = 1; n <= 5; ++n)
+    {
+        table.record("class TestNode", "", "class TestNode" + std::to_string(n)).u32(offset);
+        offset += static_cast<uint32_t>(data[n - 1].size());
+    }
+    table.u32(5);
+    auto streams = streamsOf(dir / "o.stg");
+    EXPECT_EQ(streams[kData], data[0] + data[1] + data[2] + data[3] + data[4]);
+    EXPECT_EQ(streams["Table"], table.s);
+}
+
+// A table that ends early is reported with the file's name when the store opens, instead of
+// surfacing later as "Record not found"; a complete or a new (empty) table says nothing.
+TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        platform::ComPtr<TestNode> first(new TestNode(1, "one")), second(new TestNode(2, "two"));
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("whole.stg", Persistor::Create));
+        out->save(first.get());
+        out->save(second.get());
+    }
+    auto streams = streamsOf(dir / "whole.stg");
+    const std::string table = streams["Table"];
+    const size_t firstEntry = 29 + Bytes().record("class TestNode", "", "class TestNode1").s.size() + 4;
+    struct Case
+    {
+        const char* name;
+        size_t length;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"whole", table.size(), false},
+        {"empty", 0, false},
+        {"inside the version's length", 2, true},
+        {"inside the version", 10, true},
+        {"before the entry count", 25, true},
+        {"after the entry count", 29, true},
+        {"inside the second entry", firstEntry + 7, true},
+        {"without the name counter", table.size() - 4, true},
+        {"inside the name counter", table.size() - 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto cut = streams;
+        cut["Table"] = table.substr(0, c.length);
+        makeStore(dir / "cut.stg", cut);
+        DPrintCapture out;
+        platform::ComPtr<StorageSerializer> in;
+        EXPECT_EQ(thrownText([&] { in = new StorageSerializer("cut.stg", Persistor::Read); }), "");
+        EXPECT_EQ(out.text(), c.reported ? "StorageSerializer: damaged table in cut.stg: Read from stream failed\n" : "");
+    }
+}
+
+// A table that ends early is reported with the file's name; so is a damaged allocation counter.
+TEST(CommonSerializer, DamagedTableAndHeaderAreReported)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        platform::ComPtr<TestNode> first(new TestNode(1, "one")), second(new TestNode(2, "two"));
+        platform::ComPtr<CommonSerializer> out(new CommonSerializer("whole.cst", Persistor::Create));
+        TestNode* p = first.get();
+        serializePointer(*out, p);
+        p = second.get();
+        serializePointer(*out, p);
+    }
+    auto streams = streamsOf(dir / "whole.cst");
+    const std::string table = streams["Table"];
+    const std::string damaged = "CommonSerializer: damaged table in cut.cst: Read from stream failed\n";
+    struct Case
+    {
+        const char* name;
+        std::string stream;
+        size_t length;
+        Persistor::Mode mode;
+        std::string reported;
+    };
+    const std::vector<Case> cases = {
+        {"whole table", "Table", table.size(), Persistor::Read, ""},
+        {"empty table", "Table", 0, Persistor::Read, ""},
+        {"inside the entry count", "Table", 3, Persistor::Read, damaged},
+        {"inside the class name", "Table", 10, Persistor::Read, damaged},
+        {"inside the second name", "Table", table.size() - 9, Persistor::Write, damaged},
+        {"without the stream counter", "Table", table.size() - 4, Persistor::Read, damaged},
+        {"whole header", "Header", 4, Persistor::Write, ""},
+        {"empty header", "Header", 0, Persistor::Write, ""},
+        {"inside the header", "Header", 2, Persistor::Write,
+         "CommonSerializer: damaged header in cut.cst: Read from stream failed\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto cut = streams;
+        cut[c.stream] = cut[c.stream].substr(0, c.length);
+        makeStore(dir / "cut.cst", cut);
+        DPrintCapture out;
+        {
+            platform::ComPtr<CommonSerializer> in;
+            EXPECT_EQ(thrownText([&] { in = new CommonSerializer("cut.cst", c.mode); }), "");
+            if (c.mode == Persistor::Write) in->allocate(Identifier("X"));
+        }
+        EXPECT_EQ(out.text(), c.reported);
+    }
+}
+
+// Write mode: values written directly go after the entry stream's end, so the records of the first
+// save are still read first, and both objects load.
+TEST(CommonSerializer, WriteModeAppendsToTheEntryAndEarlierObjectsStillLoad)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::pair<int32_t, const char*> saved[] = {{3, "one"}, {4, "two"}};
+    for (int i = 0; i < 2; ++i)
+    {
+        platform::ComPtr<TestNode> node(new TestNode(saved[i].first, saved[i].second));
+        platform::ComPtr<CommonSerializer> out(new CommonSerializer("w.cst", i == 0 ? Persistor::Create : Persistor::Write));
+        TestNode* p = node.get();
+        serializePointer(*out, p);
+    }
+    auto streams = streamsOf(dir / "w.cst");
+    EXPECT_EQ(streams["Enter"], Bytes().record("class TestNode", "", "0").record("class TestNode", "", "1").s);
+    EXPECT_EQ(streams["0"], Bytes().u32(3).str("one").nullRecord().nullRecord().s);
+    EXPECT_EQ(streams["1"], Bytes().u32(4).str("two").nullRecord().nullRecord().s);
+
+    platform::ComPtr<CommonSerializer> in(new CommonSerializer("w.cst", Persistor::Read));
+    in->setFactory(nodeFactory());
+    for (auto& [value, label] : saved)
+    {
+        SCOPED_TRACE(label);
+        TestNode* p = nullptr;
+        serializePointer(*in, p);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->value, value);
+        EXPECT_EQ(p->label, label);
+    }
+}
+
+namespace
+{
+// A storage whose streams can neither be opened nor created: every call fails with one code.
+class RefusingStorage : public IStorage
+{
+public:
+    explicit RefusingStorage(HRESULT code) : code_(code) {}
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT CreateStream(const OLECHAR*, DWORD, DWORD, DWORD, IStream** out) override { return refuse(out); }
+    HRESULT OpenStream(const OLECHAR*, void*, DWORD, DWORD, IStream** out) override { return refuse(out); }
+    HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return code_; }
+    HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return code_; }
+    HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return code_; }
+    HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return code_; }
+    HRESULT Commit(DWORD) override { return code_; }
+    HRESULT Revert() override { return code_; }
+    HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return code_; }
+    HRESULT DestroyElement(const OLECHAR*) override { return code_; }
+    HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return code_; }
+    HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return code_; }
+    HRESULT SetClass(REFCLSID) override { return code_; }
+    HRESULT SetStateBits(DWORD, DWORD) override { return code_; }
+    HRESULT Stat(STATSTG*, DWORD) override { return code_; }
+
+private:
+    HRESULT refuse(IStream** out)
+    {
+        *out = nullptr;
+        return code_;
+    }
+    HRESULT code_;
+    ULONG refs_ = 0;
+};
+
+class StreamOpener : public CommonSerializer
+{
+public:
+    explicit StreamOpener(IStorage* storage) : CommonSerializer(storage, nullptr, "refusing", Persistor::Read) {}
+    using CommonSerializer::openStream;
+};
+} // namespace
+
+TEST(CommonSerializer, OpenStreamNamesTheStorageError)
+{
+    struct Case
+    {
+        HRESULT code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {STG_E_INVALIDFUNCTION,
+         "The specified combination of grfMode flags is not supported. For example, if this method is called without the STGM_SHARE_EXCLUSIVE flag. "},
+        {STG_E_TOOMANYOPENFILES, "The stream was not created because there are too many open files. "},
+        {STG_E_ACCESSDENIED, "Insufficient permissions to create stream. "},
+        {STG_E_INSUFFICIENTMEMORY, "The stream was not created due to a lack of memory. "},
+        {STG_E_INVALIDPOINTER, "The pointer specified for the stream object was invalid. "},
+        {STG_E_FILEALREADYEXISTS,
+         "The name specified for the stream already exists in the storage object and the grfmode flag includes the flag STGM_FAILIFTHERE. "},
+        {STG_E_INVALIDPARAMETER, "One of the parameters was invalid. "},
+        {STG_E_INVALIDNAME, "Invalid value for pwcsName. "},
+        {STG_E_INVALIDFLAG, "The value specified for the grfMode flag is not a valid STGM enumeration value. "},
+        {STG_E_REVERTED, "The storage object has been invalidated by a revert operation above it in the transaction tree. "},
+        {STG_E_FILENOTFOUND, "Create file failed"},
+        {STG_E_MEDIUMFULL, "Create file failed"},
+        {E_FAIL, "Create file failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        platform::ComPtr<StreamOpener> opener(new StreamOpener(new RefusingStorage(c.code)));
+        for (Persistor::Mode mode : {Persistor::Create, Persistor::Read, Persistor::Write})
+        {
+            IStream* out = nullptr;
+            EXPECT_EQ(thrownText([&] { opener->openStream(mode, "0", &out); }), c.text);
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+}
+
+// A reference into another store loads inside the reference. A store that refers to itself that
+// way cannot be opened twice; a chain of stores deeper than the nesting bound is refused cleanly.
+TEST(StorageSerializer, EndlessHopsBetweenStoresAreRefused)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedPersistors persistors;
+    const int stores = detail::maxNesting + 5;
+    for (int i = 0; i <= stores; ++i)
+    {
+        const std::string name = "s" + std::to_string(i);
+        const std::string next = i == 0 ? name : "s" + std::to_string(i + 1);   // s0 refers to itself
+        persistors->add(name, defaultPersistorIdentifier(), name + ".stg", false);
+        Bytes data;
+        data.u32(i).str("");
+        if (i < stores)
+            data.record("class TestNode", next, "n");
+        else
+            data.nullRecord();
+        makeStore(dir / (name + ".stg"),
+                  {{"Table", Bytes().str(kData).u32(1).record("class TestNode", "", "n").u32(0).u32(1).s},
+                   {kData, data.nullRecord().s}});
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"s0.stg", "string:Failed to open docfile: s0.stg"},
+        {"s1.stg", "Serializer: nesting too deep"},
+    };
+    for (auto& [file, thrown] : cases)
+    {
+        SCOPED_TRACE(file);
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer(file, Persistor::Read));
+        in->setFactory(nodeFactory());
+        Persistable* loaded = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<TestNode>(), "n", &loaded); }), thrown);
+        EXPECT_EQ(loaded, nullptr);
+    }
 }

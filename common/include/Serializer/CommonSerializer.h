@@ -71,6 +71,9 @@ protected:
 
 private:
     void writeTable();
+    // A line through dprintf when the current stream (the table or the header) was read in part.
+    void reportDamage(const char* what, const std::string& text);
+    std::string path;
 };
 
 // Reads and writes a caller's memory block; an object's data follows its record directly.

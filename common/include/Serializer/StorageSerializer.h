@@ -74,6 +74,7 @@ protected:
     void defer();
 
 private:
+    class LoadRun;
     void referenceCheck(Persistable* object);
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
@@ -83,6 +84,10 @@ private:
     platform::ComPtr<IStream> stream;
     std::map<Record, uint32_t> offsetTable;
     std::list<platform::ComPtr<Persistable>> deferred;
+    // Objects met as references while loading, read one after another by the outermost load (as
+    // deferred ones are written), so a graph of any depth loads without recursion.
+    std::list<platform::ComPtr<Persistable>> queuedLoads;
+    bool loadRunning = false;
     uint32_t nameCounter = 0;
     bool deferring = false;
     std::string path;
