@@ -76,4 +76,9 @@ NestingGuard::~NestingGuard()
 {
     --nesting;
 }
+
+int nestingDepth()
+{
+    return nesting;
+}
 } // namespace Brastel::Common::detail

@@ -10,19 +10,22 @@
 
 namespace Brastel::Common::detail
 {
-// Sets a mode for one operation and puts the old one back, also when an exception passes.
-class ModeScope
+// Sets a value (a mode, a flag, a depth) for one operation and puts the old one back, also when an
+// exception passes.
+template <class T>
+class ValueScope
 {
 public:
-    ModeScope(Persistor::Mode& mode, Persistor::Mode value) : mode_(mode), old_(mode) { mode_ = value; }
-    ~ModeScope() { mode_ = old_; }
-    ModeScope(const ModeScope&) = delete;
-    ModeScope& operator=(const ModeScope&) = delete;
+    ValueScope(T& value, T set) : value_(value), old_(value) { value_ = set; }
+    ~ValueScope() { value_ = old_; }
+    ValueScope(const ValueScope&) = delete;
+    ValueScope& operator=(const ValueScope&) = delete;
 
 private:
-    Persistor::Mode& mode_;
-    Persistor::Mode old_;
+    T& value_;
+    T old_;
 };
+using ModeScope = ValueScope<Persistor::Mode>;
 
 // Puts a held stream back at the end of a scope.
 class StreamScope
@@ -111,4 +114,7 @@ public:
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 };
+
+// The transfers nested on this thread now.
+int nestingDepth();
 } // namespace Brastel::Common::detail

@@ -13,6 +13,7 @@ namespace Brastel::Common
 {
 using detail::ModeScope;
 using detail::StreamScope;
+using DepthScope = detail::ValueScope<int>;
 
 // One load: the outermost run reads the objects queued during it, one after another; an exception
 // that passes drops the rest of the queue.
@@ -350,6 +351,7 @@ void StorageSerializer::fill(Persistable* object)
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
+        DepthScope depth(writingDepth, writingDepth < 0 ? 0 : writingDepth);
         serializable->serialize(*this);
     }
     defer();
@@ -372,6 +374,9 @@ void StorageSerializer::write(Persistable* object, bool rename)
         serializeRecord(*this, record);
         return;
     }
+    // a by-value member inside an object loads inside that object's load
+    int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
+    if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
     if (!object->getPersistor()) object->setPersistor(this);
     if (rename && !object->getName().empty())
         object->setName("MOD" + object->getName() + allocate(object->getIdentifier()));
@@ -393,7 +398,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
     if (unidentified) return;
     if (owner == this)
     {
-        deferred.push_back(hold);
+        deferred.push_back(Deferred{hold, valueDepth});
         return;
     }
     // the other store's save nests as its load will
@@ -439,10 +444,23 @@ void StorageSerializer::read(Persistable*& object, bool create)
         made->setPersistor(this);
         recordsByObject[made] = record;
         objectsByRecord[record] = made;
-        // read inside another object's load, it waits until that one is done
-        LoadRun run(*this);
-        queuedLoads.push_back(made);
-        run.finish();
+        if (create)
+        {
+            // read inside another object's load, it waits until that one is done
+            LoadRun run(*this);
+            queuedLoads.push_back(made);
+            run.finish();
+        }
+        else if (loadRunning)
+        {
+            // the caller's object is filled before its reader goes on
+            detail::NestingGuard nested;
+            made->load();
+        }
+        else
+        {
+            made->load();
+        }
     }
     object = made.get();
 }
@@ -450,19 +468,17 @@ void StorageSerializer::read(Persistable*& object, bool create)
 void StorageSerializer::defer()
 {
     if (deferring) return;
-    deferring = true;
-    struct Restore
-    {
-        bool& flag;
-        ~Restore() { flag = false; }
-    } restore{deferring};
+    detail::ValueScope<bool> running(deferring, true);
     while (!deferred.empty())
     {
-        platform::ComPtr<Persistable> next = deferred.front();
+        Deferred next = deferred.front();
         deferred.pop_front();
-        next->save();
-        next->setPersistor(nullptr);
-        next->setName(std::string());
+        {
+            DepthScope depth(writingDepth, next.valueDepth);
+            next.object->save();
+        }
+        next.object->setPersistor(nullptr);
+        next.object->setName(std::string());
     }
 }
 } // namespace Brastel::Common

@@ -764,3 +764,99 @@ TEST(StorageSerializer, EndlessHopsBetweenStoresAreRefused)
         EXPECT_EQ(loaded, nullptr);
     }
 }
+
+namespace
+{
+// A list held by value: each node reads its next one in place, before it goes on.
+class ValueNode : public Unknown<Serializable>
+{
+public:
+    ValueNode();
+    void serialize(Serializer& s) override
+    {
+        s << value << hasNext;
+        if (!hasNext) return;
+        if (s.isLoading() && !next) next = new ValueNode;
+        s << *next;
+    }
+    int32_t value = 0;
+    bool hasNext = false;
+    platform::ComPtr<ValueNode> next;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(ValueNode, "class ValueNode");
+
+namespace
+{
+ValueNode::ValueNode()
+{
+    setIdentifier(classIdentifier<ValueNode>());
+}
+
+platform::ComPtr<ValueNode> valueList(int length)
+{
+    platform::ComPtr<ValueNode> head(new ValueNode);
+    ValueNode* at = head.get();
+    for (int i = 1; i < length; ++i)
+    {
+        at->hasNext = true;
+        at->next = new ValueNode;
+        at = at->next.get();
+        at->value = i;
+    }
+    return head;
+}
+
+int valueListLength(ValueNode* head)
+{
+    int n = 0;
+    for (ValueNode* at = head; at; at = at->hasNext ? at->next.get() : nullptr, ++n)
+        if (at->value != n) return -1;
+    return n;
+}
+} // namespace
+
+// By-value members load inside their reader, so their nesting is bounded; the writer refuses a
+// nesting the reader would refuse, and a deeper stored one is refused cleanly.
+TEST(StorageSerializer, ByValueNestingIsBoundedAlikeOnSavingAndLoading)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const int longest = detail::maxNesting + 1;   // the top-level object is no member
+    {
+        platform::ComPtr<ValueNode> head = valueList(longest);
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("values.stg", Persistor::Create));
+        *out << *head;
+        EXPECT_EQ(thrownText([&] { out->commit(); }), "");
+    }
+    {
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("values.stg", Persistor::Read));
+        platform::ComPtr<ValueNode> head(new ValueNode);
+        EXPECT_EQ(thrownText([&] { *in << *head; }), "");
+        EXPECT_EQ(valueListLength(head.get()), longest);
+    }
+    {
+        platform::ComPtr<ValueNode> head = valueList(longest + 1);
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("deeper.stg", Persistor::Create));
+        *out << *head;
+        EXPECT_EQ(thrownText([&] { out->commit(); }), "Serializer: nesting too deep");
+    }
+
+    // stored deeper than the bound
+    const int stored = detail::maxNesting + 5;
+    auto name = [](int i) { return "v" + std::to_string(i); };
+    Bytes data, table;
+    data.record("class ValueNode", "", name(0));
+    table.str(kData).u32(stored);
+    for (int i = 0; i < stored; ++i)
+    {
+        table.record("class ValueNode", "", name(i)).u32(static_cast<uint32_t>(data.s.size()));
+        data.u32(i).byte(i + 1 < stored);
+        if (i + 1 < stored) data.record("class ValueNode", "", name(i + 1));
+    }
+    makeStore(dir / "deep.stg", {{"Table", table.u32(0).s}, {kData, data.s}});
+    platform::ComPtr<StorageSerializer> in(new StorageSerializer("deep.stg", Persistor::Read));
+    platform::ComPtr<ValueNode> head(new ValueNode);
+    EXPECT_EQ(thrownText([&] { *in << *head; }), "Serializer: nesting too deep");
+}

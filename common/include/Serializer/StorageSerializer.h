@@ -83,7 +83,16 @@ private:
     platform::ComPtr<IStorage> storage;
     platform::ComPtr<IStream> stream;
     std::map<Record, uint32_t> offsetTable;
-    std::list<platform::ComPtr<Persistable>> deferred;
+    // An object waiting to be written, with the number of by-value members it lies inside of (its
+    // load nests as deep, since a by-value member is filled before its reader goes on).
+    struct Deferred
+    {
+        platform::ComPtr<Persistable> object;
+        int valueDepth;
+    };
+    std::list<Deferred> deferred;
+    // The valueDepth of the object being written; -1 outside any.
+    int writingDepth = -1;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
     std::list<platform::ComPtr<Persistable>> queuedLoads;
