@@ -213,7 +213,7 @@ size_t chainLength(TestNode* head, int32_t first)
 // chain of any length that was written loads again.
 TEST(SerializerGraph, StorageSerializerLoadsAChainOfAnyLength)
 {
-    const size_t length = 25000;
+    const size_t length = 25000;   // deep enough that a recursive load overflows the stack
     TempDir dir;
     ScopedCwd cwd(dir.path());
     {
