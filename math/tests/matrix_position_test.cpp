@@ -188,6 +188,28 @@ TEST(Matrix3x4, SetFromToTurnsAOntoB)
     for (int i = 0; i < 3; ++i) expectNear(same[i], identityMatrix3x4[i], 0.0);
 }
 
+TEST(Matrix3x4, SetFromToNearlyOppositeTurnsAOntoB)
+{
+    for (const NearOppositePair& c : nearOppositePairs())
+    {
+        SCOPED_TRACE(testing::Message() << "a " << c.a.x << " " << c.a.y << " " << c.a.z << ", delta " << c.delta);
+        Matrix3x4 m;
+        m.setFromTo(c.a, c.b);
+        expectRightHandedFrame(m, 1e-6);
+        expectNear(m.transform(c.a), c.to[0], c.to[1], c.to[2], 2e-6);
+    }
+    // Opposite directions: a half turn (trace -1) about an axis perpendicular to them.
+    for (const Vector3& a : {Vector3(1, 0, 0), Vector3(0, 0, -1), Vector3(0.6f, 0, 0.8f), Vector3(1, 2, 3).normalized()})
+    {
+        SCOPED_TRACE(testing::Message() << a.x << " " << a.y << " " << a.z);
+        Matrix3x4 m;
+        m.setFromTo(a, -a);
+        expectRightHandedFrame(m, 1e-6);
+        EXPECT_NEAR(m[0].x + m[1].y + m[2].z, -1.0, 1e-6);
+        expectNear(m.transform(a), -a, 1e-6);
+    }
+}
+
 TEST(Matrix4, ConstructionTranslationAndScale)
 {
     Matrix4 t(Vector3(1, 2, 3));
