@@ -283,16 +283,17 @@ TEST(Matrix4, RigidAndGeneralInverses)
     expectNear(singular.translation, 0, 0, 0, 0.0);
 }
 
-TEST(Matrix4, OrthonormalizeKeepsTheFirstRow)
+TEST(Matrix4, OrthonormalizeKeepsTheFirstRowAndThePlaneOfTheSecond)
 {
     struct Case
     {
         const char* name;
         Matrix4& (Matrix4::*op)();
         int kept;
-    } cases[] = {{"XY", &Matrix4::orthonormalizeXY, 0}, {"XZ", &Matrix4::orthonormalizeXZ, 0},
-                 {"YX", &Matrix4::orthonormalizeYX, 1}, {"YZ", &Matrix4::orthonormalizeYZ, 1},
-                 {"ZX", &Matrix4::orthonormalizeZX, 2}, {"ZY", &Matrix4::orthonormalizeZY, 2}};
+        int second;
+    } cases[] = {{"XY", &Matrix4::orthonormalizeXY, 0, 1}, {"XZ", &Matrix4::orthonormalizeXZ, 0, 2},
+                 {"YX", &Matrix4::orthonormalizeYX, 1, 0}, {"YZ", &Matrix4::orthonormalizeYZ, 1, 2},
+                 {"ZX", &Matrix4::orthonormalizeZX, 2, 0}, {"ZY", &Matrix4::orthonormalizeZY, 2, 1}};
     const Matrix4 skew(Vector3(2, 0.1f, 0), Vector3(0.2f, 3, 0.1f), Vector3(0, -0.1f, 0.5f), Vector3(7, 8, 9));
     for (const Case& c : cases)
     {
@@ -301,6 +302,10 @@ TEST(Matrix4, OrthonormalizeKeepsTheFirstRow)
         (m.*c.op)();
         expectRightHandedFrame(m.rot);
         expectNear(m[c.kept], skew[c.kept].normalized());
+        // The second named row stays in the plane it spanned with the first, on its own side.
+        const Vector3 plane = skew[c.kept].cross(skew[c.second]).normalized();
+        EXPECT_NEAR(m[c.second].dot(plane), 0.0, 1e-5);
+        EXPECT_GT(m[c.second].dot(skew[c.second]), 0.0f);
         expectNear(m.translation, skew.translation, 0.0);
     }
     Matrix4 g = skew;
@@ -472,13 +477,14 @@ TEST(Position, OrthonormalizeStraightenAndBalance)
         const char* name;
         Position& (Position::*op)();
         Vector3 Position::*first;
+        Vector3 Position::*second;
         bool straighten;
-    } cases[] = {{"orthonormalizeXY", &Position::orthonormalizeXY, &Position::X, false},
-                 {"orthonormalizeYZ", &Position::orthonormalizeYZ, &Position::Y, false},
-                 {"orthonormalizeZX", &Position::orthonormalizeZX, &Position::Z, false},
-                 {"straightenXY", &Position::straightenXY, &Position::X, true},
-                 {"straightenYZ", &Position::straightenYZ, &Position::Y, true},
-                 {"straightenZX", &Position::straightenZX, &Position::Z, true}};
+    } cases[] = {{"orthonormalizeXY", &Position::orthonormalizeXY, &Position::X, &Position::Y, false},
+                 {"orthonormalizeYZ", &Position::orthonormalizeYZ, &Position::Y, &Position::Z, false},
+                 {"orthonormalizeZX", &Position::orthonormalizeZX, &Position::Z, &Position::X, false},
+                 {"straightenXY", &Position::straightenXY, &Position::X, &Position::Y, true},
+                 {"straightenYZ", &Position::straightenYZ, &Position::Y, &Position::Z, true},
+                 {"straightenZX", &Position::straightenZX, &Position::Z, &Position::X, true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -493,6 +499,10 @@ TEST(Position, OrthonormalizeStraightenAndBalance)
         EXPECT_GT(p.X.cross(p.Y).dot(p.Z), 0.0f);
         EXPECT_TRUE(p.isOrthonormal());
         expectNear(p.*c.first, c.straighten ? first : first.normalized(), c.straighten ? 0.0 : 1e-6);
+        // The second axis stays in the plane it spanned with the first, on its own side.
+        const Vector3 plane = (skew.*c.first).cross(skew.*c.second).normalized();
+        EXPECT_NEAR((p.*c.second).dot(plane), 0.0, 1e-5);
+        EXPECT_GT((p.*c.second).dot(skew.*c.second), 0.0f);
         expectNear(p.origin, skew.origin, 0.0);
     }
     Position s = skew;
