@@ -127,7 +127,10 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
     const Vector3 axisX = camera.rot[0];
     if (near > 0.0f) planes.push_back(Plane::throughPoint(origin + axisX * near, axisX));
 
-    const Vector3 centre = origin + axisX * (far / 2.0f);
+    // Every plane faces away from a point inside the frustum: the middle of its depth range, which
+    // lies between the near and the far plane for every near < far.
+    const float nearest = near > 0.0f ? near : 0.0f;
+    const Vector3 centre = origin + axisX * ((nearest + far) / 2.0f);
     for (Plane& pl : planes)
         if (pl.distance(centre) > 0.0f) pl = pl.flipped();
 }

@@ -1,6 +1,7 @@
 // Matrix operations; Matrix4 products and general inverses go through the utility library.
 #include "math/Matrix.h"
 
+#include "math/DirectionTurn.h"
 #include "math/MathConstants.h"
 #include "platform/d3dx/d3dx8math.h"
 
@@ -110,22 +111,13 @@ Matrix3x4& Matrix3x4::setAxisAngle(float nx, float ny, float nz, float angle)
 
 Matrix3x4& Matrix3x4::setFromTo(const Vector3& a, const Vector3& b)
 {
-    const Vector3 p = a.cross(b);
-    const float c = a.dot(b);
-    const float s = p.length();
-    if (s == 0.0f)
-    {
-        if (!(c < 0.0f)) return *this = identityMatrix3x4;
-        // Opposite directions: a half turn about an axis perpendicular to a.
-        const float ax = mathf::fabs(a.x), ay = mathf::fabs(a.y), az = mathf::fabs(a.z);
-        Vector3 e(0.0f, 0.0f, 1.0f);
-        if (ax <= ay && ax <= az)
-            e.set(1.0f, 0.0f, 0.0f);
-        else if (ay <= az)
-            e.set(0.0f, 1.0f, 0.0f);
-        return setAxisCosSin(a.cross(e).normalized(), -1.0f, 0.0f);
-    }
-    return setAxisCosSin(p * (1.0f / s), c, s);
+    // The axis comes from the cross product in double: in float, that of nearly opposite
+    // directions is rounding noise and not perpendicular to them.
+    const DirectionTurn t = turnBetween(a, b);
+    if (t.angle == 0.0) return *this = identityMatrix3x4;
+    const Vector3 n(static_cast<float>(t.axis[0]), static_cast<float>(t.axis[1]), static_cast<float>(t.axis[2]));
+    if (t.halfTurn) return setAxisCosSin(n, -1.0f, 0.0f);
+    return setAxisCosSin(n, static_cast<float>(std::cos(t.angle)), static_cast<float>(std::sin(t.angle)));
 }
 
 Matrix3x4 Matrix3x4::transposed() const

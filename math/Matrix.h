@@ -45,7 +45,8 @@ struct Matrix3x4
     Matrix3x4& setAxisAngle(float nx, float ny, float nz, float angle);
     // The same from the cosine and sine of the angle.
     Matrix3x4& setAxisCosSin(const Vector3& n, float c, float s);
-    // Rotation turning the unit direction a onto b; opposite directions give a half turn.
+    // Rotation turning direction a onto direction b (any lengths; identity for a zero one);
+    // directions opposite up to rounding give a half turn about an axis perpendicular to them.
     Matrix3x4& setFromTo(const Vector3& a, const Vector3& b);
     Matrix3x4 transposed() const;
     Matrix3x4& transpose();

@@ -1,6 +1,7 @@
 // Quaternion algorithms: products, matrices, Euler angles, direction pairs and slerp.
 #include "math/Quaternion.h"
 
+#include "math/DirectionTurn.h"
 #include "math/MathConstants.h"
 #include "math/Matrix.h"
 
@@ -143,21 +144,6 @@ void Quaternion::toEuler(float& az, float& ay, float& ax) const
     ay = mathf::asin(-2.0f * (x * z - y * w));
 }
 
-namespace
-{
-// A unit vector perpendicular to a (a not zero): a crossed with the world axis least along it.
-Vector3 perpendicularTo(const Vector3& a)
-{
-    const float ax = mathf::fabs(a.x), ay = mathf::fabs(a.y), az = mathf::fabs(a.z);
-    Vector3 e(0.0f, 0.0f, 1.0f);
-    if (ax <= ay && ax <= az)
-        e.set(1.0f, 0.0f, 0.0f);
-    else if (ay <= az)
-        e.set(0.0f, 1.0f, 0.0f);
-    return a.cross(e).normalized();
-}
-} // namespace
-
 Quaternion& Quaternion::fromTo(const Vector3& from, const Vector3& to, bool normalizeFirst)
 {
     Vector3 a = from, b = to;
@@ -166,30 +152,15 @@ Quaternion& Quaternion::fromTo(const Vector3& from, const Vector3& to, bool norm
         a.normalize();
         b.normalize();
     }
-    Vector3 s = a.cross(b);
-    float c = a.dot(b);
-    // Rounding can push the cosine of unit vectors past 1, which would turn the roots into NaN.
-    if (c > 1.0f) c = 1.0f;
-    if (c < -1.0f) c = -1.0f;
-    const float sinFull = mathf::sqrt(1.0f - c * c);
-    float sinHalf = mathf::sqrt((1.0f - c) / 2.0f);
-    float cosHalf = mathf::sqrt((1.0f + c) / 2.0f);
-    const float crossLength = s.length();
-    if (c < 0.0f && (sinFull == 0.0f || crossLength < 1e-6f))
-    {
-        // Opposite directions (to float precision): the cross product has no usable direction,
-        // so the half turn goes about an axis perpendicular to a.
-        const Vector3 axis = crossLength >= 1e-6f ? s * (1.0f / crossLength) : perpendicularTo(a);
-        cosHalf = 0.0f;
-        sinHalf = 1.0f;
-        s = axis;
-    }
-    else if (sinFull != 0.0f)
-    {
-        s *= sinHalf * (1.0f / sinFull);
-    }
-    w = cosHalf;
-    v = -s;
+    // Half-angle terms from the angle itself: derived from the cosine, as sqrt(1 - c^2), they
+    // lose every digit near opposite directions and leave the quaternion far from unit.
+    const DirectionTurn t = turnBetween(a, b);
+    const double sinHalf = t.halfTurn ? 1.0 : std::sin(t.angle / 2.0);
+    const double cosHalf = t.halfTurn ? 0.0 : std::cos(t.angle / 2.0);
+    // The conjugate of (cos, axis sin): its matrix turns the row vector a onto b.
+    w = static_cast<float>(cosHalf);
+    v.set(static_cast<float>(-t.axis[0] * sinHalf), static_cast<float>(-t.axis[1] * sinHalf),
+          static_cast<float>(-t.axis[2] * sinHalf));
     return *this;
 }
 

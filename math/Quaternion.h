@@ -88,8 +88,8 @@ struct Quaternion
     // The product qz * qy * qx of the turns about z, y and x.
     Quaternion& fromEuler(float az, float ay, float ax);
     void toEuler(float& az, float& ay, float& ax) const;
-    // The rotation whose matrix turns the row vector a onto b; opposite directions give a half
-    // turn about an axis perpendicular to them.
+    // The unit rotation whose matrix turns the row vector a onto b; directions opposite up to
+    // rounding give an exact half turn (w 0) about an axis perpendicular to them.
     Quaternion& fromTo(const Vector3& a, const Vector3& b, bool normalizeFirst);
 
 private:

@@ -71,7 +71,7 @@ public:
         int32_t n = array.size();
         if (n < 0) raiseBadArray(what, n);
         if (n == 0) return array;
-        const T* first = array.begin();
+        const auto* first = array.begin();
         if (!first || static_cast<uint64_t>(n) > size_ / sizeof(T)) raiseOutside(what);
         if (!contains(first, static_cast<size_t>(n) * sizeof(T))) raiseOutside(what);
         if constexpr (RelArray<T>::hasWord())

@@ -10,9 +10,25 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace misc
 {
+// How an array of T holds its elements: plain numbers as Packed bytes, read and written through
+// copies like the scalar fields of records, since an image of alignment 1 places an array at any
+// offset; every other type as itself (records declare their own alignment).
+template <class T>
+struct ArrayElement
+{
+    using type = T;
+};
+template <class T>
+    requires std::is_arithmetic_v<T>
+struct ArrayElement<T>
+{
+    using type = Packed<T>;
+};
+
 // 8 bytes of alignment 1 in every image. Element types declare their layout (ImageElement.h);
 // blocks of types with a count word begin with an int32 equal to the count, and data points past
 // it. Copies and assignments refer to the same elements (the link is re-based, nothing is copied);
@@ -21,15 +37,21 @@ template <class T>
 class RelArray
 {
 public:
+    using Element = typename ArrayElement<T>::type;
+    static_assert(sizeof(Element) == sizeof(T));
+
     // Looked up when used, so a record may hold an array of a type whose layout is declared later.
     static constexpr bool hasWord() { return hasCountWord<T>; }
 
     RelArray() noexcept { setCount(0); }
     RelArray(const RelArray& other) : data_(other.data_) { setCount(other.size()); }
+    // Takes the other's elements; a heap block this array made is freed first, unless the other
+    // refers to it too.
     RelArray& operator=(const RelArray& other)
     {
         if (this != &other)
         {
+            if (other.data_.get() != data_.get()) clear();
             data_ = other.data_;
             setCount(other.size());
         }
@@ -45,11 +67,11 @@ public:
     }
     bool empty() const { return !data_; }
     // No bound test: callers keep i below size().
-    T& operator[](int32_t i) const { return data_.get()[i]; }
-    T* begin() const { return data_.get(); }
-    T* end() const { return data_ ? data_.get() + size() : nullptr; }
-    T& back() const { return data_.get()[size() - 1]; }
-    const RelPointer<T>& data() const { return data_; }
+    Element& operator[](int32_t i) const { return data_.get()[i]; }
+    Element* begin() const { return data_.get(); }
+    Element* end() const { return data_ ? data_.get() + size() : nullptr; }
+    Element& back() const { return data_.get()[size() - 1]; }
+    const RelPointer<Element>& data() const { return data_; }
 
     // The word in front of the elements (count-word types with storage only).
     int32_t countWord() const
@@ -92,14 +114,14 @@ public:
     // shared storage. Then the array is empty.
     void clear() noexcept
     {
-        T* first = data_.get();
+        Element* first = data_.get();
         if (first)
         {
             unsigned char* block = reinterpret_cast<unsigned char*>(first) - (hasWord() ? 4 : 0);
             if (relheap::contains(block) && relheap::owner(block) == this)
             {
                 for (int32_t i = size(); i-- > 0;)
-                    first[i].~T();
+                    first[i].~Element();
                 relheap::free(block);
             }
         }
@@ -115,7 +137,7 @@ public:
         if (!DEBUG_CHECK(!data_)) return;
         int32_t n = static_cast<int32_t>(last - first);
         create(n, arena);
-        T* out = begin();
+        Element* out = begin();
         for (int32_t i = 0; i < n && first != last; ++i, ++first)
             out[i] = *first;
     }
@@ -128,8 +150,8 @@ public:
         int32_t n = size();
         if (n != other.size()) return false;
         if (n == 0) return true;
-        const T* a = begin();
-        const T* b = other.begin();
+        const Element* a = begin();
+        const Element* b = other.begin();
         if (!a || !b) return a == b;
         for (int32_t i = 0; i < n; ++i)
             if (differ(a[i], b[i])) return false;
@@ -166,29 +188,33 @@ private:
     void construct(unsigned char* block, int32_t n)
     {
         if (hasWord()) std::memcpy(block, &n, sizeof n);
-        T* first = reinterpret_cast<T*>(block + (hasWord() ? 4 : 0));
+        Element* first = reinterpret_cast<Element*>(block + (hasWord() ? 4 : 0));
         data_.set(first);
         int32_t built = 0;
         try
         {
             for (; built < n; ++built)
-                ::new (static_cast<void*>(first + built)) T;
+                ::new (static_cast<void*>(first + built)) Element;
         }
         catch (...)
         {
             while (built-- > 0)
-                first[built].~T();
+                first[built].~Element();
             data_.set(nullptr);
             throw;
         }
         setCount(n);
     }
 
+    // The element's inequality; else its exact-sameness test (vectors: the length of the
+    // difference, so 0 and -0 are the same); else the bytes.
     template <class U>
     static bool differ(const U& a, const U& b)
     {
         if constexpr (requires { { a != b } -> std::convertible_to<bool>; })
             return a != b;
+        else if constexpr (requires { { a.isSame(b) } -> std::convertible_to<bool>; })
+            return !a.isSame(b);
         else
             return std::memcmp(&a, &b, sizeof(U)) != 0;
     }
@@ -196,6 +222,6 @@ private:
     void setCount(int32_t n) noexcept { std::memcpy(count_, &n, sizeof n); }
 
     unsigned char count_[4];
-    RelPointer<T> data_;
+    RelPointer<Element> data_;
 };
 } // namespace misc

@@ -34,16 +34,25 @@ struct Probe
     int32_t word;          // the int32 in front of the elements when there is one
 };
 
+// The block is placed at an odd offset, as an image of alignment 1 may place it, and every element
+// is copied out and back through the array's own access (UBSan reports a misaligned one).
 template <class T>
 Probe probe()
 {
     misc::ImageArena arena(1);
     arena.open("", 1048576);
     auto* array = new (arena) misc::RelArray<T>;
+    int32_t pad = 0;
+    arena.allocOffset(1, pad);
     int32_t start = arena.used();
     array->create(3, arena);
     Probe p{arena.used() - start, reinterpret_cast<char*>(array->begin()) - static_cast<char*>(arena.pointerAt(start)), 0};
     if (p.firstOffset == 4) std::memcpy(&p.word, static_cast<char*>(arena.pointerAt(start)), 4);
+    for (int32_t i = 0; i < array->size(); ++i)
+    {
+        auto element = (*array)[i];
+        (*array)[i] = element;
+    }
     return p;
 }
 
@@ -102,10 +111,10 @@ TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
         {"sup2 part links", misc::layout::SurfacePartsLink, 4, false, probe<Cell>},
         {"sup2 parts", misc::layout::SquarePart, 68, false, probe<SquarePart>},
         {"geometry triangles", misc::layout::GeometryTriangle, 6, false, probe<GeometryTriangle>},
-        {"geometry colours", misc::layout::GeometryColour, 4, false, probe<misc::Packed<int32_t>>},
+        {"geometry colours", misc::layout::GeometryColour, 4, false, probe<uint32_t>},
         {"geometry vertices and normals", misc::layout::GeometryVector, 12, false, probe<GeometryVector>},
         {"geometry texture coordinates", misc::layout::GeometryTexCoord, 8, false, probe<GeometryTexCoord>},
-        {"geometry last array", misc::layout::GeometryWord, 4, false, probe<misc::Packed<uint32_t>>},
+        {"geometry last array", misc::layout::GeometryWord, 4, false, probe<uint32_t>},
         {"block-file materials", misc::layout::SurfaceMaterial, 72, true, probe<SurfaceMaterial>},
         {"textures of a material", misc::layout::SurfaceMaterialTexture, 36, false, probe<SurfaceMaterialTexture>},
         {"squares layers (root 28)", misc::layout::SquaresLayer, 536, true, probe<SquaresLayer>},
@@ -116,7 +125,7 @@ TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
         {"squares per-triangle records", misc::layout::SquareTriangleInfo, 12, false, probe<SquareTriangleInfo>},
         {"block entries (root 4)", misc::layout::SurfaceBlockEntry, 52, true, probe<SurfaceBlockEntry>},
         {"block materials (root 12)", misc::layout::SurfaceMaterial, 72, true, probe<SurfaceMaterial>},
-        {"block name index (root 20)", misc::layout::BlockNameIndex, 4, false, probe<misc::Packed<int32_t>>},
+        {"block name index (root 20)", misc::layout::BlockNameIndex, 4, false, probe<int32_t>},
         {"block geometry records", misc::layout::BlockGeometry, 80, true, probe<BlockGeometry>},
         {"rn2 roads (root 24)", misc::layout::Road, 102, true, probe<Road>},
         {"rn2 crossroads (root 32)", misc::layout::CrossroadNode, 80, true, probe<CrossroadNode>},

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -223,6 +225,108 @@ TEST(RelArray, HeapArraysOwnTheirBlocks)
     EXPECT_TRUE(h->fragile.empty());
     EXPECT_EQ(h->fragile.size(), 0);
     h.reset();   // ASan reports any block left behind or freed twice
+}
+
+TEST(RelArray, AssigningOverAnOwnedBlockFreesIt)
+{
+    Fragile::failAt = -1;
+    Fragile::built = Fragile::destroyed = 0;
+    std::unique_ptr<HeapHolder> owner(new HeapHolder);
+    std::unique_ptr<HeapHolder> other(new HeapHolder);
+    owner->fragile.createOnHeap(3);
+    other->fragile.createOnHeap(2);
+    const void* oldBlock = reinterpret_cast<const char*>(owner->fragile.begin()) - 4;
+    ASSERT_EQ(misc::relheap::owner(oldBlock), &owner->fragile);
+
+    // Taking the same elements again keeps them.
+    std::unique_ptr<HeapHolder> same(new HeapHolder);
+    same->fragile = owner->fragile;
+    owner->fragile = same->fragile;
+    EXPECT_EQ(Fragile::destroyed, 0);
+    EXPECT_EQ(owner->fragile[2].value.get(), 3);
+
+    // Taking other elements frees the block the array made; the new ones stay the other's.
+    owner->fragile = other->fragile;
+    EXPECT_EQ(Fragile::destroyed, 3);
+    EXPECT_EQ(misc::relheap::owner(oldBlock), nullptr);
+    EXPECT_EQ(owner->fragile.begin(), other->fragile.begin());
+    EXPECT_EQ(owner->fragile.size(), 2);
+    owner->fragile = misc::RelArray<Fragile>();
+    EXPECT_EQ(Fragile::destroyed, 3);
+    EXPECT_EQ(other->fragile[1].value.get(), 5);
+}
+
+namespace
+{
+template <class T>
+struct HeapNumbers : misc::RelHeapObject
+{
+    misc::RelArray<T> values;
+};
+
+// A plain-number array at an odd address of an alignment-1 image: every element is read and
+// written through copies (UBSan reports a misaligned reference or access).
+template <class T>
+void oddArrayRoundTrip(const T (&values)[3])
+{
+    static_assert(std::is_same_v<decltype(std::declval<misc::RelArray<T>&>()[0]), misc::Packed<T>&>);
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open("", kMiB));
+    auto* a = new (arena) misc::RelArray<T>;
+    auto* b = new (arena) misc::RelArray<T>;
+    int32_t pad = 0;
+    arena.allocOffset(1, pad);
+    a->create(3, arena);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(a->begin()) % 2, 1u);
+    for (int i = 0; i < 3; ++i) (*a)[i] = values[i];
+    b->assign(*a, arena);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(b->begin()) % 2, 1u);
+    EXPECT_TRUE(*a == *b);
+    for (int i = 0; i < 3; ++i)
+    {
+        const T got = (*b)[i];
+        EXPECT_EQ(std::memcmp(&got, &values[i], sizeof got), 0) << i;
+    }
+    b->back() = values[0];
+    EXPECT_FALSE(*a == *b);
+    uint32_t words = 0;
+    for (const T& v : values)
+    {
+        uint32_t w;
+        std::memcpy(&w, &v, sizeof w);
+        words += w;
+    }
+    EXPECT_EQ(a->sumWords(), words);
+
+    std::unique_ptr<HeapNumbers<T>> h(new HeapNumbers<T>);
+    h->values.createOnHeap(3);
+    EXPECT_EQ(static_cast<T>(h->values[2]), T{});   // heap blocks are cleared
+}
+} // namespace
+
+TEST(RelArray, PlainNumbersAtOddAddresses)
+{
+    {
+        SCOPED_TRACE("int32");
+        oddArrayRoundTrip<int32_t>({-1, 0x12345678, 7});
+    }
+    {
+        SCOPED_TRACE("uint32");
+        oddArrayRoundTrip<uint32_t>({0xffffffffu, 2, 0x80000000u});
+    }
+    {
+        SCOPED_TRACE("float");
+        oddArrayRoundTrip<float>({1.5f, -0.0f, 3.25e10f});
+    }
+    // Numbers compare as numbers: 0 and -0 are equal.
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open("", kMiB));
+    auto* zeros = new (arena) misc::RelArray<float>;
+    auto* negative = new (arena) misc::RelArray<float>;
+    const float z[] = {0.0f}, nz[] = {-0.0f};
+    zeros->assign(z, z + 1, arena);
+    negative->assign(nz, nz + 1, arena);
+    EXPECT_TRUE(*zeros == *negative);
 }
 
 TEST(RelArray, FailedElementConstructorFreesTheHeapBlock)

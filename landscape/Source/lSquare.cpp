@@ -121,7 +121,7 @@ int SquareGeometry::formatCode() const
 bool SquareGeometry::operator==(const SquareGeometry& other) const
 {
     return bytesEqual(triangles, other.triangles) && bytesEqual(segments, other.segments) &&
-           bytesEqual(vertices, other.vertices) && bytesEqual(normals, other.normals) &&
+           vertices == other.vertices && normals == other.normals &&
            bytesEqual(uv[0], other.uv[0]) && bytesEqual(uv[1], other.uv[1]) && bytesEqual(uv[2], other.uv[2]) &&
            bytesEqual(uv[3], other.uv[3]) && bytesEqual(colours, other.colours);
 }

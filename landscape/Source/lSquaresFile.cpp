@@ -112,13 +112,13 @@ void lHeightLevel::init(const lSquaresFile& root, int32_t level, misc::ImageAren
     heights.create(static_cast<int32_t>(std::max<int64_t>(0, cellCount(min, max))), arena);
 }
 
-float* lHeightLevel::value(SquareKey key)
+misc::Packed<float>* lHeightLevel::value(SquareKey key)
 {
     if (!inRange(key, min, max)) return nullptr;
     return &heights[cellIndex(key, min, max)];
 }
 
-const float* lHeightLevel::value(SquareKey key) const
+const misc::Packed<float>* lHeightLevel::value(SquareKey key) const
 {
     if (!inRange(key, min, max)) return nullptr;
     return &heights[cellIndex(key, min, max)];
@@ -188,8 +188,8 @@ const Square* lSquaresFile::findSquare(SquareKey key, unsigned layer) const
 float lSquaresFile::getMaxHeight(SquareKey key, int level) const
 {
     if (level < 0 || level >= heightLevels.size()) return 0.0f;
-    const float* v = heightLevels[level].value(key);
-    return v ? *v : 0.0f;
+    const misc::Packed<float>* v = heightLevels[level].value(key);
+    return v ? v->get() : 0.0f;
 }
 
 bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
@@ -284,7 +284,7 @@ void lSquaresFile::buildHeightLevels(int count, misc::ImageArena& arena)
             for (int x = below.min.x; x < below.max.x; ++x)
                 for (int z = below.min.z; z < below.max.z; ++z)
                 {
-                    float* v = level.value(SquareKey(x >> 1, z >> 1));
+                    misc::Packed<float>* v = level.value(SquareKey(x >> 1, z >> 1));
                     const float b = *below.value(SquareKey(x, z));
                     if (v && b > *v) *v = b;
                 }
@@ -299,7 +299,7 @@ void lSquaresFile::buildHeightLevels(int count, misc::ImageArena& arena)
             {
                 const misc::RelPointer<Square>* cell = layer.cell(SquareKey(x, z));
                 if (!cell || !*cell) continue;
-                float* v = level.value(SquareKey(x, z));
+                misc::Packed<float>* v = level.value(SquareKey(x, z));
                 const float h = cell->get()->maxHeight();
                 if (h > *v) *v = h;
             }

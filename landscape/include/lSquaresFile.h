@@ -55,8 +55,8 @@ struct lHeightLevel
 
     // Stores the root's range at the level and creates the values (0.0) when they do not exist.
     void init(const lSquaresFile& root, int32_t level, misc::ImageArena& arena);
-    float* value(SquareKey key);
-    const float* value(SquareKey key) const;
+    misc::Packed<float>* value(SquareKey key);
+    const misc::Packed<float>* value(SquareKey key) const;
 };
 static_assert(sizeof(lHeightLevel) == 528);
 static_assert(offsetof(lHeightLevel, heights) == 8);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -289,6 +290,46 @@ TEST(Square, SegmentWalksAndCrossings)
     EXPECT_EQ(s->exitEdge(Vector3(-9000, 0, -2500), Vector3(-4000, 0, -2500), 0, nullptr), 0);
     // A segment that ends inside the triangle leaves through no edge.
     EXPECT_EQ(s->exitEdge(Vector3(-4000, 0, -4500), Vector3(-4000, 0, -4000), 0, nullptr), 0);
+}
+
+TEST(Square, GeometryVectorsCompareByValue)
+{
+    // Vertices and normals are equal when their difference has length 0, so -0 equals 0; the
+    // colours compare as numbers.
+    struct Case
+    {
+        const char* name;
+        Vector3 vertex, normal;
+        uint32_t colour;
+        bool equal;
+    } cases[] = {
+        {"same", Vector3(0, 1, 2), Vector3(0, 1, 0), 7, true},
+        {"negative zero vertex", Vector3(-0.0f, 1, 2), Vector3(0, 1, 0), 7, true},
+        {"negative zero normal", Vector3(0, 1, 2), Vector3(-0.0f, 1, -0.0f), 7, true},
+        {"vertex one bit off", Vector3(0, std::nextafter(1.0f, 2.0f), 2), Vector3(0, 1, 0), 7, false},
+        {"normal differs", Vector3(0, 1, 2), Vector3(0, 1, 1e-6f), 7, false},
+        {"colour differs", Vector3(0, 1, 2), Vector3(0, 1, 0), 8, false},
+    };
+    misc::ImageArena arena(1);
+    ASSERT_TRUE(arena.open("", 1 << 20));
+    const auto make = [&](const Vector3& vertex, const Vector3& normal, uint32_t colour) {
+        SquareGeometry* g = new (arena) SquareGeometry();
+        const Vector3 v[2] = {Vector3(5, 5, 5), vertex};
+        const Vector3 n[2] = {Vector3(0, 1, 0), normal};
+        const uint32_t c[2] = {1, colour};
+        g->setVertices(v, 2, &arena);
+        g->setNormals(n, 2, &arena);
+        g->setColours(c, 2, &arena);
+        return g;
+    };
+    const SquareGeometry* reference = make(Vector3(0, 1, 2), Vector3(0, 1, 0), 7);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SquareGeometry* g = make(c.vertex, c.normal, c.colour);
+        EXPECT_EQ(*g == *reference, c.equal);
+        EXPECT_EQ(*reference == *g, c.equal);
+    }
 }
 
 TEST(Square, CopyAndEquality)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 inline Quaternion quat(float w, float x, float y, float z)
 {
@@ -58,4 +59,58 @@ inline void expectRightHandedFrame(const Matrix3x4& m, double tol = 1e-5)
     EXPECT_NEAR(m[1].dot(m[2]), 0.0, tol);
     EXPECT_NEAR(m[2].dot(m[0]), 0.0, tol);
     expectNear(m[0].cross(m[1]), m[2], tol);
+}
+
+// Direction pairs that fall short of opposite by delta, from 1e-8 to 1e-2 rad in ten steps a
+// decade, about several directions and towards two sides. Both are rounded to float as a
+// caller's vectors are, so at the small end they are opposite only up to that rounding; `to` is
+// the exact unit direction of the rounded b.
+struct NearOppositePair
+{
+    Vector3 a, b;
+    double delta;
+    double to[3];
+};
+
+inline std::vector<NearOppositePair> nearOppositePairs()
+{
+    const double directions[][3] = {{1, 0, 0}, {0, 0, 1}, {0.6, 0, 0.8}, {1, 2, 3}, {-0.3, 0.9, 0.1}, {1, 1, -1}};
+    std::vector<NearOppositePair> pairs;
+    for (const auto& d : directions)
+    {
+        const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double a[3] = {d[0] / l, d[1] / l, d[2] / l};
+        // Two unit vectors perpendicular to a: u = a x e for the world axis e least along a, w = a x u.
+        const int least = std::fabs(a[0]) <= std::fabs(a[1]) && std::fabs(a[0]) <= std::fabs(a[2]) ? 0
+                          : std::fabs(a[1]) <= std::fabs(a[2])                                        ? 1
+                                                                                                      : 2;
+        double e[3] = {0, 0, 0};
+        e[least] = 1;
+        double u[3] = {a[1] * e[2] - a[2] * e[1], a[2] * e[0] - a[0] * e[2], a[0] * e[1] - a[1] * e[0]};
+        const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        for (double& c : u) c /= ul;
+        const double w[3] = {a[1] * u[2] - a[2] * u[1], a[2] * u[0] - a[0] * u[2], a[0] * u[1] - a[1] * u[0]};
+        for (double side : {0.0, 2.0})
+        {
+            double p[3];
+            for (int i = 0; i < 3; ++i) p[i] = std::cos(side) * u[i] + std::sin(side) * w[i];
+            for (int k = 0; k <= 60; ++k)
+            {
+                const double delta = 1e-8 * std::pow(10.0, k / 10.0);
+                NearOppositePair pair;
+                pair.delta = delta;
+                pair.a = Vector3(static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]));
+                double b[3];
+                for (int i = 0; i < 3; ++i) b[i] = -a[i] * std::cos(delta) + p[i] * std::sin(delta);
+                pair.b = Vector3(static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]));
+                const double bx = pair.b.x, by = pair.b.y, bz = pair.b.z;
+                const double bl = std::sqrt(bx * bx + by * by + bz * bz);
+                pair.to[0] = bx / bl;
+                pair.to[1] = by / bl;
+                pair.to[2] = bz / bl;
+                pairs.push_back(pair);
+            }
+        }
+    }
+    return pairs;
 }

@@ -26,6 +26,9 @@ TEST(ClipVolumeBox, RectangleResults)
         {"outside in x", 10.5f, 2, 12, 3, clipOutside},
         {"outside in z", 2, -3, 3, -0.5f, clipOutside},
         {"covers in x only", -1, 2, 11, 3, clipIntersect},
+        // An axis that is inside does not also count as covering.
+        {"equal extent in x, covers z", 0, -1, 10, 11, clipIntersect},
+        {"covers x, equal extent in z", -1, 0, 11, 10, clipIntersect},
     };
     for (const Case& c : cases)
     {
@@ -48,6 +51,8 @@ TEST(ClipVolumeBox, BoxResultsNeverCoverInY)
         {"within x and z, exceeds y", 1, -5, 1, 2, 20, 2, clipIntersect},
         {"above", 1, 11, 1, 2, 12, 2, clipOutside},
         {"beyond z", 1, 1, 11, 2, 2, 12, clipOutside},
+        {"equal extent in x, covers z", 0, 5, -1, 10, 6, 11, clipIntersect},
+        {"covers x, equal extent in z", -1, 5, 0, 11, 6, 10, clipIntersect},
     };
     for (const Case& c : cases)
     {
@@ -174,6 +179,27 @@ TEST(ClipVolumeCamera, BoxAndRectangleResults)
     EXPECT_EQ(c.testRect(40, -1, 41, 1), clipIntersect); // infinite height crosses the planes
     EXPECT_EQ(c.testRect(-1, -200, 200, 200), clipVolumeInside);
     EXPECT_EQ(c.testRect(-30, -1, -20, 1), clipOutside);
+}
+
+TEST(ClipVolumeCamera, NearPlaneFacesOutForEveryNearBelowFar)
+{
+    // Camera at the origin along +x, 45 degrees either side, far 100.
+    for (float nearDistance : {1.0f, 30.0f, 49.0f, 50.0f, 51.0f, 60.0f, 90.0f, 99.0f})
+    {
+        SCOPED_TRACE(nearDistance);
+        const ClipVolumeCamera c = makeCamera(nearDistance);
+        ASSERT_EQ(c.getPlanes().size(), 6u);
+        const float middle = (nearDistance + 100.0f) / 2.0f;
+        for (const Plane& p : c.getPlanes()) EXPECT_LT(p.distance(Vector3(middle, 0, 0)), 0.0f);
+        expectNear(c.getPlanes()[5].normal, -1, 0, 0, 1e-6);
+        const auto at = [&](float x0, float x1) { return c.testBox(x0, -0.1f, -0.1f, x1, 0.1f, 0.1f); };
+        EXPECT_EQ(at(nearDistance + 0.25f, nearDistance + 0.5f), clipInside);
+        EXPECT_EQ(at(99.5f, 99.75f), clipInside);
+        EXPECT_EQ(at(nearDistance - 0.5f, nearDistance - 0.25f), clipOutside);
+        EXPECT_EQ(at(0.25f, 0.5f), clipOutside);
+        EXPECT_EQ(at(nearDistance - 0.5f, nearDistance + 0.5f), clipIntersect);
+        EXPECT_EQ(at(100.25f, 100.5f), clipOutside);
+    }
 }
 
 TEST(ClipVolumeCamera, FromPositionMatchesMatrix)

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 TEST(Frames, SmallOperations)
 {
@@ -279,6 +281,114 @@ TEST(Frames, OrientedBoxes)
     const Vector3 h(0.5f, 0.5f, 0.5f);
     EXPECT_TRUE(obbOverlap(Matrix4(), h, h));
     EXPECT_TRUE(obbOverlap(Matrix4(Vector3(1, 0, 0)), h, h));
+}
+
+namespace
+{
+// Independent of obbOverlap: both boxes' corners in A's frame, projected in double on the fifteen
+// candidate axes (A's and B's axes and their cross products). The result is the widest gap
+// between the projections; boxes with a positive gap are apart, with a negative one they overlap.
+struct Gap
+{
+    double widest = -1e300;
+    double widestFaceAxis = -1e300;
+};
+
+Gap separatingGap(const Matrix4& rel, const Vector3& a, const Vector3& b)
+{
+    double axes[15][3];
+    int n = 0;
+    double bAxes[3][3];
+    for (int j = 0; j < 3; ++j)
+    {
+        bAxes[j][0] = rel.rot[j].x;
+        bAxes[j][1] = rel.rot[j].y;
+        bAxes[j][2] = rel.rot[j].z;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int k = 0; k < 3; ++k) axes[n][k] = i == k ? 1.0 : 0.0;
+        ++n;
+    }
+    for (int j = 0; j < 3; ++j)
+    {
+        for (int k = 0; k < 3; ++k) axes[n][k] = bAxes[j][k];
+        ++n;
+    }
+    const int faceAxes = n;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+        {
+            const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+            const double* f = bAxes[j];
+            const double c[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+            const double l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            if (l < 1e-9) continue; // parallel axes: covered by the face axes
+            for (int k = 0; k < 3; ++k) axes[n][k] = c[k] / l;
+            ++n;
+        }
+    double cornersA[8][3], cornersB[8][3];
+    const double ha[3] = {a.x, a.y, a.z}, hb[3] = {b.x, b.y, b.z};
+    const double t[3] = {rel.translation.x, rel.translation.y, rel.translation.z};
+    for (int c = 0; c < 8; ++c)
+    {
+        const double s[3] = {c & 1 ? 1.0 : -1.0, c & 2 ? 1.0 : -1.0, c & 4 ? 1.0 : -1.0};
+        for (int k = 0; k < 3; ++k)
+        {
+            cornersA[c][k] = s[k] * ha[k];
+            cornersB[c][k] = t[k];
+            for (int j = 0; j < 3; ++j) cornersB[c][k] += s[j] * hb[j] * bAxes[j][k];
+        }
+    }
+    Gap g;
+    for (int i = 0; i < n; ++i)
+    {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (int c = 0; c < 8; ++c)
+        {
+            const double pa = cornersA[c][0] * axes[i][0] + cornersA[c][1] * axes[i][1] + cornersA[c][2] * axes[i][2];
+            const double pb = cornersB[c][0] * axes[i][0] + cornersB[c][1] * axes[i][1] + cornersB[c][2] * axes[i][2];
+            lo[0] = std::min(lo[0], pa), hi[0] = std::max(hi[0], pa);
+            lo[1] = std::min(lo[1], pb), hi[1] = std::max(hi[1], pb);
+        }
+        const double gap = std::max(lo[1] - hi[0], lo[0] - hi[1]);
+        g.widest = std::max(g.widest, gap);
+        if (i < faceAxes) g.widestFaceAxis = std::max(g.widestFaceAxis, gap);
+    }
+    return g;
+}
+} // namespace
+
+TEST(Frames, ObbOverlapAgreesWithProjectedCorners)
+{
+    // Fixed-seed boxes of 0.05 to 3 half size, any turn, centres within 6 of each other; pairs
+    // closer than 1e-3 to touching are left out.
+    std::mt19937 random(17);
+    const auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (random() / 4294967296.0); };
+    int apart = 0, overlapping = 0, apartOnlyByEdgeAxes = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const Vector3 a(uniform(0.05, 3), uniform(0.05, 3), uniform(0.05, 3));
+        const Vector3 b(uniform(0.05, 3), uniform(0.05, 3), uniform(0.05, 3));
+        Vector3 axis;
+        do
+            axis.set(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+        while (axis.length() < 0.1f);
+        Matrix3x4 turn;
+        turn.setAxisAngle(axis.normalized(), static_cast<float>(uniform(0, 6.2831853)));
+        const Matrix4 rel(turn[0], turn[1], turn[2], Vector3(uniform(-6, 6), uniform(-6, 6), uniform(-6, 6)));
+        const Gap g = separatingGap(rel, a, b);
+        if (std::fabs(g.widest) < 1e-3) continue;
+        const bool expected = g.widest < 0.0;
+        SCOPED_TRACE(testing::Message() << "box " << i << ", gap " << g.widest);
+        ASSERT_EQ(obbOverlap(rel, a, b), expected);
+        expected ? ++overlapping : ++apart;
+        if (!expected && g.widestFaceAxis <= 0.0) ++apartOnlyByEdgeAxes;
+    }
+    // The sample reaches every kind of answer, edge-edge separations included.
+    EXPECT_GT(overlapping, 1000);
+    EXPECT_GT(apart, 1000);
+    EXPECT_GT(apartOnlyByEdgeAxes, 50);
 }
 
 TEST(Frames, ClipTrianglesByPlane)

@@ -188,6 +188,28 @@ TEST(Matrix3x4, SetFromToTurnsAOntoB)
     for (int i = 0; i < 3; ++i) expectNear(same[i], identityMatrix3x4[i], 0.0);
 }
 
+TEST(Matrix3x4, SetFromToNearlyOppositeTurnsAOntoB)
+{
+    for (const NearOppositePair& c : nearOppositePairs())
+    {
+        SCOPED_TRACE(testing::Message() << "a " << c.a.x << " " << c.a.y << " " << c.a.z << ", delta " << c.delta);
+        Matrix3x4 m;
+        m.setFromTo(c.a, c.b);
+        expectRightHandedFrame(m, 1e-6);
+        expectNear(m.transform(c.a), c.to[0], c.to[1], c.to[2], 2e-6);
+    }
+    // Opposite directions: a half turn (trace -1) about an axis perpendicular to them.
+    for (const Vector3& a : {Vector3(1, 0, 0), Vector3(0, 0, -1), Vector3(0.6f, 0, 0.8f), Vector3(1, 2, 3).normalized()})
+    {
+        SCOPED_TRACE(testing::Message() << a.x << " " << a.y << " " << a.z);
+        Matrix3x4 m;
+        m.setFromTo(a, -a);
+        expectRightHandedFrame(m, 1e-6);
+        EXPECT_NEAR(m[0].x + m[1].y + m[2].z, -1.0, 1e-6);
+        expectNear(m.transform(a), -a, 1e-6);
+    }
+}
+
 TEST(Matrix4, ConstructionTranslationAndScale)
 {
     Matrix4 t(Vector3(1, 2, 3));
@@ -261,16 +283,17 @@ TEST(Matrix4, RigidAndGeneralInverses)
     expectNear(singular.translation, 0, 0, 0, 0.0);
 }
 
-TEST(Matrix4, OrthonormalizeKeepsTheFirstRow)
+TEST(Matrix4, OrthonormalizeKeepsTheFirstRowAndThePlaneOfTheSecond)
 {
     struct Case
     {
         const char* name;
         Matrix4& (Matrix4::*op)();
         int kept;
-    } cases[] = {{"XY", &Matrix4::orthonormalizeXY, 0}, {"XZ", &Matrix4::orthonormalizeXZ, 0},
-                 {"YX", &Matrix4::orthonormalizeYX, 1}, {"YZ", &Matrix4::orthonormalizeYZ, 1},
-                 {"ZX", &Matrix4::orthonormalizeZX, 2}, {"ZY", &Matrix4::orthonormalizeZY, 2}};
+        int second;
+    } cases[] = {{"XY", &Matrix4::orthonormalizeXY, 0, 1}, {"XZ", &Matrix4::orthonormalizeXZ, 0, 2},
+                 {"YX", &Matrix4::orthonormalizeYX, 1, 0}, {"YZ", &Matrix4::orthonormalizeYZ, 1, 2},
+                 {"ZX", &Matrix4::orthonormalizeZX, 2, 0}, {"ZY", &Matrix4::orthonormalizeZY, 2, 1}};
     const Matrix4 skew(Vector3(2, 0.1f, 0), Vector3(0.2f, 3, 0.1f), Vector3(0, -0.1f, 0.5f), Vector3(7, 8, 9));
     for (const Case& c : cases)
     {
@@ -279,6 +302,10 @@ TEST(Matrix4, OrthonormalizeKeepsTheFirstRow)
         (m.*c.op)();
         expectRightHandedFrame(m.rot);
         expectNear(m[c.kept], skew[c.kept].normalized());
+        // The second named row stays in the plane it spanned with the first, on its own side.
+        const Vector3 plane = skew[c.kept].cross(skew[c.second]).normalized();
+        EXPECT_NEAR(m[c.second].dot(plane), 0.0, 1e-5);
+        EXPECT_GT(m[c.second].dot(skew[c.second]), 0.0f);
         expectNear(m.translation, skew.translation, 0.0);
     }
     Matrix4 g = skew;
@@ -450,13 +477,14 @@ TEST(Position, OrthonormalizeStraightenAndBalance)
         const char* name;
         Position& (Position::*op)();
         Vector3 Position::*first;
+        Vector3 Position::*second;
         bool straighten;
-    } cases[] = {{"orthonormalizeXY", &Position::orthonormalizeXY, &Position::X, false},
-                 {"orthonormalizeYZ", &Position::orthonormalizeYZ, &Position::Y, false},
-                 {"orthonormalizeZX", &Position::orthonormalizeZX, &Position::Z, false},
-                 {"straightenXY", &Position::straightenXY, &Position::X, true},
-                 {"straightenYZ", &Position::straightenYZ, &Position::Y, true},
-                 {"straightenZX", &Position::straightenZX, &Position::Z, true}};
+    } cases[] = {{"orthonormalizeXY", &Position::orthonormalizeXY, &Position::X, &Position::Y, false},
+                 {"orthonormalizeYZ", &Position::orthonormalizeYZ, &Position::Y, &Position::Z, false},
+                 {"orthonormalizeZX", &Position::orthonormalizeZX, &Position::Z, &Position::X, false},
+                 {"straightenXY", &Position::straightenXY, &Position::X, &Position::Y, true},
+                 {"straightenYZ", &Position::straightenYZ, &Position::Y, &Position::Z, true},
+                 {"straightenZX", &Position::straightenZX, &Position::Z, &Position::X, true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -471,6 +499,10 @@ TEST(Position, OrthonormalizeStraightenAndBalance)
         EXPECT_GT(p.X.cross(p.Y).dot(p.Z), 0.0f);
         EXPECT_TRUE(p.isOrthonormal());
         expectNear(p.*c.first, c.straighten ? first : first.normalized(), c.straighten ? 0.0 : 1e-6);
+        // The second axis stays in the plane it spanned with the first, on its own side.
+        const Vector3 plane = (skew.*c.first).cross(skew.*c.second).normalized();
+        EXPECT_NEAR((p.*c.second).dot(plane), 0.0, 1e-5);
+        EXPECT_GT((p.*c.second).dot(skew.*c.second), 0.0f);
         expectNear(p.origin, skew.origin, 0.0);
     }
     Position s = skew;

@@ -335,6 +335,36 @@ TEST(Quaternion, FromToTurnsAOntoB)
     EXPECT_EQ(half.v.y, 0.0f);
 }
 
+TEST(Quaternion, FromToNearlyOppositeIsAUnitTurnOntoB)
+{
+    for (const NearOppositePair& c : nearOppositePairs())
+    {
+        SCOPED_TRACE(testing::Message() << "a " << c.a.x << " " << c.a.y << " " << c.a.z << ", delta " << c.delta);
+        for (bool normalizeFirst : {false, true})
+        {
+            Quaternion q;
+            q.fromTo(c.a, c.b, normalizeFirst);
+            EXPECT_NEAR(double(q.w) * q.w + double(q.v.x) * q.v.x + double(q.v.y) * q.v.y + double(q.v.z) * q.v.z, 1.0,
+                        1e-6);
+            // The axis of a turn this close to half is perpendicular to a.
+            EXPECT_NEAR(q.v.dot(c.a), 0.0, 1e-6);
+            Matrix3x4 m;
+            q.toMatrix(m);
+            expectNear(m.transform(c.a), c.to[0], c.to[1], c.to[2], 2e-6);
+        }
+    }
+    // Opposite directions: exactly a half turn about a unit axis perpendicular to them.
+    for (const Vector3& a : {Vector3(1, 0, 0), Vector3(0, 0, -1), Vector3(0.6f, 0, 0.8f), Vector3(1, 2, 3).normalized()})
+    {
+        SCOPED_TRACE(testing::Message() << a.x << " " << a.y << " " << a.z);
+        Quaternion q;
+        q.fromTo(a, -a, false);
+        EXPECT_EQ(q.w, 0.0f);
+        EXPECT_NEAR(q.v.length(), 1.0, 1e-7);
+        EXPECT_NEAR(q.v.dot(a), 0.0, 1e-7);
+    }
+}
+
 TEST(Quaternion, SlerpAgainstReference)
 {
     for (const auto& c : reference::slerpCases)
