@@ -39,5 +39,6 @@ constexpr float gridOriginX = -100000.0f;
 constexpr float gridOriginZ = -160000.0f;
 constexpr double gridInvBlock = 1.0 / 20000.0;
 constexpr double gridHalfBlock = 10000.0;
-constexpr double gridInvSquare = 1.0 / 10000.0;
+// Taken in single precision, as the grid's float constants are.
+constexpr double gridInvSquare = static_cast<double>(1.0f / 10000.0f);
 constexpr double gridHalfSquareD = 5000.0;

@@ -16,6 +16,10 @@ class ImageArena
 {
 public:
     static constexpr size_t kNameSize = 256;
+    // The largest image that 32-bit self-relative links can span. Reserving it costs address
+    // space only: pages are committed as the image grows, so builders whose output grows with
+    // their input reserve this rather than a guess.
+    static constexpr int32_t kLargestSize = 0x7FFF0000;
 
     // `alignment` is a power of two; every allocation size is rounded up to a multiple of it.
     explicit ImageArena(int32_t alignment = 1);

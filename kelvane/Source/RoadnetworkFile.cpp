@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 namespace kelvane
 {
@@ -104,9 +105,16 @@ void RoadnetworkFile::validate()
         sceneItems_.push_back(std::move(s));
     }
 
+    // Sections, roads and squares may list one record many times: each record is checked once,
+    // so the work stays linear in the file's size.
+    // Each kind of record keeps its own set: one offset may be read as two kinds.
+    std::unordered_set<int64_t> roadsSeen, squaresSeen, stripsSeen, linesSeen;
+    auto strip = [&](int64_t offset) {
+        if (offset != 0 && stripsSeen.insert(offset).second) checkStrip(offset);
+    };
     for (uint32_t road : roads_)
     {
-        if (road == 0) continue;
+        if (road == 0 || !roadsSeen.insert(road).second) continue;
         int32_t segments = bytes.i32(road, "Road");
         int32_t strips = bytes.i32(road + 4, "Road");
         int32_t lines = bytes.i32(road + 8, "Road");
@@ -115,23 +123,22 @@ void RoadnetworkFile::validate()
         bytes.needArray(at, segments, kSegmentSize, "Road");
         at += int64_t(segments) * kSegmentSize;
         bytes.needArray(at, strips, 4, "Road");
-        for (int32_t i = 0; i < strips; ++i)
-            if (int32_t strip = bytes.i32(at + 4 * int64_t(i), "Road")) checkStrip(strip);
+        for (int32_t i = 0; i < strips; ++i) strip(bytes.i32(at + 4 * int64_t(i), "Road"));
         at += int64_t(strips) * 4;
         bytes.needArray(at, lines, 4, "Road");
         for (int32_t i = 0; i < lines; ++i)
-            if (int32_t line = bytes.i32(at + 4 * int64_t(i), "Road")) checkCenterLine(line);
+            if (int32_t line = bytes.i32(at + 4 * int64_t(i), "Road"); line != 0 && linesSeen.insert(line).second)
+                checkCenterLine(line);
     }
     for (uint32_t square : squares_)
     {
-        if (square == 0) continue;
+        if (square == 0 || !squaresSeen.insert(square).second) continue;
         int64_t first = bytes.u16(square + 4, "Square");
         int64_t crossings = bytes.u16(square + 6, "Square");
         int64_t strips = bytes.u16(square + 8, "Square");
         bytes.need(int64_t(square) + kSquareSize, uint64_t(4) * (first + crossings + strips), "Square");
         int64_t at = int64_t(square) + kSquareSize + 4 * (first + crossings);
-        for (int64_t i = 0; i < strips; ++i)
-            if (int32_t strip = bytes.i32(at + 4 * i, "Square")) checkStrip(strip);
+        for (int64_t i = 0; i < strips; ++i) strip(bytes.i32(at + 4 * i, "Square"));
     }
 }
 

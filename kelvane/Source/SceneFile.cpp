@@ -6,6 +6,7 @@
 #include "world/Source/viObjectManager.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace kelvane
 {
@@ -35,7 +36,9 @@ bool SceneFile::open(const char* fileName)
 
 void SceneFile::close()
 {
+    entries_.clear();
     squares_.clear();
+    groups_.clear();
     file_.close();
     open_ = false;
 }
@@ -45,10 +48,16 @@ void SceneFile::validate()
     CheckedBytes bytes(file_);
     int32_t squareCount = bytes.i32(4, "SceneFileHeader");
     bytes.needArray(kHeaderSize, squareCount, 4, "SceneFileHeader");
-    squares_.reserve(static_cast<size_t>(squareCount));
+    // Offsets may repeat: each record is checked once, so the work stays linear in the file's
+    // size however often its records are listed.
+    std::unordered_map<int64_t, uint32_t> squareAt, groupAt;
+    entries_.reserve(static_cast<size_t>(squareCount));
     for (int32_t i = 0; i < squareCount; ++i)
     {
         int64_t square = bytes.i32(kHeaderSize + 4 * int64_t(i), "SceneFileHeader");
+        auto [known, added] = squareAt.try_emplace(square, static_cast<uint32_t>(squares_.size()));
+        entries_.push_back(known->second);
+        if (!added) continue;
         bytes.need(square, kSquareSize, "SceneFileSquare");
         Square record;
         record.x = bytes.read<int16_t>(square, "SceneFileSquare");
@@ -59,13 +68,16 @@ void SceneFile::validate()
         for (int32_t j = 0; j < groupCount; ++j)
         {
             int64_t group = square + bytes.i32(square + kSquareSize + 4 * int64_t(j), "SceneFileSquare");
+            auto [seen, fresh] = groupAt.try_emplace(group, static_cast<uint32_t>(groups_.size()));
+            record.groups.push_back(seen->second);
+            if (!fresh) continue;
             bytes.need(group, kGroupSize, "SceneFileGroup");
             Group g;
             g.name = bytes.name(group, kNameSize, "SceneFileGroup");
             g.count = bytes.i32(group + kNameSize, "SceneFileGroup");
             bytes.needArray(group + kGroupSize, g.count, kPlacementSize, "SceneFileGroup");
             g.placements = static_cast<uint32_t>(group + kGroupSize);
-            record.groups.push_back(std::move(g));
+            groups_.push_back(std::move(g));
         }
         squares_.push_back(std::move(record));
     }
@@ -92,8 +104,10 @@ int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, flo
 int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList&, std::string&)
 {
     int32_t count = 0;
-    for (const Square& square : squares_)
-        for (const Group& group : square.groups)
+    for (uint32_t square : entries_)
+        for (uint32_t index : squares_[square].groups)
+        {
+            const Group& group = groups_[index];
             for (int32_t k = 0; k < group.count; ++k)
             {
                 SceneObjectEntry& entry = objects.emplace_back();
@@ -102,6 +116,7 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
                 entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
                 ++count;
             }
+        }
     return count;
 }
 
@@ -109,8 +124,10 @@ int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorTex
 {
     if (!manager) return 0;
     int32_t count = 0;
-    for (const Square& square : squares_)
-        for (const Group& group : square.groups)
+    for (uint32_t square : entries_)
+        for (uint32_t index : squares_[square].groups)
+        {
+            const Group& group = groups_[index];
             for (int32_t k = 0; k < group.count; ++k)
             {
                 if (manager->createObject(group.name.c_str(), placement(group, k), 1, 0))
@@ -118,6 +135,7 @@ int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorTex
                 else
                     errorText += group.name + " not load\n";
             }
+        }
     return count;
 }
 } // namespace kelvane

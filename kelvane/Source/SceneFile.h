@@ -30,11 +30,13 @@ public:
         int32_t count = 0;
         uint32_t placements = 0;  // file offset of the first placement
     };
+    // One square record; the header may list it more than once, and its groups may be shared
+    // with other squares: each record is checked and kept once.
     struct Square
     {
         int16_t x = 0;
         int16_t z = 0;
-        std::vector<Group> groups;
+        std::vector<uint32_t> groups;  // indices into the reader's group records
     };
 
     SceneFile() = default;
@@ -49,8 +51,10 @@ public:
     void close();
     bool isOpen() const { return open_; }
 
-    int32_t entryCount() const { return static_cast<int32_t>(squares_.size()); }
-    const Square& entry(int32_t i) const { return squares_[static_cast<size_t>(i)]; }
+    int32_t entryCount() const { return static_cast<int32_t>(entries_.size()); }
+    const Square& entry(int32_t i) const { return squares_[entries_[static_cast<size_t>(i)]]; }
+    int32_t groupCount(const Square& square) const { return static_cast<int32_t>(square.groups.size()); }
+    const Group& group(const Square& square, int32_t j) const { return groups_[square.groups[static_cast<size_t>(j)]]; }
     Position placement(const Group& group, int32_t k) const;
 
     // Appends one entry per placement, with the id of an object already standing at its origin in
@@ -65,7 +69,9 @@ private:
     void validate();
 
     misc::MappedFile file_;
+    std::vector<uint32_t> entries_;  // per header entry, its square record
     std::vector<Square> squares_;
+    std::vector<Group> groups_;
     bool open_ = false;
 };
 

@@ -19,7 +19,7 @@ namespace kelvane
 {
 namespace
 {
-// Every object of the square is kept: the footprint builder reports those beyond its buffer.
+// Every object the search streams is kept, however many stand in the square.
 bool collect(viObject* object, viSearch*, void* data)
 {
     static_cast<std::vector<viObject*>*>(data)->push_back(object);

@@ -4,12 +4,16 @@
 #include "image/include/error.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneFile.h"
+#include "kelvane/Source/SceneIndex.h"
 #include "tools/demo/Encoders.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 using kelvane::RoadnetworkFile;
@@ -298,4 +302,217 @@ TEST(RoadnetworkFile, DamagedFilesAreRejectedNamingRecordAndFile)
         EXPECT_FALSE(file.isOpen());
         EXPECT_EQ(file.sceneItemCount(), 0);
     }
+}
+
+namespace
+{
+// Little-endian bytes appended field by field.
+struct Bytes
+{
+    std::string b;
+    size_t at() const { return b.size(); }
+    void i32(int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+    void u16(uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
+    void i16(int16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
+    void name(const char* text, size_t size)
+    {
+        std::string field(text);
+        field.resize(size, '\0');
+        b += field;
+    }
+    void zeros(size_t n) { b.append(n, '\0'); }
+};
+
+// The process's peak resident size in KiB, as the kernel reports it (0 where it does not).
+long peakKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+TEST(SceneFile, SharedRecordsAreCheckedOnce)
+{
+    // 32 KB: every header entry lists one square whose group offsets all lead to one group, so
+    // the file refers to its only group some 16 million times.
+    const int32_t entries = 4080, groups = 4080;
+    Bytes f;
+    f.i32(0);
+    f.i32(entries);
+    const int32_t square = 8 + 4 * entries;
+    for (int32_t i = 0; i < entries; ++i) f.i32(square);
+    f.i16(5);
+    f.i16(-6);
+    f.i32(groups);
+    const int32_t group = 8 + 4 * groups;  // from the square
+    for (int32_t j = 0; j < groups; ++j) f.i32(group);
+    f.name("house", 32);
+    f.i32(0);
+    ASSERT_LT(f.b.size(), 32768u);
+    TempDir dir;
+    dir.write("shared.scn", f.b);
+
+    const long before = peakKilobytes();
+    const auto start = std::chrono::steady_clock::now();
+    SceneFile file;
+    ASSERT_TRUE(file.open(std::string(dir / "shared.scn").c_str()));
+    SceneObjectList objects;
+    SceneLinkList links;
+    std::string errors;
+    EXPECT_EQ(file.import(nullptr, objects, links, errors), 0);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(peakKilobytes() - before, 64 * 1024);
+
+    ASSERT_EQ(file.entryCount(), entries);
+    const SceneFile::Square& last = file.entry(entries - 1);
+    EXPECT_EQ(&last, &file.entry(0));
+    EXPECT_EQ(last.x, 5);
+    EXPECT_EQ(last.z, -6);
+    ASSERT_EQ(file.groupCount(last), groups);
+    EXPECT_EQ(file.group(last, groups - 1).name, "house");
+    EXPECT_EQ(&file.group(last, 0), &file.group(last, groups - 1));
+
+    // A shared record that is damaged still fails the open.
+    f.b.resize(f.b.size() - 2);
+    dir.write("cut.scn", f.b);
+    SceneFile cut;
+    EXPECT_THROW(cut.open(std::string(dir / "cut.scn").c_str()), misc::error);
+    EXPECT_FALSE(cut.isOpen());
+}
+
+TEST(RoadnetworkFile, SharedRecordsAreCheckedOnce)
+{
+    // Every road entry lists one road and every square entry one square; both list one strip
+    // 16000 times: 512 million references in 256 KB.
+    const int32_t count = 16000;
+    Bytes f;
+    f.zeros(152);
+    auto setHeader = [&f](size_t at, int32_t v) { std::memcpy(&f.b[at], &v, 4); };
+    std::memcpy(&f.b[24], "shared", 6);
+    const int32_t roads = static_cast<int32_t>(f.at());
+    const int32_t road = roads + 4 + 4 * count;
+    const int32_t crossroads = road + 64 + 4 * count;
+    const int32_t squares = crossroads + 4;
+    const int32_t square = squares + 4 + 4 * count;
+    const int32_t scene = square + 14 + 4 * count;
+    const int32_t strip = scene + 4;
+    setHeader(8, roads);
+    setHeader(12, crossroads);
+    setHeader(16, squares);
+    setHeader(20, scene);
+    f.i32(count);
+    for (int32_t i = 0; i < count; ++i) f.i32(road);
+    ASSERT_EQ(f.at(), size_t(road));
+    f.i32(0);
+    f.i32(count);
+    f.i32(0);
+    f.name("road", 32);
+    f.zeros(20);
+    for (int32_t i = 0; i < count; ++i) f.i32(strip);
+    ASSERT_EQ(f.at(), size_t(crossroads));
+    f.i32(0);
+    f.i32(count);
+    for (int32_t i = 0; i < count; ++i) f.i32(square);
+    ASSERT_EQ(f.at(), size_t(square));
+    f.i32(0);
+    f.u16(0);
+    f.u16(0);
+    f.u16(static_cast<uint16_t>(count));
+    f.zeros(4);
+    for (int32_t i = 0; i < count; ++i) f.i32(strip);
+    ASSERT_EQ(f.at(), size_t(scene));
+    f.i32(0);
+    f.zeros(72);
+    TempDir dir;
+    dir.write("shared.rnf", f.b);
+
+    const auto start = std::chrono::steady_clock::now();
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open(std::string(dir / "shared.rnf").c_str()));
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_EQ(file.roadCount(), count);
+    EXPECT_EQ(file.road(count - 1), uint32_t(road));
+    EXPECT_EQ(file.squareCount(), count);
+    EXPECT_EQ(file.square(count - 1), uint32_t(square));
+
+    // The one strip is still checked: past the end, it fails the open.
+    std::memcpy(&f.b[strip + 8], &count, 4);
+    dir.write("bad.rnf", f.b);
+    RoadnetworkFile bad;
+    try
+    {
+        bad.open(std::string(dir / "bad.rnf").c_str());
+        ADD_FAILURE() << "opened";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::strstr(e.message(), "Strip"), nullptr) << e.message();
+    }
+}
+
+TEST(SceneIndex, FilesRepeatedAndInterleavedSquaresUnderTheirKeys)
+{
+    auto square = [](int16_t x, int16_t z, const char* shape, int placements) {
+        demo::SceneSquare s;
+        s.x = x;
+        s.z = z;
+        s.groups.push_back({shape, std::vector<demo::Placement>(static_cast<size_t>(placements), demo::placeAt(0, 0, 0))});
+        return s;
+    };
+    // Keys (1, 2), (-1, 5), (1, 2), (0, 0), (-1, 5), (1, -2); the last header entry lists the
+    // second record again.
+    std::string bytes = demo::encodeSceneFile({square(1, 2, "a", 1), square(-1, 5, "b", 2), square(1, 2, "c", 3),
+                                               square(0, 0, "d", 1), square(-1, 5, "e", 1), square(1, -2, "f", 1)});
+    const int32_t second = peek<int32_t>(bytes, 8 + 4);
+    std::string listed = bytes.substr(0, 4);
+    const int32_t count = 7;
+    listed.append(reinterpret_cast<const char*>(&count), 4);
+    for (int i = 0; i < 6; ++i)
+    {
+        const int32_t offset = peek<int32_t>(bytes, 8 + 4 * i) + 4;  // one more offset in front
+        listed.append(reinterpret_cast<const char*>(&offset), 4);
+    }
+    const int32_t again = second + 4;
+    listed.append(reinterpret_cast<const char*>(&again), 4);
+    listed += bytes.substr(8 + 4 * 6);
+    TempDir dir;
+    dir.write("index.scn", listed);
+
+    kelvane::SceneIndex index;
+    ASSERT_TRUE(index.build(std::string(dir / "index.scn").c_str()));
+    ASSERT_EQ(index.keyCount(), 4);
+    const std::vector<std::pair<int, int>> keys = {{1, 2}, {-1, 5}, {0, 0}, {1, -2}};
+    const std::vector<std::string> shapes = {"ac", "beb", "d", "f"};
+    for (int32_t i = 0; i < index.keyCount(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(index.key(i).x, keys[static_cast<size_t>(i)].first);
+        EXPECT_EQ(index.key(i).z, keys[static_cast<size_t>(i)].second);
+        std::string names;
+        for (const SceneFile::Square* record : index.records(i))
+        {
+            EXPECT_EQ(record->x, index.key(i).x);
+            EXPECT_EQ(record->z, index.key(i).z);
+            names += index.file().group(*record, 0).name;
+        }
+        EXPECT_EQ(names, shapes[static_cast<size_t>(i)]);
+    }
+    // The record listed twice is the same record, filed twice.
+    EXPECT_EQ(index.records(1).front(), index.records(1).back());
+
+    // A second build starts afresh; a missing file leaves the index empty.
+    dir.write("one.scn", demo::encodeSceneFile({square(7, 7, "g", 1)}));
+    ASSERT_TRUE(index.build(std::string(dir / "one.scn").c_str()));
+    ASSERT_EQ(index.keyCount(), 1);
+    EXPECT_EQ(index.records(0).size(), 1u);
+    EXPECT_FALSE(index.build(std::string(dir / "absent.scn").c_str()));
+    EXPECT_EQ(index.keyCount(), 0);
 }

@@ -115,7 +115,7 @@ public:
         const int32_t np = array(s->parts, "parts");
         for (int32_t i = 0; i < np; ++i) part(s->parts[i]);
         const int32_t nl = array(s->links, "triangle links");
-        if (nl && nl != s->geometry.triangles.size()) fail("triangle links");
+        if (nl && (nl != s->geometry.triangles.size() || nl > squareMaxLinkedTriangles)) fail("triangle links");
         array(s->reserved, "square");
         for (int k = 0; k < 4; ++k) array(s->borders[k], "border list");
         array(s->triangleParts, "triangle parts");

@@ -573,6 +573,7 @@ void Square::BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geome
         totalTriangles += p->triangleCount;
     }
     if (totalVertices > 65536 || totalTriangles > 0x7fffffff) throw msgBadData;
+    if (!noCheck && totalTriangles > squareMaxLinkedTriangles) throw msgBadData;
 
     if (!sources.empty())
     {
@@ -612,6 +613,10 @@ void Square::BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geome
         nextVertex += merged.vertexCount;
     }
 
+    const int nv = static_cast<int>(geometry.vertices.size());
+    bounds.compute(nv ? &geometry.vertices[0] : nullptr, nv);
+    for (int j = 0; j < static_cast<int>(parts.size()); ++j) parts[j].computeBounds();
+
     if (!noCheck)
     {
         buildLinks(1.0f, arena);
@@ -622,10 +627,6 @@ void Square::BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geome
             for (int i = 0; i < parts[j].triangleCount; ++i) table[parts[j].firstTriangle + i] = j;
         setTriangleParts(table.data(), static_cast<int>(table.size()), &arena);
     }
-
-    const int nv = static_cast<int>(geometry.vertices.size());
-    bounds.compute(nv ? &geometry.vertices[0] : nullptr, nv);
-    for (int j = 0; j < static_cast<int>(parts.size()); ++j) parts[j].computeBounds();
 }
 
 void Square::buildLinks(float t, misc::ImageArena& arena)

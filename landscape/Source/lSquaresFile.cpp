@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,36 +193,76 @@ float lSquaresFile::getMaxHeight(SquareKey key, int level) const
     return v ? v->get() : 0.0f;
 }
 
+namespace
+{
+bool isSeaOrLake(const SquarePart& part)
+{
+    const SurfaceMaterial* m = part.material.get();
+    if (!m) return false;
+    const int32_t id = m->typeId();
+    return id == 1 || id == 7;
+}
+
+// The first key of [lo, hi] where `holds` turns true (hi + 1 when it never does); `holds` must be
+// false then true along the keys.
+int firstKeyWhere(int lo, int hi, const std::function<bool(int)>& holds)
+{
+    while (lo <= hi)
+    {
+        const int mid = lo + (hi - lo) / 2;
+        if (holds(mid))
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+} // namespace
+
 bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
 {
     if (!layers.size()) return false;
-    SquareKey lo = worldToSquareKey(box.min.x, box.min.z, 0);
-    SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
-    // Keys beyond one ring around layer 0 all give the same default square; the ring stands for them.
+    const SquareKey lo = worldToSquareKey(box.min.x, box.min.z, 0);
+    const SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
+    auto centreX = [](int x) { return squareCenter(SquareKey(static_cast<int16_t>(x), 0)).x; };
+    auto centreZ = [](int z) { return squareCenter(SquareKey(0, static_cast<int16_t>(z))).z; };
+    // The box moved into the frame of the square whose centre is c, against a part's box.
+    auto meets = [&box](const Box3& part, const Vector3& c) {
+        const Vector3 bmin = box.min - c, bmax = box.max - c;
+        return bmin.x <= part.max.x && bmax.x >= part.min.x && bmin.y <= part.max.y && bmax.y >= part.min.y &&
+               bmin.z <= part.max.z && bmax.z >= part.min.z;
+    };
+
+    // Keys inside layer 0: each its own square.
     const lSquareLayer& l = layers[0];
-    const int x0 = std::max<int>(lo.x, l.min.x - 1), x1 = std::min<int>(hi.x, l.max.x);
-    const int z0 = std::max<int>(lo.z, l.min.z - 1), z1 = std::min<int>(hi.z, l.max.z);
-    for (int x = x0; x <= x1; ++x)
-        for (int z = z0; z <= z1; ++z)
+    for (int x = std::max<int>(lo.x, l.min.x); x <= std::min<int>(hi.x, l.max.x - 1); ++x)
+        for (int z = std::max<int>(lo.z, l.min.z); z <= std::min<int>(hi.z, l.max.z - 1); ++z)
         {
-            const SquareKey key(x, z);
+            const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
             const Square* s = findSquare(key, 0);
             if (!s) continue;
             const Vector3 c = squareCenter(key);
-            const Vector3 bmin = box.min - c, bmax = box.max - c;
             for (int i = 0; i < s->parts.size(); ++i)
-            {
-                const SquarePart& p = s->parts[i];
-                const SurfaceMaterial* m = p.material.get();
-                if (!m) continue;
-                const int32_t id = m->typeId();
-                if (id != 1 && id != 7) continue;
-                const Box3& pb = p.bounds.box;
-                if (bmin.x <= pb.max.x && bmax.x >= pb.min.x && bmin.y <= pb.max.y && bmax.y >= pb.min.y &&
-                    bmin.z <= pb.max.z && bmax.z >= pb.min.z)
-                    return true;
-            }
+                if (isSeaOrLake(s->parts[i]) && meets(s->parts[i].bounds.box, c)) return true;
         }
+
+    // Keys outside it all give the default square of its level, however far out they lie; only
+    // the frame of the test moves with the key. Along each axis the box meets a part's box over
+    // one run of keys, found by halving, and the answer is whether that run reaches outside.
+    const Square* d = l.level >= 0 && l.level < defaultSquares.size() ? defaultSquares[l.level].get() : nullptr;
+    if (!d) return false;
+    for (int i = 0; i < d->parts.size(); ++i)
+    {
+        if (!isSeaOrLake(d->parts[i])) continue;
+        const Box3& part = d->parts[i].bounds.box;
+        if (!(box.min.y <= part.max.y && box.max.y >= part.min.y)) continue;
+        const int ax = firstKeyWhere(lo.x, hi.x, [&](int x) { return box.min.x - centreX(x) <= part.max.x; });
+        const int bx = firstKeyWhere(lo.x, hi.x, [&](int x) { return !(box.max.x - centreX(x) >= part.min.x); }) - 1;
+        const int az = firstKeyWhere(lo.z, hi.z, [&](int z) { return box.min.z - centreZ(z) <= part.max.z; });
+        const int bz = firstKeyWhere(lo.z, hi.z, [&](int z) { return !(box.max.z - centreZ(z) >= part.min.z); }) - 1;
+        if (ax > bx || az > bz) continue;
+        if (ax < l.min.x || bx >= l.max.x || az < l.min.z || bz >= l.max.z) return true;
+    }
     return false;
 }
 

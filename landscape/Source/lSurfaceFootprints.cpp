@@ -4,34 +4,33 @@
 #include "common/include/dprintf.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
+// The footprints of one group, in parts of at most footprintGroupCapacity quads.
 struct Group
 {
-    int32_t capacity = 0;
     int32_t filled = 0;
-    int32_t dropped = 0;
-    SquareGeometry* geometry = nullptr;
+    std::vector<SquareGeometry*> geometries;
 
-    // A geometry of the counted size, so each is placed once at its final size.
+    // Geometries of the counted size, so each is placed once at its final size.
     void make(int32_t count, misc::ImageArena& arena)
     {
-        capacity = std::min(count, footprintGroupCapacity);
-        if (capacity == 0) return;
-        geometry = new (arena) SquareGeometry();
-        geometry->vertices.create(4 * capacity, arena);
-        geometry->triangles.create(2 * capacity, arena);
+        for (int32_t left = count; left > 0; left -= footprintGroupCapacity)
+        {
+            const int32_t n = std::min(left, footprintGroupCapacity);
+            SquareGeometry* geometry = new (arena) SquareGeometry();
+            geometry->vertices.create(4 * n, arena);
+            geometry->triangles.create(2 * n, arena);
+            geometries.push_back(geometry);
+        }
     }
 
     void add(const Box3& box, const Matrix4& placement, const Vector3& centre)
     {
-        if (filled == capacity)
-        {
-            ++dropped;
-            return;
-        }
-        const int32_t k = filled++;
+        SquareGeometry* geometry = geometries[static_cast<size_t>(filled / footprintGroupCapacity)];
+        const int32_t k = filled++ % footprintGroupCapacity;
         const float y = box.min.y;
         const Vector3 corners[4] = {{box.min.x, y, box.min.z}, {box.min.x, y, box.max.z}, {box.max.x, y, box.min.z},
                                     {box.max.x, y, box.max.z}};
@@ -39,6 +38,22 @@ struct Group
         auto index = [k](int c) { return static_cast<int16_t>(static_cast<uint16_t>(4 * k + c)); };
         geometry->triangles[2 * k] = IndexTriangle(index(0), index(1), index(2));
         geometry->triangles[2 * k + 1] = IndexTriangle(index(1), index(3), index(2));
+    }
+
+    // One item per part that received footprints.
+    int addItems(SquareKey key, int32_t levelMask, SurfaceMaterial& material, misc::ImageArena& arena,
+                 std::vector<lSurfaceItem>& items) const
+    {
+        int added = 0;
+        for (size_t i = 0; i < geometries.size(); ++i)
+        {
+            const int32_t n = std::min<int32_t>(filled - static_cast<int32_t>(i) * footprintGroupCapacity, footprintGroupCapacity);
+            if (n <= 0) break;
+            SquarePart* part = new (arena) SquarePart(geometries[i], 0, 0, 2 * n, 4 * n, &material);
+            items.emplace_back(key, levelMask, 2, part);
+            ++added;
+        }
+        return added;
     }
 };
 } // namespace
@@ -56,23 +71,17 @@ bool footprintIsHigh(const lFootprintObject& object)
 int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& objects, SurfaceMaterial& material,
                         misc::ImageArena& arena, std::vector<lSurfaceItem>& items)
 {
-    const size_t seen = std::min(objects.size(), static_cast<size_t>(footprintQueryCapacity));
-    if (seen < objects.size())
-        dprintf("square %d, %d: %zu objects beyond the query buffer of %d left out\n", key.x, key.z,
-                objects.size() - seen, footprintQueryCapacity);
-
     int32_t lowCount = 0, highCount = 0;
-    for (size_t i = 0; i < seen; ++i)
-        if (footprintQualifies(objects[i])) ++(footprintIsHigh(objects[i]) ? highCount : lowCount);
+    for (const lFootprintObject& object : objects)
+        if (footprintQualifies(object)) ++(footprintIsHigh(object) ? highCount : lowCount);
     Group low, high;
     low.make(lowCount, arena);
     high.make(highCount, arena);
 
     Vector3 centre = squareCenter(key);
     centre.y = 0.0f;
-    for (size_t i = 0; i < seen; ++i)
+    for (const lFootprintObject& object : objects)
     {
-        const lFootprintObject& object = objects[i];
         if (!footprintQualifies(object) || !object.hasModel) continue;
         Box3 box = object.modelBox;
         const bool bridge = object.userName == "bridge";
@@ -83,26 +92,14 @@ int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& obje
         }
         (bridge || footprintIsHigh(object) ? high : low).add(box, object.placement, centre);
     }
-
-    int added = 0;
-    for (Group* g : {&low, &high})
-    {
-        if (g->dropped)
-            dprintf("square %d, %d: %d footprints beyond the %d of one part left out\n", key.x, key.z, g->dropped,
-                    footprintGroupCapacity);
-        if (g->filled == 0) continue;
-        SquarePart* part = new (arena) SquarePart(g->geometry, 0, 0, 2 * g->filled, 4 * g->filled, &material);
-        items.emplace_back(key, g == &low ? 1 : 3, 2, part);
-        ++added;
-    }
-    return added;
+    return low.addItems(key, 1, material, arena, items) + high.addItems(key, 3, material, arena, items);
 }
 
 void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName)
 {
     // The footprints link to their geometries and material inside this one arena.
     misc::ImageArena scratch(4);
-    scratch.open("", 1 << 30);
+    scratch.open("", misc::ImageArena::kLargestSize);
     SurfaceMaterial* material = new (scratch) SurfaceMaterial("Building_map", "Building");
     std::vector<lSurfaceItem> items;
     std::vector<lFootprintObject> found;
@@ -123,7 +120,7 @@ void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& 
         dprintf("\n%d", x);
     }
     misc::ImageArena out;
-    out.open(fileName, 16 * 1048576);
+    out.open(fileName, misc::ImageArena::kLargestSize);
     mergeSurfaceParts(items, out);
     out.writeFile();
 }

@@ -555,51 +555,68 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
         return a.code < b.code;
     });
 
-    struct Group
+    // Per format one geometry, unless its parts together pass what 16-bit indices reach: then the
+    // format goes on in a further geometry, and a material group cut there becomes two merged
+    // parts. Every merged part is placed before any geometry, so a geometry given back to the
+    // arena takes nothing else with it.
+    struct Run
     {
         size_t begin, end;
         SquarePart* merged;
     };
-    std::vector<Group> groups;
+    std::vector<std::vector<Run>> chunks;
     for (size_t i = 0; i < sources.size();)
     {
-        size_t j = i + 1;
-        while (j < sources.size() && sources[j].format == sources[i].format && sources[j].material == sources[i].material &&
-               sources[j].code == sources[i].code)
-            ++j;
-        groups.push_back({i, j, place<SquarePart>(arena)});
-        i = j;
+        size_t formatEnd = i + 1;
+        while (formatEnd < sources.size() && sources[formatEnd].format == sources[i].format) ++formatEnd;
+        chunks.emplace_back();
+        int64_t vertices = 0;
+        for (size_t s = i; s < formatEnd; ++s)
+        {
+            const int64_t nv = sources[s].part->vertexCount;
+            if (nv > 65536) badPart("more vertices than 16-bit indices reach");
+            if (vertices + nv > 65536)
+            {
+                chunks.emplace_back();
+                vertices = 0;
+            }
+            std::vector<Run>& runs = chunks.back();
+            if (!runs.empty() && sources[s].material == sources[s - 1].material && sources[s].code == sources[s - 1].code)
+                runs.back().end = s + 1;
+            else
+                runs.push_back({s, s + 1, nullptr});
+            vertices += nv;
+        }
+        i = formatEnd;
     }
+    for (std::vector<Run>& runs : chunks)
+        for (Run& run : runs) run.merged = place<SquarePart>(arena);
 
-    for (size_t gi = 0; gi < groups.size();)
+    for (const std::vector<Run>& runs : chunks)
     {
-        size_t ge = gi + 1;
-        while (ge < groups.size() && sources[groups[ge].begin].format == sources[groups[gi].begin].format) ++ge;
-
         const int32_t usedBefore = arena.used();
         SquareGeometry* g = place<SquareGeometry>(arena);
         int64_t triangles = 0, vertices = 0;
         const size_t firstMerged = merged.size();
-        for (size_t k = gi; k < ge; ++k)
+        for (const Run& run : runs)
         {
-            SquarePart& m = *groups[k].merged;
+            SquarePart& m = *run.merged;
             m.geometry = g;
-            m.material = const_cast<SurfaceMaterial*>(sources[groups[k].begin].material);
-            m.code = sources[groups[k].begin].code;
+            m.material = const_cast<SurfaceMaterial*>(sources[run.begin].material);
+            m.code = sources[run.begin].code;
             m.firstTriangle = static_cast<int32_t>(triangles);
             m.firstVertex = static_cast<int32_t>(vertices);
-            for (size_t s = groups[k].begin; s < groups[k].end; ++s)
+            for (size_t s = run.begin; s < run.end; ++s)
             {
                 m.triangleCount += sources[s].part->triangleCount;
                 m.vertexCount += sources[s].part->vertexCount;
             }
             triangles += m.triangleCount;
             vertices += m.vertexCount;
-            if (vertices > 65536) badPart("more vertices than 16-bit indices reach");
             merged.push_back(&m);
         }
 
-        const SquareGeometry& sample = *sources[groups[ge - 1].end - 1].part->geometry.get();
+        const SquareGeometry& sample = *sources[runs.back().end - 1].part->geometry.get();
         const int32_t nv = static_cast<int32_t>(vertices), nt = static_cast<int32_t>(triangles);
         if (sample.vertices.size()) createArray(g->vertices, nv, arena);
         if (sample.normals.size()) createArray(g->normals, nv, arena);
@@ -609,11 +626,11 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
         if (sample.triangles.size()) createArray(g->triangles, nt, arena);
         if (sample.segments.size()) createArray(g->segments, nt, arena);
 
-        for (size_t k = gi; k < ge; ++k)
+        for (const Run& run : runs)
         {
-            SquarePart& m = *groups[k].merged;
+            SquarePart& m = *run.merged;
             int32_t t = 0, v = 0;
-            for (size_t s = groups[k].begin; s < groups[k].end; ++s)
+            for (size_t s = run.begin; s < run.end; ++s)
             {
                 copyPartAt(m, *sources[s].part, t, v);
                 t += sources[s].part->triangleCount;
@@ -634,7 +651,6 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
             registry.add(g);
             geometries.push_back(g);
         }
-        gi = ge;
     }
 }
 
@@ -680,7 +696,7 @@ lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::I
 
     // Per-square records link to each other inside one scratch arena; the output receives copies.
     misc::ImageArena scratch(4);
-    scratch.open("", 0x3000000);
+    scratch.open("", misc::ImageArena::kLargestSize);
     dprintf("Kelvan\n");
     SurfaceMaterialMap scratchMaterials;
     std::unordered_map<const SurfaceMaterial*, SurfaceMaterial*> outMaterial;

@@ -185,6 +185,10 @@ static_assert(offsetof(SquarePart, bounds) == 24);
 static_assert(offsetof(SquarePart, code) == 64);
 MISC_IMAGE_ELEMENT(SquarePart, misc::layout::SquarePart);
 
+// Triangles a square with neighbour links may hold: links, border positions and walk cursors
+// address them with 16 bits.
+constexpr int32_t squareMaxLinkedTriangles = 32768;
+
 // What lies across one triangle edge: side 0 a triangle of the same square (index), side 1 to 4
 // the square's border on -z, +z, -x, +x (index = position in that side's border list).
 struct FaceLink
@@ -258,7 +262,9 @@ struct Square
     int32_t faceType(int triangle) const;
 
     // Builds the square from parts (one geometry per part) in the arena; unless noCheck, snaps,
-    // welds and checks the mesh and builds the links and border lists (throws on bad meshes).
+    // welds and checks the mesh and builds the links and border lists (throws on bad meshes, and
+    // the bad-data text for more than squareMaxLinkedTriangles triangles). The bounds are those of
+    // the vertices as given, before snapping and welding.
     void BuildSquare(bool noCheck, const std::vector<SquareGeometry*>& geometries,
                      const std::vector<SquarePart*>& parts, misc::ImageArena& arena);
     // Copies the whole record into the arena; materials found in the map are shared, others copied.

@@ -24,9 +24,8 @@ struct lFootprintObject
     Matrix4 placement;
 };
 
-// Objects a square's query may hand over; those beyond are reported and left out.
-constexpr int32_t footprintQueryCapacity = 100000;
-// Quads one group of a square can hold: four vertices each under 16-bit indices.
+// Quads one part can hold: four vertices each under 16-bit indices. A group with more footprints
+// is split into several parts.
 constexpr int32_t footprintGroupCapacity = 16384;
 
 // Whether an object is drawn at all (drawonmap, a user name and vis of at least 1.01), and whether
@@ -35,8 +34,10 @@ bool footprintQualifies(const lFootprintObject& object);
 bool footprintIsHigh(const lFootprintObject& object);
 
 // Builds the low and high footprint parts of one square in the arena (geometries, parts) over the
-// shared material and appends their items: level mask 1 for the low part, 3 for the high one, id
-// 2. Vertices are relative to the square's centre. Returns the number of items appended (0 to 2).
+// shared material and appends their items: level mask 1 for the low parts, 3 for the high ones,
+// id 2. Every object is taken; a group of more than footprintGroupCapacity footprints gives one
+// part per footprintGroupCapacity. Vertices are relative to the square's centre. Returns the
+// number of items appended.
 int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& objects, SurfaceMaterial& material,
                         misc::ImageArena& arena, std::vector<lSurfaceItem>& items);
 
@@ -45,6 +46,7 @@ using lFootprintQuery = std::function<void(SquareKey key, const Box3& volume, st
 
 // Walks the level-0 squares from min up to max (exclusive), x in the outer loop, queries each and
 // prints "." for each square where something was found and "\n<x>" after each row; then merges the
-// footprints and writes the surface-parts file. Raises misc::error when the merge or the file
-// fails; an empty result writes an empty file.
+// footprints and writes the surface-parts file. The arenas grow with the region, up to the largest
+// image. Raises misc::error when the merge or the file fails; an empty result writes an empty
+// file.
 void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName);

@@ -70,10 +70,12 @@ private:
 uint64_t geometryHash(const SquareGeometry& g);
 
 // Merges the parts of one square and group into the arena: per geometry format one new geometry
-// (or a registered equal one), per material and code one merged part. The material map leads from
-// each source material to its copy in the same arena. Raises misc::error for a part without
-// geometry, a range outside its geometry, indices outside the part's vertex range, a material
-// missing from the map, or more vertices than 16-bit indices reach.
+// (or a registered equal one), per material and code one merged part. Parts of one format whose
+// vertices together pass what 16-bit indices reach go on in a further geometry, with a further
+// merged part for a material cut there. The material map leads from each source material to its
+// copy in the same arena. Raises misc::error for a part without geometry, a range outside its
+// geometry, indices outside the part's vertex range, a material missing from the map, or a
+// single part with more vertices than 16-bit indices reach.
 void mergeSquareParts(const std::vector<const SquarePart*>& parts, const SurfaceMaterialMap& materials,
                       lGeometryRegistry& registry, std::vector<SquarePart*>& merged,
                       std::vector<SquareGeometry*>& geometries, misc::ImageArena& arena);

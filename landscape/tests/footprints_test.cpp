@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -144,25 +145,40 @@ TEST_F(FootprintsTest, QuadCornersComeFromTheModelBoxThroughThePlacement)
     EXPECT_NEAR(high.vertices[3].z, 10, 1e-3);
 }
 
-TEST_F(FootprintsTest, OverfullSquaresAreReportedNotDroppedSilently)
+TEST_F(FootprintsTest, EveryObjectOfACrowdedSquareIsKept)
 {
     ConsoleCapture capture;
-    std::vector<lFootprintObject> many(footprintQueryCapacity + 7, lFootprintObject());
+    // Past a hundred thousand objects: the last one still has its footprint.
+    std::vector<lFootprintObject> many(100007, lFootprintObject());
     many[0] = building(0, 0, 2.0f);
-    many.back() = building(0, 0, 2.0f);
-    addSquareFootprints(SquareKey(-3, 4), many, *material_, arena_, items_);
-    EXPECT_EQ(console(), "square -3, 4: 7 objects beyond the query buffer of 100000 left out\n");
+    many.back() = building(300, 0, 2.0f);
+    EXPECT_EQ(addSquareFootprints(SquareKey(-3, 4), many, *material_, arena_, items_), 1);
     ASSERT_EQ(items_.size(), 1u);
-    EXPECT_EQ(items_[0].part->vertexCount, 4);
+    EXPECT_EQ(items_[0].part->vertexCount, 8);
+    EXPECT_NEAR(items_[0].part->geometry->vertices[4].x, 290 - squareCenter(SquareKey(-3, 4)).x, 1e-2);
 
-    console().clear();
+    // More footprints than one part's 16-bit indices reach: further parts, none left out.
     items_.clear();
-    std::vector<lFootprintObject> dense(footprintGroupCapacity + 2, building(0, 0, 2.0f));
-    addSquareFootprints(SquareKey(1, 2), dense, *material_, arena_, items_);
-    EXPECT_EQ(console(), "square 1, 2: 2 footprints beyond the 16384 of one part left out\n");
-    ASSERT_EQ(items_.size(), 1u);
-    EXPECT_EQ(items_[0].part->vertexCount, 4 * footprintGroupCapacity);
-    EXPECT_EQ(items_[0].part->geometry->triangles[2 * footprintGroupCapacity - 1].b, static_cast<int16_t>(0xFFFF));
+    std::vector<lFootprintObject> dense;
+    for (int i = 0; i < 2 * footprintGroupCapacity + 3; ++i) dense.push_back(building(static_cast<float>(i % 1000), 0, 2.0f));
+    dense.push_back(building(0, 0, 4.0f));
+    EXPECT_EQ(addSquareFootprints(SquareKey(1, 2), dense, *material_, arena_, items_), 4);
+    ASSERT_EQ(items_.size(), 4u);
+    const int32_t expected[4] = {4 * footprintGroupCapacity, 4 * footprintGroupCapacity, 12, 4};
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items_[i].levelMask, i < 3 ? 1 : 3);
+        EXPECT_EQ(items_[i].part->vertexCount, expected[i]);
+        EXPECT_EQ(items_[i].part->triangleCount, expected[i] / 2);
+        EXPECT_EQ(items_[i].part->geometry->vertices.size(), expected[i]);
+    }
+    EXPECT_NE(items_[0].part->geometry.get(), items_[1].part->geometry.get());
+    EXPECT_EQ(items_[1].part->geometry->triangles[2 * footprintGroupCapacity - 1].b, static_cast<int16_t>(0xFFFF));
+    // The last low footprint is object 2 * 16384 + 2, standing at x = 770.
+    EXPECT_NEAR(items_[2].part->geometry->vertices[8].x, 770 - 10 - squareCenter(SquareKey(1, 2)).x, 1e-2);
+    EXPECT_EQ(items_[2].part->geometry->triangles[5].b, 11);
+    EXPECT_EQ(console(), "");
 }
 
 std::string readAll(const std::string& path)
@@ -286,3 +302,80 @@ TEST(FootprintsFile, NothingFoundWritesAnEmptyFile)
     EXPECT_EQ(lSurfaceParts::open(path.c_str(), file), nullptr);
 }
 } // namespace
+
+namespace
+{
+// The file of a walk over (0, 0) to max whose query answers `objects(key)`.
+std::string buildFile(const testing_support::TempDir& dir, const char* name, SquareKey max,
+                      const std::function<std::vector<lFootprintObject>(SquareKey)>& objects)
+{
+    const std::string path = dir / name;
+    ConsoleCapture capture;
+    buildSurfacePartsFile(SquareKey(0, 0), max, [&](SquareKey key, const Box3&, std::vector<lFootprintObject>& found) {
+        found = objects(key);
+    }, path.c_str());
+    return path;
+}
+} // namespace
+
+TEST(FootprintsFile, CrowdedSquareKeepsEveryFootprint)
+{
+    testing_support::TempDir dir;
+    const int32_t count = 2 * footprintGroupCapacity + 3;
+    const Vector3 c = squareCenter(SquareKey(0, 0));
+    const std::string path = buildFile(dir, "crowded.sup", SquareKey(1, 1), [&](SquareKey) {
+        std::vector<lFootprintObject> list;
+        for (int32_t i = 0; i < count; ++i)
+            list.push_back(building(c.x + static_cast<float>(i % 200) * 40, c.z + static_cast<float>(i / 200) * 40, 2.0f));
+        return list;
+    });
+    misc::MappedFile file;
+    const lSurfaceParts* root = lSurfaceParts::open(path.c_str(), file);
+    ASSERT_NE(root, nullptr);
+    const lSurfaceCell* cell = root->levels[0].cell(SquareKey(0, 0))->get();
+    ASSERT_NE(cell, nullptr);
+    // Each geometry holds what 16-bit indices reach; together they hold every footprint.
+    ASSERT_EQ(cell->parts.size(), 3);
+    int32_t vertices = 0;
+    for (int32_t i = 0; i < cell->parts.size(); ++i)
+    {
+        const SquarePart& part = cell->parts[i].part;
+        EXPECT_LE(part.geometry->vertices.size(), 65536);
+        EXPECT_EQ(part.firstVertex, 0);
+        vertices += part.vertexCount;
+    }
+    EXPECT_EQ(vertices, 4 * count);
+    EXPECT_NE(cell->parts[0].part.geometry.get(), cell->parts[1].part.geometry.get());
+    // The last footprint stands at (i % 200, i / 200) * 40 for i = count - 1.
+    const SquareGeometry& last = *cell->parts[2].part.geometry.get();
+    const int32_t i = count - 1;
+    EXPECT_NEAR(last.vertices[8].x, static_cast<float>(i % 200) * 40 - 10, 1e-2);
+    EXPECT_NEAR(last.vertices[8].z, static_cast<float>(i / 200) * 40 - 5, 1e-2);
+}
+
+TEST(FootprintsFile, LargeRegionIsWrittenWhole)
+{
+    // 64 by 64 squares of 80 buildings each, every square's quads its own: past 16 MiB of file.
+    testing_support::TempDir dir;
+    const std::string path = buildFile(dir, "large.sup", SquareKey(64, 64), [](SquareKey key) {
+        const Vector3 c = squareCenter(key);
+        const float shift = static_cast<float>(key.x * 64 + key.z) * 0.25f;
+        std::vector<lFootprintObject> list;
+        for (int i = 0; i < 80; ++i) list.push_back(building(c.x + 100.0f * i + shift, c.z - shift, 2.0f));
+        return list;
+    });
+    EXPECT_GT(readAll(path).size(), size_t(16) << 20);
+    misc::MappedFile file;
+    const lSurfaceParts* root = lSurfaceParts::open(path.c_str(), file);
+    ASSERT_NE(root, nullptr);
+    for (SquareKey key : {SquareKey(0, 0), SquareKey(63, 63), SquareKey(40, 7)})
+    {
+        SCOPED_TRACE(testing::Message() << key.x << ", " << key.z);
+        const lSurfaceCell* cell = root->levels[0].cell(key)->get();
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(cell->parts.size(), 1);
+        EXPECT_EQ(cell->parts[0].part.vertexCount, 320);
+        const float shift = static_cast<float>(key.x * 64 + key.z) * 0.25f;
+        EXPECT_NEAR(cell->parts[0].part.geometry->vertices[316].x, 7900 + shift - 10, 1e-2);
+    }
+}

@@ -349,3 +349,160 @@ TEST(Square, CopyAndEquality)
     EXPECT_FLOAT_EQ(copy->heightAt(123, 456, Vector3()), 10.0f);
 }
 } // namespace
+
+namespace
+{
+// Triangle and vertex arrays of an n by n grid over the whole square, as SquareMaker builds it.
+void gridArrays(int n, std::vector<Vector3>& v, std::vector<IndexTriangle>& t)
+{
+    const float step = 10000.0f / static_cast<float>(n);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) v.emplace_back(-5000.0f + step * i, 0.0f, -5000.0f + step * j);
+    auto at = [n](int i, int j) { return static_cast<int16_t>(static_cast<uint16_t>(i * (n + 1) + j)); };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+        {
+            t.emplace_back(at(i, j), at(i, j + 1), at(i + 1, j));
+            t.emplace_back(at(i + 1, j), at(i, j + 1), at(i + 1, j + 1));
+        }
+}
+} // namespace
+
+TEST(Square, LinkedSquaresHoldWhatSixteenBitLinksReach)
+{
+    SquareMaker maker;
+    std::vector<Vector3> v;
+    std::vector<IndexTriangle> t;
+    gridArrays(128, v, t);
+    ASSERT_EQ(t.size(), size_t(squareMaxLinkedTriangles));
+
+    // 32768 triangles: the last one is linked and found like any other.
+    Square* full = buildSquare(maker, v, t);
+    ASSERT_EQ(full->links.size(), squareMaxLinkedTriangles);
+    const int last = squareMaxLinkedTriangles - 1;
+    EXPECT_EQ(full->findTrg(-1, 4990.0f, 4990.0f, Vector3()), last);
+    EXPECT_EQ(full->links[last].edge[0].side, 0);
+    EXPECT_EQ(full->links[last - 1].edge[1].index, last);
+    EXPECT_EQ(full->entryTriangle(FaceLink{4, 127}), last);
+
+    // One more would wrap the links: refused as bad data, before any mesh check.
+    t.push_back(t.back());
+    EXPECT_EQ(messageOf([&] { buildSquare(maker, v, t); }),
+              "text:Square::BuildSquare() \xed\xe5\xe2\xe5\xf0\xed\xfb\xe5 \xe4\xe0\xed\xed\xfb\xe5");
+    // Without links nothing is addressed by 16 bits: such a square still builds.
+    Square* unlinked = buildSquare(maker, v, t, true);
+    EXPECT_EQ(unlinked->triangleCount(), squareMaxLinkedTriangles + 1);
+    EXPECT_EQ(unlinked->links.size(), 0);
+}
+
+TEST(Square, BoundsAreThoseOfTheVerticesAsGiven)
+{
+    SquareMaker maker;
+    // Corners 0.5 inside the border are snapped onto it; the bounds keep the given extent.
+    Square* s = buildSquare(maker,
+                            {Vector3(-4999.5f, 1, -4999.5f), Vector3(-4999.5f, 2, 4999.5f), Vector3(4999.5f, 3, -4999.5f),
+                             Vector3(4999.5f, 4, 4999.5f)},
+                            quadTriangles());
+    EXPECT_EQ(s->geometry.vertices[3].x, 5000.0f);
+    EXPECT_EQ(s->bounds.box.max.x, 4999.5f);
+    EXPECT_EQ(s->bounds.box.min.z, -4999.5f);
+    EXPECT_EQ(s->parts[0].bounds.box.max.z, 4999.5f);
+    EXPECT_EQ(s->parts[0].bounds.box.max.y, 4.0f);
+}
+
+TEST(Square, FindTrgCrossesEdgesInTheirOrder)
+{
+    SquareMaker maker;
+    Square* quad = buildSquare(maker, quadVertices(), quadTriangles());
+    Square* grid = maker.grid(SquareKey(0, 0), 2, terrain_test::flat);
+    // The 2 by 2 grid: triangle 2 lies in cell (0, 1); its edge 1 is the -x border at position 1,
+    // its edge 3 leads back to triangle 1.
+    ASSERT_EQ(grid->links[2].edge[0].side, 3);
+    ASSERT_EQ(grid->links[2].edge[0].index, 1);
+    ASSERT_EQ(grid->links[2].edge[2].index, 1);
+    struct Case
+    {
+        const char* name;
+        const Square* square;
+        int start;
+        float x, z;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        // Outside edges 1 and 2 of triangle 0: edge 1 (a border) comes first, the walk stops.
+        {"first triangle, edge 1 before edge 2", quad, 0, -6000, 9000, 0},
+        // Outside edges 1 and 3 of triangle 1: edge 1 leads into triangle 0, whose edge 3 ends it.
+        {"first triangle, edge 1 before edge 3", quad, 1, 6000, -9000, 0},
+        {"inside", quad, 0, 4000, 4000, 1},
+        // Entering triangle 2 from 1, the entry edge is the first whose index is 1: the border
+        // edge 1, so edge 2 is crossed before edge 1 and the walk ends in triangle 3.
+        {"entry edge by index alone", grid, 1, -6000, 7000, 3},
+        {"start past the triangles", quad, 2, 0, 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.square->findTrg(c.start, c.x, c.z, Vector3()), c.expected);
+    }
+}
+
+TEST(Square, SegmentsTouchingAPlaneOrAnEdgeEnd)
+{
+    SquareMaker maker;
+    Square* slope = buildSquare(maker, quadVertices(), quadTriangles());
+    struct EdgeCase
+    {
+        const char* name;
+        Vector3 s0, s1;
+        int edge;
+        Vector3 point;
+    };
+    // Triangle 0: edge 1 from a (-5000, -5000) to b (-5000, 5000), edge 2 from b to c
+    // (5000, -5000), edge 3 from c to a; y is 0 at a and b, 100 at c.
+    const std::vector<EdgeCase> edges = {
+        {"through the middle of edge 3", {0, 0, -4000}, {0, 0, -6000}, 3, {0, 50, -5000}},
+        {"ending on edge 3", {0, 0, -4000}, {0, 0, -5000}, 3, {0, 50, -5000}},
+        // Through a vertex: the edge that ends there counts, the edge that starts there does not.
+        {"through c: edge 2 ends there", {4000, 0, -4500}, {6000, 0, -5500}, 2, {5000, 100, -5000}},
+        {"through a: edge 3 ends there, edge 1 starts there", {-4000, 0, -4500}, {-6000, 0, -5500}, 3, {-5000, 0, -5000}},
+        {"parallel to the diagonal through c", {4000, 0, -4000}, {6000, 0, -6000}, 0, {}},
+        {"entering through edge 3", {0, 0, -6000}, {0, 0, -4000}, 0, {}},
+    };
+    for (const EdgeCase& c : edges)
+    {
+        SCOPED_TRACE(c.name);
+        Vector3 p(-1, -1, -1);
+        EXPECT_EQ(slope->exitEdge(c.s0, c.s1, 0, &p), c.edge);
+        if (c.edge == 0) continue;
+        EXPECT_NEAR(p.x, c.point.x, 1e-2f);
+        EXPECT_NEAR(p.y, c.point.y, 1e-2f);
+        EXPECT_NEAR(p.z, c.point.z, 1e-2f);
+    }
+
+    // A flat square at height 7: a segment that only touches the plane still hits it.
+    Square* flat = maker.grid(SquareKey(0, 0), 1, [](float, float) { return 7.0f; });
+    struct PlaneCase
+    {
+        const char* name;
+        Vector3 s0, s1;
+        bool hit;
+        float y;
+    };
+    const std::vector<PlaneCase> planes = {
+        {"ending on the plane", {-2500, 20, -2500}, {-2500, 7, -2500}, true, 7},
+        {"starting on the plane", {-2500, 7, -2500}, {-2500, 20, -2500}, true, 7},
+        {"crossing it", {-2500, 10, -2500}, {-2000, 4, -2000}, true, 7},
+        {"stopping short", {-2500, 20, -2500}, {-2500, 7.01f, -2500}, false, 0},
+        {"crossing beside the triangle", {2500, 10, 2500}, {2500, 4, 2500}, false, 0},
+    };
+    for (const PlaneCase& c : planes)
+    {
+        SCOPED_TRACE(c.name);
+        Vector3 p;
+        EXPECT_EQ(flat->planeHit(c.s0, c.s1, 0, &p), c.hit);
+        if (c.hit)
+        {
+            EXPECT_FLOAT_EQ(p.y, c.y);
+        }
+    }
+}

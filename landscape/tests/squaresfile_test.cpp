@@ -283,3 +283,83 @@ TEST(SquaresFile, FileWriteTime)
     EXPECT_NE(t.dwLowDateTime | t.dwHighDateTime, 0u);
 }
 } // namespace
+
+TEST(SquaresFile, BoxTouchesSeaOrLakeAnywhereTheDefaultSeaLies)
+{
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    TerrainSpec spec;
+    spec.x0 = 10, spec.x1 = 11, spec.z0 = 16, spec.z1 = 17;
+    spec.type = [](SquareKey key) { return key == SquareKey(11, 17) ? "Sea" : "Land"; };
+    Square* sea = maker.grid(SquareKey(0, 0), 1, [](float, float) { return -5.0f; }, "Sea");
+    const std::string withSea = dir / "sea.bin", without = dir / "land.bin";
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(withSea.c_str(), nullptr, makeSquares(maker, spec), sea, nullptr, errors, failed);
+    buildSquaresFile(without.c_str(), nullptr, makeSquares(maker, spec), nullptr, nullptr, errors, failed);
+    ASSERT_TRUE(errors.empty()) << errors;
+    OpenedFile f(withSea), g(without);
+    ASSERT_NE(f.root, nullptr);
+    ASSERT_NE(g.root, nullptr);
+
+    // A box of 200 by 200 around the centre of a square, from y0 to y1.
+    auto around = [](int x, int z, float y0 = -20, float y1 = 20) {
+        const Vector3 c = squareCenter(SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)));
+        return Box3(Vector3(c.x - 100, y0, c.z - 100), Vector3(c.x + 100, y1, c.z + 100));
+    };
+    auto spanning = [&](int x0, int z0, int x1, int z1) { return Box3(around(x0, z0).min, around(x1, z1).max); };
+    struct Case
+    {
+        const char* name;
+        Box3 box;
+        bool withSea, without;
+    };
+    const std::vector<Case> cases = {
+        {"the sea square", around(11, 17), true, true},
+        {"a land square", around(10, 16), false, false},
+        {"one beyond the terrain", around(12, 16), true, false},
+        {"two beyond", around(13, 16), true, false},
+        {"far beyond", around(100, -50), true, false},
+        {"below the terrain's minimum", around(5, 16), true, false},
+        {"from land to far out", spanning(10, 16, 40, 16), true, false},
+        {"from far out to far out across the land", spanning(0, 16, 30, 16), true, false},
+        {"far out, above the sea", around(13, 16, 100, 200), false, false},
+        {"a land square, low", around(10, 16, -100, -50), false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.root->boxTouchesSeaOrLake(c.box), c.withSea);
+        EXPECT_EQ(g.root->boxTouchesSeaOrLake(c.box), c.without);
+    }
+}
+
+TEST(SquaresFile, LinkedSquaresBeyondSixteenBitLinksAreDamaged)
+{
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    misc::ImageArena& arena = maker.arena();
+    // A square whose links were written for more triangles than 16-bit links reach.
+    const int n = squareMaxLinkedTriangles + 1;
+    const Vector3 v[3] = {Vector3(-5000, 0, -5000), Vector3(-5000, 0, 5000), Vector3(5000, 0, -5000)};
+    const std::vector<IndexTriangle> t(static_cast<size_t>(n), IndexTriangle(0, 1, 2));
+    SquareGeometry* g = new (arena) SquareGeometry();
+    g->setVertices(v, 3, &arena);
+    g->setTriangles(t.data(), n, &arena);
+    SquarePart* p = new (arena) SquarePart(g, 0, 0, n, 3, new (arena) SurfaceMaterial("Land", "Land"));
+    Square* s = new (arena) Square();
+    s->BuildSquare(true, {g}, {p}, arena);
+    const std::vector<TriangleLinks> links(static_cast<size_t>(n));
+    s->setLinks(links.data(), n, &arena);
+
+    const std::string path = dir / "overfull.bin";
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, {{lSquareInputKey{SquareKey(0, 0), 0, 0}, s}}, nullptr, nullptr, errors, failed);
+    ASSERT_TRUE(errors.empty()) << errors;
+    misc::MappedFile mapping;
+    FILETIME time;
+    const std::string message = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, time); });
+    EXPECT_NE(message.find("damaged SURFACE file"), std::string::npos) << message;
+    EXPECT_NE(message.find("triangle links"), std::string::npos) << message;
+}

@@ -411,30 +411,68 @@ TEST_F(SurfacePartsTest, BadItemsAreRefused)
     }
 }
 
-TEST_F(SurfacePartsTest, MoreVerticesThanIndicesReachIsAnError)
+TEST_F(SurfacePartsTest, PartsBeyondWhatIndicesReachGoOnInAFurtherGeometry)
 {
     Pieces p;
-    SurfaceMaterial* m = p.material("a", "b");
+    SurfaceMaterial* a = p.material("a", "b");
+    SurfaceMaterial* c = p.material("c", "b");
+    // 16383 quads of "a" and two of "c": the second "c" quad is vertex 65537 of the format.
     std::vector<lSurfaceItem> items;
-    for (int i = 0; i < 16385; ++i) items.emplace_back(SquareKey(0, 0), 1, 2, p.quad(0, 0, 1, 1, m));
+    for (int i = 0; i < 16383; ++i) items.emplace_back(SquareKey(0, 0), 1, 2, p.quad(0, 0, 1, 1, a));
+    items.emplace_back(SquareKey(0, 0), 1, 2, p.quad(0, 0, 2, 2, c));
+    items.emplace_back(SquareKey(0, 0), 1, 2, p.quad(0, 0, 3, 3, c));
+    Merged m(items, file("split.sup"));
+    ASSERT_NE(m.root, nullptr);
+    const lSurfaceCell* cell = m.cell(0, SquareKey(0, 0));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->parts.size(), 3);
+    struct Expected
+    {
+        const char* material;
+        int32_t firstVertex, vertexCount, triangleCount;
+        float corner;
+    };
+    const Expected expected[3] = {{"a", 0, 65532, 32766, 1}, {"c", 65532, 4, 2, 2}, {"c", 0, 4, 2, 3}};
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const SquarePart& part = cell->parts[i].part;
+        EXPECT_STREQ(part.material->name, expected[i].material);
+        EXPECT_EQ(part.firstVertex, expected[i].firstVertex);
+        EXPECT_EQ(part.vertexCount, expected[i].vertexCount);
+        EXPECT_EQ(part.triangleCount, expected[i].triangleCount);
+        EXPECT_EQ(part.geometry->vertices[part.firstVertex + 3].x, expected[i].corner);
+        EXPECT_EQ(cell->parts[i].groupCode, 2);
+    }
+    EXPECT_EQ(cell->parts[0].part.geometry.get(), cell->parts[1].part.geometry.get());
+    ASSERT_NE(cell->parts[1].part.geometry.get(), cell->parts[2].part.geometry.get());
+    EXPECT_EQ(cell->parts[0].part.geometry->vertices.size(), 65536);
+    // The further geometry's indices start again at its own vertex 0.
+    const SquareGeometry& further = *cell->parts[2].part.geometry.get();
+    EXPECT_EQ(further.vertices.size(), 4);
+    EXPECT_EQ(further.triangles[1].b, 3);
+
+    // One part alone beyond what indices reach stays an error.
+    std::vector<Vector3> v(65537, Vector3());
+    v[1] = Vector3(0, 0, 1);
+    v[2] = Vector3(1, 0, 0);
+    const IndexTriangle t(0, 1, 2);
+    SquareGeometry* g = new (p.arena()) SquareGeometry();
+    g->setVertices(v.data(), static_cast<int>(v.size()), &p.arena());
+    g->setTriangles(&t, 1, &p.arena());
+    const std::vector<lSurfaceItem> huge = {{SquareKey(0, 0), 1, 2, new (p.arena()) SquarePart(g, 0, 0, 1, 65537, a)}};
     misc::ImageArena arena;
     arena.open("", 16 << 20);
     ConsoleCapture quiet;
     try
     {
-        mergeSurfaceParts(items, arena);
+        mergeSurfaceParts(huge, arena);
         FAIL() << "no error";
     }
     catch (const misc::error& e)
     {
         EXPECT_STREQ(e.message(), "mergeSquareParts: more vertices than 16-bit indices reach");
     }
-    items.pop_back();
-    misc::ImageArena fits;
-    fits.open("", 16 << 20);
-    lSurfaceParts* root = mergeSurfaceParts(items, fits);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->levels[0].cells[0]->parts[0].part.vertexCount, 65536);
 }
 
 TEST_F(SurfacePartsTest, OddTriangleArraysKeepLaterRecordsAligned)

@@ -24,7 +24,9 @@ TEST(MathConstants, DeriveFromTheFloatPi)
     EXPECT_EQ(gridOriginX, -100000.0f);
     EXPECT_EQ(gridOriginZ, -160000.0f);
     EXPECT_EQ(gridInvBlock, 0.00005);
-    EXPECT_EQ(gridInvSquare, 0.0001);
+    // The single-precision reciprocal, widened: not the double 0.0001.
+    EXPECT_EQ(gridInvSquare, 9.99999974737875163555145263671875e-05);
+    EXPECT_NE(gridInvSquare, 0.0001);
 }
 
 TEST(SquareKey, HalvesAndClear)
