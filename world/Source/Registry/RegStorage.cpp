@@ -212,7 +212,8 @@ uint32_t RegVectorStorage::Register(Registered* object)
         dprintf("RegVectorStorage(%d - %d) overflow\n", static_cast<int>(firstId_), static_cast<int>(last));
         return 0u;
     };
-    if (last < firstId_ || static_cast<uint64_t>(count_) >= static_cast<uint64_t>(last) - firstId_ + 1) return overflow();
+    if (last < firstId_ || static_cast<uint64_t>(count_) >= static_cast<uint64_t>(last) - firstId_ + 1)
+        return overflow();
     // Entries at or past the counter may be held already (forced ids, a loaded state); they are
     // stepped over, never overwritten.
     while (next_ <= last && GetObject(next_)) ++next_;
