@@ -63,8 +63,16 @@ CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& obj
             ++counts.notCreated;
             continue;
         }
-        int32_t id = manager->objectId(object);
-        entry.id = id > 0 ? id : -1;
+        // An object the registry gives no id (its range is used up) would not reach the saved
+        // scene: it is not created.
+        const int32_t id = manager->objectId(object);
+        if (id <= 0)
+        {
+            object->deleteThis();
+            ++counts.notCreated;
+            continue;
+        }
+        entry.id = id;
         ++counts.created;
     }
     return counts;

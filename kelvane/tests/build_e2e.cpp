@@ -4,11 +4,15 @@
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
+#include "image/include/MappedFile.h"
+#include "math/Position.h"
+#include "world/Source/Storages/SceneImage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 using testing_support::runProcess;
 using testing_support::TempDir;
@@ -280,6 +284,57 @@ TEST(NormalBuild, IdsKeptFromAnEarlierSceneAndTheImageReadBack)
     EXPECT_NE(second.out.find("Fixed objects: 8\n"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos);
     EXPECT_EQ(dir.read("demo.bsf"), saved);
+}
+
+namespace
+{
+// The ids of a saved scene image by the x of their placements.
+std::map<float, int32_t> idsByX(const std::string& path)
+{
+    std::map<float, int32_t> ids;
+    misc::MappedFile file;
+    const SceneImageHeader* header = openSceneImage(path.c_str(), file);
+    if (!header) return ids;
+    SceneImageView view(file, header);
+    for (int32_t id = view.firstId(); id < view.endId(); ++id)
+    {
+        std::string shape;
+        Position at;
+        if (view.objectById(static_cast<uint32_t>(id), shape, at)) ids[at.origin.x] = id;
+    }
+    return ids;
+}
+} // namespace
+
+TEST(NormalBuild, TwoPlacementsAtOneSavedObjectKeepBothAndTheFirstKeepsItsId)
+{
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    const std::map<float, int32_t> before = idsByX(dir / "demo.bsf");
+    ASSERT_EQ(before.size(), 8u);
+    ASSERT_EQ(before.count(120.0f), 1u);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+
+    // A new placement half a unit from the saved house at x 120, listed before it: both find
+    // that house, the first in the list keeps its id and the other gets a fresh one.
+    auto& houses = tree.scene[0].groups[0].placements;
+    houses.insert(houses.begin(), demo::placeAt(120.5f, 0, 150));
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Fixed objects: 8\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n9 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
+    const std::map<float, int32_t> after = idsByX(dir / "demo.bsf");
+    ASSERT_EQ(after.size(), 9u);
+    EXPECT_EQ(after.at(120.5f), before.at(120.0f));
+    EXPECT_EQ(after.at(120.0f), 9);
+    for (const auto& [x, id] : before)
+    {
+        if (x == 120.0f) continue;
+        EXPECT_EQ(after.at(x), id) << x;
+    }
 }
 
 TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)

@@ -2,8 +2,11 @@
 #include "KelvaneTestSupport.h"
 
 #include "kelvane/Source/ObjectCreation.h"
+#include "world/Source/Registry/RegStorage.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
 
 using kelvane::collectLinks;
 using kelvane::createSceneObjects;
@@ -79,14 +82,44 @@ TEST_F(Creation, TwoEntriesWithOneSavedIdKeepBothObjects)
 
 TEST_F(Creation, IdTheRegistryRefusesIsGivenAFreshOne)
 {
+    // Outside the land range, and its last id, which no saved scene can hold.
+    for (int32_t refused : {2000001, 2000000})
+    {
+        SCOPED_TRACE(refused);
+        SceneObjectList list;
+        add(list, "house", refused);
+        auto counts = createSceneObjects(&manager, list);
+        EXPECT_EQ(counts.created, 1);
+        EXPECT_EQ(counts.fixed, 0);
+        EXPECT_EQ(counts.notCreated, 0);
+        EXPECT_GT(list.front().id, 0);
+        EXPECT_LT(list.front().id, 2000000);
+        EXPECT_EQ(globalRegisterManager->getObject(refused), nullptr);
+    }
+}
+
+namespace
+{
+// The smallest registered object: fills the land range cheaply.
+class Filler : public Registered
+{
+public:
+    Filler() : Registered(1) {}
+};
+} // namespace
+
+TEST_F(Creation, WithTheLandRangeFullAnObjectWithoutAnIdIsNotCreated)
+{
+    std::deque<Filler> fill(1999999);
+    ASSERT_EQ(fill.back().getId(), 1999999);
     SceneObjectList list;
-    add(list, "house", 2000001);  // outside the land range
+    add(list, "house", -1);
     auto counts = createSceneObjects(&manager, list);
-    EXPECT_EQ(counts.created, 1);
-    EXPECT_EQ(counts.fixed, 0);
-    EXPECT_EQ(counts.notCreated, 0);
-    EXPECT_GT(list.front().id, 0);
-    EXPECT_LT(list.front().id, 2000001);
+    EXPECT_EQ(counts.created, 0);
+    EXPECT_EQ(counts.notCreated, 1);
+    EXPECT_EQ(list.front().id, -1);
+    EXPECT_EQ(globalRegisterManager->getObject(2000000), nullptr);
+    EXPECT_EQ(globalRegisterManager->storageByMask(9)->GetCount(), 1999999);
 }
 
 TEST_F(Creation, MissingShapeWithAnIdCountsTwiceAndLinksCarryNone)

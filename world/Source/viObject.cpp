@@ -24,11 +24,16 @@ void viObject::serialize(Brastel::Common::Serializer& s)
 {
     const bool loading = s.isLoading();
     if (loading) removeFromManager();
+    serializeRegistration(s);
+    if (loading) addToManager();
+}
+
+void viObject::serializeRegistration(Brastel::Common::Serializer& s)
+{
     Registered::serialize(s);
     int serial = searchSerial_;
     s << serial;
     searchSerial_ = serial;
-    if (loading) addToManager();
 }
 
 bool viObject::registerSelf()

@@ -54,6 +54,9 @@ public:
     int32_t getSerial() const { return searchSerial_; }
 
 protected:
+    // Type, id and search serial, without leaving or joining the manager.
+    void serializeRegistration(Brastel::Common::Serializer& s);
+
     int32_t searchSerial_ = -1;
 };
 

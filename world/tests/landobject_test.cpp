@@ -255,6 +255,37 @@ TEST_F(LandObjectTest, StagesThatEndTheChain)
     EXPECT_EQ(listener.calls, 1);
 }
 
+TEST_F(LandObjectTest, NegativeDamageHealsWithoutWrapping)
+{
+    // Each step starts from the life the one before left.
+    struct Step
+    {
+        const char* name;
+        int32_t amount;
+        int32_t life;
+    };
+    const Step steps[] = {
+        {"damage", 30, 70},
+        {"heal", -20, 90},
+        {"heal past the shape's life", -50, 140},
+        {"most negative amount", INT32_MIN, INT32_MAX},
+        {"heal at the top", -1, INT32_MAX},
+        {"damage from the top", 1, INT32_MAX - 1},
+    };
+    lLandObject* o = make("house.cmd", 1);
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        o->damage(s.amount);
+        EXPECT_EQ(o->getLife(), s.life);
+        EXPECT_EQ(o->GetShape(), getShapeByName("house.cmd"));
+    }
+    lLandObject* p = make("house.cmd", 1);
+    p->damageAt(-3e9f, 0, 0, 0);
+    EXPECT_EQ(p->getLife(), INT32_MAX);
+    EXPECT_FALSE(p->isDestroyed());
+}
+
 TEST_F(LandObjectTest, HitsDamageRecordsAndKill)
 {
     lLandObject* o = make("house.cmd", 1);

@@ -7,6 +7,7 @@
 #include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/Serializer.h"
 #include "image/include/error.h"
+#include "platform/ole/storage.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 #include "world/Source/LandObjects/lObjectDynData.h"
 #include "world/Source/MovingObjects/viMovingObject.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 using Brastel::Common::Persistor;
@@ -64,6 +66,72 @@ private:
 const char* const tablesText = "StructureTable\n{\n a { file = \"a\"; desrt = \"b\"; }\n b { file = \"b\"; index = 5; }\n"
                                " c { file = \"c\"; username = \"\xCA\xE0\"; positioning = \"bynormal\"; load = {1, 1}; }\n}\n"
                                "ShipTable\n{\n s { file = \"s\"; }\n}\n";
+
+// The data stream of a compound file the storage serializer wrote: the values written outside
+// any object's own data lie there from its start.
+std::string dataStream(const std::string& path)
+{
+    platform::ComPtr<IStorage> root;
+    const std::u16string file(path.begin(), path.end());
+    if (FAILED(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root))) return {};
+    platform::ComPtr<IStream> stream;
+    if (FAILED(root->OpenStream(u"StorageSerializer v.3", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream)))
+        return {};
+    std::string bytes;
+    char buf[512];
+    ULONG n = 0;
+    while (SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0) bytes.append(buf, n);
+    return bytes;
+}
+
+// Stored forms built by hand, little-endian as the serializers write them.
+std::string le32(uint32_t v)
+{
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+}
+std::string f32(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return le32(bits);
+}
+std::string str(const std::string& s)
+{
+    return le32(static_cast<uint32_t>(s.size())) + s;
+}
+std::string flag(bool b)
+{
+    return std::string(1, b ? '\1' : '\0');
+}
+const std::string nullRecord = le32(0) + std::string(1, '\0') +
+                               std::string("\x8F\xC6\xCC\xFE\xA5\x2F\x5F\x48\xBC\xD6\x09\xF2\x84\xCE\xB7\x44", 16) +
+                               le32(0) + le32(0);
+
+// Named fields laid end to end: each is checked at its own offset, so a swap names the field.
+struct Field
+{
+    std::string name;
+    std::string bytes;
+};
+void expectLayout(const std::string& stored, const std::vector<Field>& fields, size_t from = 0)
+{
+    size_t at = from;
+    for (const Field& f : fields)
+    {
+        SCOPED_TRACE(f.name + " at offset " + std::to_string(at));
+        ASSERT_LE(at + f.bytes.size(), stored.size());
+        EXPECT_EQ(stored.substr(at, f.bytes.size()), f.bytes);
+        at += f.bytes.size();
+    }
+}
+size_t sizeOf(const std::vector<Field>& fields)
+{
+    size_t n = 0;
+    for (const Field& f : fields) n += f.bytes.size();
+    return n;
+}
 
 std::vector<std::string> indexTable(lTypeObjectManager& db)
 {
@@ -182,6 +250,92 @@ TEST(ShapeTableCache, StoredContentOfAnEmptyFolderAndTheStampCheck)
     EXPECT_TRUE(readShapeTableBinary(t.binary().c_str(), changed, shadows, tables, false));
 }
 
+TEST(ShapeTableCache, EveryFieldOfAnObjectRecordLiesAtItsOffset)
+{
+    CommonLibrary common;
+    ShapeTableFolder t;
+    ShapeTableFileList files;
+    files["a.sht"].time = FILETIME{0x11223344u, 0x55667788u};
+    // Values that differ field by field; the flags of the two records differ pairwise, so any
+    // two flags swapped change one of them.
+    ShapeDescription hut;
+    hut.name = "HUT";
+    hut.file = "HUT.CMD";
+    hut.life = 123;
+    hut.vis = 2.5f;
+    hut.desrt = "RUIN";
+    hut.shadow = "SH";
+    hut.loadFirst = true;
+    hut.loadSecond = false;
+    hut.fireFirst = 7;
+    hut.fireSecond = -8;
+    hut.expMass = 9.25f;
+    hut.username = "user";
+    hut.index = 42;
+    hut.classname = "cls";
+    hut.positioning = "BYNORMAL";
+    hut.destructAnimation = "INCLINE";
+    hut.collidable = true;
+    hut.blockable = false;
+    hut.drawonmap = false;
+    ShapeDescription ruin;
+    ruin.name = "RUIN";
+    ruin.loadFirst = false;
+    ruin.loadSecond = true;
+    ruin.index = 43;
+    ruin.collidable = false;
+    ruin.blockable = true;
+    ruin.drawonmap = false;
+    TableMap tables;
+    tables["StructureTable"]["HUT"] = hut;
+    tables["StructureTable"]["RUIN"] = ruin;
+    OutputCapture out;
+    ASSERT_TRUE(writeShapeTableBinary(t.binary().c_str(), files, ShadowMap{}, tables));
+    const std::string stored = dataStream(t.binary());
+
+    auto record = [](const ShapeDescription& d) {
+        return std::vector<Field>{
+            {"key", str(d.name)},
+            {"1 name", str(d.name)},
+            {"2 file", str(d.file)},
+            {"3 life", le32(static_cast<uint32_t>(d.life))},
+            {"4 vis", f32(d.vis)},
+            {"5 desrt", str(d.desrt)},
+            {"6 shadow", str(d.shadow)},
+            {"7 load first", flag(d.loadFirst)},
+            {"8 load second", flag(d.loadSecond)},
+            {"9 fire first", le32(static_cast<uint32_t>(d.fireFirst))},
+            {"10 fire second", le32(static_cast<uint32_t>(d.fireSecond))},
+            {"11 expMass", f32(d.expMass)},
+            {"12 username", str(d.username)},
+            {"13 index", le32(static_cast<uint32_t>(d.index))},
+            {"14 classname", str(d.classname)},
+            {"15 positioning", str(d.positioning)},
+            {"16 DestructAnimation", str(d.destructAnimation)},
+            {"17 collidable", flag(d.collidable)},
+            {"18 blockable", flag(d.blockable)},
+            {"19 drawonmap", flag(d.drawonmap)},
+        };
+    };
+    std::vector<Field> fields = {
+        {"version", le32(7)},
+        {"stamp low", le32(0x11223344u)},
+        {"stamp high", le32(0x55667788u)},
+        {"second stamp low", le32(0x11223344u)},
+        {"second stamp high", le32(0x55667788u)},
+        {"shadow count", le32(0)},
+        {"table count", le32(1)},
+        {"block name", str("StructureTable")},
+        {"object count", le32(2)},
+    };
+    for (const ShapeDescription* d : {&hut, &ruin})
+        for (Field& f : record(*d)) fields.push_back({d->name + " " + f.name, f.bytes});
+    expectLayout(stored, fields);
+    EXPECT_EQ(stored.size(), sizeOf(fields));
+    // The first record's fields begin right after the counts and the block name.
+    EXPECT_EQ(sizeOf({fields.begin(), fields.begin() + 9}), 50u);
+}
+
 TEST(ShapeTableCache, ShadowEntriesKeepTheirOrderAndFirstEntriesWin)
 {
     Brastel::Common::Bufferizer out;
@@ -263,6 +417,133 @@ TEST_F(DamageStateTest, DamageDataIsStoredAndReadBack)
     EXPECT_EQ(copy.getInitialPosition().origin.z, 7.0f);
     EXPECT_EQ(copy.getInitialPosition().X.x, 1.0f);
     EXPECT_EQ(copy.getActivity(), nullptr);
+}
+
+namespace
+{
+// A placement whose twelve floats all differ, so a swapped pair shows.
+Position distinctPlacement()
+{
+    Position at;
+    at.X = Vector3(0.5f, 0.25f, 0.125f);
+    at.Y = Vector3(2, 3, 4);
+    at.Z = Vector3(5, 6, 7);
+    at.origin = Vector3(10, 11, 12);
+    return at;
+}
+std::vector<Field> placementFields(const std::string& prefix, const Position& p)
+{
+    std::vector<Field> fields;
+    const Vector3* axes[4] = {&p.X, &p.Y, &p.Z, &p.origin};
+    const char* names[4] = {"X", "Y", "Z", "origin"};
+    for (int a = 0; a < 4; ++a)
+        for (int k = 0; k < 3; ++k)
+        {
+            const float v = k == 0 ? axes[a]->x : k == 1 ? axes[a]->y : axes[a]->z;
+            fields.push_back({prefix + names[a] + "." + "xyz"[k], f32(v)});
+        }
+    return fields;
+}
+void append(std::vector<Field>& to, const std::vector<Field>& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+} // namespace
+
+TEST_F(DamageStateTest, DamageDataAndItsRegistryLieFieldByField)
+{
+    auto* o = new lLandObject;
+    o->init(getShapeByName("house.cmd"), distinctPlacement(), 1, 0);
+    o->damage(30);
+    lObjectDynData* d = o->peekDynData();
+    ASSERT_NE(d, nullptr);
+
+    SCOPED_TRACE("the damage data alone");
+    std::vector<Field> dynFields = {{"life", le32(70)}};
+    append(dynFields, placementFields("initial position ", distinctPlacement()));
+    dynFields.push_back({"initial shape", str("HOUSE.CMD")});
+    dynFields.push_back({"activity (none)", nullRecord});
+    {
+        Stored s(path(), Persistor::Create);
+        d->serialize(*s);
+        s.close();
+    }
+    const std::string alone = dataStream(path());
+    expectLayout(alone, dynFields);
+    EXPECT_EQ(alone.size(), sizeOf(dynFields));
+
+    SCOPED_TRACE("the registry of damaged objects");
+    std::unique_ptr<lDynObjectManager, void (*)(lDynObjectManager*)> dyn(createDynObjectManager(),
+                                                                         [](lDynObjectManager* m) { m->deleteThis(); });
+    auto* other = new lLandObject;
+    other->init(getShapeByName("house.cmd"), distinctPlacement(), 1, 0);
+    other->damage(30);
+    ASSERT_EQ(other->getId(), 2);
+    const Box3 b = other->getBox()->bounds();
+    std::vector<Field> fields = {{"count", le32(1)}, {"type", le32(1)}, {"id", le32(2)}};
+    append(fields, placementFields("position ", distinctPlacement()));
+    append(fields, placementFields("matrix row ", distinctPlacement()));
+    fields.push_back({"shape", str("HOUSE.CMD")});
+    fields.push_back({"reserved", le32(0)});
+    for (auto [name, v] : {std::pair{"box min x", b.min.x}, {"box min y", b.min.y}, {"box min z", b.min.z},
+                           {"box max x", b.max.x}, {"box max y", b.max.y}, {"box max z", b.max.z}})
+        fields.push_back({name, f32(v)});
+    {
+        Stored s(path(), Persistor::Create);
+        dyn->serialize(*s);
+        s.close();
+    }
+    const std::string stored = dataStream(path());
+    expectLayout(stored, fields);
+    // No registration part, then the damage data by reference; its own data lies elsewhere.
+    const size_t at = sizeOf(fields);
+    const std::string className = "class lObjectDynData";
+    ASSERT_GT(stored.size(), at + 4 + className.size());
+    EXPECT_EQ(stored.substr(at, 4 + className.size()), str(className));
+    EXPECT_NE(stored.find(alone.substr(0, sizeOf(dynFields) - nullRecord.size()), at), std::string::npos);
+    delete o;
+    delete other;
+}
+
+TEST_F(DamageStateTest, TheRegistryStreamHoldsCountersThenObjects)
+{
+    // A map storage and a dynamic one, each with its counter moved past a freed id.
+    auto* kept = new lLandObject;
+    kept->init(getShapeByName("house.cmd"), Position(), 0x2, 0);
+    ASSERT_EQ(kept->getId(), 8000001);
+    auto* freed = new lLandObject;
+    freed->init(getShapeByName("house.cmd"), Position(), 0x2, 0);
+    delete freed;
+    auto* block = new lLandObject;
+    block->init(getShapeByName("house.cmd"), Position(), 0x20, 0);
+    ASSERT_EQ(block->getId(), 0x1000100);
+    delete block;
+    {
+        Stored s(path(), Persistor::Create);
+        globalRegisterManager->setSerializeMask(0x22);
+        globalRegisterManager->serialize(*s);
+        globalRegisterManager->setSerializeMask(0x18236);
+        s.close();
+    }
+    const std::string stored = dataStream(path());
+    const std::vector<Field> fields = {
+        {"0x2 step", le32(1)},          {"0x2 next id", le32(8000003)},
+        {"0x20 step", le32(256)},       {"0x20 next id", le32(0x1000200)},
+        {"0x2 object count", le32(1)},  {"0x2 first id", le32(8000001)},
+        {"its object's class", str("class lLandObject")},
+    };
+    expectLayout(stored, fields);
+    // The object's record ends where the next storage's count (0) begins.
+    size_t at = sizeOf(fields);
+    ASSERT_LT(at, stored.size());
+    at += 1 + (stored[at] == 0 ? 16 : 0);
+    for (int s = 0; s < 2 && at + 4 <= stored.size(); ++s)
+    {
+        uint32_t n = 0;
+        std::memcpy(&n, stored.data() + at, 4);
+        at += 4 + n;
+    }
+    expectLayout(stored, {{"0x20 object count", le32(0)}}, at);
 }
 
 TEST_F(DamageStateTest, TheRegistryOfDamagedObjectsRestoresASavedState)
@@ -479,4 +760,67 @@ TEST_F(DamageStateTest, ASavedStateForAnObjectThatIsGoneIsSkipped)
     EXPECT_EQ(impl->count(), 1u);
     EXPECT_TRUE(impl->holds(kept));
     EXPECT_EQ(kept->getLife(), 80);
+}
+
+TEST_F(DamageStateTest, LoadingAStateMovesTheObjectInTheManagersTrees)
+{
+    // A real manager: its land storage keeps objects in cells found by their boxes.
+    viObjectManager_Implement* world = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+    std::unique_ptr<lDynObjectManager, void (*)(lDynObjectManager*)> dyn(createDynObjectManager(),
+                                                                         [](lDynObjectManager* m) { m->deleteThis(); });
+    Position near;
+    near.origin = Vector3(300, 0, 300);
+    auto* saved = new lLandObject;
+    saved->init(getShapeByName("house.cmd"), near, 1, 0);
+    saved->damage(30);
+    const int32_t savedId = saved->getId();
+    {
+        Stored s(path(), Persistor::Create);
+        dyn->serialize(*s);
+        s.close();
+    }
+    delete saved;
+
+    // Enough neighbours far away to split the tree, so objects sit in cells by their boxes.
+    std::vector<std::unique_ptr<lLandObject>> neighbours;
+    for (int i = 0; i < 12; ++i)
+    {
+        Position at;
+        at.origin = Vector3(20000.0f + 100.0f * static_cast<float>(i), 0, 20000);
+        neighbours.push_back(std::make_unique<lLandObject>());
+        neighbours.back()->init(getShapeByName("house.cmd"), at, 1, 0);
+    }
+    // The same id stands elsewhere, in another cell, when the state comes back.
+    Position far;
+    far.origin = Vector3(-5000, 0, -5000);
+    auto* o = new lLandObject;
+    o->init(getShapeByName("house.cmd"), far, 0, 0);
+    ASSERT_TRUE(o->registerWithId(1, savedId));
+    auto standingAt = [&](float x, float z) {
+        viObject* items[4] = {};
+        const int32_t n = world->queryBox(Vector3(x - 1, -10, z - 1), Vector3(x + 5, 10, z + 11), items, 4, 1);
+        return std::vector<viObject*>(items, items + n);
+    };
+    ASSERT_EQ(standingAt(-5000, -5000), std::vector<viObject*>{o});
+    {
+        Stored s(path(), Persistor::Read);
+        Brastel::Common::FactoryManager* registry = nullptr;
+        getRegistry(&registry);
+        s.persistor()->setFactory(registry);
+        registry->Release();
+        dyn->serialize(*s);
+    }
+    EXPECT_EQ(o->getPosition(0.0)->origin.x, 300.0f);
+    EXPECT_EQ(o->getLife(), 70);
+    EXPECT_EQ(standingAt(300, 300), std::vector<viObject*>{o});
+    EXPECT_TRUE(standingAt(-5000, -5000).empty());
+    EXPECT_EQ(world->storages()[0]->GetCount(), 13);
+    // Gone, it is in no cell: a search where it stood before the load reads no freed object.
+    delete o;
+    EXPECT_TRUE(standingAt(-5000, -5000).empty());
+    EXPECT_TRUE(standingAt(300, 300).empty());
+    EXPECT_EQ(world->storages()[0]->GetCount(), 12);
+    neighbours.clear();
+    dyn.reset();
+    world->deleteThis();
 }

@@ -1,9 +1,11 @@
 // The object registry: id ranges per type, exhaustion, forced ids, lookup and walks.
 #include "WorldTestSupport.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "common/include/dprintf.h"
 #include "world/Source/Registry/RegStorage.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Registry/Registered.h"
+#include "math/Position.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,154 @@ TEST_F(RegistryTest, AStaleIdNeverDropsAnotherObjectsEntry)
     delete old;
     EXPECT_EQ(reg().getObject(5000001), current);
     delete current;
+}
+
+TEST_F(RegistryTest, TheLandRangeNeverGivesAnIdTheSceneImageCannotStore)
+{
+    // The image's table ends below the land storage's last id, 2,000,000.
+    captured.clear();
+    DPrintOutputProc old = pDPrintOutputProc;
+    pDPrintOutputProc = captureLine;
+    auto* top = new Thing(0);
+    ASSERT_TRUE(top->registerWithId(1, 1999999));
+    auto* last = new Thing(0);
+    EXPECT_FALSE(last->registerWithId(1, 2000000));
+    EXPECT_EQ(last->getId(), 0);
+    EXPECT_EQ(captured, "RegVectorStorage(1 - 1999999): id 2000000 is past the ids a scene stores\n");
+    // Past the top the counter wraps to the lowest free entry.
+    auto* next = new Thing(1);
+    EXPECT_EQ(next->getId(), 1);
+    EXPECT_EQ(reg().getObject(2000000), nullptr);
+    pDPrintOutputProc = old;
+    delete last;
+
+    // A land storage whose whole usable range is taken reports its overflow and gives 0.
+    captured.clear();
+    pDPrintOutputProc = captureLine;
+    {
+        Thing a(0), b(0), c(0), d(0);
+        RegLandObjectStorage s(1, 4);
+        EXPECT_EQ(s.Register(&a), 1u);
+        EXPECT_EQ(s.Register(&b), 2u);
+        EXPECT_EQ(s.Register(&c), 3u);
+        EXPECT_EQ(s.Register(&d), 0u);
+        EXPECT_EQ(s.ForceID(&d, 4), 0u);
+        EXPECT_EQ(s.GetObject(4), nullptr);
+        s.DestroyObjects(0);
+    }
+    pDPrintOutputProc = old;
+    EXPECT_EQ(captured, "RegVectorStorage(1 - 3) overflow\n"
+                        "RegVectorStorage(1 - 3): id 4 is past the ids a scene stores\n");
+}
+
+namespace
+{
+// A loaded scene without records: only its id range matters here.
+class EmptyScene : public LandSceneSource
+{
+public:
+    bool objectById(uint32_t, std::string&, Position&) const override { return false; }
+};
+} // namespace
+
+TEST_F(RegistryTest, AnAttachedSceneLeavesHeldObjectsAndTheirIdsAlone)
+{
+    auto* land = dynamic_cast<RegLandObjectStorage*>(reg().storageByMask(9));
+    ASSERT_NE(land, nullptr);
+    std::vector<Thing*> held;
+    for (int i = 0; i < 5; ++i) held.push_back(new Thing(1));
+    ASSERT_EQ(held.back()->getId(), 5);
+    EmptyScene scene;
+
+    {
+        SCOPED_TRACE("a scene above the held objects");
+        land->attachScene(&scene, 100, 200);
+        EXPECT_EQ(land->firstId(), 1u);
+        EXPECT_EQ(land->nextId(), 200u);
+        // Held objects can still be found and give their ids back.
+        EXPECT_EQ(reg().getObject(3), held[2]);
+        delete held[2];
+        EXPECT_EQ(reg().getObject(3), nullptr);
+        EXPECT_EQ(land->GetCount(), 4);
+        land->attachScene(nullptr, 0, 0);
+        EXPECT_EQ(land->firstId(), 1u);
+    }
+    {
+        SCOPED_TRACE("a scene among the held objects");
+        land->attachScene(&scene, 1, 3);
+        EXPECT_EQ(land->nextId(), 6u);
+        auto* fresh = new Thing(1);
+        EXPECT_EQ(fresh->getId(), 6);
+        for (Thing* t : {held[0], held[1], held[3], held[4]}) EXPECT_EQ(reg().getObject(t->getId()), t);
+        land->attachScene(nullptr, 0, 0);
+    }
+    {
+        SCOPED_TRACE("a scene above an empty storage, then given back");
+        reg().destroyObjects(1);
+        land->attachScene(&scene, 100, 150);
+        EXPECT_EQ(land->firstId(), 100u);
+        EXPECT_EQ(reg().getObject(50), nullptr);
+        auto* fresh = new Thing(1);
+        EXPECT_EQ(fresh->getId(), 150);
+        land->attachScene(nullptr, 0, 0);
+        EXPECT_EQ(land->firstId(), 1u);
+        auto* low = new Thing(0);
+        EXPECT_TRUE(low->registerWithId(1, 7));
+        EXPECT_EQ(reg().getObject(7), low);
+    }
+    // The registry destroys every held object through its own entry (ASan sees any stale one).
+}
+
+TEST_F(RegistryTest, CountersStepOverIdsThatWereForced)
+{
+    // Held entries ahead of the counter (here a loaded counter of 1) are never overwritten.
+    RegStorage* land = reg().storageByMask(9);
+    std::vector<Thing*> held;
+    for (int i = 0; i < 3; ++i) held.push_back(new Thing(1));
+    {
+        Brastel::Common::Bufferizer out;
+        int count = 3;
+        unsigned long next = 1;
+        out << count << next;
+        const void* bytes = nullptr;
+        uint32_t size = 0;
+        out.getBuffer(bytes, size);
+        Brastel::Common::Bufferizer in(bytes, size);
+        land->SerializeCounters(in);
+    }
+    auto* fresh = new Thing(1);
+    EXPECT_EQ(fresh->getId(), 4);
+    EXPECT_EQ(land->GetCount(), 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(reg().getObject(i + 1), held[static_cast<size_t>(i)]);
+
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        int32_t forced;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"map storage", 0x40, 6000001, 6000002},
+        {"map storage, two ahead", 0x4, 7000002, 7000001},
+        {"dynamic storage, an id in the first block", 0x20, 0x1000100 + 7, 0x1000200},
+        {"dynamic storage, the block base", 0x10, 0x2000100, 0x2000200},
+    };
+    worldtest::AssertCapture asserts;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto* forced = new Thing(0);
+        ASSERT_TRUE(forced->registerWithId(k.type, k.forced));
+        auto* handed = new Thing(k.type);
+        EXPECT_EQ(handed->getId(), k.expected);
+        EXPECT_EQ(reg().getObject(k.forced), forced);
+        auto* after = new Thing(k.type);
+        EXPECT_NE(after->getId(), 0);
+        EXPECT_NE(after->getId(), k.forced);
+        EXPECT_NE(after->getId(), handed->getId());
+    }
+    EXPECT_FALSE(asserts.saw("id is busy"));
 }
 
 TEST(RegStorages, RangesRunOut)

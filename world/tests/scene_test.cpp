@@ -391,7 +391,9 @@ TEST_F(SceneTest, EmptyScene)
     EXPECT_EQ(land().GetCount(), 1);
     EXPECT_EQ(inBox(box(-1e5f, -10, -1e5f, 1e5f, 10, 1e5f)).size(), 1u);
     EXPECT_EQ(linked(objectEnd(1), false), std::vector<int32_t>{});
-    EXPECT_EQ(registryLand().nextId(), registryLand().firstId());
+    // The image has no ids; the next id stays past the tree placed before the load.
+    EXPECT_EQ(registryLand().firstId(), 1u);
+    EXPECT_EQ(registryLand().nextId(), 2u);
 }
 
 TEST_F(SceneTest, FallbackPairIsWrittenAndRead)

@@ -260,8 +260,6 @@ TEST(ShapeDatabase, DestroyedStagesAndTheirErrors)
         {"unknown stage", "StructureTable\n{\n a { file = \"a\"; desrt = \"zz\"; }\n}\n", false,
          "Destroyed Object ZZ not found in table StructureTable\n"},
         {"unknown table", "Buildings\n{\n a { file = \"a\"; }\n}\n", false, "Table Buildings not standart\n"},
-        {"index out of range", "ShipTable\n{\n a { file = \"a\"; index = 2000000000; }\n}\n", false,
-         "Object A with id=2000000000 out of range in table ShipTable\n"},
     };
     for (const Case& c : cases)
     {
@@ -293,6 +291,38 @@ TEST(ShapeDatabase, DestroyedStagesAndTheirErrors)
     EXPECT_EQ(t.db().findShape("N")->destroyedShape, nullptr);
     EXPECT_EQ(t.db().destroyedIndex(8, a->index), 5);
     EXPECT_EQ(t.db().destroyedIndex(8, 99), -1);
+}
+
+TEST(ShapeDatabase, AnyIndexLoadsWithoutATableOfItsSize)
+{
+    // Indices near the top of the int32 range: a table sized by its highest index would take
+    // gigabytes (and fail under the sanitizer), so this passes only with sparse tables.
+    ShapeTableFolder t;
+    t.write("a.sht", "ShipTable\n{\n"
+                     " top { file = \"top\"; index = 2147483647; }\n"
+                     " big { file = \"big\"; index = 2000000000; desrt = \"top\"; }\n"
+                     " low { file = \"low\"; index = 1; }\n"
+                     " zz { file = \"zz\"; }\n"
+                     "}\n"
+                     "StructureTable\n{\n"
+                     " far { file = \"far\"; index = 1000001; }\n"
+                     " next { file = \"next\"; }\n"
+                     "}\n");
+    OutputCapture out;
+    ASSERT_TRUE(t.load()) << OutputCapture::text();
+    lTypeObjectManager& db = t.db();
+    EXPECT_STREQ(db.typeName(1, 2147483647), "TOP");
+    EXPECT_STREQ(db.typeName(1, 2000000000), "BIG");
+    EXPECT_STREQ(db.typeName(1, 1), "LOW");
+    EXPECT_EQ(db.getShape(1, 2000000001), nullptr);
+    EXPECT_EQ(db.getShape(1, 2), nullptr);
+    EXPECT_EQ(db.destroyedIndex(1, 2000000000), 2147483647);
+    EXPECT_EQ(db.findShape("BIG")->destroyedShape, db.findShape("TOP"));
+    // After the largest index no number is left for a record without one: it alone is left out.
+    EXPECT_EQ(db.findShape("ZZ"), nullptr);
+    EXPECT_TRUE(out.printed("Object ZZ has no free id left in table ShipTable\n")) << OutputCapture::text();
+    EXPECT_STREQ(db.typeName(8, 1000001), "FAR");
+    EXPECT_STREQ(db.typeName(8, 1000002), "NEXT");
 }
 
 TEST(ShapeDatabase, ADuplicateIndexDropsTheLaterRecord)

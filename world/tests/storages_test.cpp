@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,59 @@ TEST_F(StorageTest, MovingTreeMergesAndMoves)
     worldtest::AssertCapture asserts;
     EXPECT_FALSE(MovingObjectTree::remove(b[0]));
     EXPECT_TRUE(asserts.saw("found"));
+}
+
+TEST_F(StorageTest, AHandleSearchesFromTheNearestNodeHoldingTheVolume)
+{
+    MovingObjectTree root(0, 0, 100, 100);
+    MovingBall* a = ball(10, 10);
+    MovingBall* b = ball(20, 20);
+    MovingBall* c = ball(10, 70);
+    MovingBall* d = ball(60, 10);
+    MovingBall* e = ball(70, 20);
+    MovingBall* f = ball(60, 70);
+    // Too big for any child: held by the root itself, so only a search from the root offers it.
+    MovingBall* g = ball(50, 50, 60.0f);
+    for (MovingBall* m : {a, b, c, d, e, f, g}) root.insert(m);
+    ASSERT_TRUE(root.hasChildren());
+    ASSERT_EQ(a->getNode(), root.child(0));
+    ASSERT_EQ(f->getNode(), root.child(3));
+    ASSERT_EQ(g->getNode(), &root);
+
+    struct Case
+    {
+        const char* name;
+        MovingBall* from;
+        Box3 volume;
+        bool searched;
+        // Every object the search offered to its visit, and those it collected.
+        std::set<viObject*> offered;
+        std::set<viObject*> collected;
+    };
+    const Case cases[] = {
+        {"inside its own leaf: that leaf only", a, box(5, -10, 5, 25, 10, 25), true, {a, b}, {a, b}},
+        {"across two leaves: from the root", a, box(5, -10, 5, 65, 10, 25), true, {g, a, b, d, e}, {g, a, b, d}},
+        {"in another leaf: up to the root and down", f, box(5, -10, 5, 25, 10, 25), true, {g, a, b}, {g, a, b}},
+        {"larger than the tree: nothing", a, box(-10, -10, -10, 110, 10, 110), false, {}, {}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ClipVolumeBox v(k.volume.min.x, k.volume.min.y, k.volume.min.z, k.volume.max.x, k.volume.max.y, k.volume.max.z);
+        RecordingSearch offered(&v);
+        EXPECT_EQ(k.from->search(&offered), k.searched);
+        EXPECT_EQ(std::set<viObject*>(offered.seen.begin(), offered.seen.end()), k.offered);
+        std::vector<viObject*> items(16);
+        viSearch_Implement collecting(&v, nullptr, nullptr, items.data(), 16, -1);
+        EXPECT_EQ(k.from->search(&collecting), k.searched);
+        EXPECT_EQ(std::set<viObject*>(items.begin(), items.begin() + collecting.getCount()), k.collected);
+    }
+    MovingBall* loose = ball(10, 10);
+    ClipVolumeBox v(5, -10, 5, 25, 10, 25);
+    RecordingSearch r(&v);
+    EXPECT_FALSE(loose->search(&r));
+    EXPECT_FALSE(a->search(nullptr));
+    EXPECT_TRUE(r.seen.empty());
 }
 
 TEST_F(StorageTest, MovingTreeSearchGrowsChildBoxesByTheirRadius)

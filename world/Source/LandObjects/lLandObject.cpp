@@ -70,6 +70,9 @@ lLandObject::~lLandObject()
 void lLandObject::serialize(Brastel::Common::Serializer& s)
 {
     const bool loading = s.isLoading();
+    // The storages find the object by its box: it leaves them before a load moves it and joins
+    // them again at its new place.
+    if (loading) removeFromManager();
     serializePosition(s, position_);
     serializeMatrixRows(s, matrix_);
     std::string shapeName = shape_ ? shape_->name : std::string();
@@ -85,7 +88,7 @@ void lLandObject::serialize(Brastel::Common::Serializer& s)
         box_ = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
         bounds_.radius = -1.0f;
     }
-    if (!dynDataSerializing_) viObject::serialize(s);
+    if (!dynDataSerializing_) serializeRegistration(s);
     lObjectDynData* d = dynData_;
     Brastel::Common::serializePointer(s, d);
     if (loading && d != dynData_)
@@ -94,6 +97,7 @@ void lLandObject::serialize(Brastel::Common::Serializer& s)
         dynData_ = d;
     }
     if (dynData_) dynData_->setOwner(this);
+    if (loading) addToManager();
 }
 
 Graphics::Model* lLandObject::GetModel()
@@ -174,8 +178,9 @@ void lLandObject::damage(int32_t amount)
     const int32_t life = getLife();
     if (life <= 0) return;
     getDynData();
-    const int32_t d = amount < life ? amount : life;
-    setLife(life - d);
+    // A negative amount heals; the new life is held inside the int32 range.
+    const int64_t d = amount < life ? amount : life;
+    setLife(static_cast<int32_t>(std::min<int64_t>(int64_t(life) - d, INT32_MAX)));
     if (getLife() > 0) return;
     nextStage();
 

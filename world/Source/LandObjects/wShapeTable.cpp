@@ -15,6 +15,8 @@
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,9 +45,6 @@ const char readingTablesText[] = "\xD7\xF2\xE5\xED\xE8\xE5 \xF2\xE0\xE1\xEB\xE8\
                                  "\xF2\xE0\xE1\xEB\xE8\xF6\xFB \xEE\xE1\xFA\xE5\xEA\xF2\xEE\xE2\n";
 const char analysingTablesText[] = "\xC0\xED\xE0\xEB\xE8\xE7 \xF2\xE0\xE1\xEB\xE8\xF6\xFB \xF2\xE5\xED\xE5\xE9 \xE8 "
                                    "\xF2\xE0\xE1\xEB\xE8\xF6\xFB \xEE\xE1\xFA\xE5\xEA\xF2\xEE\xE2\n";
-
-// Indices beyond this are refused: a table slot vector is sized by its highest index.
-constexpr int32_t maxShapeIndex = 1000000;
 
 // Colours of the plane table's models.
 const Vector3 planeColourFirst(0.5f, 0.5f, 0.5f);
@@ -91,8 +90,8 @@ public:
     wShape* getShape(int32_t table, int32_t index) override
     {
         auto t = tables_.find(table);
-        if (t == tables_.end() || index < 0 || static_cast<size_t>(index) >= t->second.size()) return nullptr;
-        wShape* s = t->second[static_cast<size_t>(index)];
+        if (t == tables_.end() || index < 0) return nullptr;
+        wShape* s = t->second.at(index);
         return (s && s->modelFileText()) ? s : nullptr;
     }
     wShape* findShape(const char* name) override
@@ -128,7 +127,19 @@ private:
     bool analyse(ShadowMap& shadows, TableMap& tables);
     void analyseBlock(const std::string& blockName, ShapeBlock& block);
 
-    std::map<int32_t, std::vector<wShape*>> tables_;
+    // A table's shapes by index. Indices may be anything up to the largest int32, so only the
+    // taken ones are kept; the end is one past the highest index any block of the kind reached.
+    struct ShapeSlots
+    {
+        std::map<int32_t, wShape*> shapes;
+        int64_t end = 0;
+        wShape* at(int64_t index) const
+        {
+            auto it = shapes.find(static_cast<int32_t>(index));
+            return index >= 0 && index < end && it != shapes.end() ? it->second : nullptr;
+        }
+    };
+    std::map<int32_t, ShapeSlots> tables_;
     std::map<std::string, wShape*, NoCaseLess> names_;
     std::vector<ShadowTexture> shadows_;
     // Every record the database made, also those a later record replaced in the name map.
@@ -237,21 +248,25 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
 {
     const ShapeKeyword* kind = findTableKind(blockName);
     if (!kind) throw misc::error("Table %s not standart", blockName.c_str());
-    std::vector<wShape*>& v = tables_[kind->value];
+    ShapeSlots& v = tables_[kind->value];
 
     // A second block of the same kind (its name differing in case) numbers on past the shapes
     // the first one left, and never shrinks the table.
-    int32_t n = v.empty() ? 1 : static_cast<int32_t>(v.size());
+    int64_t n = std::max<int64_t>(v.end, 1);
+    for (auto& [name, r] : block)
+        if (r.index >= 0) n = std::max<int64_t>(n, int64_t(r.index) + 1);
     for (auto& [name, r] : block)
     {
-        if (r.index > maxShapeIndex)
-            throw misc::error("Object %s with id=%d out of range in table %s", name.c_str(), r.index,
-                              blockName.c_str());
-        if (r.index >= 0 && r.index + 1 > n) n = r.index + 1;
+        if (r.index >= 0) continue;
+        // Past the largest index no number is left: the record is reported and left out.
+        if (n > INT32_MAX)
+        {
+            dprintf("Object %s has no free id left in table %s\n", r.name.c_str(), kind->keyword);
+            continue;
+        }
+        r.index = static_cast<int32_t>(n++);
     }
-    for (auto& [name, r] : block)
-        if (r.index < 0) r.index = n++;
-    if (static_cast<size_t>(n) > v.size()) v.resize(static_cast<size_t>(n), nullptr);
+    v.end = std::max(v.end, n);
 
     for (auto& [name, r] : block)
     {
@@ -265,8 +280,9 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
                 throw misc::error("Destroyed Object %s not found in table %s", r.desrt.c_str(), blockName.c_str());
             destroyed = it->second.index;
         }
-        const size_t slot = static_cast<size_t>(r.index);
-        if (v[slot])
+        if (r.index < 0) continue;
+        wShape*& slot = v.shapes[r.index];
+        if (slot)
         {
             dprintf("Object %s with id=%d already declared in table %s\n", r.name.c_str(), r.index, kind->keyword);
             continue;
@@ -293,16 +309,12 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
         s->reserved = 0;
         s->table = kind->value;
         s->index = r.index;
-        v[slot] = s.get();
+        slot = s.get();
         names_[s->name] = s.get();
         records_.push_back(std::move(s));
     }
-    for (wShape* s : v)
-    {
-        if (!s) continue;
-        const int32_t d = s->destroyedIndex;
-        s->destroyedShape = (d >= 0 && static_cast<size_t>(d) < v.size()) ? v[static_cast<size_t>(d)] : nullptr;
-    }
+    for (auto& [index, s] : v.shapes)
+        if (s) s->destroyedShape = v.at(s->destroyedIndex);
 }
 } // namespace
 

@@ -34,10 +34,15 @@ RegMapStorage::~RegMapStorage()
 uint32_t RegMapStorage::nextId()
 {
     if (!DEBUG_CHECK(!destroying_)) return 0;
-    if (!DEBUG_CHECK(next_ < lastId_)) return 0;
-    const uint32_t id = next_;
-    next_ += static_cast<uint32_t>(step_);
-    return id;
+    const uint32_t step = step_ > 0 ? static_cast<uint32_t>(step_) : 1u;
+    for (;;)
+    {
+        if (!DEBUG_CHECK(next_ < lastId_)) return 0;
+        const uint32_t id = next_;
+        next_ = lastId_ - id > step ? id + step : lastId_;
+        auto held = objects_.lower_bound(id);
+        if (held == objects_.end() || held->first - id >= step) return id;
+    }
 }
 
 uint32_t RegMapStorage::Register(Registered* object)
@@ -202,25 +207,30 @@ void RegVectorStorage::store(uint32_t id, Registered* object)
 
 uint32_t RegVectorStorage::Register(Registered* object)
 {
-    if (static_cast<uint64_t>(count_) >= static_cast<uint64_t>(lastId_) - firstId_ + 1)
-    {
-        dprintf("RegVectorStorage(%d - %d) overflow\n", static_cast<int>(firstId_), static_cast<int>(lastId_));
-        return 0;
-    }
+    const uint32_t last = usableLastId();
+    auto overflow = [&] {
+        dprintf("RegVectorStorage(%d - %d) overflow\n", static_cast<int>(firstId_), static_cast<int>(last));
+        return 0u;
+    };
+    if (last < firstId_ || static_cast<uint64_t>(count_) >= static_cast<uint64_t>(last) - firstId_ + 1)
+        return overflow();
+    // Entries at or past the counter may be held already (forced ids, a loaded state); they are
+    // stepped over, never overwritten.
+    while (next_ <= last && GetObject(next_)) ++next_;
     uint32_t id = next_;
-    if (next_ > lastId_)
+    if (next_ > last)
     {
         id = 0;
-        for (uint32_t i = firstId_; i <= lastId_; ++i)
+        for (uint32_t i = firstId_; i <= last; ++i)
             if (!GetObject(i))
             {
                 id = i;
                 break;
             }
-        if (id == 0) return 0;
+        if (id == 0) return overflow();
     }
     store(id, object);
-    if (next_ <= lastId_) ++next_;
+    if (next_ <= last) ++next_;
     ++count_;
     return id;
 }
@@ -238,6 +248,12 @@ bool RegVectorStorage::Unregister(Registered* object)
 uint32_t RegVectorStorage::ForceID(Registered* object, uint32_t id)
 {
     if (!contains(id)) return 0;
+    if (id > usableLastId())
+    {
+        dprintf("RegVectorStorage(%d - %d): id %u is past the ids a scene stores\n", static_cast<int>(firstId_),
+                static_cast<int>(usableLastId()), id);
+        return 0;
+    }
     Registered* holder = GetObject(id);
     if (holder == object) return id;
     // A taken id is refused: its holder may be referred to from anywhere.
@@ -250,6 +266,22 @@ uint32_t RegVectorStorage::ForceID(Registered* object, uint32_t id)
     ++count_;
     if (id >= next_) next_ = id + 1;
     return id;
+}
+
+uint32_t RegVectorStorage::lowestHeld() const
+{
+    if (count_ <= 0) return 0;
+    for (size_t i = 0; i < objects_.size(); ++i)
+        if (objects_[i]) return base_ + static_cast<uint32_t>(i);
+    return 0;
+}
+
+uint32_t RegVectorStorage::highestHeld() const
+{
+    if (count_ <= 0) return 0;
+    for (size_t i = objects_.size(); i-- > 0;)
+        if (objects_[i]) return base_ + static_cast<uint32_t>(i);
+    return 0;
 }
 
 Registered* RegVectorStorage::GetObject(uint32_t id)
@@ -370,7 +402,7 @@ uint32_t RegLandObjectStorage::Register(Registered* object)
     if (pendingId_ == 0) return RegVectorStorage::Register(object);
     const uint32_t id = static_cast<uint32_t>(pendingId_);
     pendingId_ = 0;
-    if (!contains(id) || entry(id)) return 0;
+    if (!contains(id) || id > usableLastId() || entry(id)) return 0;
     store(id, object);
     ++count_;
     return id;
@@ -380,9 +412,16 @@ bool RegLandObjectStorage::attachScene(const LandSceneSource* scene, uint32_t fi
 {
     scene_ = scene;
     sceneLoaded_ = scene != nullptr;
-    if (!scene) return true;
-    firstId_ = std::min(std::max(firstId, base_), lastId_);
+    if (!scene)
+    {
+        firstId_ = base_;
+        return true;
+    }
+    firstId_ = std::min(std::max(firstId, base_), usableLastId());
+    const uint32_t lowest = lowestHeld();
+    if (lowest != 0) firstId_ = std::min(firstId_, lowest);
     next_ = std::max(endId, firstId_);
+    if (const uint32_t highest = highestHeld(); highest != 0) next_ = std::max(next_, highest + 1);
     return true;
 }
 

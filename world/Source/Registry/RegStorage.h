@@ -67,7 +67,8 @@ public:
     void SerializeObjects(Brastel::Common::Serializer& s) override;
 
 protected:
-    // The next id to hand out, then advanced by the step; 0 when the range is used up.
+    // The next id whose step-wide block holds no entry (ForceID may have taken ids ahead of the
+    // counter), then advanced past it; 0 when the range is used up.
     uint32_t nextId();
 
     std::map<uint32_t, Registered*> objects_;
@@ -107,9 +108,14 @@ public:
     void SerializeObjects(Brastel::Common::Serializer& s) override;
 
 protected:
+    // The highest id handed out or taken; a subclass may keep the top of its range back.
+    virtual uint32_t usableLastId() const { return lastId_; }
     // The entry itself, without creating anything; null outside the range.
     Registered* entry(uint32_t id) const;
     void store(uint32_t id, Registered* object);
+    // The lowest and highest ids whose entries are held; 0 when none is.
+    uint32_t lowestHeld() const;
+    uint32_t highestHeld() const;
 
     // The first id of the entries; the first id of the range may move up when a scene is
     // attached, the entries stay where they are.
@@ -144,11 +150,17 @@ public:
     Registered* GetObject(uint32_t id) override;
 
     // Takes a loaded scene (not owned; null forgets it) with its id range [firstId, endId):
-    // the first id becomes the scene's, the next id its end (never below the first id).
+    // the first id becomes the scene's and the next id its end, but neither passes an object
+    // already held, so every held object stays reachable and no held entry is handed out again.
+    // Forgetting the scene gives the storage its own first id back.
     bool attachScene(const LandSceneSource* scene, uint32_t firstId, uint32_t endId);
     bool sceneLoaded() const { return sceneLoaded_; }
     const LandSceneSource* scene() const { return scene_; }
     uint32_t nextId() const { return next_; }
+
+protected:
+    // A scene image stores the ids below the last id only, so the last id is never given.
+    uint32_t usableLastId() const override { return lastId_ - 1; }
 
 private:
     const LandSceneSource* scene_ = nullptr;
