@@ -1,6 +1,7 @@
 // The headless device: swap chain, states, resource creation, copies and checked draw calls.
 #include "platform/d3d8/device.h"
 #include "platform/d3d8/formats.h"
+#include "platform/d3d8/shader.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -71,22 +72,6 @@ UINT declTypeSize(DWORD type)
     case D3DVSDT_SHORT4: return 8;
     default: return 0;
     }
-}
-
-// Length of a shader token stream up to and including its end token; 0 when it has none.
-size_t shaderLength(const DWORD* tokens)
-{
-    constexpr size_t limit = 1u << 16;
-    for (size_t i = 1; i < limit;)
-    {
-        DWORD t = tokens[i];
-        if (t == 0x0000FFFFu) return i + 1;
-        if ((t & 0xFFFF) == 0xFFFE) // comment: its length in DWORDs follows in bits 16-30
-            i += 1 + ((t >> 16) & 0x7FFF);
-        else
-            ++i;
-    }
-    return 0;
 }
 
 // Copies a rectangle between two surfaces of one format (block rows for compressed formats).
@@ -277,7 +262,7 @@ void Device::resetState()
     rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
     rs[D3DRS_SOFTWAREVERTEXPROCESSING] = (behaviorFlags_ & D3DCREATE_SOFTWARE_VERTEXPROCESSING) ? TRUE : FALSE;
     rs[D3DRS_POINTSIZE] = floatBits(1.0f);
-    rs[D3DRS_POINTSIZE_MIN] = floatBits(0.0f);
+    rs[D3DRS_POINTSIZE_MIN] = floatBits(1.0f);
     rs[D3DRS_POINTSCALE_A] = floatBits(1.0f);
     rs[D3DRS_POINTSCALE_B] = floatBits(0.0f);
     rs[D3DRS_POINTSCALE_C] = floatBits(0.0f);
@@ -1132,8 +1117,10 @@ HRESULT Device::checkDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const char
     if (vertexShader_ == 0) return D3DERR_INVALIDCALL;
     for (IDirect3DBaseTexture8* t : textures_)
     {
-        auto* core = dynamic_cast<ResourceCore*>(textureOf(t));
+        TextureBase* texture = textureOf(t);
+        auto* core = dynamic_cast<ResourceCore*>(texture);
         if (core && core->pool() == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+        if (texture && texture->anyLevelLocked()) return D3DERR_INVALIDCALL;
     }
     return D3D_OK;
 }
@@ -1142,7 +1129,7 @@ HRESULT Device::checkStreams(UINT firstVertex, UINT vertexCount)
 {
     auto check = [&](UINT stream, UINT vertexSize) {
         const Stream& s = streams_[stream];
-        if (!s.buffer || s.stride < vertexSize || vertexSize == 0) return false;
+        if (!s.buffer || s.buffer->lockCount() > 0 || s.stride < vertexSize || vertexSize == 0) return false;
         uint64_t end = (static_cast<uint64_t>(firstVertex) + vertexCount - 1) * s.stride + vertexSize;
         return end <= s.buffer->bytes();
     };
@@ -1202,7 +1189,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
         return hr;
     if (lost_) return D3D_OK;
     if (HRESULT hr = checkDraw(type, primitiveCount, "DrawIndexedPrimitive"); FAILED(hr)) return hr;
-    if (!indices_ || vertexCount == 0) return D3DERR_INVALIDCALL;
+    if (!indices_ || indices_->lockCount() > 0 || vertexCount == 0) return D3DERR_INVALIDCALL;
     const bool wide = indices_->format() == D3DFMT_INDEX32;
     const UINT indexCount = primitiveVertexCount(type, primitiveCount);
     if ((static_cast<uint64_t>(startIndex) + indexCount) * (wide ? 4 : 2) > indices_->bytes()) return D3DERR_INVALIDCALL;
@@ -1319,7 +1306,7 @@ HRESULT Device::CreateVertexShader(const DWORD* declaration, const DWORD* functi
         if ((version & 0xFFFF0000u) != 0xFFFE0000u || D3DSHADER_VERSION_MAJOR(version) != 1 ||
             (version & 0xFFFF) > (supported & 0xFFFF))
             return D3DERR_INVALIDCALL;
-        size_t length = shaderLength(function);
+        const size_t length = shaderTokenCount(function, maxShaderTokens, true);
         if (length == 0) return D3DERR_INVALIDCALL;
         vs.function.assign(function, function + length);
     }
@@ -1353,7 +1340,7 @@ HRESULT Device::SetVertexShader(DWORD handle)
                 ++i;
         }
     }
-    else if (handle != 0 && fvfVertexSize(handle) == 0)
+    else if (fvfVertexSize(handle) == 0) // 0 is no vertex format either
         return D3DERR_INVALIDCALL;
     vertexShader_ = handle;
     return D3D_OK;
@@ -1445,7 +1432,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, DWORD* handle)
     if ((version & 0xFFFF0000u) != 0xFFFF0000u || D3DSHADER_VERSION_MAJOR(version) != 1 ||
         (version & 0xFFFF) > (caps_.PixelShaderVersion & 0xFFFF) || caps_.PixelShaderVersion < D3DPS_VERSION(1, 0))
         return D3DERR_INVALIDCALL;
-    size_t length = shaderLength(function);
+    const size_t length = shaderTokenCount(function, maxShaderTokens, false);
     if (length == 0) return D3DERR_INVALIDCALL;
     *handle = nextShaderHandle_++ << 1;
     pixelShaders_[*handle].assign(function, function + length);

@@ -93,6 +93,10 @@ public:
     ULONG references() const { return refs_; }
     // For standalone surfaces, the registration with the device.
     ResourceCore* core() { return core_.get(); }
+    // The texture whose level this is (null for a standalone surface).
+    void setTexture(class TextureBase* texture) { texture_ = texture; }
+    // A write through other means than a lock (the utility library's loaders).
+    void markWritten();
 
     ~Surface() override;
 
@@ -109,6 +113,7 @@ private:
     std::atomic<ULONG> refs_{1};
     std::vector<BYTE> memory_;
     std::unique_ptr<ResourceCore> core_;
+    class TextureBase* texture_ = nullptr;
 };
 
 // Mip chains of a 2D texture (one face) or a cube texture (six faces).
@@ -122,6 +127,7 @@ public:
     UINT faceCount() const { return faces_; }
     Surface* level(UINT face, UINT level) { return surfaces_[face * levels_ + level].get(); }
     D3DFORMAT format() const { return format_; }
+    bool anyLevelLocked() const;
     bool dirty() const { return dirty_; }
     void setDirty(bool d) { dirty_ = d; }
     UINT totalBytes() const;

@@ -140,7 +140,15 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags)
 {
     if (HRESULT hr = enter("LockRect", "surface, 0x%X", flags)) return hr;
-    return lock(lockedRect, rect, flags);
+    HRESULT hr = lock(lockedRect, rect, flags);
+    // A level locked through its surface is as dirty as one locked through its texture.
+    if (SUCCEEDED(hr) && texture_ && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) texture_->setDirty(true);
+    return hr;
+}
+
+void Surface::markWritten()
+{
+    if (texture_) texture_->setDirty(true);
 }
 
 HRESULT Surface::UnlockRect()
@@ -211,6 +219,7 @@ TextureBase::TextureBase(Device* device, IUnknown* self, UINT faces, UINT width,
         {
             surfaces_.push_back(std::make_unique<Surface>(device, self, Surface::Kind::TextureLevel, format, w, h, usage,
                                                           pool, lockable));
+            surfaces_.back()->setTexture(this);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
         }
@@ -222,6 +231,11 @@ UINT TextureBase::totalBytes() const
     UINT total = 0;
     for (auto& s : surfaces_) total += s->bytes();
     return total;
+}
+
+bool TextureBase::anyLevelLocked() const
+{
+    return std::any_of(surfaces_.begin(), surfaces_.end(), [](const auto& s) { return s->locked(); });
 }
 
 void TextureBase::orphanLevels()
@@ -527,5 +541,10 @@ bool surfaceMemory(IDirect3DSurface8* surface, SurfaceMemory& out)
     if (!s || s->locked()) return false;
     out = {s->bits(), s->pitch(), s->format(), s->width(), s->height()};
     return true;
+}
+
+void surfaceWritten(IDirect3DSurface8* surface)
+{
+    if (detail::Surface* s = detail::surfaceOf(surface)) s->markWritten();
 }
 } // namespace platform::d3d8
