@@ -1,6 +1,7 @@
 // D3DX image loading (BMP, TGA, DDS, JPEG), surface conversion, vertex sizes and error names.
 #include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8.h"
+#include "platform/d3dx/image.h"
 
 #include "tools/testing/TempDir.h"
 
@@ -608,6 +609,60 @@ TEST_F(D3DX, SurfaceConversionBetweenFormats)
     dxtTex->Release();
     rt->Release();
     img->Release();
+}
+
+TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
+{
+    auto tga = [](BYTE type, uint32_t w, uint32_t h, const std::string& body) {
+        std::string s = bytes({0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        put16(s, w);
+        put16(s, h);
+        s += bytes({32, 0x28});
+        return s + body;
+    };
+    std::string packets; // 128 run-length packets of 128 pixels
+    for (int i = 0; i < 128; ++i) packets += bytes({0xFF, 1, 2, 3, 4});
+    auto bmpHeader = [](int32_t w, int32_t h, int bpp) {
+        std::string s = "BM";
+        put32(s, 0);
+        put32(s, 0);
+        put32(s, 62);
+        put32(s, 40);
+        put32(s, static_cast<uint32_t>(w));
+        put32(s, static_cast<uint32_t>(h));
+        put16(s, 1);
+        put16(s, static_cast<uint32_t>(bpp));
+        for (int i = 0; i < 6; ++i) put32(s, 0);
+        put32(s, 0);
+        put32(s, 0xFFFFFF);
+        return s + std::string(64, '\0');
+    };
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        const char* reason; // empty: decodes
+    };
+    const Case cases[] = {
+        {"run-length TGA of 65535 squared", tga(10, 65535, 65535, packets), "bad size"},
+        {"TGA wider than 16384", tga(2, 16385, 1, std::string(16385 * 4, '\0')), "bad size"},
+        {"TGA over 2^26 pixels", tga(10, 16384, 4097, packets), "bad size"},
+        {"run-length TGA 16384 wide", tga(10, 16384, 1, packets), ""},
+        {"BMP wider than 16384", bmpHeader(16385, 1, 1), "bad size"},
+        {"top-down BMP taller than 16384", bmpHeader(8, -16385, 1), "bad size"},
+        {"one-bit BMP over 2^26 pixels", bmpHeader(16384, 4097, 1), "bad size"},
+        {"DDS of 16384 squared", ddsHeader(16384, 16384, 1, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0),
+         "bad size"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform::d3dx::Image image;
+        std::string reason;
+        const bool ok = platform::d3dx::decodeImage(c.data, image, reason);
+        EXPECT_EQ(ok, *c.reason == 0);
+        EXPECT_EQ(reason, c.reason);
+    }
 }
 
 TEST(D3DXCore, VertexSizesAndErrorNames)
