@@ -11,6 +11,14 @@
 namespace platform::d3d8::detail
 {
 void registerDevice(Device* d);
+
+namespace
+{
+Counted* countedOf(IDirect3DBaseTexture8* texture)
+{
+    return dynamic_cast<Counted*>(texture);
+}
+} // namespace
 void unregisterDevice(Device* d);
 
 namespace
@@ -188,21 +196,18 @@ void Device::buildSwapChain()
     UINT fh = pp_.Windowed ? adapter().desktop.Height : pp_.BackBufferHeight;
     front_ = new Surface(this, nullptr, Surface::Kind::Front, D3DFMT_A8R8G8B8, fw, fh, 0, D3DPOOL_DEFAULT, false);
     renderTarget_ = backBuffers_[0];
-    renderTarget_->AddRef();
+    renderTarget_->hold();
     depthStencil_ = autoDepth_;
-    if (depthStencil_) depthStencil_->AddRef();
+    if (depthStencil_) depthStencil_->hold();
 }
 
 void Device::destroySwapChain()
 {
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = depthStencil_ = nullptr;
     auto drop = [](Surface* s) {
-        if (!s) return;
-        // A holder may keep it past the device; it then belongs to nobody.
-        if (s->references() > 1 && s->core()) s->core()->orphan();
-        s->Release();
+        if (s) s->unhold();
     };
     for (Surface* s : backBuffers_) drop(s);
     backBuffers_.clear();
@@ -215,15 +220,15 @@ void Device::releaseBindings()
 {
     for (auto& t : textures_)
     {
-        if (t) t->Release();
+        if (t) countedOf(t)->unhold();
         t = nullptr;
     }
     for (auto& s : streams_)
     {
-        if (s.buffer) s.buffer->Release();
+        if (s.buffer) s.buffer->unhold();
         s = {};
     }
-    if (indices_) indices_->Release();
+    if (indices_) indices_->unhold();
     indices_ = nullptr;
     baseVertexIndex_ = 0;
 }
@@ -413,13 +418,13 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
     if (!pp) return D3DERR_INVALIDCALL;
     if (lost_ && !resettable_) return D3DERR_DEVICELOST;
     releaseBindings();
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = depthStencil_ = nullptr;
     // Every default-pool resource must be gone, and nobody may hold the swap chain's surfaces.
     for (ResourceCore* r : resources_)
     {
-        if ((!r->implicit() && r->pool() == D3DPOOL_DEFAULT) || (r->implicit() && r->referenceCount() > 1))
+        if ((!r->implicit() && r->pool() == D3DPOOL_DEFAULT) || (r->implicit() && r->referenceCount() > 0))
         {
             lost_ = resettable_ = true;
             return D3DERR_INVALIDCALL;
@@ -727,10 +732,10 @@ HRESULT Device::SetRenderTarget(IDirect3DSurface8* renderTarget, IDirect3DSurfac
     if (!rt || !(rt->usage() & D3DUSAGE_RENDERTARGET) || rt->device() != this) return D3DERR_INVALIDCALL;
     if (depthStencil && (!ds || !(ds->usage() & D3DUSAGE_DEPTHSTENCIL) || ds->device() != this)) return D3DERR_INVALIDCALL;
     if (ds && (ds->width() < rt->width() || ds->height() < rt->height())) return D3DERR_INVALIDCALL;
-    rt->AddRef();
-    if (ds) ds->AddRef();
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    rt->hold();
+    if (ds) ds->hold();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = rt;
     depthStencil_ = ds;
     viewport_ = {0, 0, rt->width(), rt->height(), 0.0f, 1.0f};
@@ -1041,8 +1046,8 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
 {
     if (HRESULT hr = enter("SetTexture", "%u, %p", stage, static_cast<void*>(texture))) return hr;
     if (stage >= D3DTSS_STAGES || (texture && !textureOf(texture))) return D3DERR_INVALIDCALL;
-    if (texture) texture->AddRef();
-    if (textures_[stage]) textures_[stage]->Release();
+    if (texture) countedOf(texture)->hold();
+    if (textures_[stage]) countedOf(textures_[stage])->unhold();
     textures_[stage] = texture;
     return D3D_OK;
 }
@@ -1208,7 +1213,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     if (!vertexData || vertexStride == 0) return D3DERR_INVALIDCALL;
     if (!(vertexShader_ & 1) && vertexStride < fvfVertexSize(vertexShader_)) return D3DERR_INVALIDCALL;
     // Drawing from user memory unbinds stream 0.
-    if (streams_[0].buffer) streams_[0].buffer->Release();
+    if (streams_[0].buffer) streams_[0].buffer->unhold();
     streams_[0] = {};
     countDraw(primitiveCount);
     return D3D_OK;
@@ -1229,9 +1234,9 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     if (!indicesInRange(static_cast<const BYTE*>(indexData), indexFormat == D3DFMT_INDEX32, 0,
                         primitiveVertexCount(type, primitiveCount), minIndex, vertexCount))
         return D3DERR_INVALIDCALL;
-    if (streams_[0].buffer) streams_[0].buffer->Release();
+    if (streams_[0].buffer) streams_[0].buffer->unhold();
     streams_[0] = {};
-    if (indices_) indices_->Release();
+    if (indices_) indices_->unhold();
     indices_ = nullptr;
     baseVertexIndex_ = 0;
     countDraw(primitiveCount);
@@ -1385,8 +1390,8 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UIN
     if (HRESULT hr = enter("SetStreamSource", "%u, %p, %u", stream, static_cast<void*>(buffer), stride)) return hr;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
     if (stream >= streams_.size() || (buffer && !vb) || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
-    if (vb) vb->AddRef();
-    if (streams_[stream].buffer) streams_[stream].buffer->Release();
+    if (vb) vb->hold();
+    if (streams_[stream].buffer) streams_[stream].buffer->unhold();
     streams_[stream] = {vb, stride};
     return D3D_OK;
 }
@@ -1406,8 +1411,8 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* indexBuffer, UINT baseVertexIn
     if (HRESULT hr = enter("SetIndices", "%p, %u", static_cast<void*>(indexBuffer), baseVertexIndex)) return hr;
     auto* ib = dynamic_cast<IndexBuffer*>(indexBuffer);
     if (indexBuffer && !ib) return D3DERR_INVALIDCALL;
-    if (ib) ib->AddRef();
-    if (indices_) indices_->Release();
+    if (ib) ib->hold();
+    if (indices_) indices_->unhold();
     indices_ = ib;
     baseVertexIndex_ = baseVertexIndex;
     return D3D_OK;

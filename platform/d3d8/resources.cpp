@@ -28,6 +28,42 @@ HRESULT ResourceCore::getDevice(IDirect3DDevice8** out)
     return D3D_OK;
 }
 
+Counted::Counted(Device* device, ULONG references, ULONG holds)
+    : countedDevice_(device), refs_(references), holds_(holds)
+{
+    if (references > 0 && countedDevice_) countedDevice_->AddRef();
+}
+
+ULONG Counted::addRef()
+{
+    const ULONG r = ++refs_;
+    if (r == 1 && countedDevice_) countedDevice_->AddRef();
+    return r;
+}
+
+ULONG Counted::release()
+{
+    const ULONG r = --refs_;
+    if (r == 0)
+    {
+        // The device goes last: its release may end it, and with it whatever it still holds.
+        Device* device = countedDevice_;
+        if (holds_ == 0) delete this;
+        if (device) device->Release();
+    }
+    return r;
+}
+
+void Counted::hold()
+{
+    ++holds_;
+}
+
+void Counted::unhold()
+{
+    if (--holds_ == 0 && refs_ == 0) delete this;
+}
+
 namespace
 {
 // The registration of a standalone surface with its device.
@@ -45,6 +81,12 @@ private:
     Surface* surface_;
 };
 
+// The swap chain's surfaces belong to the device: their references are all someone else's.
+bool implicitKind(Surface::Kind kind)
+{
+    return kind == Surface::Kind::BackBuffer || kind == Surface::Kind::Front || kind == Surface::Kind::AutoDepthStencil;
+}
+
 bool validRect(const RECT* r, UINT width, UINT height, bool blockAligned)
 {
     if (!r) return true;
@@ -57,15 +99,12 @@ bool validRect(const RECT* r, UINT width, UINT height, bool blockAligned)
 
 Surface::Surface(Device* device, IUnknown* container, Kind kind, D3DFORMAT format, UINT width, UINT height,
                  DWORD usage, D3DPOOL pool, bool lockable)
-    : device_(device), container_(container), kind_(kind), format_(format), width_(width), height_(height),
+    : Counted(container ? nullptr : device, !container && !implicitKind(kind) ? 1 : 0, !container && implicitKind(kind) ? 1 : 0),
+      device_(device), container_(container), kind_(kind), format_(format), width_(width), height_(height),
       pitch_(surfacePitch(format, width)), usage_(usage), pool_(pool), lockable_(lockable),
       memory_(surfaceBytes(format, width, height), 0)
 {
-    if (!container_)
-    {
-        bool implicit = kind == Kind::BackBuffer || kind == Kind::Front || kind == Kind::AutoDepthStencil;
-        core_ = std::make_unique<SurfaceCore>(device, this, pool, usage_, implicit);
-    }
+    if (!container_) core_ = std::make_unique<SurfaceCore>(device, this, pool, usage_, implicitKind(kind));
 }
 
 Surface::~Surface() = default;
@@ -91,15 +130,29 @@ HRESULT Surface::QueryInterface(REFIID riid, void** object)
 ULONG Surface::AddRef()
 {
     if (container_) return container_->AddRef();
-    return ++refs_;
+    return addRef();
 }
 
 ULONG Surface::Release()
 {
     if (container_) return container_->Release();
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
+}
+
+void Surface::hold()
+{
+    if (owner_)
+        owner_->hold();
+    else
+        Counted::hold();
+}
+
+void Surface::unhold()
+{
+    if (owner_)
+        owner_->unhold();
+    else
+        Counted::unhold();
 }
 
 HRESULT Surface::GetDevice(IDirect3DDevice8** out)
@@ -205,8 +258,8 @@ UINT fullChain(UINT width, UINT height)
 }
 } // namespace
 
-TextureBase::TextureBase(Device* device, IUnknown* self, UINT faces, UINT width, UINT height, UINT levels,
-                         DWORD usage, D3DFORMAT format, D3DPOOL pool)
+TextureBase::TextureBase(Device* device, IUnknown* self, Counted* owner, UINT faces, UINT width, UINT height,
+                         UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : faces_(faces), levels_(levels ? levels : fullChain(width, height)), format_(format)
 {
     // Default-pool textures cannot be locked unless dynamic; render targets and depth never.
@@ -219,7 +272,7 @@ TextureBase::TextureBase(Device* device, IUnknown* self, UINT faces, UINT width,
         {
             surfaces_.push_back(std::make_unique<Surface>(device, self, Surface::Kind::TextureLevel, format, w, h, usage,
                                                           pool, lockable));
-            surfaces_.back()->setTexture(this);
+            surfaces_.back()->setTexture(this, owner);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
         }
@@ -264,8 +317,8 @@ HRESULT TextureBase::unlockLevel(UINT face, UINT level)
 }
 
 Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : ResourceCore(device, D3DRTYPE_TEXTURE, pool, usage, false),
-      TextureBase(device, static_cast<IDirect3DTexture8*>(this), 1, width, height, levels, usage, format, pool)
+    : ResourceCore(device, D3DRTYPE_TEXTURE, pool, usage, false), Counted(device, 1, 0),
+      TextureBase(device, static_cast<IDirect3DTexture8*>(this), this, 1, width, height, levels, usage, format, pool)
 {
 }
 
@@ -285,14 +338,12 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object)
 
 ULONG Texture::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 ULONG Texture::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 DWORD Texture::SetPriority(DWORD priority)
@@ -347,8 +398,8 @@ HRESULT Texture::AddDirtyRect(const RECT* dirtyRect)
 }
 
 CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : ResourceCore(device, D3DRTYPE_CUBETEXTURE, pool, usage, false),
-      TextureBase(device, static_cast<IDirect3DCubeTexture8*>(this), 6, edge, edge, levels, usage, format, pool)
+    : ResourceCore(device, D3DRTYPE_CUBETEXTURE, pool, usage, false), Counted(device, 1, 0),
+      TextureBase(device, static_cast<IDirect3DCubeTexture8*>(this), this, 6, edge, edge, levels, usage, format, pool)
 {
 }
 
@@ -368,14 +419,12 @@ HRESULT CubeTexture::QueryInterface(REFIID riid, void** object)
 
 ULONG CubeTexture::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 ULONG CubeTexture::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 DWORD CubeTexture::SetPriority(DWORD priority)
@@ -436,7 +485,8 @@ HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* dirtyRect)
 template <class I, class D>
 Buffer<I, D>::Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf,
                      D3DPOOL pool)
-    : ResourceCore(device, type, pool, usage, false), memory_(length, 0), format_(format), fvf_(fvf)
+    : ResourceCore(device, type, pool, usage, false), Counted(device, 1, 0), memory_(length, 0), format_(format),
+      fvf_(fvf)
 {
 }
 
@@ -458,15 +508,13 @@ HRESULT Buffer<I, D>::QueryInterface(REFIID riid, void** object)
 template <class I, class D>
 ULONG Buffer<I, D>::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 template <class I, class D>
 ULONG Buffer<I, D>::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 template <class I, class D>

@@ -704,6 +704,100 @@ TEST_F(D3D8, LostDeviceComesBackAfterResetOnceDefaultPoolIsReleased)
     EXPECT_EQ(d3d::deviceStats(dev_).resets, 1u);
 }
 
+namespace
+{
+// What a holder that owns one device reference sees of the others: take one and give it back.
+ULONG othersOf(IDirect3DDevice8* device)
+{
+    device->AddRef();
+    return device->Release() - 1;
+}
+} // namespace
+
+TEST_F(D3D8, ResourcesCountTheirDeviceButBindingsDoNot)
+{
+    EXPECT_EQ(othersOf(dev_), 0u);
+    IDirect3DTexture8* managed = nullptr;
+    IDirect3DTexture8* target = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    IDirect3DSurface8* image = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target), D3D_OK);
+    ASSERT_EQ(dev_->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    ASSERT_EQ(dev_->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    ASSERT_EQ(dev_->CreateImageSurface(4, 4, D3DFMT_A8R8G8B8, &image), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 5u) << "each resource holds its device";
+
+    // A level of a texture counts as its texture.
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(managed->GetSurfaceLevel(1, &level), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 5u);
+    EXPECT_EQ(managed->AddRef(), 3u);
+    managed->Release();
+    level->Release();
+
+    // Bound resources whose holders let go no longer count, yet stay usable while bound.
+    IDirect3DSurface8* targetLevel = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &targetLevel), D3D_OK);
+    IDirect3DSurface8* autoDepth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&autoDepth), D3D_OK);
+    ASSERT_EQ(dev_->SetRenderTarget(targetLevel, autoDepth), D3D_OK);
+    targetLevel->Release();
+    autoDepth->Release();
+    ASSERT_EQ(dev_->SetTexture(5, managed), D3D_OK);
+    ASSERT_EQ(dev_->SetStreamSource(0, vb, 16), D3D_OK);
+    ASSERT_EQ(dev_->SetIndices(ib, 0), D3D_OK);
+    EXPECT_EQ(managed->Release(), 0u);
+    EXPECT_EQ(target->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+    EXPECT_EQ(othersOf(dev_), 1u) << "only the image surface";
+    image->Release();
+    EXPECT_EQ(othersOf(dev_), 0u) << "what the device binds does not hold it";
+
+    IDirect3DBaseTexture8* bound = nullptr;
+    ASSERT_EQ(dev_->GetTexture(5, &bound), D3D_OK);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(othersOf(dev_), 1u) << "a reference handed out counts again";
+    D3DSURFACE_DESC desc{};
+    EXPECT_EQ(static_cast<IDirect3DTexture8*>(bound)->GetLevelDesc(0, &desc), D3D_OK);
+    bound->Release();
+
+    // The swap chain's surfaces count while someone else holds them.
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 1u);
+    back->Release();
+    IDirect3DSurface8* depth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&depth), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 1u);
+    depth->Release();
+    EXPECT_EQ(othersOf(dev_), 0u);
+
+    // With nothing else counted, a reset goes through (the bound render target is dropped).
+    D3DPRESENT_PARAMETERS pp = windowed(128, 64);
+    EXPECT_EQ(dev_->Reset(&pp), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 0u);
+}
+
+TEST_F(D3D8, DeviceLivesUntilItsLastResourceGoes)
+{
+    IDirect3DTexture8* tex = nullptr;
+    IDirect3DVertexBuffer8* bound = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    ASSERT_EQ(dev_->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &bound), D3D_OK);
+    ASSERT_EQ(dev_->SetStreamSource(0, bound, 16), D3D_OK);
+    bound->Release(); // kept alive by the binding alone
+    EXPECT_EQ(dev_->Release(), 1u) << "the texture still holds the device";
+    IDirect3DDevice8* again = nullptr;
+    ASSERT_EQ(tex->GetDevice(&again), D3D_OK);
+    EXPECT_EQ(again, dev_);
+    EXPECT_EQ(again->Release(), 1u);
+    EXPECT_EQ(tex->Release(), 0u) << "the last reference ends the device and what it binds";
+    dev_ = nullptr; // the sanitizer's leak check sees whether it was freed
+}
+
 TEST(D3D8Adapters, TableDrivesEnumerationAndCreation)
 {
     d3d::resetAll();
