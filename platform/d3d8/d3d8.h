@@ -1,5 +1,9 @@
 // The Direct3D 8 interfaces: a headless device whose resources live in CPU memory (d3d8test.h
 // holds the adapter table, the call journal and the fault injection).
+// Reference counts: every reference to a resource (or to a surface of the swap chain) that a
+// caller holds also holds the device, so AddRef then Release of the device answers 1 only when
+// its owner is the last holder. What the device binds itself (textures, streams, indices, render
+// targets) stays alive while bound without counting.
 #pragma once
 
 #include "platform/d3d8/d3d8caps.h"

@@ -25,8 +25,9 @@ struct Adapter
 };
 
 // A capable adapter: 1024x768 X8R8G8B8 desktop, modes 640x480 to 1600x1200 in R5G6B5 and
-// X8R8G8B8, hardware transform and lighting, vertex shader 1.1, pixel shader 1.4, 8 lights,
-// 6 clip planes, 8 texture stages (4 simultaneous), the usual texture and depth formats.
+// X8R8G8B8, hardware transform and lighting, vertex shader 1.1 (96 constants), pixel shader 1.4
+// (8 constants, values up to 8), 8 lights, 6 clip planes, 8 texture stages of which 6 sample at
+// once, every stage operation, comparison and blend factor, the usual texture and depth formats.
 Adapter defaultAdapter();
 
 // Replaces the table that IDirect3D8 objects created afterwards see; resetAdapters() restores
@@ -34,13 +35,15 @@ Adapter defaultAdapter();
 void setAdapters(const std::vector<Adapter>& adapters);
 void resetAdapters();
 
-// Every Direct3D call made through the layer, in order: the operation's name and its arguments
-// as text (e.g. "SetRenderState" "7, 1").
+// Every Direct3D call made through the layer while recording is on, in order: the operation's
+// name and its arguments as text (e.g. "SetRenderState" "7, 1"). Recording is off unless a test
+// switches it on; resetAll() switches it off again.
 struct JournalEntry
 {
     std::string name;
     std::string arguments;
 };
+void recordJournal(bool on);
 std::vector<JournalEntry> journal();
 void clearJournal();
 // How many journal entries carry this name.
@@ -69,6 +72,6 @@ struct DeviceStats
 };
 DeviceStats deviceStats(IDirect3DDevice8* device);
 
-// Resets the table, the journal and the faults (for test fixtures).
+// Resets the table, the journal (and stops recording) and the faults (for test fixtures).
 void resetAll();
 } // namespace platform::d3d8

@@ -1,6 +1,7 @@
 // The headless device: swap chain, states, resource creation, copies and checked draw calls.
 #include "platform/d3d8/device.h"
 #include "platform/d3d8/formats.h"
+#include "platform/d3d8/shader.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,6 +11,14 @@
 namespace platform::d3d8::detail
 {
 void registerDevice(Device* d);
+
+namespace
+{
+Counted* countedOf(IDirect3DBaseTexture8* texture)
+{
+    return dynamic_cast<Counted*>(texture);
+}
+} // namespace
 void unregisterDevice(Device* d);
 
 namespace
@@ -71,22 +80,6 @@ UINT declTypeSize(DWORD type)
     case D3DVSDT_SHORT4: return 8;
     default: return 0;
     }
-}
-
-// Length of a shader token stream up to and including its end token; 0 when it has none.
-size_t shaderLength(const DWORD* tokens)
-{
-    constexpr size_t limit = 1u << 16;
-    for (size_t i = 1; i < limit;)
-    {
-        DWORD t = tokens[i];
-        if (t == 0x0000FFFFu) return i + 1;
-        if ((t & 0xFFFF) == 0xFFFE) // comment: its length in DWORDs follows in bits 16-30
-            i += 1 + ((t >> 16) & 0x7FFF);
-        else
-            ++i;
-    }
-    return 0;
 }
 
 // Copies a rectangle between two surfaces of one format (block rows for compressed formats).
@@ -203,21 +196,18 @@ void Device::buildSwapChain()
     UINT fh = pp_.Windowed ? adapter().desktop.Height : pp_.BackBufferHeight;
     front_ = new Surface(this, nullptr, Surface::Kind::Front, D3DFMT_A8R8G8B8, fw, fh, 0, D3DPOOL_DEFAULT, false);
     renderTarget_ = backBuffers_[0];
-    renderTarget_->AddRef();
+    renderTarget_->hold();
     depthStencil_ = autoDepth_;
-    if (depthStencil_) depthStencil_->AddRef();
+    if (depthStencil_) depthStencil_->hold();
 }
 
 void Device::destroySwapChain()
 {
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = depthStencil_ = nullptr;
     auto drop = [](Surface* s) {
-        if (!s) return;
-        // A holder may keep it past the device; it then belongs to nobody.
-        if (s->references() > 1 && s->core()) s->core()->orphan();
-        s->Release();
+        if (s) s->unhold();
     };
     for (Surface* s : backBuffers_) drop(s);
     backBuffers_.clear();
@@ -230,15 +220,15 @@ void Device::releaseBindings()
 {
     for (auto& t : textures_)
     {
-        if (t) t->Release();
+        if (t) countedOf(t)->unhold();
         t = nullptr;
     }
     for (auto& s : streams_)
     {
-        if (s.buffer) s.buffer->Release();
+        if (s.buffer) s.buffer->unhold();
         s = {};
     }
-    if (indices_) indices_->Release();
+    if (indices_) indices_->unhold();
     indices_ = nullptr;
     baseVertexIndex_ = 0;
 }
@@ -277,7 +267,7 @@ void Device::resetState()
     rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
     rs[D3DRS_SOFTWAREVERTEXPROCESSING] = (behaviorFlags_ & D3DCREATE_SOFTWARE_VERTEXPROCESSING) ? TRUE : FALSE;
     rs[D3DRS_POINTSIZE] = floatBits(1.0f);
-    rs[D3DRS_POINTSIZE_MIN] = floatBits(0.0f);
+    rs[D3DRS_POINTSIZE_MIN] = floatBits(1.0f);
     rs[D3DRS_POINTSCALE_A] = floatBits(1.0f);
     rs[D3DRS_POINTSCALE_B] = floatBits(0.0f);
     rs[D3DRS_POINTSCALE_C] = floatBits(0.0f);
@@ -428,13 +418,13 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
     if (!pp) return D3DERR_INVALIDCALL;
     if (lost_ && !resettable_) return D3DERR_DEVICELOST;
     releaseBindings();
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = depthStencil_ = nullptr;
     // Every default-pool resource must be gone, and nobody may hold the swap chain's surfaces.
     for (ResourceCore* r : resources_)
     {
-        if ((!r->implicit() && r->pool() == D3DPOOL_DEFAULT) || (r->implicit() && r->referenceCount() > 1))
+        if ((!r->implicit() && r->pool() == D3DPOOL_DEFAULT) || (r->implicit() && r->referenceCount() > 0))
         {
             lost_ = resettable_ = true;
             return D3DERR_INVALIDCALL;
@@ -742,10 +732,10 @@ HRESULT Device::SetRenderTarget(IDirect3DSurface8* renderTarget, IDirect3DSurfac
     if (!rt || !(rt->usage() & D3DUSAGE_RENDERTARGET) || rt->device() != this) return D3DERR_INVALIDCALL;
     if (depthStencil && (!ds || !(ds->usage() & D3DUSAGE_DEPTHSTENCIL) || ds->device() != this)) return D3DERR_INVALIDCALL;
     if (ds && (ds->width() < rt->width() || ds->height() < rt->height())) return D3DERR_INVALIDCALL;
-    rt->AddRef();
-    if (ds) ds->AddRef();
-    if (renderTarget_) renderTarget_->Release();
-    if (depthStencil_) depthStencil_->Release();
+    rt->hold();
+    if (ds) ds->hold();
+    if (renderTarget_) renderTarget_->unhold();
+    if (depthStencil_) depthStencil_->unhold();
     renderTarget_ = rt;
     depthStencil_ = ds;
     viewport_ = {0, 0, rt->width(), rt->height(), 0.0f, 1.0f};
@@ -1056,8 +1046,8 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
 {
     if (HRESULT hr = enter("SetTexture", "%u, %p", stage, static_cast<void*>(texture))) return hr;
     if (stage >= D3DTSS_STAGES || (texture && !textureOf(texture))) return D3DERR_INVALIDCALL;
-    if (texture) texture->AddRef();
-    if (textures_[stage]) textures_[stage]->Release();
+    if (texture) countedOf(texture)->hold();
+    if (textures_[stage]) countedOf(textures_[stage])->unhold();
     textures_[stage] = texture;
     return D3D_OK;
 }
@@ -1132,8 +1122,10 @@ HRESULT Device::checkDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const char
     if (vertexShader_ == 0) return D3DERR_INVALIDCALL;
     for (IDirect3DBaseTexture8* t : textures_)
     {
-        auto* core = dynamic_cast<ResourceCore*>(textureOf(t));
+        TextureBase* texture = textureOf(t);
+        auto* core = dynamic_cast<ResourceCore*>(texture);
         if (core && core->pool() == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+        if (texture && texture->anyLevelLocked()) return D3DERR_INVALIDCALL;
     }
     return D3D_OK;
 }
@@ -1142,7 +1134,7 @@ HRESULT Device::checkStreams(UINT firstVertex, UINT vertexCount)
 {
     auto check = [&](UINT stream, UINT vertexSize) {
         const Stream& s = streams_[stream];
-        if (!s.buffer || s.stride < vertexSize || vertexSize == 0) return false;
+        if (!s.buffer || s.buffer->lockCount() > 0 || s.stride < vertexSize || vertexSize == 0) return false;
         uint64_t end = (static_cast<uint64_t>(firstVertex) + vertexCount - 1) * s.stride + vertexSize;
         return end <= s.buffer->bytes();
     };
@@ -1202,7 +1194,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
         return hr;
     if (lost_) return D3D_OK;
     if (HRESULT hr = checkDraw(type, primitiveCount, "DrawIndexedPrimitive"); FAILED(hr)) return hr;
-    if (!indices_ || vertexCount == 0) return D3DERR_INVALIDCALL;
+    if (!indices_ || indices_->lockCount() > 0 || vertexCount == 0) return D3DERR_INVALIDCALL;
     const bool wide = indices_->format() == D3DFMT_INDEX32;
     const UINT indexCount = primitiveVertexCount(type, primitiveCount);
     if ((static_cast<uint64_t>(startIndex) + indexCount) * (wide ? 4 : 2) > indices_->bytes()) return D3DERR_INVALIDCALL;
@@ -1221,7 +1213,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     if (!vertexData || vertexStride == 0) return D3DERR_INVALIDCALL;
     if (!(vertexShader_ & 1) && vertexStride < fvfVertexSize(vertexShader_)) return D3DERR_INVALIDCALL;
     // Drawing from user memory unbinds stream 0.
-    if (streams_[0].buffer) streams_[0].buffer->Release();
+    if (streams_[0].buffer) streams_[0].buffer->unhold();
     streams_[0] = {};
     countDraw(primitiveCount);
     return D3D_OK;
@@ -1242,9 +1234,9 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     if (!indicesInRange(static_cast<const BYTE*>(indexData), indexFormat == D3DFMT_INDEX32, 0,
                         primitiveVertexCount(type, primitiveCount), minIndex, vertexCount))
         return D3DERR_INVALIDCALL;
-    if (streams_[0].buffer) streams_[0].buffer->Release();
+    if (streams_[0].buffer) streams_[0].buffer->unhold();
     streams_[0] = {};
-    if (indices_) indices_->Release();
+    if (indices_) indices_->unhold();
     indices_ = nullptr;
     baseVertexIndex_ = 0;
     countDraw(primitiveCount);
@@ -1319,7 +1311,7 @@ HRESULT Device::CreateVertexShader(const DWORD* declaration, const DWORD* functi
         if ((version & 0xFFFF0000u) != 0xFFFE0000u || D3DSHADER_VERSION_MAJOR(version) != 1 ||
             (version & 0xFFFF) > (supported & 0xFFFF))
             return D3DERR_INVALIDCALL;
-        size_t length = shaderLength(function);
+        const size_t length = shaderTokenCount(function, maxShaderTokens, true);
         if (length == 0) return D3DERR_INVALIDCALL;
         vs.function.assign(function, function + length);
     }
@@ -1353,7 +1345,7 @@ HRESULT Device::SetVertexShader(DWORD handle)
                 ++i;
         }
     }
-    else if (handle != 0 && fvfVertexSize(handle) == 0)
+    else if (fvfVertexSize(handle) == 0) // 0 is no vertex format either
         return D3DERR_INVALIDCALL;
     vertexShader_ = handle;
     return D3D_OK;
@@ -1398,8 +1390,8 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UIN
     if (HRESULT hr = enter("SetStreamSource", "%u, %p, %u", stream, static_cast<void*>(buffer), stride)) return hr;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
     if (stream >= streams_.size() || (buffer && !vb) || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
-    if (vb) vb->AddRef();
-    if (streams_[stream].buffer) streams_[stream].buffer->Release();
+    if (vb) vb->hold();
+    if (streams_[stream].buffer) streams_[stream].buffer->unhold();
     streams_[stream] = {vb, stride};
     return D3D_OK;
 }
@@ -1419,8 +1411,8 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* indexBuffer, UINT baseVertexIn
     if (HRESULT hr = enter("SetIndices", "%p, %u", static_cast<void*>(indexBuffer), baseVertexIndex)) return hr;
     auto* ib = dynamic_cast<IndexBuffer*>(indexBuffer);
     if (indexBuffer && !ib) return D3DERR_INVALIDCALL;
-    if (ib) ib->AddRef();
-    if (indices_) indices_->Release();
+    if (ib) ib->hold();
+    if (indices_) indices_->unhold();
     indices_ = ib;
     baseVertexIndex_ = baseVertexIndex;
     return D3D_OK;
@@ -1445,7 +1437,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, DWORD* handle)
     if ((version & 0xFFFF0000u) != 0xFFFF0000u || D3DSHADER_VERSION_MAJOR(version) != 1 ||
         (version & 0xFFFF) > (caps_.PixelShaderVersion & 0xFFFF) || caps_.PixelShaderVersion < D3DPS_VERSION(1, 0))
         return D3DERR_INVALIDCALL;
-    size_t length = shaderLength(function);
+    const size_t length = shaderTokenCount(function, maxShaderTokens, false);
     if (length == 0) return D3DERR_INVALIDCALL;
     *handle = nextShaderHandle_++ << 1;
     pixelShaders_[*handle].assign(function, function + length);

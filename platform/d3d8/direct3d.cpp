@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -20,6 +21,10 @@ struct Harness
     std::deque<std::pair<std::string, HRESULT>> faults;
     std::set<detail::Device*> devices;
 };
+
+// Read without the lock on every call: most calls neither record nor meet a fault.
+std::atomic<bool> recording{false};
+std::atomic<size_t> pendingFaults{0};
 
 Harness& harness()
 {
@@ -74,9 +79,22 @@ Adapter defaultAdapter()
     c.MaxVertexW = 1e10f;
     c.StencilCaps = D3DSTENCILCAPS_KEEP | D3DSTENCILCAPS_ZERO | D3DSTENCILCAPS_REPLACE | D3DSTENCILCAPS_INCRSAT |
                     D3DSTENCILCAPS_DECRSAT | D3DSTENCILCAPS_INVERT | D3DSTENCILCAPS_INCR | D3DSTENCILCAPS_DECR;
+    c.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
+                          D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP;
+    c.RasterCaps = D3DPRASTERCAPS_DITHER | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE |
+                   D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_ZBIAS | D3DPRASTERCAPS_FOGRANGE |
+                   D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG;
+    c.ZCmpCaps = D3DPCMPCAPS_ALL;
+    c.AlphaCmpCaps = D3DPCMPCAPS_ALL;
+    c.SrcBlendCaps = D3DPBLENDCAPS_ALL;
+    c.DestBlendCaps = D3DPBLENDCAPS_ALL;
+    c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
+                  D3DPSHADECAPS_FOGGOURAUD;
     c.FVFCaps = 8;
+    // A pixel shader 1.4 device samples six textures in one pass and has every stage operation.
+    c.TextureOpCaps = D3DTEXOPCAPS_ALL;
     c.MaxTextureBlendStages = 8;
-    c.MaxSimultaneousTextures = 4;
+    c.MaxSimultaneousTextures = 6;
     c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
                              D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
     c.MaxActiveLights = 8;
@@ -111,6 +129,11 @@ std::vector<JournalEntry> journal()
     return harness().journal;
 }
 
+void recordJournal(bool on)
+{
+    recording.store(on);
+}
+
 void clearJournal()
 {
     std::lock_guard<std::mutex> lock(harness().mutex);
@@ -128,12 +151,14 @@ void failNextCall(const std::string& name, HRESULT result)
 {
     std::lock_guard<std::mutex> lock(harness().mutex);
     harness().faults.emplace_back(name, result);
+    pendingFaults.store(harness().faults.size());
 }
 
 void clearFaults()
 {
     std::lock_guard<std::mutex> lock(harness().mutex);
     harness().faults.clear();
+    pendingFaults.store(0);
 }
 
 void loseDevices(bool resettable)
@@ -156,6 +181,7 @@ DeviceStats deviceStats(IDirect3DDevice8* device)
 
 void resetAll()
 {
+    recordJournal(false);
     resetAdapters();
     clearJournal();
     clearFaults();
@@ -165,20 +191,26 @@ namespace detail
 {
 HRESULT enter(const char* name, const char* format, ...)
 {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+    const bool record = recording.load(std::memory_order_relaxed);
+    if (!record && pendingFaults.load(std::memory_order_relaxed) == 0) return S_OK;
+    char text[512] = "";
+    if (record)
+    {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     Harness& h = harness();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.journal.push_back({name, text});
+    if (record) h.journal.push_back({name, text});
     for (auto it = h.faults.begin(); it != h.faults.end(); ++it)
     {
         if (it->first == name)
         {
             HRESULT hr = it->second;
             h.faults.erase(it);
+            pendingFaults.store(h.faults.size());
             return hr;
         }
     }

@@ -348,3 +348,184 @@ void decodeDxtBlock(D3DFORMAT format, const BYTE* block, Color out[16])
     }
 }
 } // namespace platform::d3d8
+
+namespace platform::d3d8
+{
+namespace
+{
+WORD to565(const Color& c)
+{
+    auto q = [](float v, int max) {
+        const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        return static_cast<WORD>(std::lround(clamped * static_cast<float>(max)));
+    };
+    return static_cast<WORD>((q(c.r, 31) << 11) | (q(c.g, 63) << 5) | q(c.b, 31));
+}
+
+float distance2(const Color& a, const Color& b)
+{
+    const float dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The pixels furthest apart along the main axis of the colours (power iteration on their
+// covariance), quantised to 5:6:5.
+void endpoints(const Color in[16], const bool use[16], WORD& first, WORD& second)
+{
+    float mean[3] = {0, 0, 0};
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+        if (use[i])
+        {
+            mean[0] += in[i].r;
+            mean[1] += in[i].g;
+            mean[2] += in[i].b;
+            ++n;
+        }
+    if (n == 0)
+    {
+        first = second = 0;
+        return;
+    }
+    for (float& m : mean) m /= static_cast<float>(n);
+    float cov[3][3] = {};
+    for (int i = 0; i < 16; ++i)
+        if (use[i])
+        {
+            const float d[3] = {in[i].r - mean[0], in[i].g - mean[1], in[i].b - mean[2]};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) cov[a][b] += d[a] * d[b];
+        }
+    // Start from the pixel furthest from the mean: colours that rise and fall against each other
+    // (red against green) have no spread along the grey diagonal.
+    float axis[3] = {1.0f, 1.0f, 1.0f};
+    float furthest = 0.0f;
+    for (int i = 0; i < 16; ++i)
+        if (use[i])
+        {
+            const float d[3] = {in[i].r - mean[0], in[i].g - mean[1], in[i].b - mean[2]};
+            const float length = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (length > furthest)
+            {
+                furthest = length;
+                std::copy(d, d + 3, axis);
+            }
+        }
+    for (int iteration = 0; iteration < 8; ++iteration)
+    {
+        float next[3] = {0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) next[a] += cov[a][b] * axis[b];
+        const float length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+        if (length < 1e-12f) break;
+        for (int a = 0; a < 3; ++a) axis[a] = next[a] / length;
+    }
+    int lo = -1, hi = -1;
+    float loDot = 0, hiDot = 0;
+    for (int i = 0; i < 16; ++i)
+        if (use[i])
+        {
+            const float dot = in[i].r * axis[0] + in[i].g * axis[1] + in[i].b * axis[2];
+            if (lo < 0 || dot < loDot) lo = i, loDot = dot;
+            if (hi < 0 || dot > hiDot) hi = i, hiDot = dot;
+        }
+    first = to565(in[hi]);
+    second = to565(in[lo]);
+}
+
+void put16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v & 0xFF);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+void encodeColor(const Color in[16], bool transparency, BYTE* out)
+{
+    bool use[16];
+    for (int i = 0; i < 16; ++i) use[i] = !transparency || in[i].a >= 0.5f;
+    WORD c0, c1;
+    endpoints(in, use, c0, c1);
+    // Four colours need c0 > c1; three colours and transparency need c0 <= c1.
+    if (transparency ? c0 > c1 : c0 < c1) std::swap(c0, c1);
+    put16(out, c0);
+    put16(out + 2, c1);
+    Color palette[4];
+    palette[0] = from565(c0);
+    palette[1] = from565(c1);
+    const bool four = c0 > c1;
+    palette[2] = four ? mix(palette[0], palette[1], 2.0f / 3.0f, 1.0f / 3.0f) : mix(palette[0], palette[1], 0.5f, 0.5f);
+    palette[3] = mix(palette[0], palette[1], 1.0f / 3.0f, 2.0f / 3.0f);
+    DWORD indices = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        DWORD best = 3;
+        if (use[i])
+        {
+            best = 0;
+            float bestDistance = distance2(in[i], palette[0]);
+            for (DWORD k = 1; k < (four ? 4u : 3u); ++k)
+            {
+                const float d = distance2(in[i], palette[k]);
+                if (d < bestDistance) best = k, bestDistance = d;
+            }
+        }
+        indices |= best << (2 * i);
+    }
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<BYTE>((indices >> (8 * i)) & 0xFF);
+}
+
+BYTE alphaByte(float a)
+{
+    return static_cast<BYTE>(std::lround((a < 0.0f ? 0.0f : (a > 1.0f ? 1.0f : a)) * 255.0f));
+}
+} // namespace
+
+void encodeDxtBlock(D3DFORMAT format, const Color in[16], BYTE* out)
+{
+    if (format == D3DFMT_DXT1)
+    {
+        bool transparency = false;
+        for (int i = 0; i < 16; ++i) transparency = transparency || in[i].a < 0.5f;
+        encodeColor(in, transparency, out);
+        return;
+    }
+    if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3)
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            auto q = [&](int k) { return static_cast<BYTE>((alphaByte(in[k].a) * 15 + 127) / 255); };
+            out[i] = static_cast<BYTE>(q(2 * i) | (q(2 * i + 1) << 4));
+        }
+    }
+    else
+    {
+        BYTE hi = 0, lo = 255;
+        for (int i = 0; i < 16; ++i)
+        {
+            hi = std::max(hi, alphaByte(in[i].a));
+            lo = std::min(lo, alphaByte(in[i].a));
+        }
+        out[0] = hi;
+        out[1] = lo;
+        uint64_t bits = 0;
+        if (hi > lo)
+        {
+            // Eight levels: hi, lo and six steps between.
+            float levels[8];
+            levels[0] = hi;
+            levels[1] = lo;
+            for (int i = 1; i < 7; ++i) levels[i + 1] = ((7 - i) * static_cast<float>(hi) + i * static_cast<float>(lo)) / 7.0f;
+            for (int i = 0; i < 16; ++i)
+            {
+                const float a = alphaByte(in[i].a);
+                uint64_t best = 0;
+                for (uint64_t k = 1; k < 8; ++k)
+                    if (std::fabs(levels[k] - a) < std::fabs(levels[best] - a)) best = k;
+                bits |= best << (3 * i);
+            }
+        }
+        for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<BYTE>((bits >> (8 * i)) & 0xFF);
+    }
+    encodeColor(in, false, out + 8);
+}
+} // namespace platform::d3d8

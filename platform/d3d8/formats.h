@@ -43,4 +43,7 @@ Color readPixel(D3DFORMAT format, const BYTE* p, const PALETTEENTRY* palette);
 void writePixel(D3DFORMAT format, BYTE* p, const Color& c);
 // Decodes one 4x4 block of DXT1 to DXT5 into 16 colours, row by row.
 void decodeDxtBlock(D3DFORMAT format, const BYTE* block, Color out[16]);
+// Encodes 16 colours, row by row, as one block of DXT1 to DXT5: the end points lie on the main
+// axis of the colours; DXT1 keeps pixels with alpha below one half transparent.
+void encodeDxtBlock(D3DFORMAT format, const Color in[16], BYTE* out);
 } // namespace platform::d3d8

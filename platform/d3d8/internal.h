@@ -48,8 +48,33 @@ protected:
     DWORD priority_ = 0;
 };
 
+// Reference counts of what the device hands out. Every public reference (AddRef, Release) keeps
+// the device alive, as the resources of Direct3D 8 do, so the device's own count tells whether
+// anything else is still held. The device's own holds (bound textures, streams and indices, its
+// render targets and swap chain) keep an object alive without counting: once every resource is
+// released, the device reports its owner's reference alone, whatever is still bound.
+class Counted
+{
+public:
+    Counted(Device* device, ULONG references, ULONG holds);
+    virtual ~Counted() = default;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ULONG addRef();
+    // Deletes the object when neither references nor holds remain.
+    ULONG release();
+    virtual void hold();
+    virtual void unhold();
+    ULONG references() const { return refs_; }
+
+private:
+    Device* countedDevice_;
+    std::atomic<ULONG> refs_;
+    ULONG holds_;
+};
+
 // A surface: standalone (its own reference count) or a level of a texture (the texture's count).
-class Surface final : public IDirect3DSurface8
+class Surface final : public IDirect3DSurface8, public Counted
 {
 public:
     enum class Kind
@@ -90,9 +115,19 @@ public:
     D3DPOOL pool() const { return pool_; }
     Device* device() const;
     void orphan() { device_ = nullptr; }
-    ULONG references() const { return refs_; }
+    // A level's holds are its texture's.
+    void hold() override;
+    void unhold() override;
     // For standalone surfaces, the registration with the device.
     ResourceCore* core() { return core_.get(); }
+    // The texture whose level this is (null for a standalone surface).
+    void setTexture(class TextureBase* texture, Counted* owner)
+    {
+        texture_ = texture;
+        owner_ = owner;
+    }
+    // A write through other means than a lock (the utility library's loaders).
+    void markWritten();
 
     ~Surface() override;
 
@@ -106,22 +141,24 @@ private:
     D3DPOOL pool_;
     bool lockable_;
     bool locked_ = false;
-    std::atomic<ULONG> refs_{1};
     std::vector<BYTE> memory_;
     std::unique_ptr<ResourceCore> core_;
+    class TextureBase* texture_ = nullptr;
+    Counted* owner_ = nullptr;
 };
 
 // Mip chains of a 2D texture (one face) or a cube texture (six faces).
 class TextureBase
 {
 public:
-    TextureBase(Device* device, IUnknown* self, UINT faces, UINT width, UINT height, UINT levels, DWORD usage,
-                D3DFORMAT format, D3DPOOL pool);
+    TextureBase(Device* device, IUnknown* self, Counted* owner, UINT faces, UINT width, UINT height, UINT levels,
+                DWORD usage, D3DFORMAT format, D3DPOOL pool);
     virtual ~TextureBase() = default;
     UINT levelCount() const { return levels_; }
     UINT faceCount() const { return faces_; }
     Surface* level(UINT face, UINT level) { return surfaces_[face * levels_ + level].get(); }
     D3DFORMAT format() const { return format_; }
+    bool anyLevelLocked() const;
     bool dirty() const { return dirty_; }
     void setDirty(bool d) { dirty_ = d; }
     UINT totalBytes() const;
@@ -139,7 +176,7 @@ protected:
     std::vector<std::unique_ptr<Surface>> surfaces_;
 };
 
-class Texture final : public IDirect3DTexture8, public ResourceCore, public TextureBase
+class Texture final : public IDirect3DTexture8, public ResourceCore, public Counted, public TextureBase
 {
 public:
     Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
@@ -160,13 +197,10 @@ public:
     HRESULT UnlockRect(UINT level) override;
     HRESULT AddDirtyRect(const RECT* dirtyRect) override;
     UINT bytes() const override { return totalBytes(); }
-    ULONG referenceCount() const override { return refs_; }
-
-private:
-    std::atomic<ULONG> refs_{1};
+    ULONG referenceCount() const override { return references(); }
 };
 
-class CubeTexture final : public IDirect3DCubeTexture8, public ResourceCore, public TextureBase
+class CubeTexture final : public IDirect3DCubeTexture8, public ResourceCore, public Counted, public TextureBase
 {
 public:
     CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
@@ -188,15 +222,12 @@ public:
     HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
     HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* dirtyRect) override;
     UINT bytes() const override { return totalBytes(); }
-    ULONG referenceCount() const override { return refs_; }
-
-private:
-    std::atomic<ULONG> refs_{1};
+    ULONG referenceCount() const override { return references(); }
 };
 
 // Vertex and index buffers share one implementation.
 template <class Interface, class Desc>
-class Buffer final : public Interface, public ResourceCore
+class Buffer final : public Interface, public ResourceCore, public Counted
 {
 public:
     Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf, D3DPOOL pool);
@@ -212,14 +243,13 @@ public:
     HRESULT Unlock() override;
     HRESULT GetDesc(Desc* desc) override;
     UINT bytes() const override { return static_cast<UINT>(memory_.size()); }
-    ULONG referenceCount() const override { return refs_; }
+    ULONG referenceCount() const override { return references(); }
 
     const BYTE* data() const { return memory_.data(); }
     D3DFORMAT format() const { return format_; }
     UINT lockCount() const { return lockCount_; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::vector<BYTE> memory_;
     D3DFORMAT format_;
     DWORD fvf_;

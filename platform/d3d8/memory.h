@@ -16,4 +16,7 @@ struct SurfaceMemory
 // The memory of any surface of this layer, whatever its pool; false for a foreign object or a
 // surface that is locked. Not thread-safe against users of the same surface.
 bool surfaceMemory(IDirect3DSurface8* surface, SurfaceMemory& out);
+// Tells the layer that the memory of a surface was written: a texture level becomes dirty, so
+// that UpdateTexture copies it.
+void surfaceWritten(IDirect3DSurface8* surface);
 } // namespace platform::d3d8

@@ -28,6 +28,42 @@ HRESULT ResourceCore::getDevice(IDirect3DDevice8** out)
     return D3D_OK;
 }
 
+Counted::Counted(Device* device, ULONG references, ULONG holds)
+    : countedDevice_(device), refs_(references), holds_(holds)
+{
+    if (references > 0 && countedDevice_) countedDevice_->AddRef();
+}
+
+ULONG Counted::addRef()
+{
+    const ULONG r = ++refs_;
+    if (r == 1 && countedDevice_) countedDevice_->AddRef();
+    return r;
+}
+
+ULONG Counted::release()
+{
+    const ULONG r = --refs_;
+    if (r == 0)
+    {
+        // The device goes last: its release may end it, and with it whatever it still holds.
+        Device* device = countedDevice_;
+        if (holds_ == 0) delete this;
+        if (device) device->Release();
+    }
+    return r;
+}
+
+void Counted::hold()
+{
+    ++holds_;
+}
+
+void Counted::unhold()
+{
+    if (--holds_ == 0 && refs_ == 0) delete this;
+}
+
 namespace
 {
 // The registration of a standalone surface with its device.
@@ -45,6 +81,12 @@ private:
     Surface* surface_;
 };
 
+// The swap chain's surfaces belong to the device: their references are all someone else's.
+bool implicitKind(Surface::Kind kind)
+{
+    return kind == Surface::Kind::BackBuffer || kind == Surface::Kind::Front || kind == Surface::Kind::AutoDepthStencil;
+}
+
 bool validRect(const RECT* r, UINT width, UINT height, bool blockAligned)
 {
     if (!r) return true;
@@ -57,15 +99,12 @@ bool validRect(const RECT* r, UINT width, UINT height, bool blockAligned)
 
 Surface::Surface(Device* device, IUnknown* container, Kind kind, D3DFORMAT format, UINT width, UINT height,
                  DWORD usage, D3DPOOL pool, bool lockable)
-    : device_(device), container_(container), kind_(kind), format_(format), width_(width), height_(height),
+    : Counted(container ? nullptr : device, !container && !implicitKind(kind) ? 1 : 0, !container && implicitKind(kind) ? 1 : 0),
+      device_(device), container_(container), kind_(kind), format_(format), width_(width), height_(height),
       pitch_(surfacePitch(format, width)), usage_(usage), pool_(pool), lockable_(lockable),
       memory_(surfaceBytes(format, width, height), 0)
 {
-    if (!container_)
-    {
-        bool implicit = kind == Kind::BackBuffer || kind == Kind::Front || kind == Kind::AutoDepthStencil;
-        core_ = std::make_unique<SurfaceCore>(device, this, pool, usage_, implicit);
-    }
+    if (!container_) core_ = std::make_unique<SurfaceCore>(device, this, pool, usage_, implicitKind(kind));
 }
 
 Surface::~Surface() = default;
@@ -91,15 +130,29 @@ HRESULT Surface::QueryInterface(REFIID riid, void** object)
 ULONG Surface::AddRef()
 {
     if (container_) return container_->AddRef();
-    return ++refs_;
+    return addRef();
 }
 
 ULONG Surface::Release()
 {
     if (container_) return container_->Release();
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
+}
+
+void Surface::hold()
+{
+    if (owner_)
+        owner_->hold();
+    else
+        Counted::hold();
+}
+
+void Surface::unhold()
+{
+    if (owner_)
+        owner_->unhold();
+    else
+        Counted::unhold();
 }
 
 HRESULT Surface::GetDevice(IDirect3DDevice8** out)
@@ -140,7 +193,15 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags)
 {
     if (HRESULT hr = enter("LockRect", "surface, 0x%X", flags)) return hr;
-    return lock(lockedRect, rect, flags);
+    HRESULT hr = lock(lockedRect, rect, flags);
+    // A level locked through its surface is as dirty as one locked through its texture.
+    if (SUCCEEDED(hr) && texture_ && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) texture_->setDirty(true);
+    return hr;
+}
+
+void Surface::markWritten()
+{
+    if (texture_) texture_->setDirty(true);
 }
 
 HRESULT Surface::UnlockRect()
@@ -197,8 +258,8 @@ UINT fullChain(UINT width, UINT height)
 }
 } // namespace
 
-TextureBase::TextureBase(Device* device, IUnknown* self, UINT faces, UINT width, UINT height, UINT levels,
-                         DWORD usage, D3DFORMAT format, D3DPOOL pool)
+TextureBase::TextureBase(Device* device, IUnknown* self, Counted* owner, UINT faces, UINT width, UINT height,
+                         UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : faces_(faces), levels_(levels ? levels : fullChain(width, height)), format_(format)
 {
     // Default-pool textures cannot be locked unless dynamic; render targets and depth never.
@@ -211,6 +272,7 @@ TextureBase::TextureBase(Device* device, IUnknown* self, UINT faces, UINT width,
         {
             surfaces_.push_back(std::make_unique<Surface>(device, self, Surface::Kind::TextureLevel, format, w, h, usage,
                                                           pool, lockable));
+            surfaces_.back()->setTexture(this, owner);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
         }
@@ -222,6 +284,11 @@ UINT TextureBase::totalBytes() const
     UINT total = 0;
     for (auto& s : surfaces_) total += s->bytes();
     return total;
+}
+
+bool TextureBase::anyLevelLocked() const
+{
+    return std::any_of(surfaces_.begin(), surfaces_.end(), [](const auto& s) { return s->locked(); });
 }
 
 void TextureBase::orphanLevels()
@@ -250,8 +317,8 @@ HRESULT TextureBase::unlockLevel(UINT face, UINT level)
 }
 
 Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : ResourceCore(device, D3DRTYPE_TEXTURE, pool, usage, false),
-      TextureBase(device, static_cast<IDirect3DTexture8*>(this), 1, width, height, levels, usage, format, pool)
+    : ResourceCore(device, D3DRTYPE_TEXTURE, pool, usage, false), Counted(device, 1, 0),
+      TextureBase(device, static_cast<IDirect3DTexture8*>(this), this, 1, width, height, levels, usage, format, pool)
 {
 }
 
@@ -271,14 +338,12 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object)
 
 ULONG Texture::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 ULONG Texture::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 DWORD Texture::SetPriority(DWORD priority)
@@ -333,8 +398,8 @@ HRESULT Texture::AddDirtyRect(const RECT* dirtyRect)
 }
 
 CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : ResourceCore(device, D3DRTYPE_CUBETEXTURE, pool, usage, false),
-      TextureBase(device, static_cast<IDirect3DCubeTexture8*>(this), 6, edge, edge, levels, usage, format, pool)
+    : ResourceCore(device, D3DRTYPE_CUBETEXTURE, pool, usage, false), Counted(device, 1, 0),
+      TextureBase(device, static_cast<IDirect3DCubeTexture8*>(this), this, 6, edge, edge, levels, usage, format, pool)
 {
 }
 
@@ -354,14 +419,12 @@ HRESULT CubeTexture::QueryInterface(REFIID riid, void** object)
 
 ULONG CubeTexture::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 ULONG CubeTexture::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 DWORD CubeTexture::SetPriority(DWORD priority)
@@ -422,7 +485,8 @@ HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* dirtyRect)
 template <class I, class D>
 Buffer<I, D>::Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf,
                      D3DPOOL pool)
-    : ResourceCore(device, type, pool, usage, false), memory_(length, 0), format_(format), fvf_(fvf)
+    : ResourceCore(device, type, pool, usage, false), Counted(device, 1, 0), memory_(length, 0), format_(format),
+      fvf_(fvf)
 {
 }
 
@@ -444,15 +508,13 @@ HRESULT Buffer<I, D>::QueryInterface(REFIID riid, void** object)
 template <class I, class D>
 ULONG Buffer<I, D>::AddRef()
 {
-    return ++refs_;
+    return addRef();
 }
 
 template <class I, class D>
 ULONG Buffer<I, D>::Release()
 {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
+    return release();
 }
 
 template <class I, class D>
@@ -527,5 +589,10 @@ bool surfaceMemory(IDirect3DSurface8* surface, SurfaceMemory& out)
     if (!s || s->locked()) return false;
     out = {s->bits(), s->pitch(), s->format(), s->width(), s->height()};
     return true;
+}
+
+void surfaceWritten(IDirect3DSurface8* surface)
+{
+    if (detail::Surface* s = detail::surfaceOf(surface)) s->markWritten();
 }
 } // namespace platform::d3d8

@@ -14,6 +14,14 @@ namespace platform::d3dx
 namespace
 {
 constexpr UINT maxDimension = 16384;
+// Decoded images are converted pixel by pixel into colours of 16 bytes: 2^26 pixels is 1 GB there.
+constexpr uint64_t maxPixels = uint64_t{1} << 26;
+
+// Checked before anything of the image's size is allocated.
+bool sizeAllowed(uint64_t w, uint64_t h)
+{
+    return w > 0 && h > 0 && w <= maxDimension && h <= maxDimension && w * h <= maxPixels;
+}
 
 uint32_t u32(const std::string& d, size_t at)
 {
@@ -77,7 +85,8 @@ bool decodeBmp(const std::string& d, Image& img, std::string& reason)
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
-    if (width <= 0 || height <= 0 || width > maxDimension || height > maxDimension) return fail(reason, "bad size");
+    if (width <= 0 || height <= 0 || !sizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+        return fail(reason, "bad size");
     if (compression != 0 && !(compression == 3 && (bpp == 16 || bpp == 32)))
         return fail(reason, "compressed bitmaps are not supported");
     const UINT w = static_cast<UINT>(width), h = static_cast<UINT>(height);
@@ -154,7 +163,7 @@ bool decodeTga(const std::string& d, Image& img, std::string& reason)
     const bool rle = type >= 9;
     const BYTE base = rle ? static_cast<BYTE>(type - 8) : type;
     if (base < 1 || base > 3) return fail(reason, "unsupported image type");
-    if (w == 0 || h == 0) return fail(reason, "bad size");
+    if (!sizeAllowed(w, h)) return fail(reason, "bad size");
     size_t at = 18 + static_cast<size_t>(idLength);
 
     img.fileFormat = D3DXIFF_TGA;
@@ -316,7 +325,7 @@ bool decodeDds(const std::string& d, Image& img, std::string& reason)
     const uint32_t flags = u32(d, 8);
     const UINT h = u32(d, 12), w = u32(d, 16);
     const uint32_t caps2 = u32(d, 4 + 108);
-    if (w == 0 || h == 0 || w > maxDimension || h > maxDimension) return fail(reason, "bad size");
+    if (!sizeAllowed(w, h)) return fail(reason, "bad size");
     if (caps2 & DDSCAPS2_VOLUME) return fail(reason, "volume textures are not supported");
     img.fileFormat = D3DXIFF_DDS;
     img.format = ddsFormat(d);
@@ -390,16 +399,16 @@ bool jpegDecode(const std::string& d, ImageSurface& s, D3DFORMAT& format, char* 
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(d.data()), static_cast<unsigned long>(d.size()));
     jpeg_read_header(&info, TRUE);
-    const bool grey = info.num_components == 1;
-    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_start_decompress(&info);
-    if (info.output_width == 0 || info.output_height == 0 || info.output_width > maxDimension ||
-        info.output_height > maxDimension)
+    // The decoder's buffers follow the size in the header: check it first.
+    if (!sizeAllowed(info.image_width, info.image_height))
     {
         jpeg_destroy_decompress(&info);
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", "bad size");
         return false;
     }
+    const bool grey = info.num_components == 1;
+    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
     format = grey ? D3DFMT_L8 : D3DFMT_R8G8B8;
     s.width = info.output_width;
     s.height = info.output_height;

@@ -109,7 +109,33 @@ std::vector<Color> resample(const std::vector<Color>& src, UINT sw, UINT sh, UIN
     return out;
 }
 
-HRESULT loadIntoSurface(IDirect3DSurface8* dest, const RECT* destRect, const View& src, DWORD filter, D3DCOLOR colorKey)
+// Writes the colours of the rectangle into a compressed surface: every block the rectangle
+// touches is decoded, the covered pixels replaced and the block encoded again. Pixels past the
+// surface's edge repeat the nearest ones inside, so that they do not pull the end points away.
+void writeBlocks(const platform::d3d8::SurfaceMemory& dm, const RECT& dr, const std::vector<Color>& colors)
+{
+    const platform::d3d8::FormatInfo f = platform::d3d8::formatInfo(dm.format);
+    const UINT dw = static_cast<UINT>(dr.right - dr.left);
+    for (UINT by = static_cast<UINT>(dr.top) / 4; by * 4 < static_cast<UINT>(dr.bottom); ++by)
+        for (UINT bx = static_cast<UINT>(dr.left) / 4; bx * 4 < static_cast<UINT>(dr.right); ++bx)
+        {
+            BYTE* block = dm.bits + static_cast<size_t>(by) * dm.pitch + static_cast<size_t>(bx) * f.blockBytes;
+            Color pixels[16];
+            platform::d3d8::decodeDxtBlock(dm.format, block, pixels);
+            for (UINT i = 0; i < 16; ++i)
+            {
+                const UINT x = std::min(bx * 4 + i % 4, dm.width - 1), y = std::min(by * 4 + i / 4, dm.height - 1);
+                if (x >= static_cast<UINT>(dr.left) && x < static_cast<UINT>(dr.right) && y >= static_cast<UINT>(dr.top) &&
+                    y < static_cast<UINT>(dr.bottom))
+                    pixels[i] = colors[static_cast<size_t>(y - dr.top) * dw + (x - dr.left)];
+                else if (x != bx * 4 + i % 4 || y != by * 4 + i / 4)
+                    pixels[i] = pixels[(y - by * 4) * 4 + (x - bx * 4)];
+            }
+            platform::d3d8::encodeDxtBlock(dm.format, pixels, block);
+        }
+}
+
+HRESULT writeSurface(IDirect3DSurface8* dest, const RECT* destRect, const View& src, DWORD filter, D3DCOLOR colorKey)
 {
     platform::d3d8::SurfaceMemory dm;
     if (!platform::d3d8::surfaceMemory(dest, dm)) return D3DERR_INVALIDCALL;
@@ -136,8 +162,8 @@ HRESULT loadIntoSurface(IDirect3DSurface8* dest, const RECT* destRect, const Vie
                         dm.bits + dOff + static_cast<size_t>(y) * dm.pitch);
         return D3D_OK;
     }
-    if (df.compressed) return E_NOTIMPL;
-    if (!platform::d3d8::isConvertibleFormat(dm.format) || dm.format == D3DFMT_P8 || dm.format == D3DFMT_A8P8)
+    if (!df.compressed &&
+        (!platform::d3d8::isConvertibleFormat(dm.format) || dm.format == D3DFMT_P8 || dm.format == D3DFMT_A8P8))
         return E_NOTIMPL;
     if (!sf.compressed && !platform::d3d8::isConvertibleFormat(src.format)) return E_NOTIMPL;
 
@@ -146,6 +172,11 @@ HRESULT loadIntoSurface(IDirect3DSurface8* dest, const RECT* destRect, const Vie
         for (Color& c : colors)
             if (platform::d3d8::colorToD3DCOLOR(c) == colorKey) c = {0, 0, 0, 0};
     colors = resample(colors, sw, sh, dw, dh, filter);
+    if (df.compressed)
+    {
+        writeBlocks(dm, dr, colors);
+        return D3D_OK;
+    }
     const UINT bpp = df.bitsPerPixel / 8;
     for (UINT y = 0; y < dh; ++y)
         for (UINT x = 0; x < dw; ++x)
@@ -153,6 +184,13 @@ HRESULT loadIntoSurface(IDirect3DSurface8* dest, const RECT* destRect, const Vie
                                        dm.bits + static_cast<size_t>(dr.top + y) * dm.pitch + static_cast<size_t>(dr.left + x) * bpp,
                                        colors[static_cast<size_t>(y) * dw + x]);
     return D3D_OK;
+}
+
+HRESULT loadIntoSurface(IDirect3DSurface8* dest, const RECT* destRect, const View& src, DWORD filter, D3DCOLOR colorKey)
+{
+    const HRESULT hr = writeSurface(dest, destRect, src, filter, colorKey);
+    if (SUCCEEDED(hr)) platform::d3d8::surfaceWritten(dest);
+    return hr;
 }
 
 bool readImage(LPCSTR file, platform::d3dx::Image& image)

@@ -1,10 +1,12 @@
 // The headless Direct3D 8: resources and pitches, copies, states, draws, journal, faults and loss.
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8test.h"
+#include "platform/d3d8/shader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace d3d = platform::d3d8;
@@ -303,7 +305,8 @@ TEST_F(D3D8, StatesReadBackWithDocumentedDefaults)
     for (Case c : {Case{D3DRS_ZENABLE, D3DZB_TRUE}, Case{D3DRS_CULLMODE, D3DCULL_CCW},
                    Case{D3DRS_LIGHTING, TRUE}, Case{D3DRS_SRCBLEND, D3DBLEND_ONE},
                    Case{D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu}, Case{D3DRS_COLORWRITEENABLE, 0xF},
-                   Case{D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, Case{D3DRS_FOGEND, 0x3F800000u}})
+                   Case{D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, Case{D3DRS_FOGEND, 0x3F800000u},
+                   Case{D3DRS_POINTSIZE, 0x3F800000u}, Case{D3DRS_POINTSIZE_MIN, 0x3F800000u}})
     {
         SCOPED_TRACE(c.state);
         ASSERT_EQ(dev_->GetRenderState(c.state, &v), D3D_OK);
@@ -430,6 +433,63 @@ TEST_F(D3D8, DrawCallsCheckTheirBuffersAndAreCounted)
     ib->Release();
 }
 
+TEST_F(D3D8, DrawsRefuseLockedSourcesAndNoVertexFormat)
+{
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * 16, 0, fvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    ASSERT_EQ(dev_->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    ASSERT_EQ(dev_->SetVertexShader(fvf), D3D_OK);
+    EXPECT_EQ(dev_->SetVertexShader(0), D3DERR_INVALIDCALL) << "0 is no vertex format";
+    DWORD current = 0;
+    dev_->GetVertexShader(&current);
+    EXPECT_EQ(current, fvf) << "a refused handle leaves the shader in place";
+    dev_->SetStreamSource(0, vb, 16);
+    dev_->SetIndices(ib, 0);
+    dev_->SetTexture(5, tex);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+    auto draw = [&] { return dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2); };
+    auto drawPlain = [&] { return dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1); };
+    ASSERT_EQ(draw(), D3D_OK);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> lock, unlock;
+        bool plainToo; // DrawPrimitive fails as well
+    };
+    BYTE* data = nullptr;
+    D3DLOCKED_RECT lr{};
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(1, &level), D3D_OK);
+    const Case cases[] = {
+        {"vertex buffer", [&] { vb->Lock(0, 0, &data, 0); }, [&] { vb->Unlock(); }, true},
+        {"index buffer", [&] { ib->Lock(0, 0, &data, D3DLOCK_READONLY); }, [&] { ib->Unlock(); }, false},
+        {"texture level", [&] { tex->LockRect(0, &lr, nullptr, 0); }, [&] { tex->UnlockRect(0); }, true},
+        {"surface of a texture", [&] { level->LockRect(&lr, nullptr, 0); }, [&] { level->UnlockRect(); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.lock();
+        EXPECT_EQ(draw(), D3DERR_INVALIDCALL);
+        EXPECT_EQ(drawPlain(), c.plainToo ? D3DERR_INVALIDCALL : D3D_OK);
+        c.unlock();
+        EXPECT_EQ(draw(), D3D_OK);
+    }
+    dev_->EndScene();
+    level->Release();
+    dev_->SetTexture(5, nullptr);
+    dev_->SetStreamSource(0, nullptr, 0);
+    dev_->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+    tex->Release();
+}
+
 TEST_F(D3D8, ShadersAreCheckedAndDeclarationConstantsLoaded)
 {
     const DWORD function[] = {D3DVS_VERSION(1, 1), 0x00000001, 0x800F0000, 0x90E40000, 0x0000FFFF};
@@ -464,9 +524,104 @@ TEST_F(D3D8, ShadersAreCheckedAndDeclarationConstantsLoaded)
     EXPECT_EQ(current, 0u);
 }
 
+namespace
+{
+constexpr DWORD endToken = 0x0000FFFF;
+constexpr DWORD defOp = 0x00000051;
+constexpr DWORD movOp = 0x00000001;
+constexpr DWORD texOp = 0x00000042;
+constexpr DWORD destR0 = 0x800F0000;  // r0, all components
+constexpr DWORD destC0 = 0xA00F0000;  // c0, all components
+constexpr DWORD srcC0 = 0xA0E40000;   // c0, identity swizzle
+constexpr DWORD srcV0 = 0x90E40000;   // v0
+constexpr DWORD destT0 = 0xB00F0000;  // t0
+constexpr DWORD srcT0 = 0xB0E40000;
+constexpr DWORD nearlyOne = 0x3F7FFFFE; // 0.99999988: its low half reads as a comment opcode
+
+DWORD comment(DWORD words)
+{
+    return (words << 16) | 0xFFFE;
+}
+} // namespace
+
+TEST(ShaderTokens, StreamsAreWalkedInstructionByInstruction)
+{
+    struct Case
+    {
+        const char* name;
+        bool vertex;
+        std::vector<DWORD> tokens;
+        size_t length; // 0: refused
+    };
+    const DWORD ps14 = D3DPS_VERSION(1, 4), ps11 = D3DPS_VERSION(1, 1), vs11 = D3DVS_VERSION(1, 1);
+    const Case cases[] = {
+        {"def constant that looks like a comment", false,
+         {ps14, defOp, destC0, nearlyOne, nearlyOne, 0xBF7FFFFE, nearlyOne, movOp, destR0, srcC0, endToken}, 11},
+        {"def constant equal to the end token", false,
+         {ps14, defOp, destC0, endToken, endToken, endToken, endToken, endToken}, 8},
+        {"comment skipped by its length", false,
+         {ps11, comment(3), endToken, 0x80000000, 0x1234FFFE, movOp, destR0, srcC0, endToken}, 9},
+        {"texld takes a source in 1.4", false, {ps14, texOp, destR0, srcT0, endToken}, 5},
+        {"tex takes only its destination before 1.4", false, {ps11, texOp, destT0, endToken}, 4},
+        {"tex with a source before 1.4", false, {ps11, texOp, destT0, srcT0, endToken}, 0},
+        {"phase once in 1.4", false, {ps14, 0x0000FFFD, movOp, destR0, srcC0, endToken}, 6},
+        {"phase in 1.1", false, {ps11, 0x0000FFFD, endToken}, 0},
+        {"vertex def and mov", true, {vs11, defOp, destC0, nearlyOne, 0, 0, 0, movOp, destR0, srcV0, endToken}, 11},
+        {"unknown opcode", false, {ps14, 0x00000030, destR0, srcC0, endToken}, 0},
+        {"texture opcode in a vertex shader", true, {vs11, texOp, destT0, endToken}, 0},
+        {"rcp in a pixel shader", false, {ps11, 0x00000006, destR0, srcC0, endToken}, 0},
+        {"parameter missing its marker bit", false, {ps11, movOp, destR0, 0x20E40000, endToken}, 0},
+        {"parameter where an instruction belongs", false, {ps11, srcC0, endToken}, 0},
+        {"pixel version in a vertex stream", true, {ps11, endToken}, 0},
+        {"version 2.0", false, {D3DPS_VERSION(2, 0), endToken}, 0},
+        {"vertex 1.2", true, {D3DVS_VERSION(1, 2), endToken}, 0},
+        {"no end token", false, {ps11, movOp, destR0, srcC0}, 0},
+        {"instruction cut short", false, {ps11, movOp, destR0}, 0},
+        {"def cut short", false, {ps14, defOp, destC0, nearlyOne, nearlyOne}, 0},
+        {"comment longer than the stream", false, {ps11, comment(0x3F7F), endToken}, 0},
+        {"co-issue in a vertex shader", true, {vs11, 0x40000001, destR0, srcV0, endToken}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The exact size: the sanitizer sees any read past the stream.
+        std::vector<DWORD> exact(c.tokens);
+        EXPECT_EQ(d3d::detail::shaderTokenCount(exact.data(), exact.size(), c.vertex), c.length);
+    }
+}
+
+TEST_F(D3D8, ShaderCreationWalksTheStreamAndRefusesBadOnes)
+{
+    // The constant 0.99999988 once made the scan jump 64 KB past the stream.
+    std::vector<DWORD> ps = {D3DPS_VERSION(1, 4), defOp, destC0, nearlyOne, nearlyOne, nearlyOne, nearlyOne,
+                             movOp, destR0, srcC0, endToken};
+    DWORD handle = 0;
+    ASSERT_EQ(dev_->CreatePixelShader(ps.data(), &handle), D3D_OK);
+    EXPECT_EQ(dev_->SetPixelShader(handle), D3D_OK);
+    EXPECT_EQ(dev_->DeletePixelShader(handle), D3D_OK);
+
+    std::vector<DWORD> vs = {D3DVS_VERSION(1, 1), defOp, destC0, nearlyOne, nearlyOne, nearlyOne, nearlyOne,
+                             movOp, 0xC00F0000 /* oPos */, srcV0, endToken};
+    const DWORD declaration[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_END()};
+    ASSERT_EQ(dev_->CreateVertexShader(declaration, vs.data(), &handle, 0), D3D_OK);
+    EXPECT_EQ(dev_->DeleteVertexShader(handle), D3D_OK);
+
+    std::vector<DWORD> unknown = {D3DPS_VERSION(1, 1), 0x00000030, destR0, srcC0, endToken};
+    EXPECT_EQ(dev_->CreatePixelShader(unknown.data(), &handle), D3DERR_INVALIDCALL);
+    EXPECT_EQ(handle, 0u);
+    // A stream whose end token lies beyond the longest shader the device takes.
+    std::vector<DWORD> endless(d3d::detail::maxShaderTokens + 1, 0u); // nop after nop
+    endless[0] = D3DPS_VERSION(1, 1);
+    endless.back() = endToken;
+    EXPECT_EQ(dev_->CreatePixelShader(endless.data(), &handle), D3DERR_INVALIDCALL);
+    endless[0] = D3DVS_VERSION(1, 1);
+    EXPECT_EQ(dev_->CreateVertexShader(declaration, endless.data(), &handle, 0), D3DERR_INVALIDCALL);
+}
+
 TEST_F(D3D8, JournalRecordsCallsAndFaultsFailTheNextOne)
 {
     d3d::clearJournal();
+    d3d::recordJournal(true);
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
     d3d::failNextCall("CreateTexture", D3DERR_OUTOFVIDEOMEMORY);
     IDirect3DTexture8* tex = nullptr;
@@ -483,6 +638,28 @@ TEST_F(D3D8, JournalRecordsCallsAndFaultsFailTheNextOne)
     d3d::failNextCall("Direct3DCreate8");
     EXPECT_EQ(Direct3DCreate8(D3D_SDK_VERSION), nullptr);
     EXPECT_EQ(Direct3DCreate8(D3D_SDK_VERSION + 1), nullptr) << "wrong SDK version";
+}
+
+TEST_F(D3D8, JournalStaysEmptyUnlessSwitchedOnWhileFaultsStillFire)
+{
+    d3d::clearJournal();
+    for (int i = 0; i < 100000; ++i) dev_->SetRenderState(D3DRS_LIGHTING, i & 1);
+    EXPECT_TRUE(d3d::journal().empty()) << "nothing is kept while recording is off";
+    d3d::failNextCall("SetRenderState", D3DERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(dev_->SetRenderState(D3DRS_LIGHTING, TRUE), D3DERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(dev_->SetRenderState(D3DRS_LIGHTING, TRUE), D3D_OK) << "one fault, one failed call";
+    EXPECT_TRUE(d3d::journal().empty());
+
+    d3d::recordJournal(true);
+    dev_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    d3d::recordJournal(false);
+    dev_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    ASSERT_EQ(d3d::journal().size(), 1u);
+    EXPECT_EQ(d3d::journal()[0].arguments, "7, 0");
+    d3d::recordJournal(true);
+    d3d::resetAll();
+    dev_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    EXPECT_TRUE(d3d::journal().empty()) << "resetAll switches recording off";
 }
 
 TEST_F(D3D8, LostDeviceComesBackAfterResetOnceDefaultPoolIsReleased)
@@ -525,6 +702,100 @@ TEST_F(D3D8, LostDeviceComesBackAfterResetOnceDefaultPoolIsReleased)
     managed->UnlockRect(0);
     managed->Release();
     EXPECT_EQ(d3d::deviceStats(dev_).resets, 1u);
+}
+
+namespace
+{
+// What a holder that owns one device reference sees of the others: take one and give it back.
+ULONG othersOf(IDirect3DDevice8* device)
+{
+    device->AddRef();
+    return device->Release() - 1;
+}
+} // namespace
+
+TEST_F(D3D8, ResourcesCountTheirDeviceButBindingsDoNot)
+{
+    EXPECT_EQ(othersOf(dev_), 0u);
+    IDirect3DTexture8* managed = nullptr;
+    IDirect3DTexture8* target = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    IDirect3DSurface8* image = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target), D3D_OK);
+    ASSERT_EQ(dev_->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    ASSERT_EQ(dev_->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    ASSERT_EQ(dev_->CreateImageSurface(4, 4, D3DFMT_A8R8G8B8, &image), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 5u) << "each resource holds its device";
+
+    // A level of a texture counts as its texture.
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(managed->GetSurfaceLevel(1, &level), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 5u);
+    EXPECT_EQ(managed->AddRef(), 3u);
+    managed->Release();
+    level->Release();
+
+    // Bound resources whose holders let go no longer count, yet stay usable while bound.
+    IDirect3DSurface8* targetLevel = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &targetLevel), D3D_OK);
+    IDirect3DSurface8* autoDepth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&autoDepth), D3D_OK);
+    ASSERT_EQ(dev_->SetRenderTarget(targetLevel, autoDepth), D3D_OK);
+    targetLevel->Release();
+    autoDepth->Release();
+    ASSERT_EQ(dev_->SetTexture(5, managed), D3D_OK);
+    ASSERT_EQ(dev_->SetStreamSource(0, vb, 16), D3D_OK);
+    ASSERT_EQ(dev_->SetIndices(ib, 0), D3D_OK);
+    EXPECT_EQ(managed->Release(), 0u);
+    EXPECT_EQ(target->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+    EXPECT_EQ(othersOf(dev_), 1u) << "only the image surface";
+    image->Release();
+    EXPECT_EQ(othersOf(dev_), 0u) << "what the device binds does not hold it";
+
+    IDirect3DBaseTexture8* bound = nullptr;
+    ASSERT_EQ(dev_->GetTexture(5, &bound), D3D_OK);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(othersOf(dev_), 1u) << "a reference handed out counts again";
+    D3DSURFACE_DESC desc{};
+    EXPECT_EQ(static_cast<IDirect3DTexture8*>(bound)->GetLevelDesc(0, &desc), D3D_OK);
+    bound->Release();
+
+    // The swap chain's surfaces count while someone else holds them.
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 1u);
+    back->Release();
+    IDirect3DSurface8* depth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&depth), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 1u);
+    depth->Release();
+    EXPECT_EQ(othersOf(dev_), 0u);
+
+    // With nothing else counted, a reset goes through (the bound render target is dropped).
+    D3DPRESENT_PARAMETERS pp = windowed(128, 64);
+    EXPECT_EQ(dev_->Reset(&pp), D3D_OK);
+    EXPECT_EQ(othersOf(dev_), 0u);
+}
+
+TEST_F(D3D8, DeviceLivesUntilItsLastResourceGoes)
+{
+    IDirect3DTexture8* tex = nullptr;
+    IDirect3DVertexBuffer8* bound = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    ASSERT_EQ(dev_->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &bound), D3D_OK);
+    ASSERT_EQ(dev_->SetStreamSource(0, bound, 16), D3D_OK);
+    bound->Release(); // kept alive by the binding alone
+    EXPECT_EQ(dev_->Release(), 1u) << "the texture still holds the device";
+    IDirect3DDevice8* again = nullptr;
+    ASSERT_EQ(tex->GetDevice(&again), D3D_OK);
+    EXPECT_EQ(again, dev_);
+    EXPECT_EQ(again->Release(), 1u);
+    EXPECT_EQ(tex->Release(), 0u) << "the last reference ends the device and what it binds";
+    dev_ = nullptr; // the sanitizer's leak check sees whether it was freed
 }
 
 TEST(D3D8Adapters, TableDrivesEnumerationAndCreation)

@@ -180,6 +180,90 @@ TEST(D3DXAssembler, DeviceAcceptsAssembledShaders)
     ASSERT_EQ(ps.hr, D3D_OK) << ps.errors;
     DWORD psHandle = 0;
     EXPECT_EQ(dev->CreatePixelShader(ps.tokens.data(), &psHandle), D3D_OK);
+
+    // Every pixel shader version, and constants whose bits look like other tokens.
+    const char* shaders[] = {
+        "ps.1.0\ndef c1, 0.99999988, 1, 0, 0\ntex t0\ntexbem t1, t0\nmul r0, t1, c1\n",
+        "ps.1.1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\nmov r0, t3\n",
+        "ps.1.2\ntex t0\ntexdp3tex t1, t0\ncmp r0, t1, c0, t0\n",
+        "ps.1.3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\ndp4 r0, t2, c0\n",
+        "ps.1.4\ndef c7, -0.99999988, 0.99999988, 0, 1\ntexcrd r1.xyz, t1\ntexld r0, t0\nbem r2.xy, r0, r1\n"
+        "phase\ntexld r2, r2\ntexdepth r5\ncnd r0, r0.a, c7, r2\n",
+        "vs.1.1\ndef c90, 0.99999988, 0.99999988, 0.99999988, 0.99999988\nm4x4 oPos, v0, c0\nexpp r1, v0.x\n"
+        "logp r2, v0.y\nfrc r3, v0\nmov oD0, c90\n",
+    };
+    for (const char* text : shaders)
+    {
+        SCOPED_TRACE(text);
+        Result r = assemble(text);
+        ASSERT_EQ(r.hr, D3D_OK) << r.errors;
+        DWORD h = 0;
+        if (r.tokens[0] >> 16 == 0xFFFF)
+        {
+            ASSERT_EQ(dev->CreatePixelShader(r.tokens.data(), &h), D3D_OK);
+            EXPECT_EQ(dev->DeletePixelShader(h), D3D_OK);
+        }
+        else
+        {
+            const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT4), D3DVSD_END()};
+            ASSERT_EQ(dev->CreateVertexShader(decl, r.tokens.data(), &h, 0), D3D_OK);
+            EXPECT_EQ(dev->DeleteVertexShader(h), D3D_OK);
+        }
+    }
     dev->Release();
+    d3d->Release();
+}
+
+TEST(D3DXAssembler, DefaultDeviceSamplesSixTexturesWithPixelShader14)
+{
+    platform::d3d8::resetAll();
+    IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    D3DCAPS8 caps{};
+    ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(1, 4));
+    EXPECT_EQ(caps.MaxSimultaneousTextures, 6u) << "a 1.4 device samples six textures";
+    EXPECT_GE(caps.MaxTextureBlendStages, caps.MaxSimultaneousTextures);
+    for (DWORD op : {D3DTEXOPCAPS_MODULATE, D3DTEXOPCAPS_BUMPENVMAP, D3DTEXOPCAPS_DOTPRODUCT3, D3DTEXOPCAPS_MULTIPLYADD,
+                     D3DTEXOPCAPS_LERP})
+        EXPECT_TRUE(caps.TextureOpCaps & op) << op;
+    EXPECT_TRUE(caps.RasterCaps & D3DPRASTERCAPS_ZBIAS);
+    EXPECT_EQ(caps.ZCmpCaps, D3DPCMPCAPS_ALL);
+    EXPECT_GE(caps.MaxPixelShaderValue, 8.0f);
+
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 8;
+    pp.BackBufferHeight = 8;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    IDirect3DDevice8* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+              D3D_OK);
+    std::string text = "ps.1.4\n";
+    for (int i = 0; i < 6; ++i) text += "texld r" + std::to_string(i) + ", t" + std::to_string(i) + "\n";
+    text += "mul r0, r0, r5\n";
+    Result ps = assemble(text);
+    ASSERT_EQ(ps.hr, D3D_OK) << ps.errors;
+    DWORD handle = 0;
+    ASSERT_EQ(dev->CreatePixelShader(ps.tokens.data(), &handle), D3D_OK);
+    ASSERT_EQ(dev->SetPixelShader(handle), D3D_OK);
+    IDirect3DTexture8* textures[6] = {};
+    for (DWORD stage = 0; stage < 6; ++stage)
+    {
+        ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[stage]), D3D_OK);
+        ASSERT_EQ(dev->SetTexture(stage, textures[stage]), D3D_OK) << stage;
+    }
+    ASSERT_EQ(dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_TEX1), D3D_OK);
+    float vertices[3][5] = {};
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, 20), D3D_OK);
+    dev->EndScene();
+    for (DWORD stage = 0; stage < 6; ++stage)
+    {
+        dev->SetTexture(stage, nullptr);
+        textures[stage]->Release();
+    }
+    EXPECT_EQ(dev->Release(), 0u);
     d3d->Release();
 }

@@ -1,13 +1,16 @@
 // D3DX image loading (BMP, TGA, DDS, JPEG), surface conversion, vertex sizes and error names.
 #include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8.h"
+#include "platform/d3dx/image.h"
 
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,218 @@ TEST_F(D3DX, LoadsDdsMipLevelsAndCubeFaces)
     EXPECT_EQ(D3DXCreateTextureFromFileA(dev_, (dir_ / "short.dds").c_str(), &tex), D3DXERR_INVALIDDATA);
 }
 
+namespace
+{
+int channelError(DWORD a, DWORD b)
+{
+    int worst = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return worst;
+}
+} // namespace
+
+TEST_F(D3DX, CompressedSurfacesAreEncodedWithinTheFormatsPrecision)
+{
+    // 8x8 pictures written into DXT surfaces and read back; colours on the 5:6:5 grid.
+    auto solid = [](UINT, UINT) { return 0xFF8410C5u; }; // on the 5:6:5 grid
+    auto twoColours = [](UINT x, UINT) { return x % 2 ? 0xFFFF0000u : 0xFF00FF00u; };
+    auto rampRed = [](UINT x, UINT y) { return 0xFF000000u | (((x + y * 8) * 4) << 16); };
+    auto alphaRamp = [](UINT x, UINT y) { return (((x + (y % 4) * 8) * 8) << 24) | 0x00FFFFFFu; };
+    auto cutOut = [](UINT x, UINT y) { return (x + y) % 3 == 0 ? 0x00000000u : 0xFF0000FFu; };
+    struct Case
+    {
+        const char* name;
+        D3DFORMAT format;
+        std::function<DWORD(UINT, UINT)> picture;
+        int tolerance; // largest error of a channel
+    };
+    const Case cases[] = {
+        {"DXT1 solid", D3DFMT_DXT1, solid, 0},
+        {"DXT1 red against green", D3DFMT_DXT1, twoColours, 0},
+        {"DXT1 ramp", D3DFMT_DXT1, rampRed, 24},
+        {"DXT1 cut-out alpha", D3DFMT_DXT1, cutOut, 0},
+        {"DXT3 alpha ramp", D3DFMT_DXT3, alphaRamp, 9},
+        {"DXT5 alpha ramp", D3DFMT_DXT5, alphaRamp, 19},
+        {"DXT5 red against green", D3DFMT_DXT5, twoColours, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<DWORD> in;
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 8; ++x) in.push_back(c.picture(x, y));
+        IDirect3DTexture8* tex = nullptr;
+        ASSERT_EQ(dev_->CreateTexture(8, 8, 1, 0, c.format, D3DPOOL_MANAGED, &tex), D3D_OK);
+        IDirect3DSurface8* s = nullptr;
+        tex->GetSurfaceLevel(0, &s);
+        RECT r{0, 0, 8, 8};
+        ASSERT_EQ(D3DXLoadSurfaceFromMemory(s, nullptr, nullptr, in.data(), D3DFMT_A8R8G8B8, 32, nullptr, &r,
+                                            D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        s->Release();
+        std::vector<DWORD> out = pixels(tex);
+        int worst = 0;
+        for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, channelError(in[i], out[i]));
+        EXPECT_LE(worst, c.tolerance);
+        tex->Release();
+    }
+
+    // A rectangle that covers part of a block keeps the rest of that block.
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_DXT5, D3DPOOL_MANAGED, &tex), D3D_OK);
+    IDirect3DSurface8* s = nullptr;
+    tex->GetSurfaceLevel(0, &s);
+    const DWORD blue = 0xFF0000FFu, red = 0x80FF0000u;
+    std::vector<DWORD> all(16, blue);
+    RECT whole{0, 0, 4, 4}, corner{2, 2, 4, 4}, src{0, 0, 2, 2};
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(s, nullptr, nullptr, all.data(), D3DFMT_A8R8G8B8, 16, nullptr, &whole,
+                                        D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    std::vector<DWORD> two(4, red);
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(s, nullptr, &corner, two.data(), D3DFMT_A8R8G8B8, 8, nullptr, &src,
+                                        D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    s->Release();
+    std::vector<DWORD> out = pixels(tex);
+    EXPECT_EQ(out[0], blue);
+    EXPECT_EQ(out[7], blue);
+    EXPECT_EQ(out[14], red);
+    EXPECT_EQ(out[10], red);
+    EXPECT_EQ(out[15], red);
+    tex->Release();
+}
+
+TEST_F(D3DX, DxtFilesWithoutAFullChainOrAtAnotherSizeLoad)
+{
+    // One 8x8 level of DXT1: the left half red, the right half blue (whole blocks).
+    std::string dds = ddsHeader(8, 8, 1, 0x4, D3DFMT_DXT1, 0, 0, 0, 0, 0, 0);
+    for (int block = 0; block < 4; ++block)
+    {
+        const uint16_t c = block % 2 ? 0x001F : 0xF800;
+        put16(dds, c);
+        put16(dds, c);
+        put32(dds, 0);
+    }
+    dir_.write("half.dds", dds);
+    // DXT5 4x4, one level: alpha 0x40 on the top two rows, 0xFF below, colour white.
+    std::string alpha = ddsHeader(4, 4, 1, 0x4, D3DFMT_DXT5, 0, 0, 0, 0, 0, 0);
+    alpha += bytes({0xFF, 0x40});
+    // 3-bit indices: rows 0-1 take level 1 (0x40), rows 2-3 level 0 (0xFF).
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{1} << (3 * i);
+    for (int i = 0; i < 6; ++i) alpha.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+    put16(alpha, 0xFFFF);
+    put16(alpha, 0xFFFF);
+    put32(alpha, 0);
+    dir_.write("alpha.dds", alpha);
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        UINT width, height; // asked for; 0 = the file's
+        UINT levels;
+        std::vector<std::pair<UINT, std::vector<DWORD>>> expected; // level, its pixels
+        int tolerance;
+    };
+    const DWORD r = 0xFFFF0000u, b = 0xFF0000FFu;
+    const Case cases[] = {
+        {"full chain of a one-level DXT1", "half.dds", 0, 0, 4,
+         {{1, {r, r, b, b, r, r, b, b, r, r, b, b, r, r, b, b}}, {2, {r, b, r, b}}, {3, {0xFF800080u}}}, 8},
+        {"asked at twice the size", "half.dds", 16, 16, 5, {{2, {r, r, b, b, r, r, b, b, r, r, b, b, r, r, b, b}}}, 0},
+        {"asked at half the size", "half.dds", 4, 4, 3, {{1, {r, b, r, b}}}, 0},
+        {"DXT5 alpha survives filtering", "alpha.dds", 0, 0, 3,
+         {{1, {0x40FFFFFFu, 0x40FFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}}, {2, {0x9FFFFFFFu}}}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture8* tex = nullptr;
+        D3DXIMAGE_INFO info{};
+        ASSERT_EQ(D3DXCreateTextureFromFileExA(dev_, (dir_ / c.file).c_str(), c.width, c.height, D3DX_DEFAULT, 0,
+                                               D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0,
+                                               &info, nullptr, &tex),
+                  D3D_OK);
+        EXPECT_EQ(info.MipLevels, 1u);
+        D3DSURFACE_DESC desc{};
+        tex->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Format, info.Format) << "stays compressed";
+        EXPECT_EQ(tex->GetLevelCount(), c.levels);
+        for (const auto& [level, want] : c.expected)
+        {
+            SCOPED_TRACE(level);
+            std::vector<DWORD> got = pixels(tex, level);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_LE(channelError(got[i], want[i]), c.tolerance) << i;
+        }
+        tex->Release();
+    }
+}
+
+TEST_F(D3DX, WritesThroughSurfacesMarkTheirTextureDirty)
+{
+    IDirect3DTexture8* sys = nullptr;
+    IDirect3DTexture8* vid = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys), D3D_OK);
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &vid), D3D_OK);
+    IDirect3DSurface8* level = nullptr;
+    sys->GetSurfaceLevel(0, &level);
+    IDirect3DSurface8* image = nullptr;
+    dev_->CreateImageSurface(4, 4, D3DFMT_A8R8G8B8, &image);
+    const RECT whole{0, 0, 4, 4};
+    auto lockAndFill = [&](DWORD value, DWORD flags) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(level->LockRect(&lr, nullptr, flags), D3D_OK);
+        for (UINT y = 0; y < 4; ++y)
+            for (UINT x = 0; x < 4; ++x) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &value, 4);
+        level->UnlockRect();
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(DWORD)> write;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"surface lock", [&](DWORD v) { lockAndFill(v, 0); }, true},
+        {"read-only surface lock", [&](DWORD v) { lockAndFill(v, D3DLOCK_READONLY); }, false},
+        {"lock without dirty update", [&](DWORD v) { lockAndFill(v, D3DLOCK_NO_DIRTY_UPDATE); }, false},
+        {"load from memory",
+         [&](DWORD v) {
+             std::vector<DWORD> p(16, v);
+             ASSERT_EQ(D3DXLoadSurfaceFromMemory(level, nullptr, nullptr, p.data(), D3DFMT_A8R8G8B8, 16, nullptr,
+                                                 &whole, D3DX_FILTER_NONE, 0),
+                       D3D_OK);
+         },
+         true},
+        {"load from surface",
+         [&](DWORD v) {
+             std::vector<DWORD> p(16, v);
+             D3DXLoadSurfaceFromMemory(image, nullptr, nullptr, p.data(), D3DFMT_A8R8G8B8, 16, nullptr, &whole,
+                                       D3DX_FILTER_NONE, 0);
+             ASSERT_EQ(D3DXLoadSurfaceFromSurface(level, nullptr, nullptr, image, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+                       D3D_OK);
+         },
+         true},
+    };
+    DWORD value = 0xFF000010u;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(dev_->UpdateTexture(sys, vid), D3D_OK); // clean from here on
+        const DWORD before = pixels(vid)[0];
+        value += 0x10;
+        c.write(value);
+        ASSERT_EQ(dev_->UpdateTexture(sys, vid), D3D_OK);
+        EXPECT_EQ(pixels(vid)[0], c.copied ? value : before);
+    }
+    image->Release();
+    level->Release();
+    sys->Release();
+    vid->Release();
+}
+
 TEST_F(D3DX, LoadsJpegWrittenByLibjpeg)
 {
     std::vector<uint8_t> rgb;
@@ -388,11 +603,66 @@ TEST_F(D3DX, SurfaceConversionBetweenFormats)
     IDirect3DTexture8* dxtTex = nullptr;
     ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxtTex), D3D_OK);
     dxtTex->GetSurfaceLevel(0, &dxt);
-    EXPECT_EQ(D3DXLoadSurfaceFromSurface(dxt, nullptr, nullptr, rt, nullptr, nullptr, D3DX_FILTER_NONE, 0), E_NOTIMPL);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(dxt, nullptr, nullptr, rt, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK)
+        << "compressed surfaces are encoded";
     dxt->Release();
     dxtTex->Release();
     rt->Release();
     img->Release();
+}
+
+TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
+{
+    auto tga = [](BYTE type, uint32_t w, uint32_t h, const std::string& body) {
+        std::string s = bytes({0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        put16(s, w);
+        put16(s, h);
+        s += bytes({32, 0x28});
+        return s + body;
+    };
+    std::string packets; // 128 run-length packets of 128 pixels
+    for (int i = 0; i < 128; ++i) packets += bytes({0xFF, 1, 2, 3, 4});
+    auto bmpHeader = [](int32_t w, int32_t h, int bpp) {
+        std::string s = "BM";
+        put32(s, 0);
+        put32(s, 0);
+        put32(s, 62);
+        put32(s, 40);
+        put32(s, static_cast<uint32_t>(w));
+        put32(s, static_cast<uint32_t>(h));
+        put16(s, 1);
+        put16(s, static_cast<uint32_t>(bpp));
+        for (int i = 0; i < 6; ++i) put32(s, 0);
+        put32(s, 0);
+        put32(s, 0xFFFFFF);
+        return s + std::string(64, '\0');
+    };
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        const char* reason; // empty: decodes
+    };
+    const Case cases[] = {
+        {"run-length TGA of 65535 squared", tga(10, 65535, 65535, packets), "bad size"},
+        {"TGA wider than 16384", tga(2, 16385, 1, std::string(16385 * 4, '\0')), "bad size"},
+        {"TGA over 2^26 pixels", tga(10, 16384, 4097, packets), "bad size"},
+        {"run-length TGA 16384 wide", tga(10, 16384, 1, packets), ""},
+        {"BMP wider than 16384", bmpHeader(16385, 1, 1), "bad size"},
+        {"top-down BMP taller than 16384", bmpHeader(8, -16385, 1), "bad size"},
+        {"one-bit BMP over 2^26 pixels", bmpHeader(16384, 4097, 1), "bad size"},
+        {"DDS of 16384 squared", ddsHeader(16384, 16384, 1, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0),
+         "bad size"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform::d3dx::Image image;
+        std::string reason;
+        const bool ok = platform::d3dx::decodeImage(c.data, image, reason);
+        EXPECT_EQ(ok, *c.reason == 0);
+        EXPECT_EQ(reason, c.reason);
+    }
 }
 
 TEST(D3DXCore, VertexSizesAndErrorNames)

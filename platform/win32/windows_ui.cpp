@@ -1,6 +1,7 @@
 // Headless window table.
 #include "platform/win32/windows_ui.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@ struct Window
     std::string className;
     WNDPROC proc = nullptr;
     DWORD style = 0;
+    DWORD exStyle = 0;
     RECT rect{};
     bool visible = false;
 };
@@ -48,7 +50,7 @@ ATOM RegisterClassA(const WNDCLASSA* wc)
     return static_cast<ATOM>(0xC000 + classes().size());
 }
 
-HWND CreateWindowExA(DWORD, const char* className, const char*, DWORD style, int x, int y, int width, int height, HWND,
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char*, DWORD style, int x, int y, int width, int height, HWND,
                      HMENU, HINSTANCE, void*)
 {
     if (!className) return nullptr;
@@ -58,6 +60,7 @@ HWND CreateWindowExA(DWORD, const char* className, const char*, DWORD style, int
     w->className = className;
     w->proc = it->second.lpfnWndProc;
     w->style = style;
+    w->exStyle = exStyle;
     w->rect = RECT{x, y, x + width, y + height};
     w->visible = (style & WS_VISIBLE) != 0;
     HWND h = w.get();
@@ -79,19 +82,30 @@ BOOL IsWindow(HWND window)
     return find(window) ? TRUE : FALSE;
 }
 
+namespace
+{
+DWORD* windowLong(Window* w, int index)
+{
+    if (!w) return nullptr;
+    if (index == GWL_STYLE) return &w->style;
+    if (index == GWL_EXSTYLE) return &w->exStyle;
+    return nullptr;
+}
+} // namespace
+
 LONG SetWindowLongA(HWND window, int index, LONG value)
 {
-    Window* w = find(window);
-    if (!w || index != GWL_STYLE) return 0;
-    LONG old = static_cast<LONG>(w->style);
-    w->style = static_cast<DWORD>(value);
+    DWORD* field = windowLong(find(window), index);
+    if (!field) return 0;
+    LONG old = static_cast<LONG>(*field);
+    *field = static_cast<DWORD>(value);
     return old;
 }
 
 LONG GetWindowLongA(HWND window, int index)
 {
-    Window* w = find(window);
-    return w && index == GWL_STYLE ? static_cast<LONG>(w->style) : 0;
+    DWORD* field = windowLong(find(window), index);
+    return field ? static_cast<LONG>(*field) : 0;
 }
 
 BOOL ShowWindow(HWND window, int command)
@@ -125,6 +139,39 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL)
     if (!w) return FALSE;
     w->rect = RECT{x, y, x + width, y + height};
     return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags)
+{
+    Window* w = find(window);
+    if (!w) return FALSE;
+    const bool special = insertAfter == HWND_TOP || insertAfter == HWND_BOTTOM || insertAfter == HWND_TOPMOST ||
+                         insertAfter == HWND_NOTOPMOST;
+    if (!(flags & SWP_NOZORDER) && !special && (!find(insertAfter) || insertAfter == window)) return FALSE;
+    if (!(flags & SWP_NOMOVE))
+    {
+        const LONG cx = w->rect.right - w->rect.left, cy = w->rect.bottom - w->rect.top;
+        w->rect = RECT{x, y, x + cx, y + cy};
+    }
+    if (!(flags & SWP_NOSIZE))
+    {
+        w->rect.right = w->rect.left + std::max(width, 0);
+        w->rect.bottom = w->rect.top + std::max(height, 0);
+    }
+    if (!(flags & SWP_NOZORDER))
+    {
+        if (insertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
+        if (insertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
+    }
+    if (flags & SWP_HIDEWINDOW) w->visible = false;
+    if (flags & SWP_SHOWWINDOW) w->visible = true;
+    return TRUE;
+}
+
+BOOL IsWindowVisible(HWND window)
+{
+    Window* w = find(window);
+    return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL ValidateRect(HWND window, const RECT*)
