@@ -6,6 +6,7 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/paths.h"
 
+#include <cstdio>
 #include <memory>
 
 using namespace config;
@@ -72,6 +73,43 @@ uint32_t rowOfOffset(const std::string& text, size_t offset)
         }
     }
     return row;
+}
+
+std::string describeParseError(const ConfigParser& parser, const std::string& path)
+{
+    ConfigParser::Error error;
+    parser.getLastError(error);
+    std::string text;
+    const bool readable = platform::readWholeFile(path, text);
+    if (!readable) return "the file cannot be read";
+    if (error.message == "End Of File") return "End Of File: the text ends inside an item";
+    if (error.column < 0) return error.message.empty() ? "the file cannot be parsed" : error.message;
+
+    const size_t offset = static_cast<size_t>(error.column);
+    std::string what;
+    const unsigned char byte = offset < text.size() ? static_cast<unsigned char>(text[offset]) : 0;
+    char shown[16];
+    if (byte >= 0x21 && byte < 0x7F)
+        std::snprintf(shown, sizeof shown, "'%c'", static_cast<char>(byte));
+    else
+        std::snprintf(shown, sizeof shown, "byte 0x%02X", byte);
+    // The lexical analyser leaves no message; the syntactic one says "Error".
+    if (error.message.empty())
+    {
+        what = std::string("Unknown symbol ") + shown;
+        if (byte == '\n' || byte == '\r') what += " (a line end that is not CR LF)";
+    }
+    else
+    {
+        what = error.message + " at " + shown;
+    }
+    // Column within the row, from 1; a CR LF pair ends one row.
+    size_t rowStart = offset < text.size() ? offset : text.size();
+    while (rowStart > 0 && text[rowStart - 1] != '\n' && text[rowStart - 1] != '\r') --rowStart;
+    const uint32_t row = error.row > 0 ? static_cast<uint32_t>(error.row) : rowOfOffset(text, offset);
+    char where[96];
+    std::snprintf(where, sizeof where, ", row %u, column %zu (byte offset %zu)", row, offset - rowStart + 1, offset);
+    return what + where;
 }
 } // namespace config
 

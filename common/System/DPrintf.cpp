@@ -1,11 +1,13 @@
 // dprintf and its default sink.
 #include "common/include/dprintf.h"
 
+#include "platform/win32/codepage.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/paths.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 DPrintOutputProc pDPrintOutputProc = dprintfDefaultSink;
 
@@ -41,8 +43,12 @@ void dprintf(const char* format, ...)
     hook(formatBuffer);
 }
 
-void dprintfDefaultSink(const char* text)
+void dprintfDefaultSink(const char* message)
 {
+    // Messages stored in code page 1251 (shape tables, terrain meshes) leave as UTF-8, the page
+    // of the Linux console; UTF-8 and ASCII text passes unchanged.
+    const std::string utf8 = platform::ansiToUtf8(message);
+    const char* text = utf8.c_str();
     OutputDebugStringA(text);
     std::fputs(text, stdout);
     std::fflush(stdout);

@@ -14,7 +14,8 @@ extern DPrintOutputProc pDPrintOutputProc;
 // the text to the hook; nothing at all when the hook is null. One thread at a time.
 void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Debugger output, then standard output unchanged, then "Temp\\Error.log" flushed.
+// Debugger output, then standard output, then "Temp\\Error.log" flushed; text that is not UTF-8
+// is taken as code page 1251 and written as UTF-8.
 void dprintfDefaultSink(const char* text);
 
 // The error log "Temp\\Error.log", opened (emptied) before main; failed when "Temp" is missing.

@@ -62,16 +62,31 @@ TEST(DPrintf, NullHookIsSilent)
     EXPECT_TRUE(seen.empty());
 }
 
-TEST(DPrintf, DefaultSinkWritesTextUnchangedToAllThree)
+TEST(DPrintf, DefaultSinkWritesUtf8ToAllThree)
 {
     // The test runs without a Temp folder beside it: console and debugger still get the text.
-    HookScope scope(dprintfDefaultSink);
-    debugSeen.clear();
-    auto old = platform::setDebugOutputHook(captureDebug);
-    testing::internal::CaptureStdout();
-    dprintf("%s", "50% %d %s\n");
-    std::string out = testing::internal::GetCapturedStdout();
-    platform::setDebugOutputHook(old);
-    EXPECT_EQ(out, "50% %d %s\n");
-    EXPECT_EQ(debugSeen, "50% %d %s\n");
+    struct Case
+    {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII with percent signs", "50% %d %s\n", "50% %d %s\n"},
+        {"code page 1251", "\xD7\xF2\xE5\xED\xE8\xE5 \xB8\n", "\xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD1\x91\n"},
+        {"UTF-8 kept", "\xD0\xA7 ok\n", "\xD0\xA7 ok\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HookScope scope(dprintfDefaultSink);
+        debugSeen.clear();
+        auto old = platform::setDebugOutputHook(captureDebug);
+        testing::internal::CaptureStdout();
+        dprintf("%s", c.in.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        platform::setDebugOutputHook(old);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(debugSeen, c.out);
+    }
 }

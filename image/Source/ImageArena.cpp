@@ -149,16 +149,21 @@ void ImageArena::writeFile()
         release();
         throw e;
     }
+    // The system's code first, then the file and the reason, so that the line can be acted on.
     platform::AtomicFileWriter out(name_);
     if (!out.isOpen())
     {
-        error e("CreateFile() %d", static_cast<int>(win32ErrorFromErrno(errno)));
+        const int code = errno;
+        error e("CreateFile() %d: %s cannot be created: %s", static_cast<int>(win32ErrorFromErrno(code)), name_,
+                std::strerror(code));
         release();
         throw e;
     }
     if (!out.write(base_, static_cast<size_t>(used_)) || !out.commit())
     {
-        error e("WriteFile(MEM_RESERVE) %d", static_cast<int>(win32ErrorFromErrno(errno)));
+        const int code = errno;
+        error e("WriteFile(MEM_RESERVE) %d: %s cannot be written: %s", static_cast<int>(win32ErrorFromErrno(code)),
+                name_, std::strerror(code));
         out.abandon();
         release();
         throw e;

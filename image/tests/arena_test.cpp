@@ -267,13 +267,26 @@ TEST(ImageArena, CloseFailuresRaiseFromWriteFileButNotFromTheDestructor)
 {
     TempDir dir;
     std::string target = dir / "missing/folder/out.img";
+    // Each failure names the file and says what failed after the system's code.
+    dir.write("busy/earlier", "earlier");
+    const std::string busy = dir / "busy";
+    struct Case
     {
+        std::string target;
+        std::string text;
+    };
+    for (const Case& c : {Case{target, "CreateFile() 2: " + target + " cannot be created: No such file or directory"},
+                          Case{busy, "WriteFile(MEM_RESERVE) 87: " + busy + " cannot be written: Is a directory"}})
+    {
+        SCOPED_TRACE(c.target);
         misc::ImageArena arena(1);
-        arena.open(target.c_str(), kMiB);
-        EXPECT_EQ(failureText([&] { arena.writeFile(); }), "CreateFile() 2");
+        arena.open(c.target.c_str(), kMiB);
+        new (arena) int32_t(1);
+        EXPECT_EQ(failureText([&] { arena.writeFile(); }), c.text);
         EXPECT_FALSE(arena.isOpen());   // released all the same
         arena.writeFile();              // a later close writes nothing
     }
+    EXPECT_EQ(dir.read("busy/earlier"), "earlier");
     CapturedDiagnostics diagnostics;
     {
         misc::ImageArena arena(1);

@@ -16,6 +16,7 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
+#include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
 
@@ -30,6 +31,7 @@ namespace kelvane
 namespace
 {
 constexpr float kWorldExtent = 1000000.0f;
+constexpr int32_t kLandStorageMask = 9;
 
 void startModules()
 {
@@ -72,25 +74,17 @@ int pressAnyKey(int code)
     return code;
 }
 
-// Imports one "ToDo" file with a reader of type Reader; unreadable and damaged files are skipped.
+// Imports one "ToDo" file with a reader of type Reader; false when it cannot be opened. A damaged
+// file raises misc::error naming the file.
 template <class Reader>
-void importFile(const std::string& fileName, const char* countFormat, SceneObjectList& objects,
+bool importFile(const std::string& fileName, const char* countFormat, SceneObjectList& objects,
                 SceneLinkList& links)
 {
     Reader reader;
-    bool opened = false;
-    try
-    {
-        opened = reader.open(fileName.c_str());
-    }
-    catch (const misc::error& e)
-    {
-        dprintf("Error: %s\n", e.message());
-    }
-    if (!opened)
+    if (!reader.open(fileName.c_str()))
     {
         dprintf("Cant open file %s\n\n", fileName.c_str());
-        return;
+        return false;
     }
     dprintf("Load file %s\n", fileName.c_str());
     std::string errorText;
@@ -98,6 +92,18 @@ void importFile(const std::string& fileName, const char* countFormat, SceneObjec
     if (!errorText.empty()) dprintf("%s", errorText.c_str());
     dprintf(countFormat, count);
     reader.close();
+    return true;
+}
+
+// Loads the named scene; false, with a line naming the files looked for, when there is neither
+// the scene image nor the fallback pair to load.
+bool loadExistingScene(const char* name)
+{
+    auto* land = dynamic_cast<LandObjectStorage*>(globalObjectManager->storageByMask(kLandStorageMask));
+    if (land && land->loadScene(name)) return true;
+    dprintf("Error: scene %s not found: neither VUDUR\\TERRAIN\\SCENES\\%s nor Vudur\\Terrain\\%s.dmf can be read\n",
+            name, name, name);
+    return false;
 }
 
 // Reports every entry after `mark` whose shape the tables lack; returns the new mark.
@@ -203,7 +209,12 @@ int run(int argc, const char* const* argv)
 
     dprintf("Init TypeObjectManager...\n");
     lTypeObjectManager* types = createTypeObjectManager();
-    if (!types->load("Vudur\\", "shadows.sht", "Vudur\\Shapes.bin")) pressAnyKey(0);
+    if (!types->load("Vudur\\", "shadows.sht", "Vudur\\Shapes.bin"))
+    {
+        // Objects of a table that did not load would silently drop out of every result.
+        dprintf("Error: the shape tables of Vudur\\ did not load\n");
+        return ExitFailed;
+    }
 
     dprintf("Init RegisterManager...\n");
     if (!createRegisterManager())
@@ -218,17 +229,14 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
 
-    if (mode == Mode::Dump)
-    {
-        globalObjectManager->loadScene(argv[2], 0);
-        return ExitOk;
-    }
+    if (mode == Mode::Dump) return loadExistingScene(argv[2]) ? ExitOk : ExitFailed;
 
     SceneBuilder builder;
     dprintf("LoadConfig...\n");
     if (!builder.LoadConfig(argv[1]))
     {
         dprintf("Error: file %s not load!!!\n", argv[1]);
+        dprintf("Error: %s: %s\n", argv[1], builder.configError().c_str());
         return ExitFailed;
     }
     ConfigParser& config = *builder.config();
@@ -248,7 +256,10 @@ int run(int argc, const char* const* argv)
 
     // Every mode needs "result"; the surface-parts mode does not use it.
     if (mode == Mode::SurfaceParts)
+    {
+        if (!loadExistingScene(argv[3])) return ExitFailed;
         return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
+    }
 
     dprintf("Process ToDo...\n");
     SceneObjectList objects;
@@ -262,7 +273,10 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
 
+    // Any input that cannot be read or is damaged ends the run before the result is touched: a
+    // scene saved without some of its files would replace a complete one.
     auto mark = objects.end();
+    int unreadable = 0;
     for (auto item = todo.begin(); item != todo.end(); ++item)
     {
         std::string name = item.name();
@@ -270,14 +284,31 @@ int run(int argc, const char* const* argv)
         std::string fileName;
         if (!item.getString(fileName))
         {
-            dprintf("Error: \"ToDo\" item %s has no file name\n", name.c_str());
-            continue;
+            dprintf("Error: \"ToDo\" item %s has no file name (a text value); %s is not saved\n", name.c_str(),
+                    resultName.c_str());
+            return ExitFailed;
         }
-        if (name == "scene")
-            importFile<SceneFile>(fileName, "\n%d objects loaded\n\n", objects, links);
-        else
-            importFile<RoadnetworkFile>(fileName, "%d objects loaded\n\n", objects, links);
+        bool opened = false;
+        try
+        {
+            if (name == "scene")
+                opened = importFile<SceneFile>(fileName, "\n%d objects loaded\n\n", objects, links);
+            else
+                opened = importFile<RoadnetworkFile>(fileName, "%d objects loaded\n\n", objects, links);
+        }
+        catch (const misc::error& e)
+        {
+            dprintf("Error: %s\n", e.message());
+            dprintf("Error: %s is damaged; %s is not saved\n", fileName.c_str(), resultName.c_str());
+            return ExitFailed;
+        }
+        if (!opened) ++unreadable;
         mark = checkShapes(objects, mark);
+    }
+    if (unreadable > 0)
+    {
+        dprintf("Error: %d \"ToDo\" file(s) cannot be opened; %s is not saved\n", unreadable, resultName.c_str());
+        return ExitFailed;
     }
 
     if (!objects.empty() && !builder.hasSurface())

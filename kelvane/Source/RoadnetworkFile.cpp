@@ -2,6 +2,7 @@
 #include "kelvane/Source/RoadnetworkFile.h"
 
 #include "kelvane/Source/CheckedBytes.h"
+#include "kelvane/Source/PlacementCheck.h"
 #include "kelvane/Source/SceneFile.h"
 
 #include <cctype>
@@ -157,8 +158,11 @@ int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objec
     fileEnd.kind = SceneLinkEnd::File;
     fileEnd.name = networkName_;
     int32_t count = 0;
-    for (const SceneItem& item : sceneItems_)
+    for (size_t i = 0; i < sceneItems_.size(); ++i)
     {
+        const SceneItem& item = sceneItems_[i];
+        if (!isFinitePlacement(item.placement))
+            throw misc::error("scene item %zu (%s) is not finite (%s)", i, item.name.c_str(), file_.fileName().c_str());
         SceneObjectEntry& entry = objects.emplace_back();
         entry.placement = item.placement;
         entry.shapeName = item.name;

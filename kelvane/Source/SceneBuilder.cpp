@@ -6,6 +6,7 @@
 #include "common/include/ConfigParser.h"
 #include "common/include/dprintf.h"
 #include "image/include/error.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 
@@ -48,10 +49,16 @@ bool SceneBuilder::LoadConfig(const char* fileName)
         RegCloseKey(key);
     }
 
+    configError_.clear();
     if (config_->parse(fileName)) return true;
+    // Described before the folder changes, while the name still finds the file it read.
+    configError_ = config::describeParseError(*config_, fileName);
     // A relative name is also looked up beside the executable; the folder stays current.
     if (directory.empty() || !SetCurrentDirectoryA(directory.c_str())) return false;
-    return config_->parse(fileName);
+    if (config_->parse(fileName)) return true;
+    // The reason of the parse that found a file wins over a name that is missing here.
+    if (platform::pathExists(fileName)) configError_ = config::describeParseError(*config_, fileName);
+    return false;
 }
 
 LRESULT DeviceWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -113,22 +120,10 @@ void SceneBuilder::InitLand()
     auto item = config_->find("landfile2");
     if (item == config_->end()) return;
     std::string path;
-    if (!item.getString(path))
-    {
-        dprintf("Error: \"landfile2\" is not a file name\n");
-        return;
-    }
+    if (!item.getString(path)) throw misc::error("\"landfile2\" is not a file name");
     landscape::lSurface* surface = getTerraDispatch()->createSurface();
-    try
-    {
-        surface->open(nullptr, path.c_str());
-    }
-    catch (const misc::error& e)
-    {
-        // Reported here; a build that needs the surface stops on its own message.
-        dprintf("Error: %s\n", e.message());
-        return;
-    }
+    // A named terrain that cannot be opened ends the run: every mode would work without it.
+    surface->open(nullptr, path.c_str());
     setLandSurface(surface);
 }
 

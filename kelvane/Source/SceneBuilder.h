@@ -20,13 +20,16 @@ public:
     SceneBuilder& operator=(const SceneBuilder&) = delete;
 
     // Records the executable's folder in the registry and parses the file; when that fails, changes
-    // to the executable's folder and parses once more. True when a parse succeeded.
+    // to the executable's folder and parses once more. True when a parse succeeded; otherwise
+    // configError() says why, with the row and column.
     bool LoadConfig(const char* fileName);
+    const std::string& configError() const { return configError_; }
     // Starts the renderer module, the resource manager and a device on a hidden window; false
     // (with a message) when any of them fails.
     bool InitGraphics();
-    // Creates the terrain dispatcher and opens the surface named by "landfile2". A surface that
-    // cannot be opened is reported and left out; hasSurface() then answers false.
+    // Creates the terrain dispatcher and opens the surface named by "landfile2". A "landfile2" that
+    // is no text or names a surface that cannot be opened raises misc::error; without the key
+    // hasSurface() answers false.
     void InitLand();
     // True when a terrain surface is published for seating objects.
     bool hasSurface() const;
@@ -38,6 +41,7 @@ private:
     // Lives as long as the builder, which lives to the end of the run.
     std::unique_ptr<ConfigParser> config_;
     HWND window_ = nullptr;
+    std::string configError_;
 };
 
 LRESULT DeviceWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -2,6 +2,7 @@
 #include "kelvane/Source/SceneFile.h"
 
 #include "kelvane/Source/CheckedBytes.h"
+#include "kelvane/Source/PlacementCheck.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/viObjectManager.h"
 
@@ -101,6 +102,18 @@ int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, flo
     return id > 0 ? id : -1;  // 0 is the registry's "not registered"
 }
 
+Position SceneFile::finitePlacement(size_t square, const Group& group, int32_t k) const
+{
+    Position p = placement(group, k);
+    if (!isFinitePlacement(p))
+    {
+        const Square& s = squares_[square];
+        throw misc::error("placement %d of %s in square %zu (%d, %d) is not finite (%s)", k, group.name.c_str(), square,
+                          s.x, s.z, file_.fileName().c_str());
+    }
+    return p;
+}
+
 int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList&, std::string&)
 {
     int32_t count = 0;
@@ -110,8 +123,9 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
             const Group& group = groups_[index];
             for (int32_t k = 0; k < group.count; ++k)
             {
+                Position p = finitePlacement(square, group, k);
                 SceneObjectEntry& entry = objects.emplace_back();
-                entry.placement = placement(group, k);
+                entry.placement = p;
                 entry.shapeName = group.name;
                 entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
                 ++count;
@@ -130,7 +144,7 @@ int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorTex
             const Group& group = groups_[index];
             for (int32_t k = 0; k < group.count; ++k)
             {
-                if (manager->createObject(group.name.c_str(), placement(group, k), 1, 0))
+                if (manager->createObject(group.name.c_str(), finitePlacement(square, group, k), 1, 0))
                     ++count;
                 else
                     errorText += group.name + " not load\n";

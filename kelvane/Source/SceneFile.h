@@ -59,7 +59,8 @@ public:
 
     // Appends one entry per placement, with the id of an object already standing at its origin in
     // the manager's loaded scene (none without a manager); the number appended. A scene file gives
-    // no links and no messages.
+    // no links and no messages. A placement that is not finite raises misc::error naming the file
+    // and the entry.
     virtual int32_t import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                            std::string& errorText);
     // Creates every placement directly (type 1); the number created, "%s not load\n" per failure.
@@ -67,6 +68,8 @@ public:
 
 private:
     void validate();
+    // Placement k of the group of square `square`; misc::error unless it is finite.
+    Position finitePlacement(size_t square, const Group& group, int32_t k) const;
 
     misc::MappedFile file_;
     std::vector<uint32_t> entries_;  // per header entry, its square record

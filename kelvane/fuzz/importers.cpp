@@ -42,7 +42,14 @@ void feed(const std::string& path)
     SceneObjectList objects;
     SceneLinkList links;
     std::string errors;
-    reader.import(nullptr, objects, links, errors);
+    try
+    {
+        reader.import(nullptr, objects, links, errors);
+    }
+    catch (const misc::error&)
+    {
+        // A placement that is not finite: the import stops there.
+    }
 }
 } // namespace
 

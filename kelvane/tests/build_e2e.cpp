@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <functional>
+#include <limits>
 
 using testing_support::runProcess;
 using testing_support::TempDir;
@@ -112,48 +114,131 @@ TEST(NormalBuild, ImportsEveryToDoFileInOrder)
     EXPECT_EQ(tidy(dir.read("Temp/Error.log"), false), r.out);
 }
 
-TEST(NormalBuild, UnreadableAndDamagedInputsAreSkipped)
+TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
 {
-    TempDir dir;
-    demo::TreeOptions tree = demo::defaultTree();
-    tree.todo = {{"scene", "Input\\absent.scn"},
-                 {"road", "Input\\damaged.rnf"},
-                 {"Scene", "Input\\region.scn"},  // names are compared exactly
-                 {"other", "Input\\region.scn"},
-                 {"road", "Input\\roads.rnf"}};
-    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
-    std::string road = dir.read("Input/roads.rnf");
-    dir.write("Input/damaged.rnf", road.substr(0, 200));
-    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
-    std::string expected = startOf("Kelvane.cfg") + "Process ToDo...\n" +
-                           "Error: scene file demo.bsf not found\n" +
-                           "Cant open file Input\\absent.scn\n\n";
-    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
-    // The damaged file is named with what was outside it, and skipped like an unreadable one.
-    std::string damaged = r.out.substr(std::min(expected.size(), r.out.size()));
-    EXPECT_EQ(damaged.rfind("Error: try outside file access on reading ", 0), 0u) << damaged;
-    EXPECT_NE(damaged.find("damaged.rnf)\nCant open file Input\\damaged.rnf\n\n" + roadLoaded("Input\\roads.rnf", 3)),
-              std::string::npos)
-        << damaged;
-    EXPECT_EQ(r.out.find("region.scn"), std::string::npos);
-    EXPECT_NE(r.out.find("\n3 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.exitCode, 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::function<void(demo::TreeOptions&)> before;  // changes the tree before it is written
+        std::function<void(const TempDir&)> after;       // changes the written files
+        std::vector<std::string> lines;                  // printed, in this order
+    };
+    auto none = [](demo::TreeOptions&) {};
+    auto untouched = [](const TempDir&) {};
+    auto shapeTable = [](std::string text) {
+        return [text](const TempDir& dir) {
+            dir.write("Vudur/objects.sht", text);
+            std::filesystem::remove(dir / "Vudur/Shapes.bin");
+        };
+    };
+    const std::string tablesFailed = "Error: the shape tables of Vudur\\ did not load\n";
+    const std::vector<Case> cases = {
+        {"short scene header", none, [](const TempDir& dir) { dir.write("Input/region.scn", "abcd"); },
+         {"Error: try outside file access on reading SceneFileHeader", "region.scn)\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"road record outside the file", none,
+         [](const TempDir& dir) { dir.write("Input/roads.rnf", dir.read("Input/roads.rnf").substr(0, 200)); },
+         {sceneLoaded("Input\\region.scn", 5), "Error: try outside file access on reading ", "roads.rnf)\n",
+          "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
+        {"NaN scene placement",
+         [=](demo::TreeOptions& t) { t.scene[0].groups[1].placements.push_back(demo::placeAt(nan, 0, 5)); }, untouched,
+         {"Error: placement 1 of tower in square 0 (10, 16) is not finite (Input\\region.scn)\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"infinite road item", [=](demo::TreeOptions& t) { t.roads.items[1].placement[10] = -inf; }, untouched,
+         {"Error: scene item 1 (sign) is not finite (Input\\roads.rnf)\n",
+          "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
+        {"scene file missing",
+         [](demo::TreeOptions& t) { t.todo.insert(t.todo.begin(), {"scene", "Input\\absent.scn"}); }, untouched,
+         {"Cant open file Input\\absent.scn\n\n", roadLoaded("Input\\roads.rnf", 3),
+          "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
+        {"ToDo value not a text", none,
+         [](const TempDir& dir) {
+             std::string cfg = dir.read("Kelvane.cfg");
+             cfg.replace(cfg.find("road = \"Input\\\\roads.rnf\""), 25, "road = 7");
+             dir.write("Kelvane.cfg", cfg);
+         },
+         {sceneLoaded("Input\\region.scn", 5),
+          "Error: \"ToDo\" item road has no file name (a text value); demo.bsf is not saved\n"}},
+        {"shape table with LF line ends", none,
+         shapeTable("StructureTable\n{\n    house { file = \"house.cmd\"; }\n}\n"),
+         {"Parse error File \"Vudur\\objects.sht\"\n",
+          "Unknown symbol byte 0x0A (a line end that is not CR LF), row 1, column 15 (byte offset 14)\n",
+          tablesFailed}},
+        {"shape table value of the wrong type", none,
+         shapeTable(demo::crlf("StructureTable\n{\n    house { file = \"house.cmd\"; life = \"long\"; }\n}\n")),
+         {"parse error\n", tablesFailed}},
+        {"shape table duplicate name", none,
+         shapeTable(demo::crlf("StructureTable\n{\n    a { file = \"a.cmd\"; name = \"house\"; }\n    b { file = \"b.cmd\"; "
+                                "name = \"House\"; }\n}\n")),
+         {"HOUSE already declared in shapes.txt\n", tablesFailed}},
+        {"terrain missing", none,
+         [](const TempDir& dir) { std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr"); },
+         {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: CreateFile() 2: The system "
+          "cannot find the file specified.\n"}},
+        {"terrain of another version", none,
+         [](const TempDir& dir) {
+             std::string bytes = dir.read("Vudur/Terrain/demo.sqr");
+             bytes[0] = 7;
+             dir.write("Vudur/Terrain/demo.sqr", bytes);
+         },
+         {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: version 7, where this build "
+          "reads version 1\n"}},
+        {"terrain name not a text", none,
+         [](const TempDir& dir) {
+             std::string cfg = dir.read("Kelvane.cfg");
+             cfg.replace(cfg.find("landfile2 = "), 12, "landfile2 = 3; x = ");
+             dir.write("Kelvane.cfg", cfg);
+         },
+         {"InitLand...\nError: \"landfile2\" is not a file name\n"}},
+    };
+    registryFolder();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        demo::TreeOptions tree = demo::defaultTree();
+        c.before(tree);
+        ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+        c.after(dir);
+        dir.write("demo.bsf", "earlier scene");
+        auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        size_t at = 0;
+        for (const std::string& line : c.lines)
+        {
+            size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_EQ(r.out.find("Reload storage"), std::string::npos) << r.out;
+        EXPECT_TRUE(dir.read("demo.bsf") == "earlier scene");
+    }
 }
 
 TEST(NormalBuild, ShapeMissingFromTheTablesIsReportedOncePerEntry)
 {
     TempDir dir;
     demo::TreeOptions tree = demo::defaultTree();
-    tree.shapes = {"house", "bridge", "sign"};  // "tower" is not in the tables
-    tree.scene = {{0, 0, {{"tower", {demo::placeAt(5, 0, 5)}}, {"house", {demo::placeAt(9, 0, 9)}}}}};
+    tree.shapes = {"house", "bridge", "sign"};  // "tower" and "pylon" are not in the tables
+    tree.scene = {{0, 0, {{"tower", {demo::placeAt(5, 0, 5), demo::placeAt(7, 0, 7)}}, {"house", {demo::placeAt(9, 0, 9)}}}}};
+    tree.roads.items.push_back({"pylon", demo::placeAt(30, 0, 30)});
+    // The same scene file once more after the road file: its entries are checked after it.
+    tree.todo.push_back({"scene", "Input\\region.scn"});
     ASSERT_TRUE(demo::writeTree(dir.path(), tree));
     ToolRun r = kelvane(dir, {"Kelvane.cfg"}, {}, true);
-    // Each entry is checked right after its file; a shape the tables lack is reported by name.
-    EXPECT_NE(r.out.find(sceneLoaded("Input\\region.scn", 2) + "can't find shape tower in shapetable\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_LT(r.out.find("can't find shape tower"), r.out.find("Load file Input\\roads.rnf"));
-    EXPECT_NE(r.out.find("\n4 objects in scene\n\n1 objects not created\nOk!\n"), std::string::npos) << r.out;
+    // Each entry is checked once, right after the file that added it.
+    const std::string towers = "can't find shape tower in shapetable\ncan't find shape tower in shapetable\n";
+    const std::string expected = sceneLoaded("Input\\region.scn", 3) + towers + roadLoaded("Input\\roads.rnf", 4) +
+                                 "can't find shape pylon in shapetable\n" + sceneLoaded("Input\\region.scn", 3) +
+                                 towers + "Reload storage...\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    size_t lines = 0;
+    for (size_t at = r.out.find("can't find shape"); at != std::string::npos; at = r.out.find("can't find shape", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 5u) << r.out;
+    EXPECT_NE(r.out.find("\n5 objects in scene\n\n5 objects not created\nOk!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -165,10 +250,21 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         std::string config;  // LF text; empty: no file
         std::string message;
         std::vector<std::string> args = {"Kelvane.cfg"};
+        bool crlf = true;
     };
     const std::vector<Case> cases = {
-        {"no file", "", "LoadConfig...\nError: file Kelvane.cfg not load!!!\n"},
-        {"bad syntax", "result = ;;\n", "LoadConfig...\nError: file Kelvane.cfg not load!!!\n"},
+        {"no file", "",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: the file cannot be read\n"},
+        {"bad syntax", "result = 1;\nx = ;;\n",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Error at ';', row 2, column 6 (byte "
+         "offset 18)\n"},
+        {"LF line ends", "result = 1;\nx = 2;\n",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Unknown symbol byte 0x0A (a line end "
+         "that is not CR LF), row 1, column 12 (byte offset 11)\n",
+         {"Kelvane.cfg"}, false},
+        {"unfinished block", "ToDo\n{\n",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
+         "item\n"},
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},
@@ -180,7 +276,7 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.mkdir("Temp");
-        if (!c.config.empty()) dir.write("Kelvane.cfg", demo::crlf(c.config));
+        if (!c.config.empty()) dir.write("Kelvane.cfg", c.crlf ? demo::crlf(c.config) : c.config);
         ToolRun r = kelvane(dir, c.args);
         EXPECT_EQ(r.exitCode, 3);
         ASSERT_GE(r.out.size(), c.message.size());
@@ -194,7 +290,8 @@ TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
     dir.write("Config/Persistors.cfg", "");
     dir.write("Config/Localizer.cfg", "");
     ToolRun r = kelvane(dir, {"-dump"});
-    EXPECT_EQ(r.out, std::string(kUsage) + kStart + "LoadConfig...\nError: file -dump not load!!!\n");
+    EXPECT_EQ(r.out, std::string(kUsage) + kStart +
+                         "LoadConfig...\nError: file -dump not load!!!\nError: -dump: the file cannot be read\n");
     EXPECT_EQ(r.exitCode, 3);
 }
 
@@ -225,32 +322,20 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
 
 TEST(NormalBuild, ObjectsWithoutTerrainSurfaceStop)
 {
-    struct Case
-    {
-        const char* name;
-        bool withKey;  // the key names a missing file
-        std::string before;
-    };
-    for (const Case& c : {Case{"no landfile2", false, "InitLand...\nProcess ToDo...\n"},
-                          Case{"landfile2 not opened", true, "InitLand...\nError: can't open SURFACE file "}})
-    {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        demo::TreeOptions tree = demo::defaultTree();
-        tree.withLand = c.withKey;
-        demo::writeTree(dir.path(), tree);
-        std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr");
-        dir.write("demo.bsf", "earlier scene");
-        ToolRun r = kelvane(dir, {"Kelvane.cfg"});
-        EXPECT_NE(r.out.find(c.before), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(roadLoaded("Input\\roads.rnf", 3) +
-                             "Error: no terrain surface (\"landfile2\") to seat 8 objects on\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find("Reload storage"), std::string::npos);
-        EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
-    }
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.withLand = false;
+    demo::writeTree(dir.path(), tree);
+    dir.write("demo.bsf", "earlier scene");
+    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_NE(r.out.find("InitLand...\nProcess ToDo...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(roadLoaded("Input\\roads.rnf", 3) +
+                         "Error: no terrain surface (\"landfile2\") to seat 8 objects on\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Reload storage"), std::string::npos);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
 }
 
 TEST(NormalBuild, FailedSaveKeepsTheEarlierSceneAndFails)
@@ -337,31 +422,83 @@ TEST(NormalBuild, TwoPlacementsAtOneSavedObjectKeepBothAndTheFirstKeepsItsId)
     }
 }
 
-TEST(Modes, DumpLoadsTheSceneAndOtherModesSayTheyAreMissing)
+TEST(Modes, DumpLoadsAnExistingSceneAndFailsOnAMissingOne)
 {
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    // The dump mode runs before any configuration is read and prints nothing of its own.
-    ToolRun dump = kelvane(dir, {"-dump", "demo.bsf"});
-    EXPECT_EQ(dump.out, std::string(kUsage) + kStart + "Error: scene file demo.bsf not found\n");
-    EXPECT_EQ(dump.exitCode, 0);
+    // The dump mode runs before any configuration is read and prints nothing of its own when the
+    // scene is there.
+    ToolRun missing = kelvane(dir, {"-dump", "demo.bsf"});
+    EXPECT_EQ(missing.out, std::string(kUsage) + kStart +
+                               "Error: scene file demo.bsf not found\n"
+                               "Error: scene demo.bsf not found: neither VUDUR\\TERRAIN\\SCENES\\demo.bsf nor "
+                               "Vudur\\Terrain\\demo.bsf.dmf can be read\n");
+    EXPECT_EQ(missing.exitCode, 3);
 
-    struct Case
-    {
-        std::vector<std::string> args;
-        std::string tail;
-        int exitCode;
-    };
-    const std::vector<Case> cases = {
-        {{"Kelvane.cfg", "-check", "out.pl2", "2.5"}, "The height-check (-check) mode is not available in this build\n", 3},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.args[1]);
-        ToolRun r = kelvane(dir, c.args);
-        ASSERT_GE(r.out.size(), c.tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
-        EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.out.find("Save scene"), std::string::npos);
-    }
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    ToolRun dump = kelvane(dir, {"-dump", "demo.bsf"});
+    EXPECT_EQ(dump.out, std::string(kUsage) + kStart);
+    EXPECT_EQ(dump.exitCode, 0);
+}
+
+TEST(Modes, CheckWithoutHeightIsTheNormalBuildAndCheckSaysItIsMissing)
+{
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    // Four arguments: not the height check; the scene is built and saved, no marker file written.
+    ToolRun build = kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2"});
+    EXPECT_NE(build.out.find("Save scene demo.bsf...\n\n8 objects in scene\n\n0 objects not created\nOk!\npress any key"),
+              std::string::npos)
+        << build.out;
+    EXPECT_EQ(build.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "demo.bsf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pl2"));
+
+    std::filesystem::remove(dir / "demo.bsf");
+    ToolRun check = kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "2.5"});
+    const std::string tail = "The height-check (-check) mode is not available in this build\n";
+    ASSERT_GE(check.out.size(), tail.size());
+    EXPECT_EQ(check.out.substr(check.out.size() - tail.size()), tail) << check.out;
+    EXPECT_EQ(check.exitCode, 3);
+    EXPECT_EQ(check.out.find("Save scene"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "demo.bsf"));
+}
+
+TEST(Messages, DataTextsReachTheConsoleAndTheLogAsUtf8)
+{
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    registryFolder();
+    auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    // The shape tables' start-up lines are stored in code page 1251.
+    const std::string reading = "\xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD1\x82\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xB8"
+                                "\xD1\x86\xD1\x8B";  // "Чтение таблицы"
+    EXPECT_NE(r.out.find("Init TypeObjectManager...\n"), std::string::npos);
+    EXPECT_NE(r.out.find(reading), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xD7\xF2\xE5\xED\xE8\xE5"), std::string::npos);
+    EXPECT_EQ(dir.read("Temp/Error.log"), r.out);
+}
+
+TEST(Messages, FailedWritesNameTheFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    ToolRun sup = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "missing/out.sup"});
+    EXPECT_NE(sup.out.find("Error: CreateFile() 2: missing/out.sup cannot be created: No such file or directory\n"),
+              std::string::npos)
+        << sup.out;
+    EXPECT_EQ(sup.exitCode, 3);
+
+    // A folder in place of the scene: the finished image cannot be renamed over it.
+    std::filesystem::remove(dir / "demo.bsf");
+    dir.write("demo.bsf/earlier", "earlier scene");
+    ToolRun save = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_NE(save.out.find("WriteFile(MEM_RESERVE) 87: demo.bsf cannot be written: Is a directory\n"),
+              std::string::npos)
+        << save.out;
+    EXPECT_EQ(save.exitCode, 3);
 }

@@ -43,13 +43,12 @@ TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
 
-    // No saved scene: nothing stands anywhere, every row is empty.
-    SupRun empty = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});
-    EXPECT_EQ(empty.exitCode, 1) << empty.out;
-    // The demo terrain spans squares 9 to 12 by 15 to 17.
-    EXPECT_EQ(afterLand(empty.out), "Error: scene file demo.bsf not found\n\n9\n10\n11\n12") << empty.out;
-    ASSERT_TRUE(std::filesystem::exists(dir / "out.sup"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "out.sup"), 0u);
+    // No saved scene: the run fails on it and writes nothing.
+    SupRun missing = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});
+    EXPECT_EQ(missing.exitCode, 3) << missing.out;
+    EXPECT_EQ(afterLand(missing.out), "Error: scene file demo.bsf not found\nError: scene demo.bsf not found: neither "
+                                      "VUDUR\\TERRAIN\\SCENES\\demo.bsf nor Vudur\\Terrain\\demo.bsf.dmf can be read\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.sup"));
 
     // A built scene: squares where objects stand print "."; models are not loaded by this build's
     // resource manager, so no footprint is made and the file stays empty.
@@ -58,6 +57,7 @@ TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
     std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
     SupRun full = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "scene.sup"});
     EXPECT_EQ(full.exitCode, 1) << full.out;
+    // The demo terrain spans squares 9 to 12 by 15 to 17.
     const std::string walk = afterLand(full.out);
     std::string rows;
     for (char c : walk)
@@ -73,6 +73,10 @@ TEST(SurfacePartsMode, WithoutTerrainTheFileIsNotWritten)
 {
     TempDir dir;
     demo::TreeOptions tree = demo::defaultTree();
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    // The scene stays; the configuration loses "landfile2".
     tree.withLand = false;
     ASSERT_TRUE(demo::writeTree(dir.path(), tree));
     SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});

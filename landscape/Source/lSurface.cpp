@@ -3,14 +3,37 @@
 
 #include "landscape/include/lPointOnSurface.h"
 #include "math/MathConstants.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace landscape
 {
 namespace
 {
 lSurface* globalLandSurface = nullptr;
+
+// Why a squares file did not open: a file that mapped has another version; otherwise the mapped
+// file's message and the system's text of `code`, the error its open left.
+std::string openFailureCause(const misc::MappedFile& file, DWORD code)
+{
+    if (file.data() && file.size() >= sizeof(int32_t))
+    {
+        int32_t version = 0;
+        std::memcpy(&version, file.data(), sizeof version);
+        return "version " + std::to_string(version) + ", where this build reads version " +
+               std::to_string(lSquaresFile::currentVersion);
+    }
+    std::string cause = file.lastError().message();
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    if (length > 0) cause += ": " + std::string(text, length);
+    return cause.empty() ? std::string("the file cannot be read") : cause;
+}
 
 // Longest segment the walks follow.
 constexpr float maxSegmentLength = 1000000.0f;
@@ -77,8 +100,9 @@ void lSurfaceImpl::open(lSurfaceDataManager* manager, const char* path)
     }
     if (!root_)
     {
+        const std::string cause = openFailureCause(file_, GetLastError());
         file_.close();
-        throw misc::error("can't open SURFACE file %s, cause: %s", path ? path : "", "???");
+        throw misc::error("can't open SURFACE file %s, cause: %s", path ? path : "", cause.c_str());
     }
     min_ = SquareKey(root_->minX, root_->minZ);
     max_ = SquareKey(root_->maxX, root_->maxZ);

@@ -5,6 +5,7 @@
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
 #include "math/MathConstants.h"
+#include "platform/win32/paths.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -227,20 +228,37 @@ TEST_F(SurfaceTest, CachesShareShapesAndReleaseOnClose)
     EXPECT_EQ(liveObjects, 0);
 }
 
-TEST_F(SurfaceTest, OpenFailures)
+TEST_F(SurfaceTest, OpenFailuresNameTheFileAndTheCause)
 {
-    landscape::lSurfaceImpl s;
     const std::string missing = dir_ / "missing.bin";
-    try
+    const std::string older = dir_ / "older.bin";
+    TerrainSpec spec;
+    writeTerrain(older, spec);
+    std::string bytes;
+    ASSERT_TRUE(platform::readWholeFile(older, bytes));
+    bytes[0] = 2;  // the version word
+    ASSERT_TRUE(platform::writeFileAtomic(older, bytes.data(), bytes.size()));
+    struct Case
     {
-        s.open(nullptr, missing.c_str());
-        FAIL() << "no error";
-    }
-    catch (const misc::error& e)
+        std::string path;
+        std::string cause;
+    };
+    for (const Case& c : {Case{missing, "CreateFile() 2: The system cannot find the file specified."},
+                          Case{older, "version 2, where this build reads version 1"}})
     {
-        EXPECT_EQ(std::string(e.message()), "can't open SURFACE file " + missing + ", cause: ???");
+        SCOPED_TRACE(c.path);
+        landscape::lSurfaceImpl s;
+        try
+        {
+            s.open(nullptr, c.path.c_str());
+            FAIL() << "no error";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_EQ(std::string(e.message()), "can't open SURFACE file " + c.path + ", cause: " + c.cause);
+        }
+        EXPECT_EQ(s.getSquaresFile(), nullptr);
     }
-    EXPECT_EQ(s.getSquaresFile(), nullptr);
 }
 
 TEST_F(SurfaceTest, IntersectHitsTheSlopeAcrossBorders)

@@ -92,12 +92,17 @@ std::u16string ansiToWide(const std::string& text)
     return out;
 }
 
-std::string ansiToFileName(const std::string& text)
+std::string ansiToUtf8(const std::string& text)
 {
     std::u16string wide;
     if (decodeUtf8(text, wide)) return text;
     std::string out;
     for (char c : text) appendUtf8(out, cp1251(static_cast<unsigned char>(c)));
     return out;
+}
+
+std::string ansiToFileName(const std::string& text)
+{
+    return ansiToUtf8(text);
 }
 } // namespace platform

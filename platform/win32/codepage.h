@@ -10,6 +10,10 @@ namespace platform
 // Never fails. Thread-safe.
 std::u16string ansiToWide(const std::string& text);
 
+// Narrow text for a UTF-8 console or log: `text` itself when it is well-formed UTF-8, else its
+// code page 1251 letters in UTF-8 (the messages stored in the data's page). Thread-safe.
+std::string ansiToUtf8(const std::string& text);
+
 // The file-system (UTF-8) name under which the storage layer stores the narrow name `text`:
 // `text` itself when it is well-formed UTF-8, else its code page 1251 letters in UTF-8. Thread-safe.
 std::string ansiToFileName(const std::string& text);

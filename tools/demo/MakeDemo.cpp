@@ -2,12 +2,30 @@
 #include "tools/demo/DemoTree.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace
+{
+const char* const kUsage =
+    "Usage: MakeDemo folder\n"
+    "Writes the demo data tree into folder (created when missing): the configuration Kelvane.cfg,\n"
+    "the shape table Vudur/objects.sht, the terrain Vudur/Terrain/demo.sqr, the scene file\n"
+    "Input/region.scn, the road-network file Input/roads.rnf and the folders Config, Temp and\n"
+    "Vudur/Terrain/Scenes. Run KelvaneD Kelvane.cfg inside folder afterwards.\n"
+    "  -h, --help  print this text and write nothing\n";
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc != 2 || argv[1][0] == '-')
     {
-        std::fprintf(stderr, "Usage: MakeDemo folder\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     demo::TreeOptions tree = demo::defaultTree();

@@ -513,8 +513,10 @@ TEST(ShapeDatabase, LoadFallsBackToTheTextTablesAndNeverCachesALostTable)
         t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n}\n");
         t.write("b.sht", "TreesTable\n{\n oak { file = \"oak\" \n}\n");
         OutputCapture out;
-        EXPECT_TRUE(t.load(true));
+        // The load fails although the other table's shapes are there.
+        EXPECT_FALSE(t.load(true));
         EXPECT_TRUE(out.printed("Parse error File \"" + t.folder() + "\\b.sht\"\n"));
+        EXPECT_TRUE(out.printed("Error at '}', row 4, column 1 (byte offset 37)\n"));
         EXPECT_TRUE(out.printed(t.binary() + " is not written: a shape table failed to parse\n"));
         EXPECT_FALSE(out.printed("globalPersistorsManager == 0"));
         EXPECT_NE(t.db().findShape("a"), nullptr);

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -377,6 +378,47 @@ TEST_F(StorageTest, ShapeTreeSplitsOnlyCellsWiderThan100)
         EXPECT_FALSE(root.child(i)->hasChildren()) << i;
     EXPECT_EQ(root.child(0)->maxX(), 75.0f);
     EXPECT_EQ(root.child(0)->maxZ(), 40.0f);
+}
+
+TEST_F(StorageTest, ShapeTreeDepthStaysBoundedForAnyBox)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float half;  // the root spans -half..half on x and z
+        Box3 object;
+        int maxLevel;
+    };
+    const std::vector<Case> cases = {
+        // Boxes that would meet every child at every level stay entries of the root.
+        {"NaN box", 1.0e6f, box(nan, nan, nan, nan, nan, nan), 2},
+        {"infinite box", 1.0e6f, box(inf, 0, inf, inf, 1, inf), 2},
+        {"box reaching infinity", 1.0e6f, box(-inf, 0, 5, 6, 1, 6), 2},
+        // Objects stacked at one spot in a root far wider than the world: the split stops at the
+        // deepest level however wide the cells still are there.
+        {"stacked in a huge root", 1.0e38f, box(5, 0, 5, 6, 1, 6), ShapeQuadTree::maxLevels},
+        // The world box of the object manager splits to cells of at most 100 before the bound.
+        {"stacked in the world box", 1.0e6f, box(5, 0, 5, 6, 1, 6), 16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ShapeQuadTree root(-c.half, c.half, -c.half, c.half);
+        std::vector<BoxObject*> added;
+        for (int i = 0; i < 50; ++i)
+        {
+            added.push_back(add(2, c.object));
+            root.insert(added.back());
+        }
+        const QuadStatistics st = root.statistics();
+        EXPECT_EQ(st.count, 50);
+        EXPECT_EQ(st.maxlevel, c.maxLevel);
+        EXPECT_LE(st.nodes, 4 * c.maxLevel);
+        for (BoxObject* o : added) EXPECT_TRUE(root.remove(o));
+        EXPECT_EQ(root.count(), 0);
+    }
 }
 
 TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)

@@ -98,6 +98,7 @@ bool parseShapeTables(const ShapeTableFileList& files, const std::string& shadow
             {
                 // The table is left out; the caller must not cache a load that lost it.
                 dprintf("Parse error File \"%s\"\n", file.path.c_str());
+                dprintf("%s\n", config::describeParseError(parser, file.path).c_str());
                 skipped += file.path + "\n";
                 continue;
             }

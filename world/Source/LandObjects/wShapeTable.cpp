@@ -197,20 +197,22 @@ bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableNam
 
     if (!analyse(shadows, tables)) return false;
 
+    if (lostTable)
+    {
+        // The shapes of the other tables stay; the load still fails, so that no host builds
+        // without the objects of the table it lost.
+        if (binaryPath) dprintf("%s is not written: a shape table failed to parse\n", binaryPath);
+        return false;
+    }
     if (!fromBinary && binaryPath)
     {
-        if (lostTable)
-            dprintf("%s is not written: a shape table failed to parse\n", binaryPath);
-        else
+        try
         {
-            try
-            {
-                writeShapeTableBinary(binaryPath, files, shadows, tables);
-            }
-            catch (const misc::error& e)
-            {
-                dprintf("%s\n", e.message());
-            }
+            writeShapeTableBinary(binaryPath, files, shadows, tables);
+        }
+        catch (const misc::error& e)
+        {
+            dprintf("%s\n", e.message());
         }
     }
     return true;

@@ -7,6 +7,7 @@
 #include "world/Source/wTime/wTime.h"
 
 #include <algorithm>
+#include <cmath>
 
 ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(0, 0, 0, 0, 0, 0)
 {
@@ -35,6 +36,7 @@ void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
 {
     parent_ = parent;
     WORLD_CHECK(parent_ != nullptr, "_parent != 0");
+    level_ = static_cast<uint8_t>(parent->level_ + 1);
     xHalf_ = static_cast<uint8_t>(index / 2);
     zHalf_ = static_cast<uint8_t>(index % 2);
     const float hx = (parent->x1_ - parent->x0_) / 2.0f;
@@ -48,6 +50,13 @@ void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
 bool ShapeQuadTree::tooBig(const Box3& b) const
 {
     return x1_ - x0_ < b.max.x - b.min.x || z1_ - z0_ < b.max.z - b.min.z;
+}
+
+bool ShapeQuadTree::staysHere(const Box3& b) const
+{
+    for (float v : {b.min.x, b.min.z, b.max.x, b.max.z})
+        if (!std::isfinite(v)) return true;
+    return tooBig(b);
 }
 
 void ShapeQuadTree::insert(viObject* object)
@@ -64,10 +73,10 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     y0_ = std::min(y0_, b.min.y);
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
-    if (!children_ || covered || tooBig(b) || !insertIntoChildren(object, v))
+    if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
         entries_[static_cast<uint32_t>(object->getId())] = Entry{object, covered};
     if (covered) return;
-    if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f)) split();
+    if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
 }
 
 bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)
@@ -100,7 +109,7 @@ void ShapeQuadTree::split()
             continue;
         }
         const ShapeObjectVolume v(e.object);
-        if (tooBig(v.box()) || !insertIntoChildren(e.object, v))
+        if (staysHere(v.box()) || !insertIntoChildren(e.object, v))
             ++it;
         else
             it = entries_.erase(it);

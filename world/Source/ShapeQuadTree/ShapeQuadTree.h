@@ -37,6 +37,10 @@ public:
         bool covered;
     };
 
+    // The deepest level a node may have (the root is level 1): a cell at this level never
+    // splits, whatever the root's size. The world box of the object manager stays well above it.
+    static constexpr int maxLevels = 32;
+
     // A root over [x0, x1] x [z0, z1]; x0 < x1 and z0 < z1 are debug assertions.
     ShapeQuadTree(float x0, float x1, float z0, float z1);
     ~ShapeQuadTree();
@@ -75,6 +79,8 @@ private:
     bool insertIntoChildren(viObject* object, const ShapeObjectVolume& v);
     bool remove(viObject* object, const ShapeObjectVolume& v);
     bool tooBig(const Box3& box) const;
+    // Too big, or a box with an infinite or NaN bound, which would meet every child at every level.
+    bool staysHere(const Box3& box) const;
     void split();
     void merge();
     void gatherInto(ShapeQuadTree* target);
@@ -84,6 +90,7 @@ private:
     int32_t count_ = 0;
     uint8_t xHalf_ = 0;
     uint8_t zHalf_ = 0;
+    uint8_t level_ = 1;
     ShapeQuadTree* parent_ = nullptr;
     ShapeQuadTree* children_ = nullptr;
     std::map<uint32_t, Entry> entries_;
