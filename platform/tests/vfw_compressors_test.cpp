@@ -188,6 +188,28 @@ TEST(Compressors, MotionJpegFramesThroughTheMessages)
         EXPECT_LE(worstError(unpack(withHeader(frameFormat(50, 30, bits), frame).data()), 1), 12);
     }
 
+    // Many Motion-JPEG writers leave out the Huffman tables and rely on the standard ones.
+    std::vector<uint8_t> bare;
+    for (size_t i = 0; i < high.size();)
+    {
+        if (high[i] == 0xFF && high[i + 1] == 0xDA)
+        {
+            bare.insert(bare.end(), high.begin() + static_cast<long>(i), high.end());
+            break;
+        }
+        if (high[i] == 0xFF && high[i + 1] == 0xC4)
+        {
+            i += 2 + ((high[i + 2] << 8) | high[i + 3]);
+            continue;
+        }
+        bare.push_back(high[i++]);
+    }
+    ASSERT_LT(bare.size(), high.size());
+    std::vector<uint8_t> full, fromBare;
+    ASSERT_EQ(decompressFrame(h.h, packed, high, full, 24), ICERR_OK);
+    ASSERT_EQ(decompressFrame(h.h, packed, bare, fromBare, 24), ICERR_OK);
+    EXPECT_EQ(fromBare, full);
+
     std::vector<uint8_t> frame;
     std::vector<uint8_t> cut(high.begin(), high.begin() + static_cast<long>(high.size() / 2));
     EXPECT_EQ(decompressFrame(h.h, packed, cut, frame, 24), ICERR_BADFORMAT);
