@@ -185,9 +185,18 @@ TEST(TimeKeeper, KillAndDestructionWaitForARunningCall)
         if (c.destroy) owner.reset();
         else EXPECT_EQ(owner->keeper.kill(owner.get()), c.killResult);
         EXPECT_FALSE(probe.inside);
-        EXPECT_EQ(probe.calls, 1);
+        int after = probe.calls;
+        // A slow test thread may have missed a periodic timer's first call.
+        if (!c.periodic)
+        {
+            EXPECT_EQ(after, 1);
+        }
+        else
+        {
+            EXPECT_GE(after, 1);
+        }
         std::this_thread::sleep_for(30ms);
-        EXPECT_EQ(probe.calls, 1);
+        EXPECT_EQ(probe.calls, after);
         if (owner)
         {
             EXPECT_FALSE(owner->keeper.kill(owner.get()));

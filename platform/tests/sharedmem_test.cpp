@@ -148,10 +148,19 @@ TEST(MultimediaTimer, KillWaitsForARunningCallback)
         ASSERT_TRUE(inside);
         EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);   // the running call still belongs to the timer
         EXPECT_FALSE(inside);
-        EXPECT_EQ(calls, 1);
+        int after = calls;
+        // A slow test thread may have missed a periodic timer's first call.
+        if (flags == TIME_ONESHOT)
+        {
+            EXPECT_EQ(after, 1);
+        }
+        else
+        {
+            EXPECT_GE(after, 1);
+        }
         EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(calls, after);
     }
 }
 
