@@ -63,22 +63,17 @@ bool MathCalculatorToken::match(const TokenList& tokens, size_t& position, Token
     deleteTokens(out);
     std::vector<PostfixEntry> postfix;
     double result = 0;
-    if (!toPostfix(local.begin(), local.end(), postfix) || !evaluatePostfix(postfix, result))
+    if (!toPostfix(local.begin(), local.end(), postfix) || !evaluatePostfix(postfix, integerResult_, result))
     {
         position = start;
         return false;
     }
-    // Results without a value of their type are refused: an integer outside 32 bits, or a real
-    // that no text can store (infinity, NaN).
-    if (!std::isfinite(result))
-    {
-        position = start;
-        return false;
-    }
+    // An integer result outside 32 bits has no value and is refused. A real is IEEE arithmetic,
+    // infinities and NaN included: refusing one would fail the whole file over one setting.
     if (integerResult_)
     {
         double whole = std::trunc(result);
-        if (whole < -2147483648.0 || whole > 2147483647.0)
+        if (!std::isfinite(whole) || whole < -2147483648.0 || whole > 2147483647.0)
         {
             position = start;
             return false;
@@ -143,8 +138,9 @@ bool MathCalculatorToken::toPostfix(TokenTree::iterator first, TokenTree::iterat
 }
 
 // Each operator takes the two values before it, leftmost operator first. An operator without two
-// values (an empty group as an operand, "1+()") and a division by zero fail.
-bool MathCalculatorToken::evaluatePostfix(const std::vector<PostfixEntry>& list, double& result)
+// values (an empty group as an operand, "1+()") fails, and so does a division by zero among
+// integers, which have no infinity; among reals it gives an infinity or a NaN.
+bool MathCalculatorToken::evaluatePostfix(const std::vector<PostfixEntry>& list, bool integers, double& result)
 {
     if (list.empty()) return false;
     std::vector<double> values;
@@ -165,7 +161,7 @@ bool MathCalculatorToken::evaluatePostfix(const std::vector<PostfixEntry>& list,
         {
         case '*': v = left * right; break;
         case '/':
-            if (right == 0.0) return false;
+            if (right == 0.0 && integers) return false;
             v = left / right;
             break;
         case '+': v = left + right; break;

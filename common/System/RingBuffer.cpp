@@ -161,6 +161,7 @@ bool CBaseRingBuffer::IsHeaderValid(uint32_t blockSize) const
 
 void CBaseRingBuffer::PutBlock(const void* source, uint32_t n, uint32_t m)
 {
+    if (!buffer) return;
     const char* src = static_cast<const char*>(source);
     if (!src) n = 0;
     n = std::min(n, m);
@@ -196,6 +197,7 @@ void CBaseRingBuffer::PutBlock(const void* source, uint32_t n, uint32_t m)
 
 void CBaseRingBuffer::GetBlock(void* destination, uint32_t n, uint32_t m, uint32_t& position, uint32_t& counter)
 {
+    if (!buffer) return;
     char* dst = static_cast<char*>(destination);
     if (!dst) n = 0;
     n = std::min(n, m);
@@ -229,13 +231,16 @@ void CBaseRingBuffer::GetBlock(void* destination, uint32_t n, uint32_t m, uint32
     position = pos;
 }
 
+// An object that is not attached to a block holds nothing and has no room.
 int CBaseRingBuffer::IsFree()
 {
+    if (!buffer) return 1;
     return field(RingHeader::writeOffset) == field(RingHeader::oldestOffset) ? 1 : 0;
 }
 
 uint32_t CBaseRingBuffer::GetFreeSize()
 {
+    if (!buffer) return 0;
     uint32_t dataSize = field(RingHeader::dataSize);
     if (IsFree()) return dataSize;
     uint32_t wo = field(RingHeader::writeOffset), oo = field(RingHeader::oldestOffset);
@@ -244,6 +249,7 @@ uint32_t CBaseRingBuffer::GetFreeSize()
 
 uint32_t CBaseRingBuffer::GetUsedSize()
 {
+    if (!buffer) return 0;
     return field(RingHeader::dataSize) - GetFreeSize();
 }
 
@@ -256,6 +262,7 @@ uint32_t CBaseRingBuffer::GetBusySize()
 
 int CBaseRingBuffer::IsReadOverwritten()
 {
+    if (!buffer) return 0;
     uint32_t oc = field(RingHeader::oldestCounter), oo = field(RingHeader::oldestOffset);
     if (oc < readCounter || (oc == readCounter && readOffset >= oo)) return 0;
     return 1;
@@ -277,6 +284,7 @@ void CBaseRingBuffer::CorrectReadPosition(int* overwritten)
 
 void CBaseRingBuffer::CheckReadPosition()
 {
+    if (!buffer) return;
     uint32_t headerSize = field(RingHeader::headerSize), dataEnd = field(RingHeader::dataEnd);
     bool outside = readOffset < headerSize || readOffset >= dataEnd;
     if (outside || isNewer(readCounter, readOffset, field(RingHeader::writeCounter), field(RingHeader::writeOffset)))
@@ -288,6 +296,7 @@ void CBaseRingBuffer::CheckReadPosition()
 
 int CBaseRingBuffer::TrySearchMemory(uint32_t size)
 {
+    if (!buffer) return 0;
     while (size >= GetFreeSize())
         if (!DiscardNextRecord()) return 0;
     return 1;
@@ -422,7 +431,6 @@ int CRingBuffer::PushStop()
 uint32_t CRingBuffer::PopStart(int* overwritten)
 {
     remaining = 0;
-    if (!buffer) return 0;
     CheckReadPosition();
     CorrectReadPosition(overwritten);
     uint32_t busy = GetBusySize();
@@ -513,7 +521,6 @@ int CUNIRingBuffer::Put(const tag_TUNIHeader* header, const void* payload, uint1
 
 int CUNIRingBuffer::Get(void* destination, uint32_t capacity, int* overwritten)
 {
-    if (!buffer) return 0;
     if (!destination) capacity = 0;
     CheckReadPosition();
     CorrectReadPosition(overwritten);
@@ -589,11 +596,14 @@ int CRingMessageBuffer::Open(const char* name, uint32_t size, LPSECURITY_ATTRIBU
         return 0;
     }
     if (size == 0) size = kDefaultMessageBufferSize;
-    if (size <= GetHeaderSize()) return 0;
+    // A size with no room beyond the header cannot make a section but may still attach to one;
+    // asked for 0 bytes, the platform attaches or fails without leaving a section behind.
+    size_t makeSize = size > GetHeaderSize() ? size : 0;
 
     bool created = false;
     auto initialize = [this](void* view, size_t viewSize) { Init(view, static_cast<uint32_t>(viewSize)); };
-    std::shared_ptr<platform::SharedSection> section = platform::SharedSection::open(name, size, initialize, &created);
+    std::shared_ptr<platform::SharedSection> section =
+        platform::SharedSection::open(name, makeSize, initialize, &created);
     if (!section) return 0;
     std::shared_ptr<platform::NamedMutex> lock = platform::NamedMutex::open(mutexName);
     if (!lock)

@@ -8,7 +8,7 @@
 
 namespace Brastel::Common
 {
-TimeKeeper::TimeKeeper() : timerId(0), listener(nullptr) {}
+TimeKeeper::TimeKeeper() : timerId(0), listener(nullptr), oneShot(false), fired(false) {}
 
 TimeKeeper::~TimeKeeper()
 {
@@ -40,6 +40,8 @@ bool TimeKeeper::set(TimeListener* l, bool periodic, uint32_t delay, uint32_t re
     // Under the lock, so a first callback cannot look before the id is stored.
     timerId = timeSetEvent(delay, resolution, &TimeKeeper::callback, reinterpret_cast<DWORD_PTR>(this),
                            periodic ? TIME_PERIODIC : TIME_ONESHOT);
+    oneShot = !periodic;
+    fired = false;
     if (timerId == 0)
     {
         listener = nullptr;
@@ -52,15 +54,18 @@ bool TimeKeeper::kill(TimeListener* l)
 {
     if (!DEBUG_CHECK(l)) return false;
     uint32_t id;
+    bool running;
     {
         ObjectLock guard(lock);
         if (timerId == 0 || listener != l) return false;
+        running = !fired;
         listener = nullptr;
         id = timerId;
         timerId = 0;
     }
+    // Also for a fired one-shot timer: its callback may still be running.
     timeKillEvent(id);
-    return true;
+    return running;
 }
 
 void TimeKeeper::engine()
@@ -80,7 +85,8 @@ void TimeKeeper::callback(unsigned id, unsigned, uintptr_t user, uintptr_t, uint
     bool current;
     {
         ObjectLock guard(keeper->lock);
-        current = id != 0 && keeper->timerId == id;
+        current = id != 0 && keeper->timerId == id && !keeper->fired;
+        if (current && keeper->oneShot) keeper->fired = true;
     }
     if (current) keeper->engine();
 }

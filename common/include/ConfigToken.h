@@ -398,7 +398,7 @@ private:
         double value;
     };
     bool toPostfix(TokenTree::iterator first, TokenTree::iterator last, std::vector<PostfixEntry>& out);
-    static bool evaluatePostfix(const std::vector<PostfixEntry>& list, double& result);
+    static bool evaluatePostfix(const std::vector<PostfixEntry>& list, bool integers, double& result);
 
     Rule expression_;
     bool integerResult_ = true;

@@ -30,7 +30,8 @@ constexpr uint32_t delCount = 40;
 } // namespace RingHeader
 
 // The block mechanics; knows no records. No locks: a buffer shared between threads needs one of
-// its user's own.
+// its user's own. An object not attached to a block (never, or no longer) answers as an empty
+// buffer without room: nothing to read, every write refused.
 class CBaseRingBuffer
 {
 public:
@@ -169,8 +170,9 @@ public:
 
     // A new object opened on the section `name`; null on failure.
     static CRingMessageBuffer* OpenNew(const char* name, uint32_t size, LPSECURITY_ATTRIBUTES security);
-    // Attaches to the section `name` or creates it with `size` bytes (0: 20000). Names are at
-    // most 57 characters. 0 on failure, also for a section whose header does not match it.
+    // Attaches to the section `name` or creates it with `size` bytes (0: 20000); a size with no
+    // room beyond the header only attaches. Names are at most 57 characters. 0 on failure, also
+    // for a section whose header does not match it.
     int Open(const char* name, uint32_t size, LPSECURITY_ATTRIBUTES security);
     // Detaches; with `destroy` set the object deletes itself. 1.
     int Close(int destroy);

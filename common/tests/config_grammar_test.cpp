@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using configtest::crlf;
 using configtest::parseText;
@@ -131,11 +132,11 @@ TEST(ConfigGrammar, InvalidTextsFailAtTheirColumn)
         {"a = ();", 6},
         {"a = 1+();", 8},       // an empty group as operand
         {"a = -();", 7},
-        {"a = 1/0;", 7},        // division by zero
-        {"a = 1.0/0;", 9},
-        {"a = 0.0/0.0;", 11},
+        {"a = 1/0;", 7},        // integer division by zero
+        {"a = 0/0;", 7},
+        {"a = 7/(2-2)*0;", 13},
         {"a = 65536*65536;", 15}, // integer overflow
-        {"a = 1e999;", 9},       // no finite value
+        {"a = -2147483647-2;", 17},
         {"a = \"open;", 4},
         {"a = 'x;", 4},
         {"x = 1; // no line end", 7}, // no comment without a line end
@@ -215,6 +216,52 @@ TEST(ConfigGrammar, ArithmeticFollowsPrecedenceAndTyping)
     }
 }
 
+// Real arithmetic is IEEE arithmetic: a real division by zero or an overflow is a value, and the
+// settings around it are kept. Integers have no infinity: there the same text is an error.
+TEST(ConfigGrammar, NonFiniteRealsAreValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1.0/0", inf},      {"-1.0/0", -inf},      {"1/0.0", inf},        {"1/0*1.0", inf},
+        {"(2-2.0)/0", nan},  {"0.0/0.0", nan},      {"1e999", inf},        {"-1e999", -inf},
+        {"1e999-1e999", nan}, {"1e308*10", inf},    {"1/1e999", 0.0},      {"2.5/(1-1)", inf},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ConfigParser parser;
+        ASSERT_TRUE(parseText(parser, crlf(std::string("v = ") + c.text + ";"))) << parser.getErrorColumn();
+        It v = parser.begin();
+        ASSERT_EQ(v.getType(), It::Real);
+        double d = v.getDouble();
+        if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(d)) << d;
+        else EXPECT_EQ(d, c.value);
+        float f = 0;
+        ASSERT_TRUE(v.get(f));
+        if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(f)) << f;
+        else EXPECT_EQ(f, static_cast<float>(c.value));
+        int32_t i = 0;
+        EXPECT_FALSE(v.getInt(i));   // a real never reads as an integer
+    }
+
+    // One such value loses nothing else; the writer refuses to store it and keeps the file.
+    testing_support::TempDir dir;
+    const std::string text = crlf("before = 1;\nratio = 1.0/0;\nafter = \"kept\";\n");
+    dir.write("c.cfg", text);
+    ConfigParser parser;
+    ASSERT_TRUE(parser.parse(dir / "c.cfg"));
+    EXPECT_EQ(parser.find("before").getInt(), 1);
+    EXPECT_EQ(parser.find("ratio").getDouble(), inf);
+    EXPECT_EQ(parser.find("after").getString(), "kept");
+    EXPECT_FALSE(parser.save());
+    EXPECT_EQ(dir.read("c.cfg"), text);
+}
+
 TEST(ConfigGrammar, DeepNestingIsRefusedWithoutExhaustingTheStack)
 {
     std::string deep = "a = " + std::string(200, '{') + std::string(200, '}') + ";";
@@ -276,6 +323,63 @@ TEST(ConfigGrammar, FileErrorsCarryMessageRowAndColumn)
         EXPECT_EQ(error.column, c.column);
         EXPECT_EQ(parser.getErrorLine(), c.row);
         EXPECT_EQ(parser.getErrorColumn(), c.column);
+    }
+}
+
+// Failed alternatives inside brackets are remembered so they are not matched again; what such a
+// failure did to the error position is replayed from that memory. These positions must be the
+// ones a full re-match gives.
+TEST(ConfigGrammar, ErrorsInsideBracketsKeepTheirRowAndColumn)
+{
+    testing_support::TempDir dir;
+    struct Case
+    {
+        const char* text; // "\n" becomes CR LF
+        const char* message;
+        int row;
+        int column;
+    } cases[] = {
+        {"a = ((;\n", "Error", 1, 6},
+        {"a =\n(\n(\n;\n", "Error", 4, 11},
+        {"b\n{\n    c = (0x1 + ((;\n}\n", "Error", 3, 23},
+        {"a = (1 +\n (2 *\n (3 - ;\n", "Error", 3, 23},
+        {"a = ((((1)));\n", "Error", 1, 12},
+        {"a = (1)) ;\n", "Error", 1, 7},
+        {"a = ();\n", "Error", 1, 6},
+        {"a = 1;\nb = ((\n\n1\n+)\n);\n", "Error", 2, 8},
+        {"a = 2 * ((3 + 4) * (5 - ));\n", "Error", 1, 24},
+        {"a = (1 + 2) * (3 + 4\n;\n", "Error", 2, 22},
+        {"a = ({1});\n", "Error", 1, 5},
+        {"a = ((1) (2));\n", "Error", 1, 9},
+        {"a = (-(-(-)));\n", "Error", 1, 10},
+        {"b\n{\n    c = { 1, (2 + 3), { 4, ( }, 5 };\n}\nx = 1;\n", "Error", 3, 35},
+        {"a = { { { 1, 2 }, { 3, } } };\n", "Error", 1, 23},
+        {"a = { (1), ((2)), (((3) };\n", "Error", 1, 24},
+        {"a = { {1}, {2}, {3 };\n", "Error", 1, 20},
+        {"a = { 1 2 };\n", "Error", 1, 8},
+        {"blk\n{\n    inner\n    {\n        v = (1 + (2);\n    }\n}\n", "Error", 5, 46},
+        {"blk\n{\n    inner\n    {\n        v = 1;\n    }\n    w = { (1) ;\n}\n", "Error", 7, 63},
+        {"blk\n{\n    inner\n    {\n    }\n    }\n}\n", "Error", 7, 40},
+        {"a = 1/0;\n", "Error", 1, 7},
+        {"b = (7 + 1) / (2 - 2);\na = 1;\n", "Error", 1, 21},
+        {"a = 0/0;\n", "Error", 1, 7},
+        {"a = { 1, 2147483647 + 1 };\n", "Error", 1, 24},
+        {"a = (1 + (2\n", "End Of File", -1, -1},
+        {"a = { (1, 2\n", "Error", 1, 8},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        std::string name = "bad" + std::to_string(index++) + ".cfg";
+        dir.write(name, crlf(c.text));
+        ConfigParser parser;
+        EXPECT_FALSE(parser.parse(dir / name));
+        ConfigParser::Error error;
+        ASSERT_TRUE(parser.getLastError(error));
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.row, c.row);
+        EXPECT_EQ(error.column, c.column);
     }
 }
 

@@ -217,6 +217,84 @@ TEST(RingBuffer, CorruptLengthsStayInsideTheBlock)
     EXPECT_EQ(other.Open(block.data()), 0);
 }
 
+TEST(RingBuffer, UnattachedBuffersAnswerEmpty)
+{
+    DiagnosticsCapture capture;
+    CBaseRingBuffer base;
+    CRingBuffer ring;
+    CUNIRingBuffer uni;
+    CRingMessageBuffer message;
+    CRingBuffer refused;   // its block's header is damaged
+    char damaged[64] = {};
+    EXPECT_EQ(refused.Open(damaged), 0);
+    CRingMessageBuffer closed;
+    ASSERT_EQ(closed.Open(uniqueName("closed").c_str(), 0, nullptr), 1);
+    ASSERT_EQ(closed.AddMessage("gone"), 1);
+    closed.Close(0);
+    CUNIRingBuffer copied(uni);
+
+    struct Case
+    {
+        const char* name;
+        CBaseRingBuffer* buffer;
+    } cases[] = {{"base", &base},         {"records", &ring},    {"uni", &uni},
+                 {"message", &message},   {"refused", &refused}, {"closed", &closed},
+                 {"copy", &copied}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CBaseRingBuffer& b = *c.buffer;
+        EXPECT_EQ(b.IsFree(), 1);
+        EXPECT_EQ(b.GetFreeSize(), 0u);
+        EXPECT_EQ(b.GetBusySize(), 0u);
+        EXPECT_EQ(b.IsReadOverwritten(), 0);
+        int flag = -1;
+        b.CorrectReadPosition(&flag);
+        EXPECT_EQ(flag, 0);
+        EXPECT_EQ(b.TrySearchMemory(1), 0);
+        EXPECT_EQ(b.DiscardNextRecord(), 0);
+        b.PutBlock("abcd", 4, 4);
+        char out[4] = {'u', 'u', 'u', 'u'};
+        uint32_t position = 7, counter = 9;
+        b.GetBlock(out, 4, 4, position, counter);
+        EXPECT_EQ(std::string(out, 4), "uuuu");
+        EXPECT_EQ(position, 7u);
+        EXPECT_EQ(counter, 9u);
+    }
+
+    for (CRingBuffer* r : {&ring, &refused})
+    {
+        EXPECT_EQ(r->PushStart(4), 0);
+        EXPECT_EQ(r->PushData("abcd", 4), 0);
+        EXPECT_EQ(r->PushStop(), 0);
+        int flag = -1;
+        EXPECT_EQ(r->PopStart(&flag), 0u);
+        EXPECT_EQ(flag, 0);
+        char out[4];
+        EXPECT_EQ(r->PopData(out, 4, 4), 0);
+        r->PopStop();
+        EXPECT_EQ(r->GetTotalCount(), 0u);
+        EXPECT_EQ(r->GetAddCount(), 0u);
+        EXPECT_EQ(r->GetDelCount(), 0u);
+    }
+    tag_TUNIHeader head{1, 2};
+    EXPECT_EQ(uni.Put(&head, "ab", 2), 0);
+    char record[8];
+    int flag = -1;
+    EXPECT_EQ(uni.Get(record, sizeof record, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    flag = -1;
+    EXPECT_EQ(uni.ReadHeader(&head, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    for (CRingMessageBuffer* m : {&message, &closed})
+    {
+        EXPECT_EQ(m->AddMessage("x"), 0);
+        int result = -1;
+        EXPECT_EQ(nextMessage(*m, &result), "<none>");
+        EXPECT_EQ(result, 0);
+    }
+}
+
 TEST(MessageBuffer, NewSectionAndRecordLayout)
 {
     std::string name = uniqueName("layout");
@@ -309,6 +387,33 @@ TEST(MessageBuffer, NamesAreCheckedAndCopiesShareTheView)
     EXPECT_EQ(CRingMessageBuffer::OpenNew((longest + "x").c_str(), 0, nullptr), nullptr);
     EXPECT_EQ(CRingMessageBuffer::OpenNew("", 0, nullptr), nullptr);
     EXPECT_EQ(CRingMessageBuffer::OpenNew(uniqueName("tiny").c_str(), 32, nullptr), nullptr);
+}
+
+TEST(MessageBuffer, SmallSizeAttachesToAnExistingSection)
+{
+    DiagnosticsCapture capture;
+    std::string name = uniqueName("small");
+    for (uint32_t size : {1u, 31u, 32u})
+    {
+        SCOPED_TRACE(size);
+        CRingMessageBuffer none;   // nothing to attach to, too small to make: nothing left behind
+        EXPECT_EQ(none.Open(name.c_str(), size, nullptr), 0);
+        bool created = false;
+        auto probe = platform::SharedSection::open(name, 0, nullptr, &created);
+        EXPECT_EQ(probe, nullptr);
+    }
+    CRingMessageBuffer writer;
+    ASSERT_EQ(writer.Open(name.c_str(), 200, nullptr), 1);
+    ASSERT_EQ(writer.AddMessage("kept"), 1);
+    for (uint32_t size : {1u, 31u, 32u})
+    {
+        SCOPED_TRACE(size);
+        CRingMessageBuffer reader;
+        ASSERT_EQ(reader.Open(name.c_str(), size, nullptr), 1);
+        EXPECT_EQ(nextMessage(reader), "kept");
+        auto view = rawView(name);
+        EXPECT_EQ(word(view->data(), RingHeader::totalSize), 200u);   // unchanged
+    }
 }
 
 TEST(MessageBuffer, DamagedSectionIsRefused)

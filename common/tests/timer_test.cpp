@@ -4,6 +4,7 @@
 
 #include "AssertCapture.h"
 #include "platform/win32/debug.h"
+#include "platform/win32/mmtimer.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -108,18 +111,175 @@ TEST(TimeKeeper, ListenerMayKillItsOwnTimer)
         TimeKeeper* keeper = nullptr;
         std::atomic<int> calls{0};
         std::atomic<bool> killed{false};
+        std::atomic<bool> done{false};
         void onTime() override
         {
             ++calls;
-            killed = keeper->kill(this);
+            killed = keeper->kill(this);   // must not wait for itself
+            done = true;
         }
-    } listener;
+    };
+    for (bool periodic : {true, false})
+    {
+        SCOPED_TRACE(periodic ? "periodic" : "one-shot");
+        SelfKiller listener;
+        TimeKeeper keeper;
+        listener.keeper = &keeper;
+        ASSERT_TRUE(keeper.set(&listener, periodic, 5, 1));
+        EXPECT_TRUE(eventually([&] { return listener.done.load(); }));
+        EXPECT_EQ(listener.killed, periodic);   // a one-shot timer has fired: nothing left to stop
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(listener.calls, 1);
+    }
+}
+
+namespace
+{
+// Outlives the listener below, so the test can watch a call that runs past its owner's death.
+struct Probe
+{
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+};
+
+// A listener that owns its keeper, as the asynchronous log does: destroying it must wait for a
+// running call, or the call goes on in freed memory.
+struct KeeperOwner final : TimeKeeper::TimeListener
+{
+    explicit KeeperOwner(Probe& p) : probe(p) {}
+    void onTime() override
+    {
+        probe.inside = true;
+        std::this_thread::sleep_for(40ms);
+        ++ownCalls;
+        ++probe.calls;
+        probe.inside = false;
+    }
+    Probe& probe;
+    int ownCalls = 0;
+    TimeKeeper keeper;   // destroyed first
+};
+} // namespace
+
+TEST(TimeKeeper, KillAndDestructionWaitForARunningCall)
+{
+    struct Case
+    {
+        const char* name;
+        bool periodic;
+        bool destroy;   // else kill
+        bool killResult;
+    } cases[] = {
+        {"periodic, kill", true, false, true},
+        {"one-shot, kill", false, false, false},   // it has fired
+        {"periodic, destruction", true, true, false},
+        {"one-shot, destruction", false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        auto owner = std::make_unique<KeeperOwner>(probe);
+        ASSERT_TRUE(owner->keeper.set(owner.get(), c.periodic, 5, 1));
+        ASSERT_TRUE(eventually([&] { return probe.inside.load(); }));
+        if (c.destroy) owner.reset();
+        else EXPECT_EQ(owner->keeper.kill(owner.get()), c.killResult);
+        EXPECT_FALSE(probe.inside);
+        int after = probe.calls;
+        // A slow test thread may have missed a periodic timer's first call.
+        if (!c.periodic)
+        {
+            EXPECT_EQ(after, 1);
+        }
+        else
+        {
+            EXPECT_GE(after, 1);
+        }
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(probe.calls, after);
+        if (owner)
+        {
+            EXPECT_FALSE(owner->keeper.kill(owner.get()));
+        }
+    }
+}
+
+TEST(TimeKeeper, OneShotKillAnswersWhetherItStoppedTheTimer)
+{
     TimeKeeper keeper;
-    listener.keeper = &keeper;
-    ASSERT_TRUE(keeper.set(&listener, true, 5, 1));
-    EXPECT_TRUE(eventually([&] { return listener.killed.load(); }));
-    std::this_thread::sleep_for(30ms);
+    Listener listener;
+    ASSERT_TRUE(keeper.set(&listener, false, 60000, 1));
+    EXPECT_TRUE(keeper.kill(&listener));   // not fired yet
+    EXPECT_FALSE(keeper.kill(&listener));
+
+    ASSERT_TRUE(keeper.set(&listener, false, 5, 1));
+    ASSERT_TRUE(eventually([&] { return listener.calls == 1 && !listener.inside; }));
+    EXPECT_FALSE(keeper.kill(&listener));
+    // Set again after firing: a new timer that kill stops.
+    ASSERT_TRUE(keeper.set(&listener, false, 60000, 1));
+    EXPECT_TRUE(keeper.kill(&listener));
     EXPECT_EQ(listener.calls, 1);
+}
+
+namespace
+{
+struct TimerRequest
+{
+    UINT delay, resolution, flags;
+    DWORD_PTR user;
+};
+std::mutex requestsLock;
+std::vector<TimerRequest> requests;
+void recordRequest(UINT delay, UINT resolution, DWORD_PTR user, UINT flags)
+{
+    std::lock_guard<std::mutex> guard(requestsLock);
+    requests.push_back({delay, resolution, flags, user});
+}
+} // namespace
+
+TEST(TimeKeeper, DelayAndResolutionAreClamped)
+{
+    struct Case
+    {
+        uint32_t delay, resolution;
+        UINT usedDelay, usedResolution;
+    } cases[] = {
+        {2, 0, 5, 1},
+        {100000, 500, 60000, 100},
+        {0, 50, 5, 50},
+        {4, 101, 5, 100},
+        {5, 1, 5, 1},
+        {60000, 100, 60000, 100},
+        {60001, 99, 60000, 99},
+        {1000, 7, 1000, 7},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 60000, 100},
+    };
+    auto previous = platform::setTimerRequestHook(recordRequest);
+    for (const Case& c : cases)
+    {
+        for (bool periodic : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << c.delay << " ms, resolution " << c.resolution
+                                            << (periodic ? ", periodic" : ", one-shot"));
+            TimeKeeper keeper;
+            Listener listener;
+            {
+                std::lock_guard<std::mutex> guard(requestsLock);
+                requests.clear();
+            }
+            ASSERT_TRUE(keeper.set(&listener, periodic, c.delay, c.resolution));
+            keeper.kill(&listener);
+            std::lock_guard<std::mutex> guard(requestsLock);
+            std::vector<TimerRequest> mine;
+            for (const TimerRequest& r : requests)
+                if (r.user == reinterpret_cast<DWORD_PTR>(&keeper)) mine.push_back(r);
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine[0].delay, c.usedDelay);
+            EXPECT_EQ(mine[0].resolution, c.usedResolution);
+            EXPECT_EQ(mine[0].flags, periodic ? TIME_PERIODIC : TIME_ONESHOT);
+        }
+    }
+    platform::setTimerRequestHook(previous);
 }
 
 TEST(TimeKeeper, NullListenerIsRefused)

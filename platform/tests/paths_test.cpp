@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -73,6 +76,80 @@ TEST(AtomicFile, ReplacesOnlyWhenCommitted)
     ASSERT_TRUE(platform::writeFileAtomic("out.bin", "fresh", 5));
     EXPECT_EQ(dir.read("out.bin"), "fresh");
     EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{"out.bin"});
+}
+
+namespace
+{
+// Every umask call of this program lands here, so a test can tell that saving never sets it.
+std::atomic<int> umaskCalls{0};
+
+mode_t setUmaskQuietly(mode_t mask)
+{
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+} // namespace
+
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++umaskCalls;
+    return setUmaskQuietly(mask);
+}
+
+TEST(AtomicFile, KeepsTheReplacedModeAndNeverSetsTheUmask)
+{
+    struct Case
+    {
+        const char* name;
+        bool exists;
+        mode_t oldMode;
+        mode_t mask;
+        mode_t expected;
+    } cases[] = {
+        {"private file", true, 0600, 022, 0600},
+        {"group-readable file", true, 0640, 022, 0640},
+        {"executable file", true, 0755, 077, 0755},
+        {"read-only file", true, 0444, 022, 0444},
+        {"new file, umask 022", false, 0, 022, 0644},
+        {"new file, umask 077", false, 0, 077, 0600},
+        {"new file, umask 002", false, 0, 002, 0664},
+    };
+    mode_t previous = setUmaskQuietly(022);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        if (c.exists)
+        {
+            dir.write("Config.cfg", "old");
+            ASSERT_EQ(::chmod((dir / "Config.cfg").c_str(), c.oldMode), 0);
+        }
+        setUmaskQuietly(c.mask);
+        umaskCalls = 0;
+        // Found without regard to case; a new file takes the name as written.
+        const std::string saved = c.exists ? "Config.cfg" : "config.CFG";
+        ASSERT_TRUE(platform::writeFileAtomic("config.CFG", "new", 3));
+        EXPECT_EQ(dir.read(saved), "new");
+        EXPECT_EQ(modeOf(dir / saved), c.expected);
+        {
+            platform::AtomicFileWriter w("CONFIG.cfg");
+            ASSERT_TRUE(w.isOpen());
+            ASSERT_TRUE(w.write("again", 5));
+            ASSERT_TRUE(w.commit());
+        }
+        EXPECT_EQ(dir.read(saved), "again");
+        EXPECT_EQ(modeOf(dir / saved), c.expected);
+        EXPECT_EQ(umaskCalls, 0);
+        EXPECT_EQ(setUmaskQuietly(c.mask), c.mask);
+        EXPECT_EQ(platform::listDirectory(".").size(), 1u);   // no temporary left behind
+    }
+    setUmaskQuietly(previous);
 }
 
 TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)

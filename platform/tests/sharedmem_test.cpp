@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +125,43 @@ TEST(MultimediaTimer, RefusesBadRequests)
     ASSERT_NE(id, 0u);
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+}
+
+TEST(MultimediaTimer, KillWaitsForARunningCallback)
+{
+    static std::atomic<bool> inside{false};
+    static std::atomic<int> calls{0};
+    auto slow = [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ++calls;
+        inside = false;
+    };
+    for (UINT flags : {TIME_ONESHOT, TIME_PERIODIC})
+    {
+        SCOPED_TRACE(flags == TIME_PERIODIC ? "periodic" : "one-shot");
+        calls = 0;
+        UINT id = timeSetEvent(5, 1, slow, 0, flags);
+        ASSERT_NE(id, 0u);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!inside && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);   // the running call still belongs to the timer
+        EXPECT_FALSE(inside);
+        int after = calls;
+        // A slow test thread may have missed a periodic timer's first call.
+        if (flags == TIME_ONESHOT)
+        {
+            EXPECT_EQ(after, 1);
+        }
+        else
+        {
+            EXPECT_GE(after, 1);
+        }
+        EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(calls, after);
+    }
 }
 
 TEST(FormatMessage, SystemTexts)

@@ -2,6 +2,7 @@
 #include "platform/win32/mmtimer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -44,9 +45,12 @@ public:
     MMRESULT kill(UINT id)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (timers_.erase(id) == 0) return MMSYSERR_INVALPARAM;
+        bool pending = timers_.erase(id) != 0;
+        // A one-shot timer leaves the table before its callback runs, and lives until it returns.
+        bool running = id != 0 && runningId_ == id;
+        if (!pending && !running) return MMSYSERR_INVALPARAM;
         wake_.notify_all();
-        if (std::this_thread::get_id() != serviceThread_)
+        if (running && std::this_thread::get_id() != serviceThread_)
             idle_.wait(lock, [&] { return runningId_ != id; });
         return TIMERR_NOERROR;
     }
@@ -105,10 +109,18 @@ TimerService& service()
     static TimerService* instance = new TimerService;
     return *instance;
 }
+
+std::atomic<platform::TimerRequestHook> requestHook{nullptr};
 } // namespace
 
-MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags)
+platform::TimerRequestHook platform::setTimerRequestHook(TimerRequestHook hook)
 {
+    return requestHook.exchange(hook);
+}
+
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags)
+{
+    if (platform::TimerRequestHook hook = requestHook.load()) hook(delay, resolution, user, flags);
     if (delay == 0 || !callback || (flags & ~TIME_PERIODIC) != 0) return 0;
     return service().start(delay, callback, user, (flags & TIME_PERIODIC) != 0);
 }

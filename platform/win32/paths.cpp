@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,16 @@ namespace platform
 {
 namespace
 {
+// Six letters or digits that differ between calls, threads and processes.
+std::string uniqueSuffix()
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32));
+    std::string s(6, 'x');
+    for (char& c : s) c = digits[random() % 36];
+    return s;
+}
+
 bool lexists(const std::string& p)
 {
     struct stat st;
@@ -178,17 +190,22 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
         dir = slash == 0 ? std::string(1, '/') : target_.substr(0, slash);
         base = target_.substr(slash + 1);
     }
-    std::string tmpl = dir;
-    tmpl.append("/.").append(base).append(".tmpXXXXXX");
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    // The saved file keeps the mode of the file it replaces. A new one is created with 0666 so the
+    // kernel applies the umask (and a folder's default ACL) as to any new file: reading the umask
+    // would mean setting it, which races other threads' file creation.
+    struct stat st;
+    bool replaces = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::string prefix = dir + "/." + base + ".tmp";
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        std::string name = prefix + uniqueSuffix();
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
+        if (fd >= 0) temp_ = name;
+        else if (errno != EEXIST) return;
+    }
     if (fd < 0) return;
-    // mkstemp makes the file 0600; give it the usual mode of a new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    temp_ = buf.data();
+    if (replaces) ::fchmod(fd, st.st_mode & 07777);   // on failure the file stays private (0600)
     file_ = ::fdopen(fd, "wb");
     if (!file_)
     {
