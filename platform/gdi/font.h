@@ -77,7 +77,8 @@ typedef TEXTMETRICA* LPTEXTMETRICA;
 // height (ascent + descent); 0: a 16-pixel cell. Width 0 keeps the face's proportions, else scales
 // to that average character width. NONANTIALIASED_QUALITY draws in two levels, every other quality
 // in 256 grey levels. The character set and precisions are not used: text is code page 1251. Null
-// for a nonzero escapement or orientation, a weight outside 0 to 1000, or no scalable font.
+// for a nonzero escapement or orientation, a weight outside 0 to 1000, a height or width beyond
+// 2048 pixels, or no scalable font. Thread-safe.
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
                   DWORD pitchAndFamily, LPCSTR face);

@@ -25,9 +25,9 @@ COLORREF SetBkColor(HDC dc, COLORREF color);
 UINT SetTextAlign(HDC dc, UINT align);
 
 // The cell of `count` bytes: the sum of their advances by the height of the font (count 0: width
-// 0); drawing the same bytes with ExtTextOutA covers exactly this box, apart from ink that a glyph
-// design puts outside its advance. FALSE for a bad context, a negative count, a null text with a
-// count, or a null `size`.
+// 0), no kerning. Drawing the same bytes with ExtTextOutA fills exactly this box and draws nothing
+// outside it: a glyph whose ink reaches left of its origin or past its advance has a cell widened to
+// hold it. FALSE for a bad context, a negative count, a null text with a count, or a null `size`.
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, LPSIZE size);
 // Draws `count` bytes at (x, y) by the alignment: the text cell is filled with the background
 // colour, then the glyphs blended in the text colour (with `dx`: the distances from each cell to the
