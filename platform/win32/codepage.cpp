@@ -83,6 +83,11 @@ void appendUtf8(std::string& out, char16_t c)
 
 namespace platform
 {
+char16_t cp1251ToUnicode(unsigned char byte)
+{
+    return cp1251(byte);
+}
+
 std::u16string ansiToWide(const std::string& text)
 {
     std::u16string out;

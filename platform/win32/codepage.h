@@ -5,6 +5,9 @@
 
 namespace platform
 {
+// The Unicode letter of one code page 1251 byte (0x98, unassigned, stays U+0098). Thread-safe.
+char16_t cp1251ToUnicode(unsigned char byte);
+
 // Narrow text as UTF-16: well-formed UTF-8 (what names from the Linux file system are) decodes as
 // UTF-8; any other text is taken as code page 1251, the page of the data files, byte by byte.
 // Never fails. Thread-safe.
