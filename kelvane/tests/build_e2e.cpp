@@ -302,6 +302,9 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
     ASSERT_TRUE(demo::writeTree(dir.path() + "/tool", demo::defaultTree()));
     std::filesystem::copy_file(KELVANE_TOOL, dir / "tool/KelvaneD");
     dir.mkdir("elsewhere");
+    // A registry of its own: other runs of the tool write "Dir" too.
+    dir.mkdir("registry");
+    setenv("KELVANE_REGISTRY_DIR", (dir / "registry").c_str(), 1);
     auto r = runProcess(dir / "tool/KelvaneD", {"Kelvane.cfg"}, dir / "elsewhere");
     EXPECT_NE(r.out.find("LoadConfig...\n\nProcess file Kelvane.cfg:\n"), std::string::npos) << r.out;
     // The relative "ToDo" files are found after the change of folder.
@@ -314,6 +317,7 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
     DWORD type = 0;
     ASSERT_EQ(RegQueryValueExA(key, "Dir", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
     RegCloseKey(key);
+    unsetenv("KELVANE_REGISTRY_DIR");
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::string(value), std::filesystem::canonical(dir / "tool").string() + "/");
     EXPECT_EQ(size, std::string(value).size() + 1);
