@@ -22,7 +22,10 @@ struct Refused : std::runtime_error
 class Checker
 {
 public:
-    explicit Checker(const std::string& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Checker(const std::string& bytes)
+        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size())
+    {
+    }
 
     void run()
     {
@@ -58,7 +61,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const char* why) { throw Refused(why); }
+    [[noreturn]] void fail(const char* why) { throw Refused(std::string(why) + " at byte " + std::to_string(p_ - begin_)); }
 
     size_t left() const { return static_cast<size_t>(end_ - p_); }
     bool at(char c) const { return p_ < end_ && *p_ == c; }
@@ -566,6 +569,7 @@ private:
         closingBrace();
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     bool binary_ = false;

@@ -1,5 +1,7 @@
-// X files: a strict check of the whole file before the reader library sees it.
+// X files: a strict check of the whole file before the reader library sees it, and the loader.
 #pragma once
+
+#include "platform/d3dx/d3dx8mesh.h"
 
 #include <string>
 
@@ -11,4 +13,8 @@ namespace platform::d3dx
 // count, one material list per mesh with material numbers below its material count, skin weight
 // vertices below the vertex count, ...). Compressed files are refused. `reason` names the fault.
 bool checkXFile(const std::string& bytes, std::string& reason);
+
+// D3DXLoadMeshFromX on the bytes of a file; the out pointers are cleared by the caller.
+HRESULT loadXMesh(const std::string& bytes, DWORD options, IDirect3DDevice8* device, LPD3DXBUFFER* adjacency,
+                  LPD3DXBUFFER* materials, DWORD* materialCount, LPD3DXMESH* mesh);
 } // namespace platform::d3dx

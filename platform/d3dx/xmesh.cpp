@@ -143,11 +143,13 @@ HRESULT materialBuffer(const aiScene* scene, DWORD count, LPD3DXBUFFER* out)
     return D3D_OK;
 }
 
-HRESULT load(LPCSTR file, DWORD options, IDirect3DDevice8* device, LPD3DXBUFFER* adjacency, LPD3DXBUFFER* materials,
-             DWORD* materialCount, LPD3DXMESH* out)
+} // namespace
+
+namespace platform::d3dx
 {
-    std::string bytes;
-    if (!platform::readWholeFile(platform::resolvePath(file), bytes)) return D3DXERR_INVALIDDATA;
+HRESULT loadXMesh(const std::string& bytes, DWORD options, IDirect3DDevice8* device, LPD3DXBUFFER* adjacency,
+                  LPD3DXBUFFER* materials, DWORD* materialCount, LPD3DXMESH* out)
+{
     std::string reason;
     if (!platform::d3dx::checkXFile(bytes, reason)) return D3DXERR_INVALIDDATA;
 
@@ -237,7 +239,7 @@ HRESULT load(LPCSTR file, DWORD options, IDirect3DDevice8* device, LPD3DXBUFFER*
     *out = mesh;
     return D3D_OK;
 }
-} // namespace
+} // namespace platform::d3dx
 
 HRESULT D3DXLoadMeshFromX(LPCSTR file, DWORD options, IDirect3DDevice8* device, LPD3DXBUFFER* adjacency,
                           LPD3DXBUFFER* materials, DWORD* materialCount, LPD3DXMESH* mesh)
@@ -249,7 +251,9 @@ HRESULT D3DXLoadMeshFromX(LPCSTR file, DWORD options, IDirect3DDevice8* device, 
     if (!file || !device || !mesh) return D3DERR_INVALIDCALL;
     try
     {
-        return load(file, options, device, adjacency, materials, materialCount, mesh);
+        std::string bytes;
+        if (!platform::readWholeFile(platform::resolvePath(file), bytes)) return D3DXERR_INVALIDDATA;
+        return platform::d3dx::loadXMesh(bytes, options, device, adjacency, materials, materialCount, mesh);
     }
     catch (const std::bad_alloc&)
     {

@@ -765,8 +765,8 @@ TEST(XFileCheck, AcceptsTheFixtureAndNamesFaults)
     EXPECT_TRUE(platform::d3dx::checkXFile(readFixture("box.x"), reason)) << reason;
     EXPECT_TRUE(platform::d3dx::checkXFile(binaryQuad(), reason)) << reason;
     EXPECT_FALSE(platform::d3dx::checkXFile(binaryQuad(4), reason));
-    EXPECT_EQ(reason, "face corner beyond the vertices");
+    EXPECT_EQ(reason.rfind("face corner beyond the vertices at byte ", 0), 0u) << reason;
     EXPECT_FALSE(platform::d3dx::checkXFile("xof 0303bzip0032xxxxxxxxxxxx", reason));
-    EXPECT_EQ(reason, "compressed X files are not supported");
+    EXPECT_EQ(reason.rfind("compressed X files are not supported", 0), 0u) << reason;
 }
 } // namespace
