@@ -725,6 +725,10 @@ TEST_F(D3DXMesh, BadFilesAndCallsFailWithTheirCodes)
         {"frame without a mesh",
          "xof 0303txt 0032\ntemplate Foo {\n <3D82AB43-62DA-11cf-AB39-0020AF71E433>\n DWORD a;\n}\nFrame Empty {\n}\n",
          D3DXERR_LOADEDMESHASNODATA},
+        {"skin weight of a missing vertex",
+         "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n"
+         " SkinWeights { \"b\"; 1; 70000; 1.0; 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;; } }\n",
+         D3DXERR_INVALIDDATA},
         {"binary corner past vertices", binaryQuad(4), D3DXERR_INVALIDDATA},
         {"binary truncated", binaryQuad().substr(0, 60), D3DXERR_INVALIDDATA},
     };
