@@ -1,4 +1,4 @@
-// D3DX buffers, error names, vertex sizes and the mesh stand-ins.
+// D3DX buffers, error names and vertex sizes.
 #include "platform/d3d8/formats.h"
 #include "platform/d3dx/d3dx8core.h"
 #include "platform/d3dx/d3dx8mesh.h"
@@ -112,14 +112,4 @@ HRESULT D3DXGetErrorStringA(HRESULT hr, LPSTR buffer, UINT length)
 UINT D3DXGetFVFVertexSize(DWORD fvf)
 {
     return platform::d3d8::fvfVertexSize(fvf);
-}
-
-HRESULT D3DXLoadMeshFromX(LPCSTR, DWORD, IDirect3DDevice8*, LPD3DXBUFFER* adjacency, LPD3DXBUFFER* materials,
-                          DWORD* materialCount, LPD3DXMESH* mesh)
-{
-    if (adjacency) *adjacency = nullptr;
-    if (materials) *materials = nullptr;
-    if (materialCount) *materialCount = 0;
-    if (mesh) *mesh = nullptr;
-    return E_NOTIMPL;
 }

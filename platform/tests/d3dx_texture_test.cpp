@@ -701,8 +701,4 @@ TEST(D3DXCore, VertexSizesAndErrorNames)
     char small[6];
     D3DXGetErrorStringA(D3DERR_INVALIDCALL, small, sizeof small);
     EXPECT_STREQ(small, "D3DER");
-
-    LPD3DXMESH mesh = reinterpret_cast<LPD3DXMESH>(1);
-    EXPECT_EQ(D3DXLoadMeshFromX("a.x", D3DXMESH_SYSTEMMEM, nullptr, nullptr, nullptr, nullptr, &mesh), E_NOTIMPL);
-    EXPECT_EQ(mesh, nullptr);
 }
