@@ -107,6 +107,12 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
 {
     const float t1 = mathf::tan(angle);
     const float t2 = mathf::tan(angle / aspect);
+    // The edge directions at unit depth: the planes take their normals from these, since the
+    // cross products of the far corners overflow a float long before far itself does.
+    const Vector3 dp = camera.rot.transform(Vector3(1.0f, -t2, -t1));
+    const Vector3 dq = camera.rot.transform(Vector3(1.0f, t2, -t1));
+    const Vector3 dr = camera.rot.transform(Vector3(1.0f, -t2, t1));
+    const Vector3 ds = camera.rot.transform(Vector3(1.0f, t2, t1));
     const Vector3 p = camera.transformPoint(Vector3(1.0f, -t2, -t1) * far);
     const Vector3 q = camera.transformPoint(Vector3(1.0f, t2, -t1) * far);
     const Vector3 r = camera.transformPoint(Vector3(1.0f, -t2, t1) * far);
@@ -119,11 +125,11 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
     box.extend(s);
 
     planes.clear();
-    planes.push_back(Plane::fromPoints(origin, q, p));
-    planes.push_back(Plane::fromPoints(origin, s, q));
-    planes.push_back(Plane::fromPoints(origin, r, s));
-    planes.push_back(Plane::fromPoints(origin, p, r));
-    planes.push_back(Plane::fromPoints(p, q, r));
+    planes.push_back(Plane::throughPoint(origin, dq.cross(dp)));
+    planes.push_back(Plane::throughPoint(origin, ds.cross(dq)));
+    planes.push_back(Plane::throughPoint(origin, dr.cross(ds)));
+    planes.push_back(Plane::throughPoint(origin, dp.cross(dr)));
+    planes.push_back(Plane::throughPoint(p, (dq - dp).cross(dr - dp).normalized()));
     const Vector3 axisX = camera.rot[0];
     if (near > 0.0f) planes.push_back(Plane::throughPoint(origin + axisX * near, axisX));
 

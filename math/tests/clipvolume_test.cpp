@@ -202,6 +202,33 @@ TEST(ClipVolumeCamera, NearPlaneFacesOutForEveryNearBelowFar)
     }
 }
 
+// The planes keep their directions for any far distance a float holds: built from points far
+// away, their normals' squared lengths overflow from a far of about 1e10 on, and every box near
+// the frustum then crosses it.
+TEST(ClipVolumeCamera, HugeFarKeepsThePlanes)
+{
+    // A camera at (1000, 20, -500) looking along +x, 45 degrees either side.
+    Matrix4 cam(Vector3(1000, 20, -500));
+    for (float far : {100.0f, 1e6f, 1e10f, 1e15f, 1e20f, 1e30f, 1e38f})
+    {
+        SCOPED_TRACE(far);
+        ClipVolumeCamera c(cam, 5.0f, far, 0.7853982f, 1.0f);
+        c.update(0, 0, 0, 0, 0);
+        ASSERT_EQ(c.getPlanes().size(), 6u);
+        for (const Plane& p : c.getPlanes())
+        {
+            EXPECT_NEAR(p.normal.length(), 1.0, 1e-6);
+            EXPECT_TRUE(std::isfinite(p.d));
+        }
+        const auto at = [&](float x0, float z0, float x1, float z1) { return c.testBox(x0, 19, z0, x1, 21, z1); };
+        EXPECT_EQ(at(1040, -501, 1041, -499), clipInside);
+        EXPECT_EQ(at(1010, -450, 1012, -448), clipOutside);   // beside the frustum
+        EXPECT_EQ(at(1010, -492, 1012, -488), clipIntersect);   // across a side plane
+        EXPECT_EQ(at(1001, -501, 1002, -499), clipOutside);   // before the near plane
+        EXPECT_EQ(at(980, -501, 990, -499), clipOutside);   // behind the camera
+    }
+}
+
 TEST(ClipVolumeCamera, FromPositionMatchesMatrix)
 {
     Position p;
