@@ -133,12 +133,15 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
     const Vector3 axisX = camera.rot[0];
     if (near > 0.0f) planes.push_back(Plane::throughPoint(origin + axisX * near, axisX));
 
-    // Every plane faces away from a point inside the frustum: the middle of its depth range, which
-    // lies between the near and the far plane for every near < far.
+    // Every plane faces out of the frustum. The sides face away from the middle of the depth range;
+    // the far plane away from the camera and the near plane towards it, which holds also when near
+    // equals far and that middle lies on both.
     const float nearest = near > 0.0f ? near : 0.0f;
     const Vector3 centre = origin + axisX * ((nearest + far) / 2.0f);
-    for (Plane& pl : planes)
-        if (pl.distance(centre) > 0.0f) pl = pl.flipped();
+    for (size_t i = 0; i < 4; ++i)
+        if (planes[i].distance(centre) > 0.0f) planes[i] = planes[i].flipped();
+    if (planes[4].distance(origin) > 0.0f) planes[4] = planes[4].flipped();
+    if (near > 0.0f && planes[5].distance(origin) < 0.0f) planes[5] = planes[5].flipped();
 }
 
 ClipResult ClipVolumeCamera::testRect(float x0, float z0, float x1, float z1) const

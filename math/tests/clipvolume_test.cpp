@@ -202,6 +202,34 @@ TEST(ClipVolumeCamera, NearPlaneFacesOutForEveryNearBelowFar)
     }
 }
 
+// Near equal to far leaves the slice at that depth: the middle of the depth range then lies on the
+// near and far planes and cannot tell which way they face.
+TEST(ClipVolumeCamera, NearEqualToFarIsTheSliceAtThatDepth)
+{
+    Matrix3x4 turn = identityMatrix3x4;
+    turn.rotateY(0.7f);
+    const struct
+    {
+        const char* name;
+        Matrix4 camera;
+    } cameras[] = {{"along +x", Matrix4()}, {"turned and moved", Matrix4(turn.rows[0].v, turn.rows[1].v, turn.rows[2].v, Vector3(30, -4, 12))}};
+    for (const auto& k : cameras)
+    {
+        SCOPED_TRACE(k.name);
+        ClipVolumeCamera c(k.camera, 50.0f, 50.0f, 0.7853982f, 1.0f);
+        c.update(0, 0, 0, 0, 0);
+        // A small box centred on the view axis at a depth, in world coordinates.
+        const auto at = [&](float depth, float half) {
+            const Vector3 m = k.camera.transformPoint(Vector3(depth, 0, 0));
+            return c.testBox(m.x - half, m.y - half, m.z - half, m.x + half, m.y + half, m.z + half);
+        };
+        EXPECT_EQ(at(10.0f, 0.25f), clipOutside);
+        EXPECT_EQ(at(49.0f, 0.25f), clipOutside);
+        EXPECT_EQ(at(50.0f, 0.25f), clipIntersect);
+        EXPECT_EQ(at(51.0f, 0.25f), clipOutside);
+    }
+}
+
 // The planes keep their directions for any far distance a float holds: built from points far
 // away, their normals' squared lengths overflow from a far of about 1e10 on, and every box near
 // the frustum then crosses it.
