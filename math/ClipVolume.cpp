@@ -107,6 +107,12 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
 {
     const float t1 = mathf::tan(angle);
     const float t2 = mathf::tan(angle / aspect);
+    // The edge directions at unit depth: the planes take their normals from these, since the
+    // cross products of the far corners overflow a float long before far itself does.
+    const Vector3 dp = camera.rot.transform(Vector3(1.0f, -t2, -t1));
+    const Vector3 dq = camera.rot.transform(Vector3(1.0f, t2, -t1));
+    const Vector3 dr = camera.rot.transform(Vector3(1.0f, -t2, t1));
+    const Vector3 ds = camera.rot.transform(Vector3(1.0f, t2, t1));
     const Vector3 p = camera.transformPoint(Vector3(1.0f, -t2, -t1) * far);
     const Vector3 q = camera.transformPoint(Vector3(1.0f, t2, -t1) * far);
     const Vector3 r = camera.transformPoint(Vector3(1.0f, -t2, t1) * far);
@@ -119,20 +125,23 @@ void ClipVolumeCamera::update(int32_t, int32_t, int32_t, int32_t, int32_t)
     box.extend(s);
 
     planes.clear();
-    planes.push_back(Plane::fromPoints(origin, q, p));
-    planes.push_back(Plane::fromPoints(origin, s, q));
-    planes.push_back(Plane::fromPoints(origin, r, s));
-    planes.push_back(Plane::fromPoints(origin, p, r));
-    planes.push_back(Plane::fromPoints(p, q, r));
+    planes.push_back(Plane::throughPoint(origin, dq.cross(dp)));
+    planes.push_back(Plane::throughPoint(origin, ds.cross(dq)));
+    planes.push_back(Plane::throughPoint(origin, dr.cross(ds)));
+    planes.push_back(Plane::throughPoint(origin, dp.cross(dr)));
+    planes.push_back(Plane::throughPoint(p, (dq - dp).cross(dr - dp).normalized()));
     const Vector3 axisX = camera.rot[0];
     if (near > 0.0f) planes.push_back(Plane::throughPoint(origin + axisX * near, axisX));
 
-    // Every plane faces away from a point inside the frustum: the middle of its depth range, which
-    // lies between the near and the far plane for every near < far.
+    // Every plane faces out of the frustum. The sides face away from the middle of the depth range;
+    // the far plane away from the camera and the near plane towards it, which holds also when near
+    // equals far and that middle lies on both.
     const float nearest = near > 0.0f ? near : 0.0f;
     const Vector3 centre = origin + axisX * ((nearest + far) / 2.0f);
-    for (Plane& pl : planes)
-        if (pl.distance(centre) > 0.0f) pl = pl.flipped();
+    for (size_t i = 0; i < 4; ++i)
+        if (planes[i].distance(centre) > 0.0f) planes[i] = planes[i].flipped();
+    if (planes[4].distance(origin) > 0.0f) planes[4] = planes[4].flipped();
+    if (near > 0.0f && planes[5].distance(origin) < 0.0f) planes[5] = planes[5].flipped();
 }
 
 ClipResult ClipVolumeCamera::testRect(float x0, float z0, float x1, float z1) const

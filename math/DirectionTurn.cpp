@@ -34,7 +34,9 @@ DirectionTurn turnBetween(const Vector3& a, const Vector3& b)
     const double dot = ax * bx + ay * by + az * bz;
     const double s = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 
-    DirectionTurn t{{1.0, 0.0, 0.0}, std::atan2(s, dot), false};
+    // A zero direction meets a negative zero in the dot product (a with -0 * b): atan2(0, -0) is pi,
+    // and it must be no turn.
+    DirectionTurn t{{1.0, 0.0, 0.0}, std::atan2(s, dot == 0.0 ? 0.0 : dot), false};
     if (s > 0.0)
     {
         for (int i = 0; i < 3; ++i) t.axis[i] = c[i] / s;

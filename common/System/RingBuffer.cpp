@@ -44,7 +44,8 @@ CBaseRingBuffer::CBaseRingBuffer(const CBaseRingBuffer& other)
 CBaseRingBuffer& CBaseRingBuffer::operator=(const CBaseRingBuffer& other)
 {
     if (this == &other) return *this;
-    Detach();
+    // A copy of this buffer assigned back (a saved reading position) leaves the block with us.
+    if (other.buffer != buffer) Detach();
     buffer = other.buffer;
     header = other.header;
     readOffset = other.readOffset;

@@ -36,7 +36,8 @@ class CBaseRingBuffer
 {
 public:
     CBaseRingBuffer();
-    // A copy reads the same block from the same position and never owns it.
+    // A copy reads the same block from the same position and never owns it. Assigning a copy
+    // back to the owner moves the owner's reading position; the block stays owned.
     CBaseRingBuffer(const CBaseRingBuffer& other);
     CBaseRingBuffer& operator=(const CBaseRingBuffer& other);
     virtual ~CBaseRingBuffer();

@@ -162,6 +162,50 @@ TEST(RingBuffer, ReaderSeesRecordsInOrder)
     EXPECT_EQ(seen, "AAABBBCCC");
 }
 
+// A copy keeps a reading position; assigning it back to the buffer that owns the block rewinds the
+// reader and leaves the block with its owner, for every kind of buffer.
+TEST(RingBuffer, AssigningACopyBackKeepsTheOwnedBlock)
+{
+    CRingBuffer records;
+    ASSERT_EQ(records.InitNew(44 + 64), 1);
+    for (char c : std::string("AB"))
+    {
+        ASSERT_EQ(records.PushStart(3), 1);
+        records.PushData(std::string(3, c).data(), 3);
+        records.PushStop();
+    }
+    const auto pop = [](CRingBuffer& b) {
+        char data[8] = {};
+        uint32_t n = b.PopStart();
+        if (n == 0 || n > sizeof data) return std::string("<none>");
+        b.PopData(data, sizeof data, n);
+        b.PopStop();
+        return std::string(data, n);
+    };
+    CRingBuffer mark(records);
+    EXPECT_EQ(pop(records), "AAA");
+    records = mark;
+    EXPECT_EQ(pop(records), "AAA");
+    EXPECT_EQ(pop(records), "BBB");
+    records = CRingBuffer(records);   // a temporary copy
+    ASSERT_EQ(records.PushStart(3), 1);   // the block is still there and still written
+    records.PushData("CCC", 3);
+    EXPECT_EQ(records.PushStop(), 1);
+    EXPECT_EQ(pop(records), "CCC");
+
+    CUNIRingBuffer uni;
+    ASSERT_EQ(uni.InitNew(32 + 64), 1);
+    const tag_TUNIHeader head{7, 3};
+    ASSERT_EQ(uni.Put(&head, "xyz", 3), 1);
+    CUNIRingBuffer uniMark(uni);
+    char got[8] = {};
+    ASSERT_EQ(uni.Get(got, sizeof got), 1);
+    uni = uniMark;
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(uni.Get(got, sizeof got), 1);
+    EXPECT_EQ(std::string(got + 4, 3), "xyz");
+}
+
 TEST(RingBuffer, UniRecords)
 {
     CUNIRingBuffer ring;

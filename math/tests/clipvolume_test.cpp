@@ -202,6 +202,61 @@ TEST(ClipVolumeCamera, NearPlaneFacesOutForEveryNearBelowFar)
     }
 }
 
+// Near equal to far leaves the slice at that depth: the middle of the depth range then lies on the
+// near and far planes and cannot tell which way they face.
+TEST(ClipVolumeCamera, NearEqualToFarIsTheSliceAtThatDepth)
+{
+    Matrix3x4 turn = identityMatrix3x4;
+    turn.rotateY(0.7f);
+    const struct
+    {
+        const char* name;
+        Matrix4 camera;
+    } cameras[] = {{"along +x", Matrix4()}, {"turned and moved", Matrix4(turn.rows[0].v, turn.rows[1].v, turn.rows[2].v, Vector3(30, -4, 12))}};
+    for (const auto& k : cameras)
+    {
+        SCOPED_TRACE(k.name);
+        ClipVolumeCamera c(k.camera, 50.0f, 50.0f, 0.7853982f, 1.0f);
+        c.update(0, 0, 0, 0, 0);
+        // A small box centred on the view axis at a depth, in world coordinates.
+        const auto at = [&](float depth, float half) {
+            const Vector3 m = k.camera.transformPoint(Vector3(depth, 0, 0));
+            return c.testBox(m.x - half, m.y - half, m.z - half, m.x + half, m.y + half, m.z + half);
+        };
+        EXPECT_EQ(at(10.0f, 0.25f), clipOutside);
+        EXPECT_EQ(at(49.0f, 0.25f), clipOutside);
+        EXPECT_EQ(at(50.0f, 0.25f), clipIntersect);
+        EXPECT_EQ(at(51.0f, 0.25f), clipOutside);
+    }
+}
+
+// The planes keep their directions for any far distance a float holds: built from points far
+// away, their normals' squared lengths overflow from a far of about 1e10 on, and every box near
+// the frustum then crosses it.
+TEST(ClipVolumeCamera, HugeFarKeepsThePlanes)
+{
+    // A camera at (1000, 20, -500) looking along +x, 45 degrees either side.
+    Matrix4 cam(Vector3(1000, 20, -500));
+    for (float far : {100.0f, 1e6f, 1e10f, 1e15f, 1e20f, 1e30f, 1e38f})
+    {
+        SCOPED_TRACE(far);
+        ClipVolumeCamera c(cam, 5.0f, far, 0.7853982f, 1.0f);
+        c.update(0, 0, 0, 0, 0);
+        ASSERT_EQ(c.getPlanes().size(), 6u);
+        for (const Plane& p : c.getPlanes())
+        {
+            EXPECT_NEAR(p.normal.length(), 1.0, 1e-6);
+            EXPECT_TRUE(std::isfinite(p.d));
+        }
+        const auto at = [&](float x0, float z0, float x1, float z1) { return c.testBox(x0, 19, z0, x1, 21, z1); };
+        EXPECT_EQ(at(1040, -501, 1041, -499), clipInside);
+        EXPECT_EQ(at(1010, -450, 1012, -448), clipOutside);   // beside the frustum
+        EXPECT_EQ(at(1010, -492, 1012, -488), clipIntersect);   // across a side plane
+        EXPECT_EQ(at(1001, -501, 1002, -499), clipOutside);   // before the near plane
+        EXPECT_EQ(at(980, -501, 990, -499), clipOutside);   // behind the camera
+    }
+}
+
 TEST(ClipVolumeCamera, FromPositionMatchesMatrix)
 {
     Position p;

@@ -365,6 +365,40 @@ TEST(Quaternion, FromToNearlyOppositeIsAUnitTurnOntoB)
     }
 }
 
+// A zero direction is no turn, also when the dot product comes out as a negative zero (a zero
+// vector negated, or every product of signed zeros negative).
+TEST(Quaternion, FromToWithAZeroDirectionIsNoTurn)
+{
+    const Vector3 zero;
+    const struct
+    {
+        const char* name;
+        Vector3 a, b;
+    } cases[] = {
+        {"zero to x", zero, Vector3(1, 0, 0)},
+        {"x to zero", Vector3(1, 0, 0), zero},
+        {"zero to zero", zero, zero},
+        {"zero to negated zero", zero, -zero},
+        {"negated zero to zero", -zero, zero},
+        {"oblique to negated zero", Vector3(1, 2, 3), -zero},
+        {"negated zero to oblique", -zero, Vector3(1, 2, 3)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool normalizeFirst : {false, true})
+        {
+            Quaternion q;
+            q.fromTo(c.a, c.b, normalizeFirst);
+            EXPECT_EQ(q.w, 1.0f);
+            EXPECT_TRUE(q.v.isSame(Vector3()));
+        }
+        Matrix3x4 m;
+        m.setFromTo(c.a, c.b);
+        for (int i = 0; i < 3; ++i) expectNear(m[i], identityMatrix3x4[i], 0.0);
+    }
+}
+
 TEST(Quaternion, SlerpAgainstReference)
 {
     for (const auto& c : reference::slerpCases)

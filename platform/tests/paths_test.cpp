@@ -152,6 +152,57 @@ TEST(AtomicFile, KeepsTheReplacedModeAndNeverSetsTheUmask)
     setUmaskQuietly(previous);
 }
 
+// A saved name that is a symbolic link is saved into the file it links to: the link stays, and
+// the file that every other name of it shows gets the new bytes and keeps its mode.
+TEST(AtomicFile, SavingThroughASymbolicLinkWritesTheLinkedFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* link;     // in the folder "work"
+        const char* target;   // what the link holds
+        const char* file;     // the linked file, from the temporary folder
+        size_t inWork, inShared;   // names in each folder: no temporary is left behind
+    } cases[] = {
+        {"link beside its file", "work/Config.cfg", "real.cfg", "work/real.cfg", 2, 0},
+        {"relative link to another folder", "work/Config.cfg", "../shared/real.cfg", "shared/real.cfg", 1, 1},
+        {"link to a link", "work/Config.cfg", "middle.cfg", "shared/real.cfg", 2, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0755), 0);
+        dir.write(c.file, "old");
+        ASSERT_EQ(::chmod((dir / c.file).c_str(), 0600), 0);
+        if (std::string(c.target) == "middle.cfg")
+        {
+            ASSERT_EQ(::symlink("../shared/real.cfg", (dir / "work/middle.cfg").c_str()), 0);
+        }
+        ASSERT_EQ(::symlink(c.target, (dir / c.link).c_str()), 0);
+        ScopedCwd cwd(dir.path());
+
+        ASSERT_TRUE(platform::writeFileAtomic("work\\config.CFG", "new", 3));
+        struct stat st;
+        ASSERT_EQ(::lstat((dir / c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(dir.read(c.file), "new");
+        EXPECT_EQ(modeOf(dir / c.file), 0600u);
+        {
+            platform::AtomicFileWriter w("work/Config.cfg");
+            ASSERT_TRUE(w.isOpen());
+            ASSERT_TRUE(w.write("again", 5));
+            ASSERT_TRUE(w.commit());
+        }
+        EXPECT_EQ(dir.read(c.file), "again");
+        ASSERT_EQ(::lstat((dir / c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(platform::listDirectory("work").size(), c.inWork);
+        EXPECT_EQ(platform::listDirectory("shared").size(), c.inShared);
+    }
+}
+
 TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)
 {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <dirent.h>
@@ -182,6 +183,16 @@ bool readWholeFile(const std::string& path, std::string& out)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
+    // A link is saved through: renaming over it would replace the link and leave its file old.
+    struct stat link;
+    if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    {
+        if (char* linked = ::realpath(target_.c_str(), nullptr))
+        {
+            target_ = linked;
+            std::free(linked);
+        }
+    }
     std::string dir = ".";
     std::string base = target_;
     size_t slash = target_.rfind('/');
