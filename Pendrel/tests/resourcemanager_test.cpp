@@ -5,6 +5,7 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
 
+#include "AssertCapture.h"
 #include "ResourceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,7 @@ TEST(ResourceManager, TypesOutsideTheTablesAreRefused)
     for (int type : {-1, 20, 1000})
     {
         SCOPED_TRACE(type);
+        restest::AssertCapture asserts;
         TestResource r(nullptr, type);
         r.SetName("odd");
         r.Register();
@@ -243,6 +245,7 @@ TEST(ResourceManager, TypesOutsideTheTablesAreRefused)
         EXPECT_EQ(scope.manager.getTypeManager(type), nullptr);
         scope.manager.unloadType(type);
         scope.manager.notifyType(type);
+        EXPECT_EQ(asserts.reports().size(), 11u);
     }
 }
 

@@ -9,8 +9,8 @@
 class Plugin;
 class Resource;
 
-// Resource types; every per-type table has resourceTypeCount entries, and a type outside them
-// is refused (nothing is filed, asked or made for it).
+// Resource types; every per-type table has resourceTypeCount entries. A type outside them raises a
+// debug assertion and is refused: nothing is filed, found or made for it.
 enum ResourceType : int
 {
     resourceNone = 0,

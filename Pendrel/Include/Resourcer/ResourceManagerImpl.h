@@ -80,7 +80,8 @@ private:
         bool operator()(const QueueEntry& a, const QueueEntry& b) const;
     };
 
-    static bool validType(int type) { return type >= 0 && type < resourceTypeCount; }
+    // A type inside the tables; any other raises a debug assertion.
+    static bool validType(int type);
     bool eraseFiled(int type, Resource* r);
 
     bool initialized_ = false;

@@ -7,6 +7,7 @@
 #include "common/include/RingBuffer.h"
 #include "common/include/TimeStat.h"
 #include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
 #include "platform/win32/runtime.h"
 
 #include <algorithm>
@@ -63,6 +64,11 @@ CRingMessageBuffer* setResMessageBuffer(CRingMessageBuffer* buffer)
 bool ResourceManagerImpl::NoCaseLess::operator()(const std::string& a, const std::string& b) const
 {
     return _stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+bool ResourceManagerImpl::validType(int type)
+{
+    return DEBUG_CHECK(type >= 0 && type < resourceTypeCount);
 }
 
 bool ResourceManagerImpl::QueueLess::operator()(const QueueEntry& a, const QueueEntry& b) const
@@ -310,7 +316,7 @@ void ResourceManagerImpl::removeResource(Resource* r)
     if (!r) return;
     cancelLoad(r);
     const int type = r->GetType();
-    if (validType(type))
+    if (type >= 0 && type < resourceTypeCount)
     {
         TypeTable& table = resources_[type];
         if (r->GetName().empty())
