@@ -281,8 +281,8 @@ void ResourceManagerImpl::removePlugin(Plugin* p)
 
 const char* ResourceManagerImpl::getTypeName(int type) const
 {
-    static const char* const names[] = {"none",  "texture",      "material",     "geometry",    "font",
-                                        "effect", "model", "model header", "render state", "data source"};
+    static const char* const names[] = {"none",   "texture", "material",     "geometry",     "font",
+                                        "effect", "model",   "model header", "render state", "data source"};
     if (type < 0 || type >= static_cast<int>(sizeof(names) / sizeof(names[0]))) return "unknown";
     return names[type];
 }
