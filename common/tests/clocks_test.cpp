@@ -1,5 +1,6 @@
 // The three clocks and the counter period, against a clock driven by the test.
 #include "common/include/RealTimer.h"
+#include "common/include/TimeStat.h"
 
 #include "TestClock.h"
 
@@ -112,4 +113,24 @@ TEST(Clocks, GlobalPointersStartNull)
     EXPECT_EQ(newtimer::globalRealTimer, nullptr);
     EXPECT_EQ(hightimer::globalRealTimer, nullptr);
     EXPECT_EQ(oldtimer::globalRealTimer, nullptr);
+}
+
+TEST(TimeStatTest, ScopesAddTheirElapsedTime)
+{
+    TestClock clock;
+    TimeStat stat;
+    EXPECT_EQ(stat.minimum, 1e100);
+    for (int64_t ms : {200, 400})
+    {
+        TimeStatScope scope(stat);
+        clock.advanceMs(ms);
+    }
+    EXPECT_DOUBLE_EQ(stat.total, 0.6);
+    EXPECT_EQ(stat.calls, 2);
+    EXPECT_DOUBLE_EQ(stat.average, 0.3);
+    EXPECT_DOUBLE_EQ(stat.maximum, 0.4);
+    EXPECT_DOUBLE_EQ(stat.minimum, 0.2);
+    TimeStat none;
+    none.updateAverage();
+    EXPECT_EQ(none.average, 0.0);
 }

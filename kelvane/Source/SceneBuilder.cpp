@@ -2,7 +2,7 @@
 #include "kelvane/Source/SceneBuilder.h"
 
 #include "Pendrel/Include/Renderer/Renderer.h"
-#include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/dprintf.h"
 #include "image/include/error.h"

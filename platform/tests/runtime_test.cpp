@@ -1,4 +1,4 @@
-// Run-time calls: the floating-point control word and path splitting.
+// Run-time calls: the floating-point control word, path splitting and name comparison.
 #include "platform/win32/runtime.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +97,33 @@ TEST(Runtime, SplitPathIntoDriveFolderNameAndExtension)
     EXPECT_STREQ(ext, ".jpg");
     _splitpath(nullptr, nullptr, nullptr, fname, ext);
     EXPECT_STREQ(fname, "");
+}
+
+TEST(Runtime, CaseInsensitiveCompareTakesLettersAsLowerCase)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"Tree.CMD", "tree.cmd", 0},
+        {"", "", 0},
+        {"abc", "abd", -1},
+        {"ab", "abc", -1},
+        {"ABC", "ab", 1},
+        {"_x", "ax", -1},     // '_' sorts below the letters, as against lower case
+        {"_x", "AX", -1},
+        {"Z", "[", 1},        // 'z' is above '['
+        {"\xC0", "\xE0", -1}, // bytes above 127 keep their own order
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        const int r = _stricmp(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+        const int back = _stricmp(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+    }
 }

@@ -71,3 +71,14 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
     copyPart(fname, _MAX_FNAME, name, nameLength);
     copyPart(ext, _MAX_EXT, name + nameLength, std::strlen(name + nameLength));
 }
+
+int _stricmp(const char* a, const char* b)
+{
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    for (;; ++a, ++b)
+    {
+        const unsigned char ca = lower(static_cast<unsigned char>(*a));
+        const unsigned char cb = lower(static_cast<unsigned char>(*b));
+        if (ca != cb || ca == 0) return static_cast<int>(ca) - static_cast<int>(cb);
+    }
+}

@@ -1,4 +1,4 @@
-// Run-time library calls: the floating-point control word and path splitting.
+// Run-time library calls: the floating-point control word, path splitting and name comparison.
 #pragma once
 
 #include <cstddef>
@@ -47,3 +47,7 @@ constexpr size_t _MAX_EXT = 256;
 // takes at most its _MAX_ size including the terminating zero, longer parts are cut. A null path
 // gives empty parts. Thread-safe.
 void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
+
+// Compares two zero-terminated texts byte by byte with ASCII letters taken as lower case: less
+// than 0, 0 or greater than 0. Bytes above 127 compare by their value. Thread-safe.
+int _stricmp(const char* a, const char* b);

@@ -1,7 +1,7 @@
 // World objects: manager membership, model bounds and volume tests, placement, child nodes.
 #include "world/Source/viObject.h"
 
-#include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Source/Modeler/Model.h"
 #include "common/include/Serializer/Serializer.h"
 #include "math/Position.h"
@@ -137,7 +137,7 @@ PtrArray<float>& viObjectShape::GetArguments()
 
 Graphics::Model* viObjectShape::setModelByName(const char* name)
 {
-    Resource* r = resourcer ? resourcer->getResource(Graphics::resourceModel, name) : nullptr;
+    Resource* r = resourcer ? resourcer->getResource(resourceModel, name ? name : "") : nullptr;
     model_ = dynamic_cast<Graphics::Model*>(r);
     return model_;
 }

@@ -2,7 +2,7 @@
 // that records what it is asked, and a capture of debug assertions.
 #pragma once
 
-#include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Source/Modeler/Model.h"
 #include "math/Box3.h"
 #include "math/ClipVolume.h"
@@ -21,13 +21,22 @@ class FakeModel : public Graphics::Model
 {
 public:
     FakeModel(const Box3& box, float radius) : box_(box), radius_(radius) {}
+    const std::string& GetClassName() const override
+    {
+        static const std::string name = "FakeModel";
+        return name;
+    }
+    float GetLoadPriority() const override { return 2.0f; }
     int GetStep() const override { return step; }
     int GetMaxStep() const override { return 3; }
-    bool LoadToStep(int s) override
+    void LoadToStep(int s) override
     {
         loads.push_back(s);
         if (s > step) step = s;
-        return true;
+    }
+    void Unload(int s) override
+    {
+        if (s < step) step = s;
     }
     float GetRadius() const override { return radius_; }
     const Box3& GetBoundingBox() const override
@@ -58,16 +67,15 @@ private:
 };
 
 // Installs itself as the global resource manager for its lifetime; models by name.
-class FakeResourceManager : public ResourceManager
+class FakeResourceManager : public ResourceManagerImpl
 {
 public:
     FakeResourceManager() : old_(resourcer) { resourcer = this; }
     ~FakeResourceManager() override { resourcer = old_; }
-    bool initialize() override { return true; }
-    Resource* getResource(int type, const char* name) override
+    Resource* getResource(int type, const std::string& name) override
     {
-        requests.push_back(std::to_string(type) + ":" + (name ? name : ""));
-        auto it = models.find(name ? name : "");
+        requests.push_back(std::to_string(type) + ":" + name);
+        auto it = models.find(name);
         return it == models.end() ? nullptr : it->second;
     }
     int getFrame() const override { return frame; }
@@ -77,7 +85,7 @@ public:
     int frame = 0;
 
 private:
-    ResourceManager* old_;
+    ResourceManagerImpl* old_;
 };
 
 // The manager's side of membership and land-object creation, recorded.

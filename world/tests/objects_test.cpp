@@ -144,7 +144,7 @@ TEST_F(ObjectsTest, PlacementArgumentsAndDrawing)
     EXPECT_EQ(point.x, 7.0);
     EXPECT_EQ(point.z, 9.0);
 
-    EXPECT_EQ(s.GetArguments().count(), 120u);
+    EXPECT_EQ(s.GetArguments().size(), 120);
     EXPECT_EQ(&s.GetArguments(), &Shape(0).GetArguments());
 
     // The object's own draw record replaces the caller's only in the frame it marked.

@@ -1,10 +1,8 @@
 // Searches: each object taken once per search, type and volume tests, capacity, handlers, the
-// single-object search; the timing records.
+// single-object search.
 #include "SceneSupport.h"
 #include "WorldTestSupport.h"
-#include "platform/win32/clocks.h"
 #include "world/Source/Registry/RegisterManager.h"
-#include "world/Source/TimeStat.h"
 #include "world/Source/viSearch_Implement.h"
 
 #include <gtest/gtest.h>
@@ -147,40 +145,4 @@ TEST_F(SearchTest, SingleObjectSearchFindsWithinOneUnit)
     viSearch_SingleObject onlyLand(100, 200);
     EXPECT_TRUE(onlyLand.visit(add(2, box(99, 0, 199, 101, 1, 201)), false));
     EXPECT_EQ(onlyLand.found(), nullptr);
-}
-
-namespace
-{
-// A performance counter that moves only when told.
-class ManualClock : public platform::ClockSource
-{
-public:
-    int64_t performanceCounter() override { return ticks; }
-    int64_t performanceFrequency() override { return 1000; }
-    uint32_t milliseconds() override { return 0; }
-    uint64_t timeStampCounter() override { return 0; }
-    int64_t ticks = 0;
-};
-} // namespace
-
-TEST(TimeStatTest, ScopesAddTheirElapsedTime)
-{
-    ManualClock clock;
-    platform::ClockSource* old = platform::setClockSource(&clock);
-    TimeStat stat;
-    EXPECT_EQ(stat.minimum, 1e100);
-    for (int64_t ms : {200, 400})
-    {
-        TimeStatScope scope(stat);
-        clock.ticks += ms;
-    }
-    platform::setClockSource(old);
-    EXPECT_DOUBLE_EQ(stat.total, 0.6);
-    EXPECT_EQ(stat.calls, 2);
-    EXPECT_DOUBLE_EQ(stat.average, 0.3);
-    EXPECT_DOUBLE_EQ(stat.maximum, 0.4);
-    EXPECT_DOUBLE_EQ(stat.minimum, 0.2);
-    TimeStat none;
-    none.updateAverage();
-    EXPECT_EQ(none.average, 0.0);
 }

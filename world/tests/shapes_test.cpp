@@ -435,14 +435,14 @@ TEST(ShapeDatabase, ModelsLoadOnDemandWithTheTableSettings)
     struct Watch : worldtest::FakeModel
     {
         using FakeModel::FakeModel;
-        bool LoadToStep(int s) override
+        void LoadToStep(int s) override
         {
             kind = Graphics::CMD_Node::GetMaterialKind();
             parameter = Graphics::CMD_Node::GetMaterialParameter();
             const Vector3* c = Graphics::CMD_Node::GetColorOverride(0);
             firstColour = c ? c->x : -1.0f;
             secondSet = Graphics::CMD_Node::GetColorOverride(1) != nullptr;
-            return FakeModel::LoadToStep(s);
+            FakeModel::LoadToStep(s);
         }
         std::string kind;
         float parameter = -1.0f;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Pendrel/Include/Resourcer/Resource.h"
+#include "Pendrel/Include/Resourcer/ResourceManager.h"
 
 struct Box3;
 struct Matrix4;
@@ -12,12 +13,10 @@ namespace Graphics
 class ModelInstance;
 class ModelParser;
 
-// Resource kind of models in ResourceManager::getResource.
-constexpr int resourceModel = 6;
-
 class Model : public Resource
 {
 public:
+    Model() { type_ = resourceModel; }
     // The radius of the model's bounds; changes when the model is reloaded.
     virtual float GetRadius() const = 0;
     // The bounding box in model coordinates.

@@ -1,36 +1,368 @@
-// The resource manager singleton; no resource kinds are registered in this build.
-#include "Pendrel/Include/Resourcer/ResourceManager.h"
+// The resource manager: tables by type and name, kinds, type managers, plug-ins and the budgeted loading.
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 
-ResourceManager* resourcer = nullptr;
+#include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
+#include "Pendrel/Include/Resourcer/Plugin.h"
+#include "Pendrel/Include/Resourcer/Resource.h"
+#include "common/include/RingBuffer.h"
+#include "common/include/TimeStat.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
+#include "platform/win32/runtime.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+#include <unordered_set>
+
+ResourceManagerImpl* resourcer = nullptr;
 
 namespace
 {
-class ResourceManagerImpl : public ResourceManager
+struct ResMessages
 {
-public:
-    bool initialize() override
+    // Opened before anything reports, closed at exit.
+    ResMessages() : opened(CRingMessageBuffer::OpenNew("res", 0, nullptr)), current(opened) {}
+    ~ResMessages()
     {
-        if (initialized_) return false;
-        initialized_ = true;
-        return true;
+        if (opened) opened->Close(1);
     }
-    Resource* getResource(int, const char*) override { return nullptr; }
-    int getFrame() const override { return frame_; }
-
-private:
-    bool initialized_ = false;
-    int frame_ = 0;
+    CRingMessageBuffer* opened;
+    CRingMessageBuffer* current;
 };
+
+ResMessages& resMessages()
+{
+    static ResMessages messages;
+    return messages;
+}
+
+// The class name as the system's run-time type information spells it: "class Graphics::DefModel".
+std::string dynamicClassName(const Resource& r)
+{
+    const char* mangled = typeid(r).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return std::string("class ") + (status == 0 && plain ? plain.get() : mangled);
+}
 } // namespace
+
+CRingMessageBuffer* getResMessageBuffer()
+{
+    return resMessages().current;
+}
+
+CRingMessageBuffer* setResMessageBuffer(CRingMessageBuffer* buffer)
+{
+    CRingMessageBuffer* previous = resMessages().current;
+    resMessages().current = buffer;
+    return previous;
+}
+
+bool ResourceManagerImpl::NoCaseLess::operator()(const std::string& a, const std::string& b) const
+{
+    return _stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+bool ResourceManagerImpl::validType(int type)
+{
+    return DEBUG_CHECK(type >= 0 && type < resourceTypeCount);
+}
+
+bool ResourceManagerImpl::QueueLess::operator()(const QueueEntry& a, const QueueEntry& b) const
+{
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.order > b.order;
+}
+
+ResourceManagerImpl::ResourceManagerImpl()
+{
+    getResMessageBuffer();
+}
+
+ResourceManagerImpl::~ResourceManagerImpl()
+{
+    finalize();
+    if (resourcer == this) resourcer = nullptr;
+}
+
+bool ResourceManagerImpl::initialize()
+{
+    if (initialized_) return false;
+    frame_ = 0;
+    for (auto& [name, plugin] : plugins_)
+        if (!plugin->initialize()) return false;
+    for (TypedResourceManager* manager : typeManagers_)
+        if (manager && !manager->initialize()) return false;
+    initialized_ = true;
+    return true;
+}
+
+bool ResourceManagerImpl::isInitialized() const
+{
+    return initialized_;
+}
+
+void ResourceManagerImpl::finalize()
+{
+    if (!initialized_) return;
+    initialized_ = false;
+    queue_.clear();
+    // Every table is emptied before the first delete, so that each destructor's removal finds
+    // nothing to touch.
+    std::vector<Resource*> doomed;
+    for (TypeTable& table : resources_)
+    {
+        for (auto& entry : table.named) doomed.push_back(entry.second);
+        table.named.clear();
+        doomed.insert(doomed.end(), table.unnamed.begin(), table.unnamed.end());
+        table.unnamed.clear();
+    }
+    std::unordered_set<Resource*> deleted;   // a resource filed twice is deleted once
+    for (Resource* r : doomed)
+        if (deleted.insert(r).second) delete r;
+    queue_.clear();
+    for (TypedResourceManager* manager : typeManagers_)
+        if (manager) manager->finalize();
+    for (auto& [name, plugin] : plugins_) plugin->finalize();
+}
+
+bool ResourceManagerImpl::hasResource(int type, const std::string& name) const
+{
+    if (!validType(type)) return false;
+    const TypeTable& table = resources_[type];
+    if (name.empty()) return !table.unnamed.empty();
+    return table.named.find(name) != table.named.end();
+}
+
+Resource* ResourceManagerImpl::createResource(int type, const std::string& kind)
+{
+    if (!initialized_ || !validType(type)) return nullptr;
+    auto it = kinds_[type].find(kind);
+    if (it == kinds_[type].end()) return nullptr;
+    return it->second(type, kind);
+}
+
+Resource* ResourceManagerImpl::getResource(int type, const std::string& name)
+{
+    if (!initialized_ || !validType(type) || name.empty()) return nullptr;
+    auto it = resources_[type].named.find(name);
+    if (it != resources_[type].named.end()) return it->second;
+    if (typeManagers_[type]) return typeManagers_[type]->createResource(type, name);
+    return nullptr;
+}
+
+void ResourceManagerImpl::registerKind(int type, const std::string& kind, ResourceCreator creator)
+{
+    if (!validType(type)) return;
+    if (creator) kinds_[type][kind] = creator;
+    else kinds_[type].erase(kind);
+}
+
+void ResourceManagerImpl::setTypeManager(int type, TypedResourceManager* manager)
+{
+    if (validType(type)) typeManagers_[type] = manager;
+}
+
+int ResourceManagerImpl::getKindCount(int type) const
+{
+    return validType(type) ? static_cast<int>(kinds_[type].size()) : 0;
+}
+
+const std::string& ResourceManagerImpl::getKindName(int type, int index) const
+{
+    static const std::string none;
+    if (!validType(type) || index < 0 || index >= static_cast<int>(kinds_[type].size())) return none;
+    return std::next(kinds_[type].begin(), index)->first;
+}
+
+TypedResourceManager* ResourceManagerImpl::getTypeManager(int type) const
+{
+    return validType(type) ? typeManagers_[type] : nullptr;
+}
+
+Plugin* ResourceManagerImpl::getPlugin(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(plugins_.size())) return nullptr;
+    return std::next(plugins_.begin(), index)->second;
+}
+
+Plugin* ResourceManagerImpl::findPlugin(const std::string& name) const
+{
+    auto it = plugins_.find(name);
+    return it == plugins_.end() ? nullptr : it->second;
+}
+
+int ResourceManagerImpl::getPluginCount() const
+{
+    return static_cast<int>(plugins_.size());
+}
+
+void ResourceManagerImpl::update(float budget)
+{
+    TimeStat spent;
+    bool worked = false;
+    while (!queue_.empty())
+    {
+        TimeStatScope pass;
+        pass.start(spent);
+        if (budget < spent.total) break;   // the scope adds this pass when it ends
+        const double before = spent.total;
+        std::pop_heap(queue_.begin(), queue_.end(), QueueLess());
+        Resource* r = queue_.back().resource;
+        queue_.pop_back();
+        if (loadNextStep(r))
+        {
+            requestLoad(r);
+            CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d(%f): %s continue", frame_, before,
+                                                 r->GetName().c_str());
+        }
+        else
+            CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d(%f): %s", frame_, before,
+                                                 r->GetName().c_str());
+        worked = true;
+    }
+    {
+        TimeStatScope cleanUp(spent);
+        queue_.clear();
+        globalFrameHeap.Reset();
+        ++frame_;
+    }
+    if (worked) CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d summary: %f", frame_, spent.total);
+}
+
+int ResourceManagerImpl::getFrame() const
+{
+    return frame_;
+}
+
+void ResourceManagerImpl::unloadType(int type)
+{
+    if (!validType(type)) return;
+    for (auto& entry : resources_[type].named)
+        if (entry.second->GetStep() >= 0) entry.second->Unload(0);
+    for (Resource* r : resources_[type].unnamed) r->Unload(0);
+}
+
+void ResourceManagerImpl::notifyType(int type)
+{
+    if (!validType(type)) return;
+    for (auto& entry : resources_[type].named) entry.second->Notify();
+    for (Resource* r : resources_[type].unnamed) r->Notify();
+}
+
+bool ResourceManagerImpl::addResource(Resource* r)
+{
+    if (!r || !validType(r->GetType())) return false;
+    TypeTable& table = resources_[r->GetType()];
+    if (r->GetName().empty()) table.unnamed.insert(r);
+    else table.named.emplace(r->GetName(), r);
+    return true;
+}
+
+void ResourceManagerImpl::addPlugin(Plugin* p)
+{
+    if (p) plugins_.emplace(p->GetName(), p);
+}
+
+void ResourceManagerImpl::removePlugin(Plugin* p)
+{
+    if (!p) return;
+    auto [first, last] = plugins_.equal_range(p->GetName());
+    for (auto it = first; it != last; ++it)
+        if (it->second == p)
+        {
+            plugins_.erase(it);
+            return;
+        }
+}
+
+const char* ResourceManagerImpl::getTypeName(int type) const
+{
+    static const char* const names[] = {"none",   "texture", "material",     "geometry",     "font",
+                                        "effect", "model",   "model header", "render state", "data source"};
+    if (type < 0 || type >= static_cast<int>(sizeof(names) / sizeof(names[0]))) return "unknown";
+    return names[type];
+}
+
+bool ResourceManagerImpl::loadNextStep(Resource* r)
+{
+    const int step = r->GetStep();
+    r->LoadToStep(step + 1);
+    const int reported = r->GetStep();
+    if (reported >= step + 1) return true;
+    dprintf("Warning: %s (%s %s) must be loaded to step %d, step %d reported.\n", r->GetName().c_str(),
+            getTypeName(r->GetType()), dynamicClassName(*r).c_str(), step + 1, reported);
+    return false;
+}
+
+bool ResourceManagerImpl::eraseFiled(int type, Resource* r)
+{
+    TypeTable& table = resources_[type];
+    if (table.unnamed.erase(r)) return true;
+    for (auto it = table.named.begin(); it != table.named.end(); ++it)
+        if (it->second == r)
+        {
+            table.named.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void ResourceManagerImpl::removeResource(Resource* r)
+{
+    if (!r) return;
+    cancelLoad(r);
+    const int type = r->GetType();
+    if (type >= 0 && type < resourceTypeCount)
+    {
+        TypeTable& table = resources_[type];
+        if (r->GetName().empty())
+        {
+            if (table.unnamed.erase(r)) return;
+        }
+        else
+        {
+            auto [first, last] = table.named.equal_range(r->GetName());
+            for (auto it = first; it != last; ++it)
+                if (it->second == r)
+                {
+                    table.named.erase(it);
+                    return;
+                }
+        }
+    }
+    // Renamed since it registered: no entry may outlive the resource.
+    for (int t = 0; t < resourceTypeCount; ++t)
+        if (eraseFiled(t, r)) return;
+}
+
+void ResourceManagerImpl::requestLoad(Resource* r)
+{
+    if (!r) return;
+    const int step = r->GetStep();
+    if (step >= r->GetMaxStep()) return;
+    queue_.push_back(QueueEntry{r->GetLoadPriority() / static_cast<float>(step + 1), queued_++, r});
+    std::push_heap(queue_.begin(), queue_.end(), QueueLess());
+}
+
+void ResourceManagerImpl::cancelLoad(Resource* r)
+{
+    auto gone = std::remove_if(queue_.begin(), queue_.end(), [r](const QueueEntry& e) { return e.resource == r; });
+    if (gone == queue_.end()) return;
+    queue_.erase(gone, queue_.end());
+    std::make_heap(queue_.begin(), queue_.end(), QueueLess());
+}
 
 BOOL resourcerModuleEntry(HMODULE, DWORD reason, void*)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
         if (!resourcer) resourcer = new ResourceManagerImpl;
-        return TRUE;
     }
-    if (reason == DLL_PROCESS_DETACH)
+    else if (reason == DLL_PROCESS_DETACH)
     {
         delete resourcer;
         resourcer = nullptr;

@@ -1,6 +1,6 @@
 // The object-type database: shape records built from the parsed tables, looked up by kind, index
 // and name; the binary cache is read first and written after every complete text parse.
-#include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
 #include "Pendrel/Source/Modeler/Model.h"
 #include "common/include/CommonModule.h"
@@ -344,7 +344,7 @@ Graphics::Model* wShape::getModel()
     else if (table == treesTableKind || table == forestTableKind)
         Graphics::CMD_Node::SetMaterialKind("Trees");
     if (modelFileText() && resourcer)
-        model = dynamic_cast<Graphics::Model*>(resourcer->getResource(Graphics::resourceModel, modelFileText()));
+        model = dynamic_cast<Graphics::Model*>(resourcer->getResource(resourceModel, modelFileText()));
     if (model) model->LoadToStep(model->GetMaxStep());
     modelLoaded = true;
     Graphics::CMD_Node::SetColorOverrides(nullptr, nullptr, nullptr);

@@ -4,7 +4,7 @@
 #include "math/ClipVolume.h"
 #include "math/Matrix.h"
 #include "world/Source/MovingObjects/MovingObjectTree.h"
-#include "world/Source/TimeStat.h"
+#include "common/include/TimeStat.h"
 #include "world/Source/WorldCheck.h"
 #include "world/Source/viSearch.h"
 

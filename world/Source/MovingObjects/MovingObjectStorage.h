@@ -3,7 +3,7 @@
 
 #include "math/Box3.h"
 #include "world/Source/MovingObjects/MovingObjectTree.h"
-#include "world/Source/TimeStat.h"
+#include "common/include/TimeStat.h"
 #include "world/Source/viObjectManager.h"
 
 #include <cstdint>

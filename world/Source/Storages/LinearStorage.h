@@ -1,7 +1,7 @@
 // A plain table of a few objects by id, every one offered to every search.
 #pragma once
 
-#include "world/Source/TimeStat.h"
+#include "common/include/TimeStat.h"
 #include "world/Source/viObjectManager.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Timing statistics through the performance counter.
-#include "world/Source/TimeStat.h"
+#include "common/include/TimeStat.h"
 
 #include "platform/win32/clocks.h"
 

@@ -1,0 +1,485 @@
+// The resource manager: start-up and shut-down with plug-ins and type managers, lookups by type
+// and name, kinds, the budgeted update with its "res" reports, unloading and notifying by type,
+// removal at any time, and the module entry.
+#include "Pendrel/Include/Resourcer/DefResourceManager.h"
+#include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
+#include "Pendrel/Include/Resourcer/Plugin.h"
+
+#include "AssertCapture.h"
+#include "ResourceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using restest::Journal;
+using restest::ManagerScope;
+using restest::PrintCapture;
+using restest::ResCapture;
+using restest::StepClock;
+using restest::TestResource;
+
+namespace
+{
+// Plug-ins and type managers that write what is asked of them into one list.
+std::vector<std::string>* callLog = nullptr;
+
+class TestPlugin : public Plugin
+{
+public:
+    explicit TestPlugin(const std::string& name, bool starts = true) : Plugin(name), starts_(starts) {}
+    bool initialize() override
+    {
+        if (callLog) callLog->push_back("start " + GetName());
+        return starts_;
+    }
+    void finalize() override
+    {
+        if (callLog) callLog->push_back("stop " + GetName());
+    }
+
+private:
+    bool starts_;
+};
+
+class TestTypeManager : public DefResourceManager
+{
+public:
+    TestTypeManager(const std::string& tag, bool starts = true) : DefResourceManager("none"), tag_(tag), starts_(starts) {}
+    bool initialize() override
+    {
+        if (callLog) callLog->push_back("start " + tag_);
+        return starts_;
+    }
+    void finalize() override
+    {
+        if (callLog) callLog->push_back("stop " + tag_);
+    }
+
+private:
+    std::string tag_;
+    bool starts_;
+};
+
+Resource* makeTexture(int type, const std::string&)
+{
+    return new TestResource(nullptr, type);
+}
+Resource* makeOther(int type, const std::string&)
+{
+    return new TestResource(nullptr, type, 1);
+}
+
+// A registered resource owned by the manager.
+TestResource* addNamed(Journal* journal, int type, const std::string& name, int maxStep = 3, float priority = 1.0f)
+{
+    auto* r = new TestResource(journal, type, maxStep, priority);
+    r->SetName(name);
+    r->Register();
+    return r;
+}
+} // namespace
+
+TEST(ResourceManager, InitializeStartsPluginsByNameThenTypeManagersByType)
+{
+    std::vector<std::string> log;
+    callLog = &log;
+    {
+        ManagerScope scope(false);
+        TestPlugin b("beta"), a("Alpha"), c("_first");
+        TestTypeManager model("models"), texture("textures");
+        scope.manager.setTypeManager(resourceModel, &model);
+        scope.manager.setTypeManager(resourceTexture, &texture);
+        EXPECT_FALSE(scope.manager.isInitialized());
+        ASSERT_TRUE(scope.manager.initialize());
+        EXPECT_TRUE(scope.manager.isInitialized());
+        EXPECT_EQ(log, (std::vector<std::string>{"start _first", "start Alpha", "start beta", "start textures",
+                                                 "start models"}));
+        log.clear();
+        EXPECT_FALSE(scope.manager.initialize());   // a second time changes nothing
+        EXPECT_TRUE(log.empty());
+
+        scope.manager.finalize();
+        EXPECT_FALSE(scope.manager.isInitialized());
+        EXPECT_EQ(log, (std::vector<std::string>{"stop textures", "stop models", "stop _first", "stop Alpha",
+                                                 "stop beta"}));
+        log.clear();
+        scope.manager.finalize();   // not initialised: nothing
+        EXPECT_TRUE(log.empty());
+        // Plug-ins and type managers stay registered.
+        EXPECT_EQ(scope.manager.getPluginCount(), 3);
+        EXPECT_EQ(scope.manager.getTypeManager(resourceModel), &model);
+        ASSERT_TRUE(scope.manager.initialize());
+        scope.manager.finalize();
+        log.clear();
+    }
+    callLog = nullptr;
+}
+
+TEST(ResourceManager, AFailedStartLeavesTheManagerUninitialised)
+{
+    std::vector<std::string> log;
+    callLog = &log;
+    {
+        ManagerScope scope(false);
+        TestPlugin a("a"), b("b", false), c("c");
+        EXPECT_FALSE(scope.manager.initialize());
+        EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b"}));   // a stays started
+        EXPECT_FALSE(scope.manager.isInitialized());
+        EXPECT_EQ(scope.manager.getResource(resourceTexture, "x"), nullptr);
+    }
+    log.clear();
+    {
+        ManagerScope scope(false);
+        TestTypeManager good("good"), bad("bad", false);
+        scope.manager.setTypeManager(resourceTexture, &good);
+        scope.manager.setTypeManager(resourceFont, &bad);
+        EXPECT_FALSE(scope.manager.initialize());
+        EXPECT_EQ(log, (std::vector<std::string>{"start good", "start bad"}));
+        EXPECT_FALSE(scope.manager.isInitialized());
+        scope.manager.setTypeManager(resourceFont, nullptr);
+        EXPECT_TRUE(scope.manager.initialize());
+    }
+    callLog = nullptr;
+}
+
+TEST(ResourceManager, PluginsEnterAndLeaveByName)
+{
+    ManagerScope scope(false);
+    auto recorder = std::make_unique<TestPlugin>("Recorder");
+    TestPlugin twin1("twin"), twin2("TWIN");
+    EXPECT_EQ(scope.manager.getPluginCount(), 3);
+    EXPECT_EQ(scope.manager.findPlugin("recorder"), recorder.get());
+    EXPECT_EQ(scope.manager.findPlugin("TWIN"), &twin1);   // the first of that name
+    EXPECT_EQ(scope.manager.findPlugin("none"), nullptr);
+    EXPECT_EQ(scope.manager.getPlugin(0), recorder.get());
+    EXPECT_EQ(scope.manager.getPlugin(1), &twin1);
+    EXPECT_EQ(scope.manager.getPlugin(2), &twin2);
+    EXPECT_EQ(scope.manager.getPlugin(3), nullptr);
+    EXPECT_EQ(scope.manager.getPlugin(-1), nullptr);
+    recorder.reset();
+    EXPECT_EQ(scope.manager.findPlugin("Recorder"), nullptr);
+    scope.manager.removePlugin(&twin1);
+    EXPECT_EQ(scope.manager.findPlugin("twin"), &twin2);   // only the entry that held twin1
+    scope.manager.addPlugin(&twin1);
+
+    // Without a manager a plug-in is made and destroyed all the same.
+    ResourceManagerImpl* previous = resourcer;
+    resourcer = nullptr;
+    { TestPlugin loose("loose"); }
+    resourcer = previous;
+    EXPECT_EQ(scope.manager.getPluginCount(), 2);
+}
+
+TEST(ResourceManager, KindsAreKeptInNameOrder)
+{
+    ManagerScope scope;
+    scope.manager.registerKind(resourceTexture, "Default", &makeTexture);
+    scope.manager.registerKind(resourceTexture, "cube", &makeTexture);
+    scope.manager.registerKind(resourceTexture, "DEFAULT", &makeOther);   // replaces the creator
+    scope.manager.registerKind(resourceTexture, "missing", nullptr);      // nothing to remove
+    EXPECT_EQ(scope.manager.getKindCount(resourceTexture), 2);
+    EXPECT_EQ(scope.manager.getKindName(resourceTexture, 0), "cube");
+    EXPECT_EQ(scope.manager.getKindName(resourceTexture, 1), "Default");
+    EXPECT_EQ(scope.manager.getKindName(resourceTexture, 2), "");
+    EXPECT_EQ(scope.manager.getKindName(resourceTexture, -1), "");
+    EXPECT_EQ(scope.manager.getKindCount(resourceMaterial), 0);
+
+    std::unique_ptr<Resource> made(scope.manager.createResource(resourceTexture, "default"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetMaxStep(), 1);   // the later creator
+    EXPECT_FALSE(made->IsRegistered());
+    EXPECT_EQ(made->GetName(), "");
+    EXPECT_EQ(scope.manager.createResource(resourceTexture, "flat"), nullptr);
+    EXPECT_EQ(scope.manager.createResource(resourceMaterial, "cube"), nullptr);
+
+    scope.manager.registerKind(resourceTexture, "CUBE", nullptr);
+    EXPECT_EQ(scope.manager.getKindCount(resourceTexture), 1);
+    EXPECT_EQ(scope.manager.createResource(resourceTexture, "cube"), nullptr);
+
+    scope.manager.finalize();   // kinds outlive a finalize
+    EXPECT_EQ(scope.manager.createResource(resourceTexture, "default"), nullptr);   // not initialised
+    EXPECT_EQ(scope.manager.getKindCount(resourceTexture), 1);
+}
+
+TEST(ResourceManager, LookupsByTypeAndName)
+{
+    ManagerScope scope(false);
+    TestResource* first = addNamed(nullptr, resourceMaterial, "Stone");
+    TestResource* second = addNamed(nullptr, resourceMaterial, "STONE");
+    // Before initialize hasResource answers, getResource does not.
+    EXPECT_TRUE(scope.manager.hasResource(resourceMaterial, "stone"));
+    EXPECT_EQ(scope.manager.getResource(resourceMaterial, "stone"), nullptr);
+    ASSERT_TRUE(scope.manager.initialize());
+    EXPECT_EQ(scope.manager.getResource(resourceMaterial, "stone"), first);
+    delete first;
+    EXPECT_EQ(scope.manager.getResource(resourceMaterial, "Stone"), second);
+
+    EXPECT_FALSE(scope.manager.hasResource(resourceMaterial, ""));
+    auto* unnamed = new TestResource(nullptr, resourceMaterial);
+    unnamed->Register();
+    EXPECT_TRUE(scope.manager.hasResource(resourceMaterial, ""));
+    EXPECT_EQ(scope.manager.getResource(resourceMaterial, ""), nullptr);
+    EXPECT_FALSE(scope.manager.hasResource(resourceGeometry, ""));
+}
+
+TEST(ResourceManager, TypesOutsideTheTablesAreRefused)
+{
+    ManagerScope scope;
+    for (int type : {-1, 20, 1000})
+    {
+        SCOPED_TRACE(type);
+        restest::AssertCapture asserts;
+        TestResource r(nullptr, type);
+        r.SetName("odd");
+        r.Register();
+        EXPECT_FALSE(r.IsRegistered());
+        scope.manager.registerKind(type, "k", &makeTexture);
+        EXPECT_EQ(scope.manager.getKindCount(type), 0);
+        EXPECT_EQ(scope.manager.getKindName(type, 0), "");
+        EXPECT_EQ(scope.manager.createResource(type, "k"), nullptr);
+        EXPECT_EQ(scope.manager.getResource(type, "odd"), nullptr);
+        EXPECT_FALSE(scope.manager.hasResource(type, "odd"));
+        DefResourceManager m("k");
+        scope.manager.setTypeManager(type, &m);
+        EXPECT_EQ(scope.manager.getTypeManager(type), nullptr);
+        scope.manager.unloadType(type);
+        scope.manager.notifyType(type);
+        EXPECT_EQ(asserts.reports().size(), 11u);
+    }
+}
+
+TEST(ResourceManager, TypeNames)
+{
+    ManagerScope scope;
+    const char* expected[] = {"none",   "texture", "material",     "geometry",     "font",        "effect",
+                              "model",  "model header", "render state", "data source", "unknown"};
+    for (int type = 0; type <= 10; ++type) EXPECT_STREQ(scope.manager.getTypeName(type), expected[type]);
+    EXPECT_STREQ(scope.manager.getTypeName(-1), "unknown");
+    EXPECT_STREQ(scope.manager.getTypeName(19), "unknown");
+}
+
+TEST(ResourceManager, TheGreatestPriorityLoadsFirst)
+{
+    ManagerScope scope;
+    Journal journal;
+    // 2.0 at step 0 goes before 1.5; after its first step (2.0 / 2 = 1.0) it goes after.
+    TestResource* heavy = addNamed(&journal, resourceModel, "heavy", 2, 2.0f);
+    TestResource* light = addNamed(&journal, resourceModel, "light", 1, 1.5f);
+    TestResource* slow = addNamed(&journal, resourceModel, "slow", 1, 1.2f);
+    light->Touch();
+    slow->Touch();
+    heavy->Touch();
+    scope.manager.update(10.0f);
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"heavy: load 1", "light: load 1", "slow: load 1",
+                                                       "heavy: load 2"}));
+}
+
+TEST(ResourceManager, UpdateReportsToResAndCountsFrames)
+{
+    ResCapture res;
+    ASSERT_TRUE(res.opened());
+    StepClock clock;
+    ManagerScope scope;
+    Journal journal;
+    TestResource* wall = addNamed(&journal, resourceTexture, "wall", 2);
+    TestResource* roof = addNamed(&journal, resourceTexture, "roof", 1, 0.4f);
+    for (TestResource* r : {wall, roof})
+    {
+        r->clock = &clock;
+        r->loadMs = 250;
+    }
+    roof->failAt = 1;
+    wall->Touch();
+    roof->Touch();
+    PrintCapture print;
+    scope.manager.update(10.0f);
+    EXPECT_EQ(scope.manager.getFrame(), 1);
+    EXPECT_EQ(res.take(), (std::vector<std::string>{"0(0.000000): wall continue", "0(0.250000): wall continue",
+                                                    "0(0.500000): roof", "1 summary: 0.750000"}));
+    EXPECT_EQ(print.text(), "Warning: roof (texture class restest::TestResource) must be loaded to step 1, "
+                            "step 0 reported.\n");
+
+    // An empty queue: nothing reported, the frame still counts and the frame heap is emptied.
+    ASSERT_NE(globalFrameHeap.Allocate(64), nullptr);
+    scope.manager.update(10.0f);
+    EXPECT_EQ(scope.manager.getFrame(), 2);
+    EXPECT_EQ(globalFrameHeap.GetUsed(), 0u);
+    EXPECT_TRUE(res.take().empty());
+
+    // Without a buffer the loading goes on unreported.
+    setResMessageBuffer(nullptr);
+    wall->Unload(0);
+    wall->Touch();
+    scope.manager.update(10.0f);
+    EXPECT_EQ(wall->GetStep(), 2);
+}
+
+TEST(ResourceManager, TheBudgetIsTestedBeforeEachStep)
+{
+    struct Case
+    {
+        const char* name;
+        float budget;
+        int loads;
+    };
+    const Case cases[] = {
+        {"zero: one step, then the measured time is above it", 0.0f, 1},
+        {"negative: nothing", -1.0f, 0},
+        {"room for three steps of 100 ms", 0.25f, 3},
+        {"room for all", 100.0f, 6},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResCapture res;
+        StepClock clock;
+        ManagerScope scope;
+        Journal journal;
+        for (const char* name : {"a", "b", "c"})
+        {
+            TestResource* r = addNamed(&journal, resourceGeometry, name, 2, name[0] == 'a' ? 3.0f : 2.0f);
+            r->clock = &clock;
+            r->loadMs = 100;
+            r->Touch();
+        }
+        scope.manager.update(c.budget);
+        EXPECT_EQ(static_cast<int>(journal.lines.size()), c.loads);
+        // What did not get its turn is dropped with the frame, and queued again by the next touch.
+        journal.lines.clear();
+        scope.manager.update(100.0f);
+        EXPECT_TRUE(journal.lines.empty());
+        EXPECT_EQ(scope.manager.getFrame(), 2);
+    }
+}
+
+TEST(ResourceManager, UnloadAndNotifyByType)
+{
+    ManagerScope scope;
+    Journal journal;
+    TestResource* loaded = addNamed(&journal, resourceTexture, "loaded");
+    TestResource* negative = addNamed(&journal, resourceTexture, "negative");
+    auto* unnamed = new TestResource(&journal, resourceTexture);
+    unnamed->Register();
+    addNamed(&journal, resourceFont, "font");
+    loaded->LoadTo(3);
+    negative->setStep(-1);
+    unnamed->setStep(-1);
+    journal.lines.clear();
+    scope.manager.unloadType(resourceTexture);
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"loaded: unload 0", "<unnamed>: unload 0"}));
+    EXPECT_EQ(loaded->GetStep(), 0);
+
+    journal.lines.clear();
+    scope.manager.notifyType(resourceTexture);
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"loaded: notify", "negative: notify", "<unnamed>: notify"}));
+}
+
+TEST(ResourceManager, FinalizeDeletesEveryRegisteredResourceOnce)
+{
+    Journal journal;
+    {
+        ManagerScope scope;
+        for (int type : {int(resourceTexture), int(resourceModel), 19})
+        {
+            addNamed(&journal, type, "same");
+            addNamed(&journal, type, "SAME");
+            (new TestResource(&journal, type))->Register();
+        }
+        TestResource* touched = addNamed(&journal, resourceTexture, "touched");
+        touched->Touch();
+        scope.manager.finalize();
+        EXPECT_EQ(journal.destroyed, 10);
+        EXPECT_FALSE(scope.manager.hasResource(resourceTexture, "same"));
+        EXPECT_FALSE(scope.manager.hasResource(resourceModel, ""));
+        journal.lines.clear();
+        ASSERT_TRUE(scope.manager.initialize());
+        scope.manager.update(1.0f);   // the queue went with the resources
+        EXPECT_TRUE(journal.lines.empty());
+    }
+    EXPECT_EQ(journal.destroyed, 10);
+}
+
+TEST(ResourceManager, ResourcesRemovedBeforeInitializeAreReallyRemoved)
+{
+    Journal journal;
+    {
+        ManagerScope scope(false);
+        TestResource* early = addNamed(&journal, resourceTexture, "early");
+        auto* unnamed = new TestResource(&journal, resourceTexture);
+        unnamed->Register();
+        EXPECT_TRUE(scope.manager.hasResource(resourceTexture, "early"));
+        delete early;
+        delete unnamed;
+        EXPECT_FALSE(scope.manager.hasResource(resourceTexture, "early"));
+        EXPECT_FALSE(scope.manager.hasResource(resourceTexture, ""));
+        ASSERT_TRUE(scope.manager.initialize());
+        EXPECT_EQ(scope.manager.getResource(resourceTexture, "early"), nullptr);
+        scope.manager.finalize();   // deletes nothing twice
+        EXPECT_EQ(journal.destroyed, 2);
+    }
+    EXPECT_EQ(journal.destroyed, 2);
+}
+
+TEST(ResourceManager, TheQueueNeverHoldsADeletedResource)
+{
+    struct Case
+    {
+        const char* name;
+        bool registered;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"registered", true, false},
+        {"never registered", false, false},
+        {"renamed after registering", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ManagerScope scope;
+        Journal journal;
+        auto* doomed = new TestResource(&journal, resourceTexture);
+        doomed->SetName("doomed");
+        if (c.registered) doomed->Register();
+        if (c.renamed) doomed->SetName("other");
+        TestResource* kept = addNamed(&journal, resourceTexture, "kept", 1, 0.5f);
+        doomed->Touch();
+        kept->Touch();
+        doomed->Touch();
+        delete doomed;
+        EXPECT_FALSE(scope.manager.hasResource(resourceTexture, "doomed"));
+        EXPECT_FALSE(scope.manager.hasResource(resourceTexture, "other"));
+        scope.manager.update(1.0f);
+        EXPECT_EQ(journal.lines, std::vector<std::string>{"kept: load 1"});
+        scope.manager.finalize();
+        EXPECT_EQ(journal.destroyed, 2);
+    }
+}
+
+TEST(ResourceManager, ModuleEntryMakesAndDeletesTheOneManager)
+{
+    ResourceManagerImpl* previous = resourcer;
+    resourcer = nullptr;
+    Journal journal;
+    EXPECT_EQ(resourcerModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    ASSERT_NE(resourcer, nullptr);
+    ResourceManagerImpl* made = resourcer;
+    EXPECT_EQ(resourcerModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(resourcer, made);   // no second manager
+    EXPECT_EQ(resourcerModuleEntry(nullptr, 7, nullptr), TRUE);
+    EXPECT_EQ(resourcer, made);
+    ASSERT_TRUE(resourcer->initialize());
+    EXPECT_EQ(resourcer->getFrame(), 0);
+    addNamed(&journal, resourceModel, "house.cmd");
+    EXPECT_EQ(resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_EQ(resourcer, nullptr);
+    EXPECT_EQ(journal.destroyed, 1);   // deleting the manager finalised it
+    EXPECT_EQ(resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+
+    // A manager deleted directly stops being the global one.
+    resourcer = new ResourceManagerImpl;
+    delete resourcer;
+    EXPECT_EQ(resourcer, nullptr);
+    resourcer = previous;
+}
