@@ -170,6 +170,13 @@ bool readWholeFile(const std::string& path, std::string& out)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
+    // The rename would put the new file in the place of a device or pipe, not write into it.
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    {
+        errno = ENOTSUP;
+        return;
+    }
     std::string dir = ".";
     std::string base = target_;
     size_t slash = target_.rfind('/');
