@@ -166,6 +166,10 @@ std::string RoadnetworkFile::baseName() const
 int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                                 std::string&)
 {
+    if (int64_t(objects.size()) + int64_t(sceneItems_.size()) > kMostSceneObjects)
+        throw misc::error("%s lists %zu scene items beside %zu already listed; a scene holds at most %lld objects",
+                          file_.fileName().c_str(), sceneItems_.size(), objects.size(),
+                          static_cast<long long>(kMostSceneObjects));
     SceneLinkEnd fileEnd;
     fileEnd.kind = SceneLinkEnd::File;
     fileEnd.name = networkName_;

@@ -481,7 +481,7 @@ std::string sharedScene(int32_t entries, int32_t groups, int32_t placements)
 }
 } // namespace
 
-TEST(SceneFile, ListingsBeyondWhatASceneHoldsAreRefusedBeforeImport)
+TEST(Importers, ListingsBeyondWhatASceneHoldsAreRefusedBeforeImport)
 {
     struct Case
     {
@@ -538,6 +538,26 @@ TEST(SceneFile, ListingsBeyondWhatASceneHoldsAreRefusedBeforeImport)
     objects.pop_back();
     EXPECT_EQ(small.import(nullptr, objects, links, errors), 105);
     EXPECT_EQ(objects.size(), size_t(kMostSceneObjects));
+
+    // A road-network file's items count the same way.
+    dir.write("items.rnf", demo::encodeRoadNetworkFile(network()));
+    RoadnetworkFile road;
+    ASSERT_TRUE(road.open(std::string(dir / "items.rnf").c_str()));
+    objects.resize(static_cast<size_t>(kMostSceneObjects - 1));
+    try
+    {
+        road.import(nullptr, objects, links, errors);
+        ADD_FAILURE() << "imported";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::strstr(e.message(), "items.rnf lists 2 scene items beside 1999998 already listed"), nullptr)
+            << e.message();
+    }
+    EXPECT_EQ(objects.size(), size_t(kMostSceneObjects - 1));
+    EXPECT_TRUE(links.empty());
+    objects.pop_back();
+    EXPECT_EQ(road.import(nullptr, objects, links, errors), 2);
 }
 
 TEST(Importers, DistinctRecordsWhoseOffsetTablesOverlapAreRefused)
