@@ -110,6 +110,15 @@ void RoadnetworkFile::validate()
     // so the work stays linear in the file's size.
     // Each kind of record keeps its own set: one offset may be read as two kinds.
     std::unordered_set<int64_t> roadsSeen, squaresSeen, stripsSeen, linesSeen;
+    // The offset tables of distinct roads and squares fit in the file side by side unless they
+    // overlap, which would make the work grow with records times table entries.
+    uint64_t tableBytes = 0;
+    auto table = [&](uint64_t entries, const char* what) {
+        tableBytes += 4 * entries;
+        if (tableBytes > bytes.size())
+            throw misc::error("offset tables of distinct records overlap on reading %s (%s)", what,
+                              file_.fileName().c_str());
+    };
     auto strip = [&](int64_t offset) {
         if (offset != 0 && stripsSeen.insert(offset).second) checkStrip(offset);
     };
@@ -124,9 +133,11 @@ void RoadnetworkFile::validate()
         bytes.needArray(at, segments, kSegmentSize, "Road");
         at += int64_t(segments) * kSegmentSize;
         bytes.needArray(at, strips, 4, "Road");
+        table(uint64_t(strips), "Road");
         for (int32_t i = 0; i < strips; ++i) strip(bytes.i32(at + 4 * int64_t(i), "Road"));
         at += int64_t(strips) * 4;
         bytes.needArray(at, lines, 4, "Road");
+        table(uint64_t(lines), "Road");
         for (int32_t i = 0; i < lines; ++i)
             if (int32_t line = bytes.i32(at + 4 * int64_t(i), "Road"); line != 0 && linesSeen.insert(line).second)
                 checkCenterLine(line);
@@ -138,6 +149,7 @@ void RoadnetworkFile::validate()
         int64_t crossings = bytes.u16(square + 6, "Square");
         int64_t strips = bytes.u16(square + 8, "Square");
         bytes.need(int64_t(square) + kSquareSize, uint64_t(4) * (first + crossings + strips), "Square");
+        table(uint64_t(strips), "Square");
         int64_t at = int64_t(square) + kSquareSize + 4 * (first + crossings);
         for (int64_t i = 0; i < strips; ++i) strip(bytes.i32(at + 4 * i, "Square"));
     }
@@ -154,6 +166,10 @@ std::string RoadnetworkFile::baseName() const
 int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                                 std::string&)
 {
+    if (int64_t(objects.size()) + int64_t(sceneItems_.size()) > kMostSceneObjects)
+        throw misc::error("%s lists %zu scene items beside %zu already listed; a scene holds at most %lld objects",
+                          file_.fileName().c_str(), sceneItems_.size(), objects.size(),
+                          static_cast<long long>(kMostSceneObjects));
     SceneLinkEnd fileEnd;
     fileEnd.kind = SceneLinkEnd::File;
     fileEnd.name = networkName_;

@@ -67,7 +67,8 @@ public:
     const SceneItem& sceneItem(int32_t i) const { return sceneItems_[static_cast<size_t>(i)]; }
 
     // Appends one entry per scene item, each linked to the file by its network name; the number
-    // appended. An item whose placement is not finite raises misc::error naming the file and item.
+    // appended. An item whose placement is not finite raises misc::error naming the file and item;
+    // more items than a scene holds beside `objects` raise it before anything is appended.
     virtual int32_t import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                            std::string& errorText);
 

@@ -56,11 +56,14 @@ public:
     int32_t groupCount(const Square& square) const { return static_cast<int32_t>(square.groups.size()); }
     const Group& group(const Square& square, int32_t j) const { return groups_[square.groups[static_cast<size_t>(j)]]; }
     Position placement(const Group& group, int32_t k) const;
+    // The placements import appends: every listing of a record counts, so this is at most
+    // kMostSceneObjects + 1 (the count is not followed further).
+    int64_t placementCount() const { return placementCount_; }
 
     // Appends one entry per placement, with the id of an object already standing at its origin in
     // the manager's loaded scene (none without a manager); the number appended. A scene file gives
-    // no links and no messages. A placement that is not finite raises misc::error naming the file
-    // and the entry.
+    // no links and no messages. A placement that is not finite, or more placements than a scene
+    // holds beside `objects`, raises misc::error naming the file (the latter before appending).
     virtual int32_t import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                            std::string& errorText);
     // Creates every placement directly (type 1); the number created, "%s not load\n" per failure.
@@ -68,6 +71,7 @@ public:
 
 private:
     void validate();
+    void addPlacements(int64_t count);
     // Placement k of the group of square `square`; misc::error unless it is finite.
     Position finitePlacement(size_t square, const Group& group, int32_t k) const;
 
@@ -75,6 +79,7 @@ private:
     std::vector<uint32_t> entries_;  // per header entry, its square record
     std::vector<Square> squares_;
     std::vector<Group> groups_;
+    int64_t placementCount_ = 0;
     bool open_ = false;
 };
 

@@ -7,6 +7,11 @@
 #include <list>
 #include <string>
 
+// The most objects one scene holds: a scene image stores the land ids 1 to 1,999,999 only. An
+// import that would list more is refused before it appends anything, so records that a file lists
+// many times cannot multiply into more entries than could ever be saved.
+constexpr int64_t kMostSceneObjects = 1999999;
+
 // One object to create. Entries never move once appended: links point at them.
 struct SceneObjectEntry
 {

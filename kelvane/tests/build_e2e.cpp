@@ -149,6 +149,27 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         {"infinite road item", [=](demo::TreeOptions& t) { t.roads.items[1].placement[10] = -inf; }, untouched,
          {"Error: scene item 1 (sign) is not finite (Input\\roads.rnf)\n",
           "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
+        {"scene file listing one placement sixteen million times", none,
+         [](const TempDir& dir) {
+             // 4,080 header entries list one square whose 4,080 group offsets all lead to one group.
+             std::string f;
+             auto i32 = [&f](int32_t v) { f.append(reinterpret_cast<const char*>(&v), 4); };
+             const int32_t n = 4080;
+             i32(0);
+             i32(n);
+             for (int32_t i = 0; i < n; ++i) i32(8 + 4 * n);
+             i32(0);
+             i32(n);
+             for (int32_t j = 0; j < n; ++j) i32(8 + 4 * n);
+             f += std::string("house").append(27, '\0');
+             i32(1);
+             for (float v : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 10.f, 0.f, 10.f})
+                 f.append(reinterpret_cast<const char*>(&v), 4);
+             dir.write("Input/region.scn", f);
+         },
+         {"Error: Input\\region.scn lists more than 1999999 placements beside 0 already listed; a scene holds at most "
+          "1999999 objects\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
         {"scene file missing",
          [](demo::TreeOptions& t) { t.todo.insert(t.todo.begin(), {"scene", "Input\\absent.scn"}); }, untouched,
          {"Cant open file Input\\absent.scn\n\n", roadLoaded("Input\\roads.rnf", 3),

@@ -458,6 +458,164 @@ TEST(RoadnetworkFile, SharedRecordsAreCheckedOnce)
     }
 }
 
+namespace
+{
+// A scene file whose `entries` header entries list one square whose `groups` group offsets all
+// lead to one group of `placements` placements.
+std::string sharedScene(int32_t entries, int32_t groups, int32_t placements)
+{
+    Bytes f;
+    f.i32(0);
+    f.i32(entries);
+    for (int32_t i = 0; i < entries; ++i) f.i32(8 + 4 * entries);
+    f.i16(0);
+    f.i16(0);
+    f.i32(groups);
+    for (int32_t j = 0; j < groups; ++j) f.i32(8 + 4 * groups);
+    f.name("house", 32);
+    f.i32(placements);
+    for (int32_t k = 0; k < placements; ++k)
+        for (float v : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 10.f, 0.f, float(k)})
+            f.b.append(reinterpret_cast<const char*>(&v), 4);
+    return f.b;
+}
+} // namespace
+
+TEST(Importers, ListingsBeyondWhatASceneHoldsAreRefusedBeforeImport)
+{
+    struct Case
+    {
+        int32_t entries, groups, placements;
+        int64_t counted;  // placementCount(), which stops one past the most a scene holds
+        bool refused;
+    };
+    const Case cases[] = {
+        {3, 5, 7, 105, false},
+        // 1,999,999 = 1,207 x 1,657.
+        {1207, 1657, 1, kMostSceneObjects, false},
+        {1207, 1657, 2, kMostSceneObjects + 1, true},
+        // 32 KB listing its one placement some 16 million times.
+        {4080, 4080, 1, kMostSceneObjects + 1, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.entries) + " x " + std::to_string(c.groups) + " x " + std::to_string(c.placements));
+        dir.write("shared.scn", sharedScene(c.entries, c.groups, c.placements));
+        SceneFile file;
+        ASSERT_TRUE(file.open(std::string(dir / "shared.scn").c_str()));
+        EXPECT_EQ(file.placementCount(), c.counted);
+        if (!c.refused) continue;
+        SceneObjectList objects;
+        SceneLinkList links;
+        std::string errors;
+        const auto start = std::chrono::steady_clock::now();
+        try
+        {
+            file.import(nullptr, objects, links, errors);
+            ADD_FAILURE() << "imported";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::strstr(e.message(), "shared.scn lists more than 1999999 placements beside 0 already listed; "
+                                               "a scene holds at most 1999999 objects"),
+                      nullptr)
+                << e.message();
+        }
+        EXPECT_TRUE(objects.empty());
+        EXPECT_LT(secondsSince(start), 1.0);
+    }
+
+    // Entries already listed by earlier files count too.
+    dir.write("small.scn", sharedScene(3, 5, 7));
+    SceneFile small;
+    ASSERT_TRUE(small.open(std::string(dir / "small.scn").c_str()));
+    SceneObjectList objects(static_cast<size_t>(kMostSceneObjects - 104));
+    SceneLinkList links;
+    std::string errors;
+    EXPECT_THROW(small.import(nullptr, objects, links, errors), misc::error);
+    EXPECT_EQ(objects.size(), size_t(kMostSceneObjects - 104));
+    objects.pop_back();
+    EXPECT_EQ(small.import(nullptr, objects, links, errors), 105);
+    EXPECT_EQ(objects.size(), size_t(kMostSceneObjects));
+
+    // A road-network file's items count the same way.
+    dir.write("items.rnf", demo::encodeRoadNetworkFile(network()));
+    RoadnetworkFile road;
+    ASSERT_TRUE(road.open(std::string(dir / "items.rnf").c_str()));
+    objects.resize(static_cast<size_t>(kMostSceneObjects - 1));
+    try
+    {
+        road.import(nullptr, objects, links, errors);
+        ADD_FAILURE() << "imported";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::strstr(e.message(), "items.rnf lists 2 scene items beside 1999998 already listed"), nullptr)
+            << e.message();
+    }
+    EXPECT_EQ(objects.size(), size_t(kMostSceneObjects - 1));
+    EXPECT_TRUE(links.empty());
+    objects.pop_back();
+    EXPECT_EQ(road.import(nullptr, objects, links, errors), 2);
+}
+
+TEST(Importers, DistinctRecordsWhoseOffsetTablesOverlapAreRefused)
+{
+    // n distinct records four bytes apart, each read over the same run of words, so each claims
+    // a table of about n entries: the check would grow with n squared.
+    const int32_t n = 6000;
+    TempDir dir;
+    {
+        // One run of words n: each square's key, count and group offsets; each group's name (its
+        // bytes end in zeros), count and placements (denormal, finite).
+        Bytes f;
+        f.i32(0);
+        f.i32(n);
+        for (int32_t i = 0; i < n; ++i) f.i32(8 + 4 * n + 4 * i);
+        for (int32_t i = 0; i < 2 * n + 13 * n + 16; ++i) f.i32(n);
+        dir.write("overlap.scn", f.b);
+    }
+    {
+        // One run of words 64: each road's counts, strip and centre-line offsets, and its name's
+        // end; the strip and the centre line at 64 lie in the zeros of the header.
+        const int32_t roads = 152;
+        const int32_t base = roads + 4 + 4 * n;
+        Bytes f;
+        f.zeros(152);
+        std::memcpy(&f.b[8], &roads, 4);
+        std::memcpy(&f.b[24], "net", 3);
+        f.i32(n);
+        for (int32_t i = 0; i < n; ++i) f.i32(base + 4 * i);
+        for (int32_t i = 0; i < 2 * n; ++i) f.i32(64);
+        dir.write("overlap.rnf", f.b);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    SceneFile scene;
+    try
+    {
+        scene.open(std::string(dir / "overlap.scn").c_str());
+        ADD_FAILURE() << "opened";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::strstr(e.message(), "overlap on reading SceneFileSquare"), nullptr) << e.message();
+        EXPECT_NE(std::strstr(e.message(), "overlap.scn"), nullptr) << e.message();
+    }
+    RoadnetworkFile road;
+    try
+    {
+        road.open(std::string(dir / "overlap.rnf").c_str());
+        ADD_FAILURE() << "opened";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::strstr(e.message(), "overlap on reading Road"), nullptr) << e.message();
+        EXPECT_NE(std::strstr(e.message(), "overlap.rnf"), nullptr) << e.message();
+    }
+    EXPECT_LT(secondsSince(start), 1.0);
+}
+
 TEST(SceneIndex, FilesRepeatedAndInterleavedSquaresUnderTheirKeys)
 {
     auto square = [](int16_t x, int16_t z, const char* shape, int placements) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -209,6 +210,30 @@ TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)
     ScopedCwd cwd(dir.path());
     EXPECT_FALSE(platform::writeFileAtomic("nofolder/out.bin", "x", 1));
     EXPECT_TRUE(platform::listDirectory(".").empty());
+}
+
+TEST(AtomicFile, NeverReplacesASpecialFile)
+{
+    // A renamed temporary would take the place of a device or pipe (as root, /dev/null itself).
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    errno = 0;
+    EXPECT_FALSE(platform::writeFileAtomic("PIPE", "x", 1));
+    EXPECT_EQ(errno, ENOTSUP);
+    struct stat st = {};
+    ASSERT_EQ(::lstat("pipe", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{"pipe"});
+    platform::AtomicFileWriter w("pipe");
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_FALSE(w.commit());
+
+    // A link to a regular file is still written through the rename.
+    dir.write("file.bin", "old");
+    ASSERT_EQ(::symlink("file.bin", "link.bin"), 0);
+    EXPECT_TRUE(platform::writeFileAtomic("link.bin", "new", 3));
+    EXPECT_EQ(dir.read("link.bin"), "new");
 }
 
 TEST(Win32Files, CreateReadWriteAndTimes)

@@ -193,6 +193,13 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
             std::free(linked);
         }
     }
+    // The rename would put the new file in the place of a device or pipe, not write into it.
+    struct stat kind;
+    if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
+    {
+        errno = ENOTSUP;
+        return;
+    }
     std::string dir = ".";
     std::string base = target_;
     size_t slash = target_.rfind('/');

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-    if (argc != 2 || argv[1][0] == '-')
+    // An empty name would write over the current folder's own tree.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
     {
         std::fputs(kUsage, stderr);
         return 2;

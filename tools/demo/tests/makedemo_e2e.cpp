@@ -18,9 +18,11 @@ TEST(MakeDemo, HelpPrintsTheUsageAndWritesNothing)
         bool usageOnStdout;
     };
     for (const Case& c : {Case{{"--help"}, 0, true}, Case{{"-h"}, 0, true}, Case{{"tree", "--help"}, 0, true},
-                          Case{{}, 2, false}, Case{{"a", "b"}, 2, false}, Case{{"-x"}, 2, false}})
+                          Case{{}, 2, false}, Case{{"a", "b"}, 2, false}, Case{{"-x"}, 2, false},
+                          // An empty name (an unset variable) names no folder: the current one keeps its files.
+                          Case{{""}, 2, false}})
     {
-        SCOPED_TRACE(c.args.empty() ? "no argument" : c.args.front());
+        SCOPED_TRACE(c.args.empty() ? "no argument" : "[" + c.args.front() + "]");
         TempDir dir;
         auto r = runProcess(MAKEDEMO_TOOL, c.args, dir.path());
         EXPECT_EQ(r.exitCode, c.exitCode);
