@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ void readRecords(const DmfView& view)
 {
     const int64_t first = view.firstId(), end = view.endId();
     for (int64_t id : {first - 1, end, end + 1, int64_t(INT32_MIN), int64_t(INT32_MAX)})
-        if (view.record(id)) __builtin_trap();
+        if ((id < first || id >= end) && view.record(id)) __builtin_trap();
     for (int64_t id = first; id < end && id < first + 4096; ++id)
     {
         const DmfObjectRecord* r = view.record(id);
@@ -98,6 +99,14 @@ std::vector<std::string> fuzzSeeds()
     }
     for (size_t i = 0; i < made.size(); ++i)
         if (i != 3 && i != 7) delete made[i];
+    // Ids from the lowest int32 up: the extremes are then ids of the file.
+    if (!seeds.empty() && seeds[0].size() >= 24)
+    {
+        std::string low = seeds[0];
+        const int32_t first = INT32_MIN;
+        std::memcpy(&low[20], &first, 4);
+        seeds.push_back(low);
+    }
     return seeds;
 }
 
