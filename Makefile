@@ -38,16 +38,15 @@ bench: setup
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
-# Real libFuzzer runs, 30 seconds a target.
+# Real libFuzzer runs, FUZZ_SECONDS a target, each from its own seeds; one summary table at the
+# end, and a failure when any target found something.
 FUZZ_SECONDS ?= 30
 fuzz: setup
 	@bash tools/setup.sh packages-fuzz.txt
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_TESTS=OFF -DKELVANE_LIBFUZZER=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
-	@for f in $$(find $(CURDIR)/build-fuzz/bin -name 'fuzz_*' -type f -executable | sort); do \
-	  corpus=$(CURDIR)/build-fuzz/corpus/$$(basename $$f); echo "== $$f"; mkdir -p $$corpus; \
-	  (cd $(CURDIR)/build-fuzz && "$$f" -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $$corpus) || exit 1; done
+	@bash tools/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-check build-tsan build-bench build-fuzz

@@ -40,17 +40,24 @@ function(kelvane_module name)
   endforeach()
 endfunction()
 
-# A fuzz target. With libFuzzer it is a real fuzzer; otherwise it is linked with a deterministic
-# driver that feeds it seeded random and mutated inputs, and runs as a CTest with label "fuzz".
+# A fuzz target. With libFuzzer it is a real fuzzer that writes its seeds into its corpus folder
+# first; otherwise it is linked with a deterministic driver that feeds it its seeds and seeded
+# random and mutated inputs, and runs as a CTest with label "fuzz".
 function(kelvane_fuzz target source)
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE ${ARGN})
   if(KELVANE_LIBFUZZER)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tools/fuzz/FuzzSeeds.cpp)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tools/fuzz/FuzzDriver.cpp)
     if(KELVANE_TESTS)
-      add_test(NAME fuzz.${target} COMMAND ${target} --runs=20000 --max-len=4096
+      # Targets that write files for every input may ask for fewer runs (KELVANE_FUZZ_RUNS_<target>).
+      set(runs 20000)
+      if(DEFINED KELVANE_FUZZ_RUNS_${target})
+        set(runs ${KELVANE_FUZZ_RUNS_${target}})
+      endif()
+      add_test(NAME fuzz.${target} COMMAND ${target} --runs=${runs} --max-len=4096
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz" TIMEOUT 300)
     endif()

@@ -6,12 +6,14 @@
 #include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
+#include "platform/fuzz/CompoundImage.h"
 #include "platform/ole/storage.h"
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 #include "tools/testing/TempDir.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,13 @@ void loadThrough(Open open)
         TestNode* node = nullptr;
         *s << head;
         serializePointer(*s, node);
-        for (TestNode* n = node; n; n = n->left)
+        // The chain may loop back to any of its nodes: each is visited once.
+        std::set<TestNode*> seen;
+        for (TestNode* n = node; n && seen.insert(n).second; n = n->left)
         {
             volatile size_t length = n->label.size();
             (void)length;
             if (n->right) (void)n->right->value;
-            if (n->left == node) break;
         }
         std::string text;
         serializeString(*s, text);
@@ -165,29 +168,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
+namespace
+{
+// A stored file of a chain of nodes whose last links back to node `back`, as the storage
+// serializer writes it.
+std::string storedChain(int length, int back)
+{
+    const std::string path = scratch() / "seed.stg";
+    std::vector<platform::ComPtr<TestNode>> nodes;
+    for (int i = 0; i < length; ++i) nodes.emplace_back(new TestNode(i + 1, std::string(1, static_cast<char>('a' + i))));
+    for (int i = 0; i < length; ++i)
+    {
+        nodes[static_cast<size_t>(i)]->left = nodes[static_cast<size_t>(i + 1 < length ? i + 1 : back)].get();
+        nodes[static_cast<size_t>(i)]->right = nodes[static_cast<size_t>(length - 1 - i)].get();
+    }
+    platform::ComPtr<StorageSerializer> out(new StorageSerializer(path, Persistor::Create));
+    int head = 5;
+    *out << head;
+    TestNode* p = nodes.front().get();
+    serializePointer(*out, p);
+    std::string tail = "tail";
+    serializeString(*out, tail);
+    out->close();
+    for (auto& n : nodes) n->left = n->right = nullptr;
+    std::string file;
+    platform::readWholeFile(path, file);
+    return file;
+}
+} // namespace
+
 std::vector<std::string> fuzzSeeds()
 {
     std::vector<std::string> seeds;
+    // Two nodes looping to the first; four whose last loops back to the second.
+    seeds.push_back(storedChain(2, 0));
+    seeds.push_back(storedChain(4, 1));
     const std::string path = scratch() / "seed.stg";
-    {
-        platform::ComPtr<TestNode> a(new TestNode(1, "a"));
-        platform::ComPtr<TestNode> b(new TestNode(2, "b"));
-        a->left = b.get();
-        a->right = b.get();
-        b->left = a.get();
-        platform::ComPtr<StorageSerializer> out(new StorageSerializer(path, Persistor::Create));
-        int head = 5;
-        *out << head;
-        TestNode* p = a.get();
-        serializePointer(*out, p);
-        std::string tail = "tail";
-        serializeString(*out, tail);
-        out->close();
-    }
-    std::string file;
-    platform::readWholeFile(path, file);
-    seeds.push_back(file);
-    // table and data streams as the split form takes them
+    // table and data streams as the split form takes them, and again in a version 4 file
     platform::ComPtr<IStorage> root;
     if (SUCCEEDED(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root)))
     {
@@ -207,6 +224,7 @@ std::vector<std::string> fuzzSeeds()
             joined[0] = static_cast<char>(parts[0].size());  // the split falls after the data
             seeds.push_back(joined);
         }
+        seeds.push_back(fuzz_seeds::compoundImage(4, {{names[0], parts[0]}, {names[1], parts[1]}}));
     }
     // a buffer of a small graph
     unsigned char block[512];

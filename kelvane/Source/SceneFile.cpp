@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace kelvane
 {
@@ -38,7 +38,6 @@ bool SceneFile::open(const char* fileName)
 
 void SceneFile::close()
 {
-    entries_.clear();
     squares_.clear();
     groups_.clear();
     placementCount_ = 0;
@@ -51,64 +50,65 @@ void SceneFile::addPlacements(int64_t count)
     placementCount_ = std::min(placementCount_ + count, kMostSceneObjects + 1);
 }
 
+namespace
+{
+// The bytes a record occupies, from begin to end.
+struct Extent
+{
+    int64_t begin;
+    int64_t end;
+    const char* what;
+};
+} // namespace
+
 void SceneFile::validate()
 {
     CheckedBytes bytes(file_);
     int32_t squareCount = bytes.i32(4, "SceneFileHeader");
     bytes.needArray(kHeaderSize, squareCount, 4, "SceneFileHeader");
-    // Offsets may repeat: each record is checked once, so the work stays linear in the file's
-    // size however often its records are listed.
-    std::unordered_map<int64_t, uint32_t> squareAt, groupAt;
-    // Distinct squares whose group tables overlap would still make the work grow with squares
-    // times groups: in a sound file the tables of distinct squares fit in the file side by side.
-    uint64_t tableBytes = 0;
-    std::vector<int64_t> squarePlacements;
-    entries_.reserve(static_cast<size_t>(squareCount));
+    const std::string& name = file_.fileName();
+    // A record reached twice fails at once, so the work stays linear in the file's size however
+    // often an offset repeats; records that share bytes fail once all are known.
+    std::unordered_set<int64_t> squaresSeen, groupsSeen;
+    std::vector<Extent> extents{{0, kHeaderSize + 4 * int64_t(squareCount), "SceneFileHeader"}};
+    squares_.reserve(static_cast<size_t>(squareCount));
     for (int32_t i = 0; i < squareCount; ++i)
     {
         int64_t square = bytes.i32(kHeaderSize + 4 * int64_t(i), "SceneFileHeader");
-        auto [known, added] = squareAt.try_emplace(square, static_cast<uint32_t>(squares_.size()));
-        entries_.push_back(known->second);
-        if (!added)
-        {
-            addPlacements(squarePlacements[known->second]);
-            continue;
-        }
+        if (!squaresSeen.insert(square).second)
+            throw misc::error("SceneFileSquare at %lld reached twice (%s)", static_cast<long long>(square), name.c_str());
         bytes.need(square, kSquareSize, "SceneFileSquare");
         Square record;
         record.x = bytes.read<int16_t>(square, "SceneFileSquare");
         record.z = bytes.read<int16_t>(square + 2, "SceneFileSquare");
         int32_t groupCount = bytes.i32(square + 4, "SceneFileSquare");
         bytes.needArray(square + kSquareSize, groupCount, 4, "SceneFileSquare");
-        tableBytes += 4 * uint64_t(groupCount);
-        if (tableBytes > bytes.size())
-            throw misc::error("group tables of distinct squares overlap on reading SceneFileSquare (%s)",
-                              file_.fileName().c_str());
+        extents.push_back({square, square + kSquareSize + 4 * int64_t(groupCount), "SceneFileSquare"});
         record.groups.reserve(static_cast<size_t>(groupCount));
-        int64_t placements = 0;
         for (int32_t j = 0; j < groupCount; ++j)
         {
             int64_t group = square + bytes.i32(square + kSquareSize + 4 * int64_t(j), "SceneFileSquare");
-            auto [seen, fresh] = groupAt.try_emplace(group, static_cast<uint32_t>(groups_.size()));
-            record.groups.push_back(seen->second);
-            if (!fresh)
-            {
-                placements = std::min(placements + groups_[seen->second].count, kMostSceneObjects + 1);
-                continue;
-            }
+            if (!groupsSeen.insert(group).second)
+                throw misc::error("SceneFileGroup at %lld reached twice (%s)", static_cast<long long>(group), name.c_str());
             bytes.need(group, kGroupSize, "SceneFileGroup");
             Group g;
             g.name = bytes.name(group, kNameSize, "SceneFileGroup");
             g.count = bytes.i32(group + kNameSize, "SceneFileGroup");
             bytes.needArray(group + kGroupSize, g.count, kPlacementSize, "SceneFileGroup");
             g.placements = static_cast<uint32_t>(group + kGroupSize);
-            placements = std::min(placements + g.count, kMostSceneObjects + 1);
+            extents.push_back({group, group + kGroupSize + int64_t(kPlacementSize) * g.count, "SceneFileGroup"});
+            record.groups.push_back(static_cast<uint32_t>(groups_.size()));
+            addPlacements(g.count);
             groups_.push_back(std::move(g));
         }
         squares_.push_back(std::move(record));
-        squarePlacements.push_back(placements);
-        addPlacements(placements);
     }
+    std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+    for (size_t k = 1; k < extents.size(); ++k)
+        if (extents[k].begin < extents[k - 1].end)
+            throw misc::error("%s at %lld overlaps %s at %lld (%s)", extents[k].what,
+                              static_cast<long long>(extents[k].begin), extents[k - 1].what,
+                              static_cast<long long>(extents[k - 1].begin), name.c_str());
 }
 
 Position SceneFile::placement(const Group& group, int32_t k) const
@@ -149,7 +149,7 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
                           static_cast<long long>(std::min(placementCount_, kMostSceneObjects)), objects.size(),
                           static_cast<long long>(kMostSceneObjects));
     int32_t count = 0;
-    for (uint32_t square : entries_)
+    for (size_t square = 0; square < squares_.size(); ++square)
         for (uint32_t index : squares_[square].groups)
         {
             const Group& group = groups_[index];
@@ -170,7 +170,7 @@ int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorTex
 {
     if (!manager) return 0;
     int32_t count = 0;
-    for (uint32_t square : entries_)
+    for (size_t square = 0; square < squares_.size(); ++square)
         for (uint32_t index : squares_[square].groups)
         {
             const Group& group = groups_[index];

@@ -14,7 +14,9 @@ namespace kelvane
 {
 // Layout (little-endian): header {int32 unused, int32 square count n, int32 offset[n] from the
 // file start}; square {int16 x, int16 z, int32 group count m, int32 offset[m] from the square};
-// group {char name[32], int32 placement count k, Position[k] of 48 bytes}.
+// group {char name[32], int32 placement count k, Position[k] of 48 bytes}. Each record has bytes of
+// its own: a file whose offsets reach a record twice, or make two records share bytes, is damaged,
+// so no file yields more placements than its bytes hold.
 class SceneFile
 {
 public:
@@ -30,8 +32,7 @@ public:
         int32_t count = 0;
         uint32_t placements = 0;  // file offset of the first placement
     };
-    // One square record; the header may list it more than once, and its groups may be shared
-    // with other squares: each record is checked and kept once.
+    // One square record; several records may have the same key.
     struct Square
     {
         int16_t x = 0;
@@ -51,8 +52,8 @@ public:
     void close();
     bool isOpen() const { return open_; }
 
-    int32_t entryCount() const { return static_cast<int32_t>(entries_.size()); }
-    const Square& entry(int32_t i) const { return squares_[entries_[static_cast<size_t>(i)]]; }
+    int32_t entryCount() const { return static_cast<int32_t>(squares_.size()); }
+    const Square& entry(int32_t i) const { return squares_[static_cast<size_t>(i)]; }
     int32_t groupCount(const Square& square) const { return static_cast<int32_t>(square.groups.size()); }
     const Group& group(const Square& square, int32_t j) const { return groups_[square.groups[static_cast<size_t>(j)]]; }
     Position placement(const Group& group, int32_t k) const;
@@ -76,8 +77,7 @@ private:
     Position finitePlacement(size_t square, const Group& group, int32_t k) const;
 
     misc::MappedFile file_;
-    std::vector<uint32_t> entries_;  // per header entry, its square record
-    std::vector<Square> squares_;
+    std::vector<Square> squares_;  // in header order
     std::vector<Group> groups_;
     int64_t placementCount_ = 0;
     bool open_ = false;

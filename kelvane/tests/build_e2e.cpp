@@ -138,6 +138,14 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         {"short scene header", none, [](const TempDir& dir) { dir.write("Input/region.scn", "abcd"); },
          {"Error: try outside file access on reading SceneFileHeader", "region.scn)\n",
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"scene square listed twice", none,
+         [](const TempDir& dir) {
+             std::string bytes = dir.read("Input/region.scn");
+             bytes.replace(12, 4, bytes.substr(8, 4));
+             dir.write("Input/region.scn", bytes);
+         },
+         {"Error: SceneFileSquare at 16 reached twice (", "region.scn)\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
         {"road record outside the file", none,
          [](const TempDir& dir) { dir.write("Input/roads.rnf", dir.read("Input/roads.rnf").substr(0, 200)); },
          {sceneLoaded("Input\\region.scn", 5), "Error: try outside file access on reading ", "roads.rnf)\n",
@@ -167,8 +175,7 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
                  f.append(reinterpret_cast<const char*>(&v), 4);
              dir.write("Input/region.scn", f);
          },
-         {"Error: Input\\region.scn lists more than 1999999 placements beside 0 already listed; a scene holds at most "
-          "1999999 objects\n",
+         {" reached twice (", "region.scn)\n",
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
         {"scene file missing",
          [](demo::TreeOptions& t) { t.todo.insert(t.todo.begin(), {"scene", "Input\\absent.scn"}); }, untouched,

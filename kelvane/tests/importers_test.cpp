@@ -11,9 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 
 using kelvane::RoadnetworkFile;
@@ -123,7 +121,9 @@ TEST(SceneFile, DamagedFilesAreRejectedNamingRecordAndFile)
     // Offsets in sceneBytes(): header 8 + 2 squares; square 0 at 16 with 3 groups; group 0 at 36.
     const std::string good = sceneBytes();
     ASSERT_EQ(peek<int32_t>(good, 8), 16);
+    ASSERT_EQ(peek<int32_t>(good, 12), 288);
     ASSERT_EQ(peek<int32_t>(good, 16 + 8), 20);
+    ASSERT_EQ(peek<int32_t>(good, 288 + 8), 12);
     const std::vector<Damage> cases = {
         {"short header", [](std::string& b) { b.resize(6); }, "SceneFileHeader"},
         {"negative square count", [](std::string& b) { poke<int32_t>(b, 4, -1); }, "SceneFileHeader"},
@@ -136,6 +136,12 @@ TEST(SceneFile, DamagedFilesAreRejectedNamingRecordAndFile)
         {"negative placement count", [](std::string& b) { poke<int32_t>(b, 36 + 32, -2); }, "SceneFileGroup"},
         {"name without its end", [](std::string& b) { std::memset(&b[36], 'x', 32); }, "SceneFileGroup"},
         {"cut in the last placement", [](std::string& b) { b.resize(b.size() - 4); }, "SceneFileGroup"},
+        // Square 1 at 288 holds one group, at 300.
+        {"square listed twice", [](std::string& b) { poke<int32_t>(b, 12, 16); }, "SceneFileSquare at 16 reached twice"},
+        {"group listed twice by its square", [](std::string& b) { poke<int32_t>(b, 16 + 12, 20); },
+         "SceneFileGroup at 36 reached twice"},
+        {"group reached from two squares", [](std::string& b) { poke<int32_t>(b, 288 + 8, 36 - 288); },
+         "SceneFileGroup at 36 reached twice"},
     };
     for (const Damage& c : cases)
     {
@@ -157,28 +163,6 @@ TEST(SceneFile, DamagedFilesAreRejectedNamingRecordAndFile)
         }
         EXPECT_FALSE(file.isOpen());
     }
-}
-
-TEST(SceneFile, SameSquareListedTwiceIsReadTwice)
-{
-    std::string bytes = demo::encodeSceneFile({{0, 0, {{"house", {demo::placeAt(1, 0, 1)}}}}});
-    // A second square offset pointing at the same record.
-    std::string twice = bytes.substr(0, 4);
-    std::string rest = bytes.substr(12);
-    twice.resize(4);
-    int32_t two = 2, offset = 16;
-    twice.append(reinterpret_cast<const char*>(&two), 4);
-    twice.append(reinterpret_cast<const char*>(&offset), 4);
-    twice.append(reinterpret_cast<const char*>(&offset), 4);
-    twice += rest;
-    TempDir dir;
-    dir.write("twice.scn", twice);
-    SceneFile file;
-    ASSERT_TRUE(file.open(std::string(dir / "twice.scn").c_str()));
-    SceneObjectList objects;
-    SceneLinkList links;
-    std::string errors;
-    EXPECT_EQ(file.import(nullptr, objects, links, errors), 2);
 }
 
 TEST(RoadnetworkFile, ImportsSceneItemsEachLinkedToTheFile)
@@ -323,69 +307,103 @@ struct Bytes
     void zeros(size_t n) { b.append(n, '\0'); }
 };
 
-// The process's peak resident size in KiB, as the kernel reports it (0 where it does not).
-long peakKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 } // namespace
 
-TEST(SceneFile, SharedRecordsAreCheckedOnce)
+TEST(SceneFile, RecordsReachedTwiceOrSharingBytesDamageTheFile)
 {
-    // 32 KB: every header entry lists one square whose group offsets all lead to one group, so
-    // the file refers to its only group some 16 million times.
-    const int32_t entries = 4080, groups = 4080;
-    Bytes f;
-    f.i32(0);
-    f.i32(entries);
-    const int32_t square = 8 + 4 * entries;
-    for (int32_t i = 0; i < entries; ++i) f.i32(square);
-    f.i16(5);
-    f.i16(-6);
-    f.i32(groups);
-    const int32_t group = 8 + 4 * groups;  // from the square
-    for (int32_t j = 0; j < groups; ++j) f.i32(group);
-    f.name("house", 32);
-    f.i32(0);
-    ASSERT_LT(f.b.size(), 32768u);
-    TempDir dir;
-    dir.write("shared.scn", f.b);
+    // Each file would yield far more placements than its bytes hold if its records were read
+    // each time they are reached.
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* expected;
+    };
+    std::vector<Case> cases;
+    {
+        // 4 KB: 350 square offsets to one square, whose 350 group offsets lead to one group of 25
+        // placements: 3.06 million objects.
+        const int32_t n = 350;
+        Bytes f;
+        f.i32(0);
+        f.i32(n);
+        const int32_t square = 8 + 4 * n;
+        for (int32_t i = 0; i < n; ++i) f.i32(square);
+        f.i16(1);
+        f.i16(2);
+        f.i32(n);
+        for (int32_t j = 0; j < n; ++j) f.i32(8 + 4 * n);
+        f.name("house", 32);
+        f.i32(25);
+        f.zeros(25 * 48);
+        cases.push_back({"square listed 350 times, group 350 times", f.b, "SceneFileGroup at 2816 reached twice"});
+        // The square listing its group once: the square is still listed 350 times.
+        std::memcpy(&f.b[square + 4], "\x01\x00\x00\x00", 4);
+        cases.push_back({"square listed 350 times", f.b, "SceneFileSquare at 1408 reached twice"});
+    }
+    {
+        // 60 KB: 6000 groups a word apart in a run of words 256 (a name "" and a count of 256),
+        // each claiming 256 placements of the same bytes, 1.5 million in all.
+        const int32_t groups = 6000;
+        Bytes f;
+        f.i32(0);
+        f.i32(1);
+        f.i32(12);
+        f.i16(0);
+        f.i16(0);
+        f.i32(groups);
+        const int32_t first = 8 + 4 * groups;  // from the square
+        for (int32_t j = 0; j < groups; ++j) f.i32(first + 4 * j);
+        while (f.b.size() < size_t(12 + first + 4 * groups + 36 + 48 * 256)) f.i32(256);
+        cases.push_back({"groups a word apart", f.b, "SceneFileGroup at 24024 overlaps SceneFileGroup at 24020"});
+    }
+    {
+        // The square at 0 over the header, and its group at 0 over both.
+        Bytes f;
+        f.i32(0);
+        f.i32(1);
+        f.i32(0);
+        f.zeros(24);
+        cases.push_back({"records over the header", f.b, "overlaps SceneFileHeader at 0"});
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("shared.scn", c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        SceneFile file;
+        try
+        {
+            file.open(std::string(dir / "shared.scn").c_str());
+            ADD_FAILURE() << "opened";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::strstr(e.message(), c.expected), nullptr) << e.message();
+            EXPECT_NE(std::strstr(e.message(), "shared.scn"), nullptr) << e.message();
+        }
+        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(file.entryCount(), 0);
+    }
 
-    const long before = peakKilobytes();
-    const auto start = std::chrono::steady_clock::now();
+    // Records that touch without sharing a byte, and squares of one key, are fine.
+    demo::SceneSquare a;
+    a.groups.push_back({"house", {demo::placeAt(1, 0, 1)}});
+    a.groups.push_back({"empty", {}});
+    TempDir dir;
+    dir.write("apart.scn", demo::encodeSceneFile({a, a, a}));
     SceneFile file;
-    ASSERT_TRUE(file.open(std::string(dir / "shared.scn").c_str()));
+    ASSERT_TRUE(file.open(std::string(dir / "apart.scn").c_str()));
     SceneObjectList objects;
     SceneLinkList links;
     std::string errors;
-    EXPECT_EQ(file.import(nullptr, objects, links, errors), 0);
-    EXPECT_LT(secondsSince(start), 5.0);
-    EXPECT_LT(peakKilobytes() - before, 64 * 1024);
-
-    ASSERT_EQ(file.entryCount(), entries);
-    const SceneFile::Square& last = file.entry(entries - 1);
-    EXPECT_EQ(&last, &file.entry(0));
-    EXPECT_EQ(last.x, 5);
-    EXPECT_EQ(last.z, -6);
-    ASSERT_EQ(file.groupCount(last), groups);
-    EXPECT_EQ(file.group(last, groups - 1).name, "house");
-    EXPECT_EQ(&file.group(last, 0), &file.group(last, groups - 1));
-
-    // A shared record that is damaged still fails the open.
-    f.b.resize(f.b.size() - 2);
-    dir.write("cut.scn", f.b);
-    SceneFile cut;
-    EXPECT_THROW(cut.open(std::string(dir / "cut.scn").c_str()), misc::error);
-    EXPECT_FALSE(cut.isOpen());
+    EXPECT_EQ(file.import(nullptr, objects, links, errors), 3);
 }
 
 TEST(RoadnetworkFile, SharedRecordsAreCheckedOnce)
@@ -483,53 +501,23 @@ std::string sharedScene(int32_t entries, int32_t groups, int32_t placements)
 
 TEST(Importers, ListingsBeyondWhatASceneHoldsAreRefusedBeforeImport)
 {
-    struct Case
-    {
-        int32_t entries, groups, placements;
-        int64_t counted;  // placementCount(), which stops one past the most a scene holds
-        bool refused;
-    };
-    const Case cases[] = {
-        {3, 5, 7, 105, false},
-        // 1,999,999 = 1,207 x 1,657.
-        {1207, 1657, 1, kMostSceneObjects, false},
-        {1207, 1657, 2, kMostSceneObjects + 1, true},
-        // 32 KB listing its one placement some 16 million times.
-        {4080, 4080, 1, kMostSceneObjects + 1, true},
-    };
     TempDir dir;
-    for (const Case& c : cases)
+    // A record listed again never counts twice: the file is refused when it opens.
+    for (auto [entries, groups] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{4080, 4080}})
     {
-        SCOPED_TRACE(std::to_string(c.entries) + " x " + std::to_string(c.groups) + " x " + std::to_string(c.placements));
-        dir.write("shared.scn", sharedScene(c.entries, c.groups, c.placements));
+        SCOPED_TRACE(std::to_string(entries) + " x " + std::to_string(groups));
+        dir.write("shared.scn", sharedScene(entries, groups, 1));
         SceneFile file;
-        ASSERT_TRUE(file.open(std::string(dir / "shared.scn").c_str()));
-        EXPECT_EQ(file.placementCount(), c.counted);
-        if (!c.refused) continue;
-        SceneObjectList objects;
-        SceneLinkList links;
-        std::string errors;
         const auto start = std::chrono::steady_clock::now();
-        try
-        {
-            file.import(nullptr, objects, links, errors);
-            ADD_FAILURE() << "imported";
-        }
-        catch (const misc::error& e)
-        {
-            EXPECT_NE(std::strstr(e.message(), "shared.scn lists more than 1999999 placements beside 0 already listed; "
-                                               "a scene holds at most 1999999 objects"),
-                      nullptr)
-                << e.message();
-        }
-        EXPECT_TRUE(objects.empty());
+        EXPECT_THROW(file.open(std::string(dir / "shared.scn").c_str()), misc::error);
         EXPECT_LT(secondsSince(start), 1.0);
     }
 
     // Entries already listed by earlier files count too.
-    dir.write("small.scn", sharedScene(3, 5, 7));
+    dir.write("small.scn", sharedScene(1, 1, 105));
     SceneFile small;
     ASSERT_TRUE(small.open(std::string(dir / "small.scn").c_str()));
+    EXPECT_EQ(small.placementCount(), 105);
     SceneObjectList objects(static_cast<size_t>(kMostSceneObjects - 104));
     SceneLinkList links;
     std::string errors;
@@ -599,7 +587,7 @@ TEST(Importers, DistinctRecordsWhoseOffsetTablesOverlapAreRefused)
     }
     catch (const misc::error& e)
     {
-        EXPECT_NE(std::strstr(e.message(), "overlap on reading SceneFileSquare"), nullptr) << e.message();
+        EXPECT_NE(std::strstr(e.message(), "SceneFileGroup at"), nullptr) << e.message();
         EXPECT_NE(std::strstr(e.message(), "overlap.scn"), nullptr) << e.message();
     }
     RoadnetworkFile road;
@@ -625,30 +613,17 @@ TEST(SceneIndex, FilesRepeatedAndInterleavedSquaresUnderTheirKeys)
         s.groups.push_back({shape, std::vector<demo::Placement>(static_cast<size_t>(placements), demo::placeAt(0, 0, 0))});
         return s;
     };
-    // Keys (1, 2), (-1, 5), (1, 2), (0, 0), (-1, 5), (1, -2); the last header entry lists the
-    // second record again.
-    std::string bytes = demo::encodeSceneFile({square(1, 2, "a", 1), square(-1, 5, "b", 2), square(1, 2, "c", 3),
-                                               square(0, 0, "d", 1), square(-1, 5, "e", 1), square(1, -2, "f", 1)});
-    const int32_t second = peek<int32_t>(bytes, 8 + 4);
-    std::string listed = bytes.substr(0, 4);
-    const int32_t count = 7;
-    listed.append(reinterpret_cast<const char*>(&count), 4);
-    for (int i = 0; i < 6; ++i)
-    {
-        const int32_t offset = peek<int32_t>(bytes, 8 + 4 * i) + 4;  // one more offset in front
-        listed.append(reinterpret_cast<const char*>(&offset), 4);
-    }
-    const int32_t again = second + 4;
-    listed.append(reinterpret_cast<const char*>(&again), 4);
-    listed += bytes.substr(8 + 4 * 6);
+    // Keys (1, 2), (-1, 5), (1, 2), (0, 0), (-1, 5), (1, -2): records of one key interleaved.
+    const std::string bytes = demo::encodeSceneFile({square(1, 2, "a", 1), square(-1, 5, "b", 2), square(1, 2, "c", 3),
+                                                     square(0, 0, "d", 1), square(-1, 5, "e", 1), square(1, -2, "f", 1)});
     TempDir dir;
-    dir.write("index.scn", listed);
+    dir.write("index.scn", bytes);
 
     kelvane::SceneIndex index;
     ASSERT_TRUE(index.build(std::string(dir / "index.scn").c_str()));
     ASSERT_EQ(index.keyCount(), 4);
     const std::vector<std::pair<int, int>> keys = {{1, 2}, {-1, 5}, {0, 0}, {1, -2}};
-    const std::vector<std::string> shapes = {"ac", "beb", "d", "f"};
+    const std::vector<std::string> shapes = {"ac", "be", "d", "f"};
     for (int32_t i = 0; i < index.keyCount(); ++i)
     {
         SCOPED_TRACE(i);
@@ -663,14 +638,17 @@ TEST(SceneIndex, FilesRepeatedAndInterleavedSquaresUnderTheirKeys)
         }
         EXPECT_EQ(names, shapes[static_cast<size_t>(i)]);
     }
-    // The record listed twice is the same record, filed twice.
-    EXPECT_EQ(index.records(1).front(), index.records(1).back());
-
-    // A second build starts afresh; a missing file leaves the index empty.
+    // A second build starts afresh; a damaged or missing file leaves the index empty.
     dir.write("one.scn", demo::encodeSceneFile({square(7, 7, "g", 1)}));
     ASSERT_TRUE(index.build(std::string(dir / "one.scn").c_str()));
     ASSERT_EQ(index.keyCount(), 1);
     EXPECT_EQ(index.records(0).size(), 1u);
+    std::string twice = bytes;
+    poke<int32_t>(twice, 12, peek<int32_t>(bytes, 8));
+    dir.write("twice.scn", twice);
+    EXPECT_THROW(index.build(std::string(dir / "twice.scn").c_str()), misc::error);
+    EXPECT_EQ(index.keyCount(), 0);
+    ASSERT_TRUE(index.build(std::string(dir / "one.scn").c_str()));
     EXPECT_FALSE(index.build(std::string(dir / "absent.scn").c_str()));
     EXPECT_EQ(index.keyCount(), 0);
 }

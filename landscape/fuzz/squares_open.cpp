@@ -1,4 +1,5 @@
-// Opens arbitrary bytes as a squares file and queries it. The input is the file without its 4096
+// Opens arbitrary bytes as a squares file and queries it; a file that opens answers every
+// triangle query with a triangle of the square holding the point, or with none. The input is the file without its 4096
 // reserved bytes (offsets 44 to 4139), which are put back as zeros, so short inputs reach the
 // records behind the root.
 #include "common/include/dprintf.h"
@@ -85,6 +86,10 @@ void query(landscape::lSurface& surface)
                 int face;
                 SquareKey k;
                 surface.findFace(centre.x + d, centre.z, face, k);
+                // The face found is one of the triangles of the square it names.
+                landscape::lSurface::lSquare* cached = surface.getSquare(k);
+                const Square* found = cached && cached->layer0 ? cached->layer0->square : nullptr;
+                if (face < -1 || (face >= 0 && (!found || face >= found->triangleCount()))) __builtin_trap();
                 surface.getTriangle(k, face, a, b, c, n);
                 lPointOnSurface p;
                 p.SetXZ(centre.x + d, centre.z + d * 0.5f);

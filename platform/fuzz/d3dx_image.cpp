@@ -1,58 +1,229 @@
-// Fuzz target: the BMP, TGA, DDS and JPEG decoders must refuse bad data without reading outside it.
+// Fuzz target: the BMP, TGA, DDS and JPEG decoders must refuse bad data without reading outside it,
+// and whatever they decode must hold the surfaces its header promises, each pitch by rows bytes.
+#include "platform/d3d8/formats.h"
 #include "platform/d3dx/image.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 namespace
 {
+void put16(std::string& s, uint32_t v)
+{
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
 void put32(std::string& s, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// Bytes that change from pixel to pixel.
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + seed * 11 + (i >> 4)) & 0xFF);
+    return s;
+}
+
+std::string jpeg(int width, int height, int components, bool progressive)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 60, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    const std::string pixels = pattern(static_cast<size_t>(width * height * components), 3);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data())) +
+                       static_cast<size_t>(info.next_scanline) * width * components;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string s(reinterpret_cast<char*>(out), size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return s;
+}
+
+// A BMP with a 40-byte header (and bit-field masks when `masks` is given), bottom-up unless the
+// height is negative.
+std::string bmp(int32_t width, int32_t height, int bpp, int paletteEntries, const std::vector<uint32_t>& masks = {})
+{
+    const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+    const uint32_t stride = ((static_cast<uint32_t>(width) * bpp + 31) / 32) * 4;
+    const uint32_t offset = 14 + 40 + 4 * static_cast<uint32_t>(masks.size() + paletteEntries);
+    std::string s = "BM";
+    put32(s, offset + stride * rows);
+    put32(s, 0);
+    put32(s, offset);
+    put32(s, 40);
+    put32(s, static_cast<uint32_t>(width));
+    put32(s, static_cast<uint32_t>(height));
+    put16(s, 1);
+    put16(s, static_cast<uint32_t>(bpp));
+    put32(s, masks.empty() ? 0 : 3);
+    put32(s, stride * rows);
+    put32(s, 2835);
+    put32(s, 2835);
+    put32(s, static_cast<uint32_t>(paletteEntries));
+    put32(s, 0);
+    for (uint32_t m : masks) put32(s, m);
+    s += pattern(4 * static_cast<size_t>(paletteEntries), 1);
+    return s + pattern(static_cast<size_t>(stride) * rows, 2);
+}
+
+std::string tga(int type, uint32_t width, uint32_t height, int bits, int descriptor, const std::string& body,
+                int mapEntries = 0)
+{
+    std::string s;
+    s.push_back(2);  // an id of two bytes
+    s.push_back(static_cast<char>(mapEntries ? 1 : 0));
+    s.push_back(static_cast<char>(type));
+    put16(s, 0);
+    put16(s, static_cast<uint32_t>(mapEntries));
+    s.push_back(static_cast<char>(mapEntries ? 24 : 0));
+    put16(s, 0);
+    put16(s, 0);
+    put16(s, width);
+    put16(s, height);
+    s.push_back(static_cast<char>(bits));
+    s.push_back(static_cast<char>(descriptor));
+    s += "id";
+    s += pattern(3 * static_cast<size_t>(mapEntries), 4);
+    return s + body;
+}
+
+// Run-length packets: a run of 3 pixels, then a raw packet of 2, repeated.
+std::string tgaPackets(size_t pixels, size_t pixelBytes)
+{
+    std::string s;
+    for (size_t done = 0; done < pixels; done += 5)
+    {
+        s.push_back(static_cast<char>(0x80 | 2));
+        s += pattern(pixelBytes, static_cast<unsigned>(done));
+        s.push_back(1);
+        s += pattern(2 * pixelBytes, static_cast<unsigned>(done + 1));
+    }
+    return s;
+}
+
+std::string dds(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
+                const uint32_t masks[4], uint32_t caps2, size_t dataBytes)
+{
+    std::string s = "DDS ";
+    put32(s, 124);
+    put32(s, 0x1007 | (mips > 1 ? 0x20000u : 0u));
+    put32(s, h);
+    put32(s, w);
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, mips);
+    for (int i = 0; i < 11; ++i) put32(s, 0);
+    put32(s, 32);
+    put32(s, pfFlags);
+    put32(s, fourCC);
+    put32(s, bits);
+    for (int i = 0; i < 4; ++i) put32(s, masks ? masks[i] : 0);
+    put32(s, 0x1000);
+    put32(s, caps2);
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, 0);
+    return s + pattern(dataBytes, 5);
+}
+
+uint32_t fourCC(const char* c)
+{
+    return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16 |
+           static_cast<uint32_t>(c[3]) << 24;
+}
+
+void check(bool ok)
+{
+    if (!ok) __builtin_trap();
 }
 } // namespace
 
 std::vector<std::string> fuzzSeeds()
 {
-    std::string bmp = "BM";
-    put32(bmp, 14 + 40 + 8);
-    put32(bmp, 0);
-    put32(bmp, 54);
-    put32(bmp, 40);
-    put32(bmp, 2);
-    put32(bmp, 1);
-    bmp += std::string("\x01\x00\x18\x00", 4);
-    for (int i = 0; i < 6; ++i) put32(bmp, 0);
-    bmp += std::string(8, '\x7F');
-    std::string tga("\x00\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x01\x00\x20\x28", 18);
-    tga += std::string("\x81\x01\x02\x03\x04", 5);
-    std::string dds = "DDS ";
-    put32(dds, 124);
-    put32(dds, 0x21007);
-    put32(dds, 2);
-    put32(dds, 2);
-    for (int i = 0; i < 2; ++i) put32(dds, 0);
-    put32(dds, 2);
-    for (int i = 0; i < 11; ++i) put32(dds, 0);
-    put32(dds, 32);
-    put32(dds, 0x41);
-    put32(dds, 0);
-    put32(dds, 32);
-    put32(dds, 0xFF0000);
-    put32(dds, 0xFF00);
-    put32(dds, 0xFF);
-    put32(dds, 0xFF000000u);
-    for (int i = 0; i < 5; ++i) put32(dds, 0);
-    dds += std::string(20, '\x55');
-    return {bmp, tga, dds, std::string("\xFF\xD8\xFF\xE0", 4)};
+    const uint32_t argb[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    const uint32_t luminance[4] = {0xFF, 0, 0, 0};
+    std::vector<std::string> seeds = {
+        jpeg(13, 7, 3, false),
+        jpeg(17, 9, 1, false),
+        jpeg(24, 16, 3, true),
+        bmp(5, 3, 24, 0),
+        bmp(7, -2, 8, 256),
+        bmp(9, 2, 4, 16),
+        bmp(17, 2, 1, 2),
+        bmp(3, 3, 16, 0, {0xF800, 0x07E0, 0x001F}),
+        bmp(3, 2, 32, 0, {0xFF0000, 0xFF00, 0xFF}),
+        tga(2, 5, 3, 24, 0, pattern(5 * 3 * 3, 6)),
+        tga(2, 4, 2, 32, 0x28, pattern(4 * 2 * 4, 7)),
+        tga(10, 6, 5, 32, 0x08, tgaPackets(30, 4)),
+        tga(3, 4, 4, 8, 0x20, pattern(16, 8)),
+        tga(1, 4, 3, 8, 0, pattern(12, 9), 16),
+        tga(11, 5, 2, 16, 0, tgaPackets(10, 2)),
+        dds(8, 4, 4, 0x41, 0, 32, argb, 0, (32 + 8 + 2 + 1) * 4),
+        dds(8, 8, 1, 0x4, fourCC("DXT1"), 0, nullptr, 0, 4 * 8),
+        dds(4, 4, 3, 0x4, fourCC("DXT5"), 0, nullptr, 0, 3 * 16),
+        dds(4, 4, 1, 0x20000, 0, 8, luminance, 0, 16),
+        dds(2, 2, 2, 0x41, 0, 32, argb, 0x200 | 0xFC00, 6 * (4 + 1) * 4),
+    };
+    // Every seed decodes: a seed refused at its header would leave the pixel paths unvisited.
+    for (const std::string& seed : seeds)
+    {
+        platform::d3dx::Image image;
+        std::string reason;
+        check(platform::d3dx::decodeImage(seed, image, reason));
+    }
+    return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     platform::d3dx::Image image;
     std::string reason;
-    platform::d3dx::decodeImage(std::string(reinterpret_cast<const char*>(data), size), image, reason);
+    if (!platform::d3dx::decodeImage(std::string(reinterpret_cast<const char*>(data), size), image, reason))
+    {
+        check(!reason.empty());
+        return 0;
+    }
+    namespace d3d8 = platform::d3d8;
+    check(image.format != D3DFMT_UNKNOWN && image.levels >= 1 && (image.faces == 1 || image.faces == 6));
+    check(image.surfaces.size() == static_cast<size_t>(image.faces) * image.levels);
+    check(image.format != D3DFMT_P8 || image.palette.size() == 256);
+    const platform::d3dx::ImageSurface& top = image.surface(0, 0);
+    for (UINT face = 0; face < image.faces; ++face)
+    {
+        UINT w = top.width, h = top.height;
+        for (UINT level = 0; level < image.levels; ++level)
+        {
+            const platform::d3dx::ImageSurface& s = image.surface(face, level);
+            check(s.width == w && s.height == h && w > 0 && h > 0);
+            check(s.pitch == d3d8::surfacePitch(image.format, w));
+            check(s.bytes.size() == static_cast<size_t>(s.pitch) * d3d8::surfaceRows(image.format, h));
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+    }
     return 0;
 }

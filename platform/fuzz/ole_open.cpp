@@ -1,5 +1,7 @@
 // Fuzz target: arbitrary bytes opened as a compound file, every storage and stream walked and read;
-// whatever opens must also write back and read back the same.
+// every element listed must open by its name, and whatever opens must also write back and read
+// back the same.
+#include "platform/fuzz/CompoundImage.h"
 #include "platform/ole/compound_file.h"
 #include "platform/ole/storage.h"
 
@@ -21,7 +23,7 @@ void check(bool ok)
 void readStream(IStorage* stg, const OLECHAR* name)
 {
     IStream* s = nullptr;
-    if (FAILED(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) return;
+    check(SUCCEEDED(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)));
     STATSTG st;
     check(SUCCEEDED(s->Stat(&st, STATFLAG_NONAME)));
     uint8_t buf[700];
@@ -105,6 +107,17 @@ std::vector<std::string> fuzzSeeds()
     seeds.push_back(image(root));
     add(root, u"big", detail::kTypeStream, 4100);
     seeds.push_back(image(root));
+    // Forms our writer never makes: version 4 (4096-byte sectors, 64-bit sizes), and a FAT of 110
+    // sectors whose list goes on in a DIFAT sector.
+    const std::string big(5000, 'b'), small(300, 's');
+    seeds.push_back(fuzz_seeds::compoundImage(4, {{u"Table", small}, {u"big", big}, {u"e", ""}}));
+    seeds.push_back(fuzz_seeds::compoundImage(3, {{u"Table", small}, {u"big", big}}, 110));
+    // Seeds that do not open would leave the format's depths unvisited.
+    for (const std::string& seed : seeds)
+    {
+        std::unique_ptr<detail::Node> tree;
+        check(SUCCEEDED(detail::readCompoundFile(reinterpret_cast<const uint8_t*>(seed.data()), seed.size(), tree)));
+    }
     return seeds;
 }
 

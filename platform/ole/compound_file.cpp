@@ -357,6 +357,8 @@ HRESULT Reader::read(const uint8_t* header, bool version4, std::unique_ptr<Node>
             auto node = std::make_unique<Node>();
             if (HRESULT hr = readEntry(id, *node, left, right, child, version4); FAILED(hr)) return hr;
             if (node->type != kTypeStorage && node->type != kTypeStream) return STG_E_DOCFILECORRUPT;
+            // An element that could not be opened by its name is no element.
+            if (!isElementName(node->name)) return STG_E_DOCFILECORRUPT;
             node->parent = parent;
             node->depth = parent->depth + 1;
             if (node->type == kTypeStorage)
@@ -409,6 +411,14 @@ int treeDepth(uint32_t n)
     return d;
 }
 } // namespace
+
+bool isElementName(const std::u16string& name)
+{
+    if (name.empty() || name.size() > kMaxNameLength) return false;
+    for (char16_t c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'!') return false;
+    return true;
+}
 
 std::u16string nameKey(const std::u16string& name)
 {

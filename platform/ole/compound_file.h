@@ -24,6 +24,10 @@ constexpr int kMaxDepth = 256;
 // Largest stream of a version 3 file (its size field is 32 bits).
 constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
 
+// The one rule for element names, those a caller passes and those read from a file: 1 to 31 code
+// units, none of them '/', '\\', ':' or '!'. The root's name is never looked up and is not held to it.
+bool isElementName(const std::u16string& name);
+
 // Element names compare as the format orders them: shorter first, then code unit by code unit
 // after upper-casing. Lookups use the same key, so names match without regard to case.
 std::u16string nameKey(const std::u16string& name);

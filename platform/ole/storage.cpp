@@ -107,10 +107,9 @@ HRESULT checkName(const OLECHAR* name, std::u16string& out)
     for (const OLECHAR* p = name; *p; ++p)
     {
         if (out.size() == detail::kMaxNameLength) return STG_E_INVALIDNAME;
-        if (*p == u'/' || *p == u'\\' || *p == u':' || *p == u'!') return STG_E_INVALIDNAME;
         out.push_back(*p);
     }
-    return out.empty() ? STG_E_INVALIDNAME : S_OK;
+    return detail::isElementName(out) ? S_OK : STG_E_INVALIDNAME;
 }
 
 // UTF-16 path to the UTF-8 bytes of the file system; false for an unpaired surrogate.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,19 @@ std::string jpeg(int width, int height, const std::vector<uint8_t>& rgb)
     std::string s(reinterpret_cast<char*>(out), size);
     jpeg_destroy_compress(&info);
     std::free(out);
+    return s;
+}
+
+// A JPEG whose frame header declares width by height over the data of a small one.
+std::string jpegDeclaring(uint32_t width, uint32_t height)
+{
+    std::string s = jpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 0x80));
+    const size_t sof = s.find("\xFF\xC0");
+    if (sof == std::string::npos) return {};
+    s[sof + 5] = static_cast<char>(height >> 8);
+    s[sof + 6] = static_cast<char>(height & 0xFF);
+    s[sof + 7] = static_cast<char>(width >> 8);
+    s[sof + 8] = static_cast<char>(width & 0xFF);
     return s;
 }
 
@@ -653,15 +667,25 @@ TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
         {"one-bit BMP over 2^26 pixels", bmpHeader(16384, 4097, 1), "bad size"},
         {"DDS of 16384 squared", ddsHeader(16384, 16384, 1, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0),
          "bad size"},
+        {"DDS wider than 16384", ddsHeader(16385, 1, 1, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0) +
+                                     std::string(16385 * 4, '\0'),
+         "bad size"},
+        // Left to the decoder, this one costs seconds and gigabytes before it fails.
+        {"JPEG of 65297 by 33011", jpegDeclaring(65297, 33011), "bad size"},
+        {"JPEG wider than 16384", jpegDeclaring(16385, 1), "bad size"},
+        {"JPEG over 2^26 pixels", jpegDeclaring(16384, 4097), "bad size"},
+        {"JPEG 16384 wide", jpegDeclaring(16384, 8), ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         platform::d3dx::Image image;
         std::string reason;
+        const auto start = std::chrono::steady_clock::now();
         const bool ok = platform::d3dx::decodeImage(c.data, image, reason);
         EXPECT_EQ(ok, *c.reason == 0);
         EXPECT_EQ(reason, c.reason);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     }
 }
 

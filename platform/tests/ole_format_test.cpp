@@ -366,6 +366,12 @@ TEST(OleFormat, BadFilesGiveErrorCodes)
         {"odd name length", [&](std::string& b) { put16(b, v.entry(1) + 64, 7); }, STG_E_DOCFILECORRUPT},
         {"name length over 64", [&](std::string& b) { put16(b, v.entry(1) + 64, 66); }, STG_E_DOCFILECORRUPT},
         {"empty name", [&](std::string& b) { put16(b, v.entry(1) + 64, 0); }, STG_E_DOCFILECORRUPT},
+        // Names that no caller could open: the rule for names passed in holds for names read.
+        {"stream name with '/'", [&](std::string& b) { put16(b, v.entry(1) + 2, '/'); }, STG_E_DOCFILECORRUPT},
+        {"stream name with '\\'", [&](std::string& b) { put16(b, v.entry(3), '\\'); }, STG_E_DOCFILECORRUPT},
+        {"storage name with ':'", [&](std::string& b) { put16(b, v.entry(2) + 4, ':'); }, STG_E_DOCFILECORRUPT},
+        {"nested stream name '!'", [&](std::string& b) { put16(b, v.entry(4), '!'); }, STG_E_DOCFILECORRUPT},
+        {"root name with '!'", [&](std::string& b) { put16(b, v.entry(0), '!'); }, S_OK},
         {"two names alike", [&](std::string& b) {
              put16(b, v.entry(3), 'B');
              put16(b, v.entry(3) + 2, 'I');
