@@ -179,13 +179,14 @@ float RoadSegment::distanceTo(const Vector3& p) const
         if (headingWithin(headingOf(p - c))) return std::fabs(distanceXZ(c, p) - radius);
         return std::min(distanceXZ(s, p), distanceXZ(e, p));
     }
-    const Vector3 v = flat(p - s), d = flat(e - s);
-    const float vd = dotXZ(v, d);
-    if (vd <= 0.0f) return distanceXZ(s, p);
-    const float dl = lengthXZ(d);
-    const float projection = vd / dl;
+    // In double: the difference of squares loses every digit in float on long segments.
+    const double vx = double(p.x) - s.x, vz = double(p.z) - s.z, dx = double(e.x) - s.x, dz = double(e.z) - s.z;
+    const double vd = vx * dx + vz * dz;
+    if (vd <= 0.0) return distanceXZ(s, p);
+    const double dl = std::sqrt(dx * dx + dz * dz);
+    const double projection = vd / dl;
     if (projection > dl) return distanceXZ(e, p);
-    return mathf::sqrt(std::max(0.0f, lengthXZSquared(v) - projection * projection));
+    return static_cast<float>(std::sqrt(std::max(0.0, vx * vx + vz * vz - projection * projection)));
 }
 
 void RoadSegment::nearestPoint(const Vector3& p, RoadPoint& out) const

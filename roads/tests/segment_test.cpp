@@ -101,6 +101,7 @@ TEST(RoadSegment, DistanceAndNearestPoint)
 {
     const RoadSegment line(Vector3(0, 0, 0), Vector3(100, 10, 0));
     const RoadSegment quarter = arc(0.0f, kPi / 2, 100.0f);
+    const RoadSegment longLine(Vector3(0, 0, 0), Vector3(25000, 0, 0));
     struct Case
     {
         const char* name;
@@ -113,6 +114,7 @@ TEST(RoadSegment, DistanceAndNearestPoint)
         {"before a line's start", line, {-3, 0, 4}, 5.0f, 0.0f, {0, 0, 0}},
         {"beyond a line's end", line, {103, 0, 4}, 5.0f, 1.0f, {100, 10, 0}},
         {"beside a line", line, {25, 0, 7}, 7.0f, 0.25f, {25, 2.5f, 0}},
+        {"beside a long line", longLine, {24000, 0, 10}, 10.0f, 0.96f, {24000, 0, 0}},
         {"at an arc's centre, a tie of its ends", quarter, {0, 0, 0}, 100.0f, 1.0f, {100, 0, 0}},
         {"outside an arc within its headings", quarter, {106.066017f, 0, 106.066017f}, 50.0f, 0.5f,
          {70.710678f, 0, 70.710678f}},
