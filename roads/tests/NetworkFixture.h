@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image/include/ImageArena.h"
+#include "landscape/include/lSurfaceParts.h"
 #include "platform/win32/paths.h"
 #include "roads/include/CrossroadNode.h"
 #include "roads/include/RoadNetImage.h"
@@ -36,6 +37,7 @@ struct NetworkSpec
     std::vector<RoadSpec> roads;
     std::vector<Vector3> crossroads;
     std::vector<ItemSpec> items;
+    bool embedSurfaceParts = false;
 };
 
 // Builds the image in an arena that writes `path`; the arena's error passes through.
@@ -116,6 +118,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
             node.items[static_cast<int32_t>(k)] = &image->items[itemsOfCrossroad[c][k]];
     }
     image->buildSquareIndex(arena);
+    if (spec.embedSurfaceParts) image->surfaceParts = new (arena) lSurfaceParts();
     arena.writeFile();
 }
 
