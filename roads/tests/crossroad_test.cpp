@@ -265,8 +265,59 @@ TEST(TurnTable, ImageWrittenCopiedAndChecked)
         EXPECT_FLOAT_EQ(c.roads[i].length(), first.roads[i].length());
     }
 
-    // Foreign, short and damaged files.
+    // An independent walk over the written bytes: every link lands inside the file with room for
+    // its record, and counted blocks carry their count words.
     const std::string good = fixtureBytes(path);
+    for (const std::string& bytes : {good, fixtureBytes(copyPath)})
+    {
+        const int64_t size = static_cast<int64_t>(bytes.size());
+        int links = 0;
+        auto follow = [&](int64_t at, int64_t recordBytes) {
+            const int32_t d = wordAt(bytes, at);
+            if (d == 0) return int64_t(-1);
+            ++links;
+            const int64_t target = at + d;
+            EXPECT_TRUE(target >= 0 && target + recordBytes <= size) << "link at " << at;
+            return target;
+        };
+        auto block = [&](int64_t at, int64_t elementBytes, bool countWord) {
+            const int32_t n = wordAt(bytes, at);
+            EXPECT_GE(n, 0);
+            const int64_t first = n > 0 ? follow(at + 4, elementBytes * n) : -1;
+            if (first >= 0 && countWord)
+            {
+                EXPECT_EQ(wordAt(bytes, first - 4), n);
+            }
+            return std::make_pair(first, n);
+        };
+        const auto [tableLinks, tableCount] = block(8, 4, false);
+        for (int32_t t = 0; t < tableCount; ++t)
+        {
+            const int64_t table = follow(tableLinks + 4 * t, 160);
+            const auto [roadsAt, nr] = block(table + 136, 102, true);
+            for (int32_t r = 0; r < nr; ++r)
+            {
+                const int64_t road = roadsAt + 102 * r;
+                block(road + 86, 88, false);
+                for (int64_t end : {road + 36, road + 45})
+                {
+                    follow(end, 80);
+                    follow(end + 4, 102);
+                }
+            }
+            const auto [nodesAt, nn] = block(table + 144, 80, true);
+            for (int32_t k = 0; k < nn; ++k)
+            {
+                const auto [linksAt, nl] = block(nodesAt + 80 * k + 72, 4, false);
+                for (int32_t i = 0; i < nl; ++i) follow(linksAt + 4 * i, 9);
+            }
+            const auto [exitsAt, ne] = block(table + 152, 12, false);
+            for (int32_t x = 0; x < ne; ++x) follow(exitsAt + 12 * x, 80);
+        }
+        EXPECT_GT(links, 30);
+    }
+
+    // Foreign, short and damaged files.
     struct Case
     {
         const char* name;
