@@ -12,6 +12,7 @@
 
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
+#include "roads/include/RoadNetworkServices.h"
 
 #include <cstring>
 
@@ -116,6 +117,7 @@ bool SceneBuilder::InitGraphics()
 
 void SceneBuilder::InitLand()
 {
+    roads::installRoadNetworkServices();
     setTerraDispatch(createTerraDispatch());
     auto item = config_->find("landfile2");
     if (item == config_->end()) return;

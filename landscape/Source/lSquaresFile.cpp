@@ -1,7 +1,7 @@
 // Squares file: the checked reader, the grid lookups, and the builder that writes the file.
 #include "landscape/include/lSquaresFile.h"
 
-#include "landscape/Source/lImageCheck.h"
+#include "landscape/include/lImageCheck.h"
 #include "platform/win32/files.h"
 
 #include <algorithm>

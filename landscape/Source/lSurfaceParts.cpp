@@ -2,7 +2,7 @@
 #include "landscape/include/lSurfaceParts.h"
 
 #include "common/include/dprintf.h"
-#include "landscape/Source/lImageCheck.h"
+#include "landscape/include/lImageCheck.h"
 #include "landscape/include/lPointOnSurface.h"
 
 #include <cstdio>
@@ -107,6 +107,11 @@ const misc::RelPointer<lPartList>* lSurfacePart::cell(SquareKey key) const
 {
     if (!inRange(key, min, max)) return nullptr;
     return &cells[cellIndex(key, min, max)];
+}
+
+void lSurfaceParts::check(const lSurfaceParts& root, const misc::MappedFile& file, const char* fileName)
+{
+    checkSurfaceParts(root, file, fileName);
 }
 
 const lSurfaceParts* lSurfaceParts::open(const char* fileName, misc::MappedFile& file)

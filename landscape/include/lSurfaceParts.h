@@ -75,6 +75,9 @@ struct lSurfaceParts
     // Maps and checks the image; null for a missing or foreign file, misc::error naming the file
     // for a damaged one. The caller keeps `file` open while the root is used.
     static const lSurfaceParts* open(const char* fileName, misc::MappedFile& file);
+    // Checks an image that lies inside the mapped file (alone or embedded in another image);
+    // misc::error naming the file when a record reaches outside it.
+    static void check(const lSurfaceParts& root, const misc::MappedFile& file, const char* fileName);
     // Whether the world point lies in a triangle of a part of that name (case-insensitive).
     bool containsPoint(const char* name, const Vector3& point) const;
     // The named tables with a part under the world point, in array order, at most maxCount.

@@ -5,7 +5,7 @@
 #include "math/Box3.h"
 #include "math/ClipVolume.h"
 #include "math/Matrix.h"
-#include "roads/Vector3d.h"
+#include "roads/include/Vector3d.h"
 #include "world/Source/Registry/Registered.h"
 
 #include <cstdint>

@@ -1,0 +1,161 @@
+// Small road-network images built in code, as the road import builds them, for the tests.
+#pragma once
+
+#include "image/include/ImageArena.h"
+#include "landscape/include/lSurfaceParts.h"
+#include "platform/win32/paths.h"
+#include "roads/include/CrossroadNode.h"
+#include "roads/include/RoadNetImage.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fixture
+{
+struct RoadSpec
+{
+    std::vector<RoadSegment> segments;
+    float width = 5.0f;
+    int startCrossroad = -1;
+    int endCrossroad = -1;
+    int32_t attributes = 0;
+};
+
+struct ItemSpec
+{
+    const char* name;
+    int road = -1;        // index of its road, or -1
+    int crossroad = -1;   // index of its crossroad, or -1
+    int segment = 0;
+    float parameter = 0.5f;
+};
+
+struct NetworkSpec
+{
+    int32_t kind = 0;
+    std::vector<RoadSpec> roads;
+    std::vector<Vector3> crossroads;
+    std::vector<ItemSpec> items;
+    bool embedSurfaceParts = false;
+};
+
+// Builds the image in an arena that writes `path`; the arena's error passes through.
+inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
+{
+    misc::ImageArena arena(4);
+    arena.open(path.c_str(), 1 << 24);
+    auto* image = new (arena) RoadNetImageHeader(spec.kind, "test network");
+    image->roads.create(static_cast<int32_t>(spec.roads.size()), arena);
+    image->crossroads.create(static_cast<int32_t>(spec.crossroads.size()), arena);
+    image->items.create(static_cast<int32_t>(spec.items.size()), arena);
+    for (size_t i = 0; i < spec.roads.size(); ++i)
+    {
+        Road& r = image->roads[static_cast<int32_t>(i)];
+        const RoadSpec& s = spec.roads[i];
+        r.setName(("road " + std::to_string(i)).c_str());
+        r.width = s.width;
+        r.attributes = s.attributes;
+        r.segments.assign(s.segments.begin(), s.segments.end(), arena);
+        r.recomputeLengths();
+        r.computeBounds();
+        r.resetMarks();
+    }
+    for (size_t c = 0; c < spec.crossroads.size(); ++c)
+    {
+        CrossroadNode& node = image->crossroads[static_cast<int32_t>(c)];
+        Position p;
+        p.origin = spec.crossroads[c];
+        node.position = p;
+        node.type = static_cast<int32_t>(c) + 1;
+        std::vector<RoadLink*> links;
+        for (size_t i = 0; i < spec.roads.size(); ++i)
+        {
+            Road& r = image->roads[static_cast<int32_t>(i)];
+            if (spec.roads[i].startCrossroad == static_cast<int>(c)) links.push_back(&r.startLink);
+            if (spec.roads[i].endCrossroad == static_cast<int>(c)) links.push_back(&r.endLink);
+        }
+        node.setRoads(links.data(), static_cast<int32_t>(links.size()), &arena);
+    }
+    std::vector<std::vector<int>> itemsOfRoad(spec.roads.size()), itemsOfCrossroad(spec.crossroads.size());
+    for (size_t k = 0; k < spec.items.size(); ++k)
+    {
+        RoadSceneItem& item = image->items[static_cast<int32_t>(k)];
+        const ItemSpec& s = spec.items[k];
+        std::strncpy(item.name, s.name, sizeof item.name);
+        Position p;
+        p.origin = Vector3(static_cast<float>(k) * 10.0f, 0.0f, 5.0f);
+        item.placement = p;
+        if (s.road >= 0)
+        {
+            item.road = &image->roads[s.road];
+            itemsOfRoad[static_cast<size_t>(s.road)].push_back(static_cast<int>(k));
+        }
+        if (s.crossroad >= 0)
+        {
+            item.crossroad = &image->crossroads[s.crossroad];
+            itemsOfCrossroad[static_cast<size_t>(s.crossroad)].push_back(static_cast<int>(k));
+        }
+    }
+    for (size_t i = 0; i < spec.roads.size(); ++i)
+    {
+        Road& r = image->roads[static_cast<int32_t>(i)];
+        r.items.create(static_cast<int32_t>(itemsOfRoad[i].size()), arena);
+        for (size_t k = 0; k < itemsOfRoad[i].size(); ++k)
+        {
+            const ItemSpec& s = spec.items[static_cast<size_t>(itemsOfRoad[i][k])];
+            RoadItemRef& ref = r.items[static_cast<int32_t>(k)];
+            ref.item = &image->items[itemsOfRoad[i][k]];
+            ref.segment = static_cast<int16_t>(s.segment);
+            ref.parameter = s.parameter;
+        }
+    }
+    for (size_t c = 0; c < spec.crossroads.size(); ++c)
+    {
+        CrossroadNode& node = image->crossroads[static_cast<int32_t>(c)];
+        node.items.create(static_cast<int32_t>(itemsOfCrossroad[c].size()), arena);
+        for (size_t k = 0; k < itemsOfCrossroad[c].size(); ++k)
+            node.items[static_cast<int32_t>(k)] = &image->items[itemsOfCrossroad[c][k]];
+    }
+    image->buildSquareIndex(arena);
+    if (spec.embedSurfaceParts) image->surfaceParts = new (arena) lSurfaceParts();
+    arena.writeFile();
+}
+
+inline std::string readBytes(const std::string& path)
+{
+    std::string bytes;
+    platform::readWholeFile(path, bytes);
+    return bytes;
+}
+
+inline RoadSegment arcSegment(float sa, float ea, float r, const Vector3& c, bool reversed = false)
+{
+    RoadSegment s;
+    s.setArc(sa, ea, c, r, reversed);
+    return s;
+}
+
+// Three roads meeting at a crossroad at (25000, 0, 0): west (a straight road with two items),
+// north (a line then an arc) and south-east; one item at the crossroad.
+inline NetworkSpec junction()
+{
+    NetworkSpec spec;
+    RoadSpec west;
+    west.segments = {RoadSegment(Vector3(0, 0, 0), Vector3(25000, 0, 0))};
+    west.endCrossroad = 0;
+    west.attributes = 0x01000000;
+    RoadSpec north;
+    north.segments = {RoadSegment(Vector3(25000, 0, 0), Vector3(25000, 0, 3000)),
+                      arcSegment(4.712389f, 0.0f, 1000.0f, Vector3(26000, 0, 3000))};
+    north.startCrossroad = 0;
+    north.width = 8.0f;
+    RoadSpec south;
+    south.segments = {RoadSegment(Vector3(25000, 0, 0), Vector3(27000, 0, -2000))};
+    south.startCrossroad = 0;
+    spec.roads = {west, north, south};
+    spec.crossroads = {Vector3(25000, 0, 0)};
+    spec.items = {{"pole", 0, -1, 0, 0.25f}, {"sign", 0, -1, 0, 0.75f}, {"light", -1, 0}};
+    return spec;
+}
+} // namespace fixture

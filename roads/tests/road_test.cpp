@@ -1,0 +1,405 @@
+// Roads: walks by distance and chainage, cutting, joining, cleaning, fillets and the packed form.
+#include "roads/include/Road.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+using RoadPtr = std::unique_ptr<Road>;
+
+RoadPtr roadOf(std::vector<RoadSegment> list)
+{
+    RoadPtr r(new Road());
+    r->insertSegments(list.data(), static_cast<int32_t>(list.size()), 0);
+    r->computeBounds();
+    return r;
+}
+
+// Lines through the given points.
+RoadPtr polyline(std::vector<Vector3> points)
+{
+    std::vector<RoadSegment> list;
+    for (size_t i = 0; i + 1 < points.size(); ++i) list.emplace_back(points[i], points[i + 1]);
+    return roadOf(list);
+}
+
+RoadSegment arc(float sa, float ea, float r, Vector3 c, bool reversed = false)
+{
+    RoadSegment s;
+    s.setArc(sa, ea, c, r, reversed);
+    return s;
+}
+
+void expectNear(const Vector3& a, const Vector3& b, float tol)
+{
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+} // namespace
+
+TEST(Road, RecordAndConstruction)
+{
+    RoadPtr r(new Road());
+    EXPECT_EQ(r->startLink.road(), r.get());
+    EXPECT_EQ(r->endLink.road(), r.get());
+    EXPECT_TRUE(r->startLink.isStart());
+    EXPECT_TRUE(r->endLink.atEnd());
+    EXPECT_EQ(r->startLink.crossroad.get(), nullptr);
+    EXPECT_FLOAT_EQ(r->bounds.get().min.x, 1e20f);
+    EXPECT_EQ(r->segment(0), nullptr);
+    EXPECT_FLOAT_EQ(r->length(), 0.0f);
+    RoadPoint p;
+    EXPECT_FALSE(r->pointAtDistance(0.0f, p));
+    r->setName("a name longer than thirty-two characters");
+    EXPECT_EQ(std::memcmp(r->name, "a name longer than thirty-two ch", 32), 0);
+}
+
+TEST(Road, LengthsWalksAndChainage)
+{
+    RoadPtr r = polyline({{0, 0, 0}, {100, 0, 0}, {100, 0, 50}, {100, 0, 150}});
+    ASSERT_EQ(r->count(), 3);
+    EXPECT_FLOAT_EQ(r->length(), 250.0f);
+    RoadPoint p;
+    EXPECT_FALSE(r->pointAtDistance(-1.0f, p));
+    EXPECT_EQ(p, r->startPoint());
+    EXPECT_TRUE(r->pointAtDistance(250.0f, p));
+    EXPECT_EQ(p.segment, 2);
+    EXPECT_FLOAT_EQ(p.parameter, 1.0f);
+    EXPECT_FALSE(r->pointAtDistance(251.0f, p));
+    EXPECT_EQ(p, r->endPoint());
+    EXPECT_TRUE(r->pointAtDistance(125.0f, p));
+    EXPECT_EQ(p.segment, 1);
+    EXPECT_FLOAT_EQ(p.parameter, 0.5f);
+    EXPECT_FLOAT_EQ(p.distanceFromStart(), 125.0f);
+
+    // Walks stop at the ends.
+    RoadPoint ahead(p, 1000.0f);
+    EXPECT_EQ(ahead.segment, 2);
+    EXPECT_FLOAT_EQ(ahead.parameter, 1.0f);
+    RoadPoint behind(p, -1000.0f);
+    EXPECT_EQ(behind.segment, 0);
+    EXPECT_FLOAT_EQ(behind.parameter, 0.0f);
+    RoadPoint step(p, 50.0f);
+    EXPECT_EQ(step.segment, 2);
+    EXPECT_FLOAT_EQ(step.distanceFromStart(), 175.0f);
+    RoadPoint back(step, -120.0f);
+    EXPECT_EQ(back.segment, 0);
+    EXPECT_FLOAT_EQ(back.distanceFromStart(), 55.0f);
+    EXPECT_FLOAT_EQ(p.distanceTo(step), 50.0f);
+    EXPECT_FLOAT_EQ(step.distanceFromEnd(&r->startLink), 175.0f);
+    EXPECT_FLOAT_EQ(step.distanceFromEnd(&r->endLink), 75.0f);
+
+    step.updatePoint();
+    expectNear(step.point.toVector3(), Vector3(100, 0, 75), 1e-4f);
+    expectNear(step.direction(), Vector3(0, 0, 1), 1e-6f);
+    expectNear(step.sidePoint(5.0f).toVector3(), Vector3(95, 0, 75), 1e-4f);
+
+    r->setMarkRange(1000.0f, 1500.0f);
+    EXPECT_FLOAT_EQ(r->endMark(), 1500.0f);
+    EXPECT_FLOAT_EQ(p.markValue(), 1250.0f);
+    EXPECT_TRUE(r->pointAtMark(1200.0f, p));
+    EXPECT_EQ(p.segment, 0);
+    EXPECT_FLOAT_EQ(p.parameter, 1.0f);
+    EXPECT_FALSE(r->pointAtMark(999.0f, p));
+    r->setMarkOffset(10.0f);
+    EXPECT_FLOAT_EQ(r->endMark(), 260.0f);
+    r->resetMarks();
+    EXPECT_FLOAT_EQ(r->startMark, 0.0f);
+    EXPECT_FLOAT_EQ(r->endMark(), 250.0f);
+
+    Vector3 where;
+    EXPECT_TRUE(r->positionAtDistance(50.0f, where));
+    expectNear(where, Vector3(50, 0, 0), 1e-4f);
+}
+
+TEST(Road, ZeroLengthsGiveDefinedParameters)
+{
+    // A single point road: every walk and chainage answer is finite.
+    RoadSegment dot(Vector3(5, 0, 5), Vector3(5, 0, 5));
+    RoadPtr r(new Road());
+    r->insertSegments(&dot, 1, 0);
+    ASSERT_EQ(r->count(), 1);
+    RoadPoint p;
+    EXPECT_TRUE(r->pointAtDistance(0.0f, p));
+    EXPECT_FLOAT_EQ(p.parameter, 1.0f);
+    r->setMarkRange(3.0f, 7.0f);
+    EXPECT_FLOAT_EQ(r->endMark(), 7.0f);
+    EXPECT_TRUE(r->pointAtMark(7.0f, p));
+    EXPECT_TRUE(std::isfinite(p.parameter));
+    RoadPoint q(r.get(), 0, 0.0f);
+    q.moveBy(3.0f);
+    EXPECT_FLOAT_EQ(q.parameter, 1.0f);
+    q.moveBy(-3.0f);
+    EXPECT_TRUE(std::isfinite(q.parameter));
+}
+
+TEST(Road, NearestAndWithin)
+{
+    RoadPtr r = polyline({{0, 0, 0}, {100, 0, 0}, {100, 0, 100}});
+    r->width = 4.0f;
+    RoadPoint p;
+    r->nearestPoint(Vector3(103, 0, 40), p);
+    EXPECT_EQ(p.road, r.get());
+    EXPECT_EQ(p.segment, 1);
+    EXPECT_FLOAT_EQ(p.parameter, 0.4f);
+    EXPECT_FLOAT_EQ(r->distanceTo(Vector3(103, 0, 40)), 3.0f);
+    EXPECT_TRUE(r->isWithin(Vector3(103, 0, 40)));
+    EXPECT_FALSE(r->isWithin(Vector3(105, 0, 40)));
+}
+
+TEST(Road, CuttingBetweenPoints)
+{
+    RoadPtr r = polyline({{0, 0, 0}, {100, 0, 0}, {100, 0, 100}, {0, 0, 100}});
+    r->resetMarks();
+    RoadPtr out(new Road());
+    EXPECT_FALSE(r->extractBetween(RoadPoint(r.get(), 0, 0.5f), RoadPoint(r.get(), 0, 0.505f), *out));
+    EXPECT_EQ(out->count(), 0);
+
+    RoadPoint a(r.get(), 0, 0.5f), b(r.get(), 2, 0.25f);
+    ASSERT_TRUE(r->extractBetween(a, b, *out));
+    ASSERT_EQ(out->count(), 3);
+    EXPECT_FLOAT_EQ(out->length(), 175.0f);
+    EXPECT_FLOAT_EQ(out->startMark, 50.0f);
+    EXPECT_FLOAT_EQ(out->endMark(), 225.0f);
+    expectNear(out->vertex(0), Vector3(50, 0, 0), 1e-4f);
+    expectNear(out->vertex(3), Vector3(75, 0, 100), 1e-4f);
+
+    RoadPtr backwards(new Road());
+    ASSERT_TRUE(r->extractBetween(b, a, *backwards));
+    ASSERT_EQ(backwards->count(), out->count());
+    for (int32_t i = 0; i < out->count(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const RoadSegment& f = out->segments[i];
+        const RoadSegment& g = backwards->segments[out->count() - 1 - i];
+        expectNear(f.start, g.end, 1e-4f);
+        expectNear(f.end, g.start, 1e-4f);
+    }
+
+    // A point at a segment's end starts the cut on the next segment.
+    ASSERT_TRUE(r->extractBetween(RoadPoint(r.get(), 0, 1.0f), RoadPoint(r.get(), 2, 0.0f), *out));
+    ASSERT_EQ(out->count(), 1);
+    expectNear(out->vertex(0), Vector3(100, 0, 0), 1e-4f);
+    std::unique_ptr<Road> none(r->extractNew(a, RoadPoint(r.get(), 0, 0.501f)));
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(Road, CuttingArcs)
+{
+    RoadPtr r = roadOf({arc(0.0f, 3.0f, 100.0f, Vector3()), arc(3.0f, 1.0f, 100.0f, Vector3(0, 0, -200), true)});
+    ASSERT_EQ(r->count(), 2);
+    RoadPoint a(r.get(), 0, 0.25f), b(r.get(), 1, 0.5f);
+    std::unique_ptr<Road> part(r->extractNew(a, b));
+    ASSERT_TRUE(part);
+    EXPECT_NEAR(part->length(), b.distanceFromStart() - a.distanceFromStart(), 1e-2f);
+    a.updatePoint();
+    b.updatePoint();
+    expectNear(part->vertex(0), a.point.toVector3(), 1e-2f);
+    expectNear(part->vertex(2), b.point.toVector3(), 1e-2f);
+}
+
+TEST(Road, JoinReplaceAndNewRoads)
+{
+    RoadPtr a = polyline({{0, 0, 0}, {100, 0, 0}});
+    RoadPtr b = polyline({{200, 0, 0}, {100, 0, 0}});
+    std::unique_ptr<Road> joined(Road::join({a.get(), b.get()}, {false, true}));
+    ASSERT_EQ(joined->count(), 2);
+    expectNear(joined->vertex(2), Vector3(200, 0, 0), 1e-5f);
+    EXPECT_FLOAT_EQ(joined->length(), 200.0f);
+
+    std::unique_ptr<Road> line(Road::newLineRoad(Vector3(0, 0, 0), Vector3(0, 0, 30), 0xFAC));
+    EXPECT_EQ(line->attributes, 0xFAC);
+    EXPECT_EQ(line->segments[0].flags, 0u);
+    EXPECT_TRUE(line->hasNoDefaultSegments());
+    std::unique_ptr<Road> copy(Road::newSegmentRoad(RoadSegment(Vector3(), Vector3(5, 0, 0))));
+    EXPECT_FALSE(copy->hasNoDefaultSegments());
+
+    RoadPtr base = polyline({{0, 0, 0}, {300, 0, 0}});
+    base->setMarkRange(0.0f, 300.0f);
+    RoadPtr bypass = polyline({{100, 0, 0}, {150, 0, 50}, {200, 0, 0}});
+    std::unique_ptr<Road> replaced(base->replacePart(RoadPoint(base.get(), 0, 1.0f / 3), RoadPoint(base.get(), 0, 2.0f / 3), *bypass));
+    ASSERT_EQ(replaced->count(), 4);
+    expectNear(replaced->vertex(2), Vector3(150, 0, 50), 1e-3f);
+    // The replacement spans the marks of the part it replaces.
+    EXPECT_NEAR(replaced->segments[2].markAtEnd, 200.0f, 1e-3f);
+
+    // Approx2d is not provided.
+    EXPECT_THROW(base->Approx2d(), const char*);
+}
+
+TEST(Road, ShortSegmentsAreFoldedAway)
+{
+    RoadPtr single = polyline({{0, 0, 0}, {0.5f, 0, 0}});
+    EXPECT_EQ(single->count(), 1);
+
+    RoadPtr lines = polyline({{0, 0, 0}, {100, 0, 0}, {100.4f, 0, 0}, {200, 0, 0}});
+    ASSERT_EQ(lines->count(), 2);
+    expectNear(lines->segments[0].end, Vector3(100.2f, 0, 0), 1e-4f);
+    expectNear(lines->segments[1].start, Vector3(100.2f, 0, 0), 1e-4f);
+
+    // Next to an arc the arc's end point is kept.
+    const RoadSegment bend = arc(0.0f, 1.0f, 50.0f, Vector3());
+    RoadPtr mixed = roadOf({bend, RoadSegment(bend.end, bend.end.get() + Vector3(0.3f, 0, 0)),
+                            RoadSegment(bend.end.get() + Vector3(0.3f, 0, 0), Vector3(200, 0, 0))});
+    ASSERT_EQ(mixed->count(), 2);
+    expectNear(mixed->segments[1].start, bend.end, 1e-5f);
+
+    // A short piece between two arcs stays unless the whole road is tiny.
+    RoadPtr arcs = roadOf({bend, RoadSegment(bend.end, bend.end.get() + Vector3(0.3f, 0, 0)),
+                           arc(1.0f, 2.0f, 50.0f, Vector3(0.3f, 0, 0))});
+    EXPECT_EQ(arcs->count(), 3);
+}
+
+TEST(Road, ReverseOffsetAndStretch)
+{
+    RoadPtr r = polyline({{0, 0, 0}, {0, 0, 100}, {100, 0, 100}});
+    r->reverseAll();
+    expectNear(r->vertex(0), Vector3(100, 0, 100), 1e-6f);
+    expectNear(r->vertex(2), Vector3(0, 0, 0), 1e-6f);
+    EXPECT_FLOAT_EQ(r->length(), 200.0f);
+    EXPECT_TRUE(r->offsetAll(1.0f));
+
+    RoadPtr chain = polyline({{0, 0, 0}, {100, 0, 0}, {200, 0, 0}});
+    EXPECT_TRUE(chain->stretchEnd(0, Vector3(-10, 0, 0), 0.0f, true));
+    expectNear(chain->vertex(0), Vector3(-10, 0, 0), 1e-4f);
+    EXPECT_FLOAT_EQ(chain->segments[0].lengthAtEnd, chain->segments[0].length());
+
+    RoadPtr flags = polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
+    flags->setSegmentFlags(0x10, 0xFFFFFFFF);
+    flags->segments[0].flags = 0u;
+    EXPECT_TRUE(flags->noBit4Between(RoadPoint(flags.get(), 0, 0.1f), RoadPoint(flags.get(), 0, 0.9f)));
+    EXPECT_FALSE(flags->noBit4Between(RoadPoint(flags.get(), 1, 0.1f), RoadPoint(flags.get(), 0, 0.9f)));
+    flags->setSegmentFlags(0x40, 0x50);
+    EXPECT_FALSE(flags->noMask4ABetween(RoadPoint(flags.get(), 0, 0.0f), RoadPoint(flags.get(), 1, 0.0f)));
+}
+
+TEST(Road, Intersections)
+{
+    RoadPtr r = polyline({{0, 0, 0}, {100, 0, 0}, {100, 0, 100}});
+    std::vector<RoadPoint> hits;
+    EXPECT_EQ(r->intersectLine(Vector3(50, 0, -10), Vector3(150, 0, 60), hits), 2);
+    EXPECT_EQ(hits[0].segment, 0);
+    EXPECT_EQ(hits[1].segment, 1);
+    EXPECT_EQ(hits[1].road, r.get());
+    hits.clear();
+    EXPECT_EQ(r->intersectCircle(Vector3(100, 0, 0), 10.0f, hits), 2);
+    hits.clear();
+    EXPECT_EQ(r->intersectCircleOffset(5.0f, Vector3(100, 0, 0), 10.0f, hits), 2);
+    hits.clear();
+    EXPECT_EQ(r->intersectBox(Vector3(90, 0, -10), Vector3(110, 0, 10), hits), 2);
+    EXPECT_EQ(hits[0].segment, 0);
+    EXPECT_FLOAT_EQ(hits[0].parameter, 0.9f);
+    EXPECT_EQ(hits[1].segment, 1);
+    EXPECT_FLOAT_EQ(hits[1].parameter, 0.1f);
+}
+
+TEST(Road, FilletBetweenRoads)
+{
+    RoadPtr a = polyline({{0, 0, -200}, {0, 0, -100}, {0, 0, 0}});
+    RoadPtr b = polyline({{0, 0, 0}, {100, 0, 0}});
+    RoadSegment fillet;
+    RoadPoint pa, pb;
+    ASSERT_TRUE(Road::filletRoads(*a, *b, 20.0f, fillet, pa, pb));
+    EXPECT_EQ(pa.road, a.get());
+    EXPECT_EQ(pa.segment, 1);
+    EXPECT_NEAR(pa.parameter, 0.8f, 1e-4f);
+    EXPECT_EQ(pb.road, b.get());
+    EXPECT_NEAR(pb.parameter, 0.2f, 1e-4f);
+    expectNear(fillet.centre, Vector3(20, 0, -20), 1e-3f);
+    expectNear(fillet.start, Vector3(0, 0, -20), 1e-3f);
+    expectNear(fillet.end, Vector3(20, 0, 0), 1e-3f);
+
+    RoadPtr p = polyline({{0, 0, 0}, {0, 0, 10}}), q = polyline({{5, 0, 0}, {5, 0, 10}});
+    EXPECT_FALSE(Road::filletRoads(*p, *q, 1.0f, fillet, pa, pb));
+}
+
+TEST(Road, PackedForm)
+{
+    RoadPtr r = roadOf({RoadSegment(Vector3(0, 0, 0), Vector3(10, 0, 0)), arc(0.0f, 1.0f, 30.0f, Vector3(10, 0, -30))});
+    r->setName("main");
+    r->width = 6.0f;
+    r->attributes = 0x02000004;
+    r->startMark = 3.0f;
+    std::vector<unsigned char> buffer(static_cast<size_t>(r->packedSize()));
+    ASSERT_EQ(buffer.size(), 76u + 2 * 88u);
+    EXPECT_FALSE(r->pack(buffer.data(), r->packedSize() - 1));
+    ASSERT_TRUE(r->pack(buffer.data(), r->packedSize()));
+    int32_t word;
+    std::memcpy(&word, buffer.data(), 4);
+    EXPECT_EQ(word, 2);
+    std::memcpy(&word, buffer.data() + 72, 4);
+    EXPECT_EQ(word, 2);
+    EXPECT_EQ(std::memcmp(buffer.data() + 76, &r->segments[0], 88), 0);
+
+    RoadPtr back(new Road());
+    ASSERT_TRUE(back->unpack(buffer.data(), static_cast<int32_t>(buffer.size())));
+    EXPECT_STREQ(back->name, "main");
+    EXPECT_FLOAT_EQ(back->width, 6.0f);
+    EXPECT_EQ(back->attributes, 0x02000004);
+    EXPECT_FLOAT_EQ(back->startMark, 3.0f);
+    ASSERT_EQ(back->count(), 2);
+    EXPECT_FLOAT_EQ(back->length(), r->length());
+}
+
+TEST(Road, UnpackRefusesBadBuffersAndLeavesTheRoadAlone)
+{
+    RoadPtr source = polyline({{0, 0, 0}, {10, 0, 0}});
+    std::vector<unsigned char> good(static_cast<size_t>(source->packedSize()));
+    source->pack(good.data(), source->packedSize());
+    auto withWord = [&](size_t at, int32_t value) {
+        std::vector<unsigned char> b = good;
+        std::memcpy(b.data() + at, &value, 4);
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int32_t size;
+    } cases[] = {
+        {"75 bytes", good, 75},
+        {"foreign form", withWord(0, 3), static_cast<int32_t>(good.size())},
+        {"negative count", withWord(72, -1), static_cast<int32_t>(good.size())},
+        {"count past the buffer", withWord(72, 2), static_cast<int32_t>(good.size())},
+        {"count overflowing the byte size", withWord(72, 0x7FFFFFFF), static_cast<int32_t>(good.size())},
+        {"buffer shorter than its count", good, static_cast<int32_t>(good.size()) - 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoadPtr target = polyline({{0, 0, 5}, {0, 0, 50}});
+        target->setName("kept");
+        target->width = 9.0f;
+        EXPECT_FALSE(target->unpack(c.bytes.data(), c.size));
+        EXPECT_STREQ(target->name, "kept");
+        EXPECT_FLOAT_EQ(target->width, 9.0f);
+        EXPECT_EQ(target->count(), 1);
+    }
+}
+
+TEST(Road, ApproximationRuns)
+{
+    RoadPtr straight = polyline({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}});
+    std::vector<Vector3> points;
+    straight->approximate(0.5f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+    ASSERT_EQ(points.size(), 2u);
+    expectNear(points[1], Vector3(30, 0, 0), 0.0f);
+
+    RoadPtr corner = polyline({{0, 0, 0}, {10, 0, 0}, {10, 0, 10}});
+    corner->approximate(0.5f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+    ASSERT_EQ(points.size(), 3u);
+    expectNear(points[1], Vector3(10, 0, 0), 0.0f);
+
+    // A bent arc adds its chord points and closes the run before it.
+    const RoadSegment bend = arc(1.5707964f, 3.1415927f, 100.0f, Vector3(0, 0, 0));
+    RoadPtr mixed = roadOf({RoadSegment(Vector3(100, 0, -50), bend.start), bend});
+    mixed->approximate(0.5f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+    ASSERT_EQ(points.size(), 2u + static_cast<size_t>(bend.pieceCount(0.5f, 0.0f)));
+    expectNear(points[1], bend.start, 1e-4f);
+    expectNear(points.back(), bend.end, 1e-3f);
+}
