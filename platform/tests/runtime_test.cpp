@@ -98,3 +98,13 @@ TEST(Runtime, SplitPathIntoDriveFolderNameAndExtension)
     _splitpath(nullptr, nullptr, nullptr, fname, ext);
     EXPECT_STREQ(fname, "");
 }
+
+TEST(Runtime, HeapCheckAnswersIntactUnlessAHookSaysOtherwise)
+{
+    EXPECT_EQ(_CrtCheckMemory(), 1);
+    platform::HeapCheckHook previous = platform::setHeapCheckHook([] { return 0; });
+    EXPECT_EQ(previous, nullptr);
+    EXPECT_EQ(_CrtCheckMemory(), 0);
+    platform::setHeapCheckHook(nullptr);
+    EXPECT_EQ(_CrtCheckMemory(), 1);
+}

@@ -1,6 +1,7 @@
 // Run-time library calls over the C library.
 #include "platform/win32/runtime.h"
 
+#include <atomic>
 #include <cfenv>
 #include <cstring>
 
@@ -70,4 +71,20 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
     const size_t nameLength = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
     copyPart(fname, _MAX_FNAME, name, nameLength);
     copyPart(ext, _MAX_EXT, name + nameLength, std::strlen(name + nameLength));
+}
+
+namespace
+{
+std::atomic<platform::HeapCheckHook> heapCheckHook{nullptr};
+} // namespace
+
+int _CrtCheckMemory()
+{
+    platform::HeapCheckHook hook = heapCheckHook.load();
+    return hook ? hook() : 1;
+}
+
+platform::HeapCheckHook platform::setHeapCheckHook(HeapCheckHook hook)
+{
+    return heapCheckHook.exchange(hook);
 }

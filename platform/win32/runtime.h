@@ -47,3 +47,16 @@ constexpr size_t _MAX_EXT = 256;
 // takes at most its _MAX_ size including the terminating zero, longer parts are cut. A null path
 // gives empty parts. Thread-safe.
 void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
+
+// The run-time heap check: TRUE when the heap is intact, FALSE when it is damaged. No heap walker
+// exists here (the sanitizer builds check every access instead), so it answers TRUE unless a hook
+// answers for it. Thread-safe when the hook is.
+int _CrtCheckMemory();
+
+namespace platform
+{
+// Answers in place of the heap check (TRUE intact, FALSE damaged); for tests.
+using HeapCheckHook = int (*)();
+// Installs a hook (null: the heap counts as intact); returns the previous one. Thread-safe.
+HeapCheckHook setHeapCheckHook(HeapCheckHook hook);
+} // namespace platform
