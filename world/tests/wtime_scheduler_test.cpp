@@ -268,6 +268,19 @@ TEST_F(SchedulerTest, CopiesAreUnplannedActivitiesOfTheirOwn)
     EXPECT_EQ(triggerCopy.getIdentifier().getClassName(), "class TriggerActivity");
 }
 
+TEST_F(SchedulerTest, TheTimerClassesAreRegisteredBeforeMain)
+{
+    Brastel::Common::FactoryManager* registry = nullptr;
+    getRegistry(&registry);
+    ASSERT_NE(registry, nullptr);
+    for (const char* name : {"class wTime", "class wTimeNotifier", "class TriggerActivity"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(registry->isPresent(Brastel::Common::Identifier(name)));
+    }
+    registry->Release();
+}
+
 // Saves the state and the activities through a memory serializer; loads them into a fresh timer.
 TEST_F(SchedulerTest, StateIsStoredAndLoadedWithItsActivities)
 {

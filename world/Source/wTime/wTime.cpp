@@ -20,7 +20,6 @@ using namespace wTimeDetail;
 namespace
 {
 // Loaded states come back through the registry's factories.
-Brastel::Common::Registrator notifierRegistrator(getRegistry, new Brastel::Common::StandardFactory<wTimeNotifier>);
 Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Common::StandardFactory<wTime>);
 
 // Events this close after the model time run at the model time.
@@ -92,42 +91,6 @@ bool comesAfter(const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b)
     return a->id > b->id;
 }
 } // namespace wTimeDetail
-
-Suicide::~Suicide()
-{
-    if (adjudged) wTime::ForgetAdjudged(this);
-}
-
-void wTimeLink::Set(wTime* activity)
-{
-    LinkBase::Set(activity);
-}
-
-wTime* wTimeLink::get() const
-{
-    return static_cast<wTime*>(host);
-}
-
-wTimeNotifier::wTimeNotifier()
-{
-    setIdentifier(Brastel::Common::classIdentifier<wTimeNotifier>());
-}
-
-wTimeNotifier::wTimeNotifier(int32_t id) : wTimeNotifier()
-{
-    this->id = id;
-}
-
-void wTimeNotifier::serialize(Brastel::Common::Serializer& s)
-{
-    s << time;
-    int value = id;
-    s << value;
-    id = value;
-    Brastel::Common::Serializable* target = activity.get();
-    Brastel::Common::serializePointer(s, target);
-    if (s.isLoading()) activity.Set(dynamic_cast<wTime*>(target));
-}
 
 wTime::wTime() : wTime(0.0) {}
 

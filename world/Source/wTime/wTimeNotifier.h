@@ -2,21 +2,11 @@
 #pragma once
 
 #include "common/include/Identifier.h"
-#include "common/include/Link.h"
 #include "common/include/Serializer/Serializable.h"
 #include "common/include/Unknown.h"
+#include "world/Source/wTime/wTimeLink.h"
 
 #include <cstdint>
-
-class wTime;
-
-// Reads null once the activity is destroyed.
-class wTimeLink : public LinkBase
-{
-public:
-    void Set(wTime* activity);
-    wTime* get() const;
-};
 
 // Counted: the queue and the planned activity each hold a reference, so a notifier that an
 // activity forgot stays valid until it comes out of the queue.
