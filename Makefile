@@ -26,12 +26,13 @@ test: build-check test-tsan
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 2>&1 | tee Testing/ctest-output.log; \
 	  status=$${PIPESTATUS[0]}; grep -E 'tests passed|No tests were found' Testing/ctest-output.log | tail -n 1; exit $$status
 
-# The threaded code of the platform and common libraries under ThreadSanitizer.
+# The threaded code of the platform and common libraries and the world timer under ThreadSanitizer.
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target common_tests platform_tests
+	@cmake --build build-tsan -j $(JOBS) --target common_tests platform_tests world_tests
 	@cd build-tsan/platform && ../bin/platform_tests --gtest_brief=1
 	@cd build-tsan/common && ../bin/common_tests --gtest_brief=1
+	@cd build-tsan/world && ../bin/world_tests --gtest_brief=1
 
 bench: setup
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON >/dev/null

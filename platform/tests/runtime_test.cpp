@@ -127,3 +127,13 @@ TEST(Runtime, CaseInsensitiveCompareTakesLettersAsLowerCase)
         EXPECT_EQ((back > 0) - (back < 0), -c.sign);
     }
 }
+
+TEST(Runtime, HeapCheckAnswersIntactUnlessAHookSaysOtherwise)
+{
+    EXPECT_EQ(_CrtCheckMemory(), 1);
+    platform::HeapCheckHook previous = platform::setHeapCheckHook([] { return 0; });
+    EXPECT_EQ(previous, nullptr);
+    EXPECT_EQ(_CrtCheckMemory(), 0);
+    platform::setHeapCheckHook(nullptr);
+    EXPECT_EQ(_CrtCheckMemory(), 1);
+}

@@ -1,6 +1,7 @@
 // Run-time library calls over the C library.
 #include "platform/win32/runtime.h"
 
+#include <atomic>
 #include <cfenv>
 #include <cstring>
 
@@ -81,4 +82,20 @@ int _stricmp(const char* a, const char* b)
         const unsigned char cb = lower(static_cast<unsigned char>(*b));
         if (ca != cb || ca == 0) return static_cast<int>(ca) - static_cast<int>(cb);
     }
+}
+
+namespace
+{
+std::atomic<platform::HeapCheckHook> heapCheckHook{nullptr};
+} // namespace
+
+int _CrtCheckMemory()
+{
+    platform::HeapCheckHook hook = heapCheckHook.load();
+    return hook ? hook() : 1;
+}
+
+platform::HeapCheckHook platform::setHeapCheckHook(HeapCheckHook hook)
+{
+    return heapCheckHook.exchange(hook);
 }

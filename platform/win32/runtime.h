@@ -51,3 +51,16 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
 // Compares two zero-terminated texts byte by byte with ASCII letters taken as lower case: less
 // than 0, 0 or greater than 0. Bytes above 127 compare by their value. Thread-safe.
 int _stricmp(const char* a, const char* b);
+
+// The run-time heap check: TRUE when the heap is intact, FALSE when it is damaged. No heap walker
+// exists here (the sanitizer builds check every access instead), so it answers TRUE unless a hook
+// answers for it. Thread-safe when the hook is.
+int _CrtCheckMemory();
+
+namespace platform
+{
+// Answers in place of the heap check (TRUE intact, FALSE damaged); for tests.
+using HeapCheckHook = int (*)();
+// Installs a hook (null: the heap counts as intact); returns the previous one. Thread-safe.
+HeapCheckHook setHeapCheckHook(HeapCheckHook hook);
+} // namespace platform

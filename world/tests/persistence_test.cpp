@@ -13,6 +13,7 @@
 #include "world/Source/MovingObjects/viMovingObject.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager_Implement.h"
+#include "world/Source/wTime/wTime.h"
 
 #include <gtest/gtest.h>
 
@@ -417,6 +418,42 @@ TEST_F(DamageStateTest, DamageDataIsStoredAndReadBack)
     EXPECT_EQ(copy.getInitialPosition().origin.z, 7.0f);
     EXPECT_EQ(copy.getInitialPosition().X.x, 1.0f);
     EXPECT_EQ(copy.getActivity(), nullptr);
+}
+
+// The pending activity goes through its serializable part; saving it leaves it with its owner.
+TEST_F(DamageStateTest, DamageDataKeepsItsPendingActivity)
+{
+    Position at;
+    auto* o = new lLandObject;
+    o->init(getShapeByName("house.cmd"), at, 1, 0);
+    o->damage(30);
+    lObjectDynData* d = o->peekDynData();
+    ASSERT_NE(d, nullptr);
+    auto* repair = new wTime(3.0);
+    repair->SetActivityName("repair");
+    d->setActivity(repair);
+    {
+        Stored s(path(), Persistor::Create);
+        d->serialize(*s);
+        s.close();
+    }
+    ASSERT_EQ(d->getActivity(), repair);
+    EXPECT_EQ(repair->GetActivityName(), "repair");
+
+    lObjectDynData copy;
+    {
+        Stored s(path(), Persistor::Read);
+        Brastel::Common::FactoryManager* registry = nullptr;
+        getRegistry(&registry);
+        s.persistor()->setFactory(registry);
+        registry->Release();
+        copy.serialize(*s);
+    }
+    auto* loaded = dynamic_cast<wTime*>(copy.getActivity());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetActivityName(), "repair");
+    EXPECT_DOUBLE_EQ(loaded->GetWakeUpTime(), 3.0);
+    EXPECT_FALSE(loaded->IsPlanned());
 }
 
 namespace

@@ -54,9 +54,14 @@ void lObjectDynData::serialize(Brastel::Common::Serializer& s)
     std::string shapeName = initialShape_ ? initialShape_->name : std::string();
     Brastel::Common::serializeString(s, shapeName);
     if (loading) initialShape_ = shapeName.empty() ? nullptr : getShapeByName(shapeName.c_str());
-    Suicide* activity = activity_;
-    Brastel::Common::serializePointer(s, activity);
-    if (loading) setActivity(activity);
+    // stored through its serializable part, which every timer activity has
+    Brastel::Common::Serializable* stored = dynamic_cast<Brastel::Common::Serializable*>(activity_);
+    if (!loading && activity_ && !stored) dprintf("lObjectDynData: the pending activity cannot be stored\n");
+    Brastel::Common::serializePointer(s, stored);
+    if (!loading) return;
+    Suicide* activity = dynamic_cast<Suicide*>(stored);
+    if (stored && !activity) dprintf("lObjectDynData: the stored pending activity is not an activity\n");
+    setActivity(activity);
 }
 
 void lObjectDynData::attach(lLandObject* owner)

@@ -1,14 +1,18 @@
-// The world timer's activity that ends its object; a damaged land object may hold one.
+// The base of objects that the world timer may delete after the event in progress.
 #pragma once
 
-#include "common/include/Identifier.h"
-#include "common/include/Serializer/Serializable.h"
-#include "common/include/Unknown.h"
-
-class Suicide : public Brastel::Common::Unknown<Brastel::Common::Serializable>
+class Suicide
 {
 public:
-    ~Suicide() override = default;
-};
+    Suicide() = default;
+    Suicide(const Suicide&) : adjudged(false) {}
+    Suicide& operator=(const Suicide&) { return *this; }
+    // An object destroyed while it waits for the timer's deletion leaves the timer's list first.
+    virtual ~Suicide();
 
-BRASTEL_CLASS_NAME(Suicide, "class Suicide");
+    void SetAdjudged(bool value) { adjudged = value; }
+    bool IsAdjudged() const { return adjudged; }
+
+private:
+    bool adjudged = false;
+};

@@ -1,18 +1,440 @@
-// The model clock: no scheduler runs in this build, so the model time stays at its start.
+// The activities and the discrete-event scheduler of the world timer.
 #include "world/Source/wTime/wTime.h"
+
+#include "common/include/Registry.h"
+#include "common/include/Serializer/Serializer.h"
+#include "world/Source/wTime/wTimeState.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+using Brastel::Common::ObjectLock;
+using platform::ComPtr;
+using namespace wTimeDetail;
 
 namespace
 {
-double baseTime = 0.0;
-double modelTime = 0.0;
+// Loaded states come back through the registry's factories.
+Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Common::StandardFactory<wTime>);
+
+// Events this close after the model time run at the model time.
+constexpr double kSameTime = 0.0001;
+
+void push(const ComPtr<wTimeNotifier>& n)
+{
+    Scheduler& s = scheduler();
+    ObjectLock guard(s.queueLock);
+    s.queue.push_back(n);
+    std::push_heap(s.queue.begin(), s.queue.end(), comesAfter);
+}
+
+enum class Pop
+{
+    Empty,
+    Later,
+    Taken,
+};
+
+// Takes the first notifier when it is due by the target; null entries are thrown away.
+Pop popDue(double target, ComPtr<wTimeNotifier>& out)
+{
+    Scheduler& s = scheduler();
+    ObjectLock guard(s.queueLock);
+    for (;;)
+    {
+        if (s.queue.empty()) return Pop::Empty;
+        if (s.queue.front() && s.queue.front()->time > target) return Pop::Later;
+        std::pop_heap(s.queue.begin(), s.queue.end(), comesAfter);
+        out = std::move(s.queue.back());
+        s.queue.pop_back();
+        if (out) return Pop::Taken;
+    }
+}
+
+// Takes any notifier; false when the queue is empty.
+bool popAny(ComPtr<wTimeNotifier>& out)
+{
+    Scheduler& s = scheduler();
+    ObjectLock guard(s.queueLock);
+    if (s.queue.empty()) return false;
+    std::pop_heap(s.queue.begin(), s.queue.end(), comesAfter);
+    out = std::move(s.queue.back());
+    s.queue.pop_back();
+    return true;
+}
+
+std::string demangledClassName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return std::string("class ") + (status == 0 && text ? text.get() : type.name());
+}
 } // namespace
+
+namespace wTimeDetail
+{
+Scheduler& scheduler()
+{
+    static Scheduler s;
+    return s;
+}
+
+bool comesAfter(const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b)
+{
+    if (!a || !b) return a && !b;
+    if (a->time != b->time) return a->time > b->time;
+    return a->id > b->id;
+}
+} // namespace wTimeDetail
+
+wTime::wTime() : wTime(0.0) {}
+
+wTime::wTime(double wakeUpTime) : wakeUpTime(wakeUpTime)
+{
+    setIdentifier(Brastel::Common::classIdentifier<wTime>());
+    AddRef();
+}
+
+wTime::wTime(const wTime& other)
+    : Suicide(), LinkHost(), Unknown(), wakeUpTime(other.wakeUpTime), activityName(other.activityName)
+{
+    setIdentifier(other.getIdentifier());
+    AddRef();
+}
+
+wTime::~wTime()
+{
+    Scheduler& s = scheduler();
+    const wTime* self = this;
+    s.running.compare_exchange_strong(self, nullptr);
+    if (notifier) notifier->activity.Set(nullptr);
+    notifier.reset();
+    ResetLinks();
+}
+
+void wTime::NextEvent() {}
+
+void wTime::OnTraceDuration(const DurationRecord*) {}
+
+void wTime::OnMissedWakeUp() {}
+
+void wTime::serialize(Brastel::Common::Serializer& s)
+{
+    s << wakeUpTime << killed;
+    Brastel::Common::serializeString(s, activityName);
+    wTimeNotifier* planned = notifier.get();
+    Brastel::Common::serializePointer(s, planned);
+    if (!s.isLoading()) return;
+    // a notifier this activity held before stays queued, dead
+    if (notifier && notifier.get() != planned) notifier->activity.Set(nullptr);
+    notifier = planned;
+}
+
+std::string wTime::GetTraceName() const
+{
+    return activityName.empty() ? demangledClassName(typeid(*this)) : activityName;
+}
+
+double wTime::Round(double t)
+{
+    return std::floor(t * 1000.0 + 0.5) * 0.001;
+}
+
+bool wTime::IsRunning() const
+{
+    return scheduler().running.load() == this;
+}
+
+void wTime::TraceMissed(const wTime* activity, const char* format, int32_t id)
+{
+    if (!eventTracing(activity)) return;
+    const std::string name = activity->GetTraceName();
+    if (id < 0)
+        trace(format, name.c_str(), activity->wakeUpTime);
+    else
+        trace(format, id, name.c_str(), activity->wakeUpTime);
+}
+
+void wTime::PutToSleep()
+{
+    Scheduler& s = scheduler();
+    if (IsRunning())
+    {
+        wakeUpTime = Round(wakeUpTime);
+        return;
+    }
+    Cancel();
+    wakeUpTime = Round(wakeUpTime);
+    if (wakeUpTime < s.modelTime.load())
+    {
+        OnMissedWakeUp();
+        TraceMissed(this, "wTime::PutToSleep. Activity: %s wake up time (%f) in the past\n", -1);
+        return;
+    }
+    notifier = new wTimeNotifier(++s.notifierCounter);
+    notifier->activity.Set(this);
+    notifier->time = wakeUpTime;
+    // Traced before the push: from then on the step's thread may run and delete the activity.
+    if (eventTracing(this))
+        trace("wTime. Plan activity: %d(%s) to start at %f\n", notifier->id, GetTraceName().c_str(), wakeUpTime);
+    push(notifier);
+}
+
+void wTime::Cancel()
+{
+    if (IsRunning() || !IsPlanned()) return;
+    if (eventTracing(this))
+        trace("wTime. Activity: %d(%s) is canceled at %f\n", notifier->id, GetTraceName().c_str(),
+              scheduler().modelTime.load());
+    notifier->activity.Set(nullptr);
+    notifier.reset();
+}
+
+void wTime::Kill()
+{
+    killed = true;
+    if (IsRunning()) return;
+    Cancel();
+    Adjudge(this);
+}
+
+void wTime::Adjudge(Suicide* object)
+{
+    if (!object || object->IsAdjudged()) return;
+    object->SetAdjudged(true);
+    scheduler().adjudged.push_back(object);
+}
+
+void wTime::ForgetAdjudged(Suicide* object)
+{
+    std::vector<Suicide*>& list = scheduler().adjudged;
+    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+}
+
+void wTime::DeleteAdjudged()
+{
+    std::vector<Suicide*>& list = scheduler().adjudged;
+    while (!list.empty())
+    {
+        Suicide* object = list.back();
+        list.pop_back();
+        object->SetAdjudged(false);
+        delete object;
+    }
+}
+
+double wTime::NextEventTime()
+{
+    Scheduler& s = scheduler();
+    ObjectLock guard(s.queueLock);
+    if (s.queue.empty() || !s.queue.front()) return s.modelTime.load();
+    return s.queue.front()->time;
+}
 
 double wTime::getModelTime()
 {
-    return modelTime;
+    return scheduler().modelTime.load();
+}
+
+double wTime::getBaseTime()
+{
+    return scheduler().baseTime;
 }
 
 double wTime::getAbsoluteTime()
 {
-    return baseTime + modelTime;
+    return scheduler().baseTime + scheduler().modelTime.load();
+}
+
+void wTime::setModelTime(double t)
+{
+    scheduler().modelTime = Round(t);
+}
+
+void wTime::setBaseTime(double t)
+{
+    scheduler().baseTime = Round(t);
+}
+
+double wTime::getStepTarget()
+{
+    return scheduler().stepTarget;
+}
+
+void wTime::setStepTarget(double t)
+{
+    scheduler().stepTarget = Round(t);
+}
+
+void wTime::Step(double target)
+{
+    Scheduler& s = scheduler();
+    if (everyStepCheckDue())
+        heapCheck("wTime: Bad heap memory before simulation step. Model time: %f\n", s.modelTime.load());
+    s.stepTarget = Round(target);
+    for (;;)
+    {
+        ComPtr<wTimeNotifier> n;
+        if (popDue(s.stepTarget, n) != Pop::Taken) break;
+        wTime* activity = n->getActivity();
+        if (!activity) continue;
+        const int32_t id = n->id;
+        if (activity->notifier.get() != n.get())
+        {
+            // linked, but the activity plans itself through another notifier (a damaged state)
+            n->activity.Set(nullptr);
+            continue;
+        }
+        const double t = n->time;
+        if (activity->wakeUpTime < s.modelTime.load())
+        {
+            TraceMissed(activity, "wTime. Activity: %d(%s) wake up time (%f) in the past\n", id);
+            activity->notifier.reset();
+            activity->OnMissedWakeUp();
+            n->activity.Set(nullptr);
+            continue;
+        }
+        activity->wakeUpTime = t;
+        if (t > s.modelTime.load() + kSameTime) s.modelTime = t;
+
+        // One decision per event, so that a started line is always completed.
+        const bool traced = eventTracing(activity);
+        if (traced)
+            trace("wTime. Model time: %f, activity: %d(%s), ", s.modelTime.load(), id,
+                  activity->GetTraceName().c_str());
+        const bool timed = durationTracing();
+        const double realStart = timed ? realNow() : 0.0;
+        if (perEventCheckDue())
+            heapCheck("wTime: Bad heap memory before NextEvent(). Model time: %f, activity: %d(%s)\n",
+                      s.modelTime.load(), id, activity->GetTraceName().c_str());
+
+        s.running = activity;
+        activity->NextEvent();
+        s.running = nullptr;
+
+        activity = n->getActivity();
+        if (perEventCheckDue())
+        {
+            if (activity)
+                heapCheck("wTime: Bad heap memory after NextEvent(). Model time: %f, activity: %d(%s)\n",
+                          s.modelTime.load(), id, activity->GetTraceName().c_str());
+            else
+                heapCheck(nullptr);
+        }
+        if (!activity) continue;
+
+        if (timed && PassesTraceFilter(activity))
+        {
+            DurationRecord record{s.modelTime.load(), realNow() - realStart};
+            if (record.realDuration >= settings().traceDurationMin)
+                trace("Model time:\t%f\tReal duration:\t%g\tActivity:\t%d\t%s\n", record.modelTime,
+                      record.realDuration, id, activity->GetTraceName().c_str());
+            activity->OnTraceDuration(&record);
+            activity = n->getActivity();
+            if (!activity) continue;
+        }
+
+        activity->wakeUpTime = Round(activity->wakeUpTime);
+        if (!activity->killed && activity->wakeUpTime > t + kSameTime)
+        {
+            if (traced) trace("next at: %f\n", activity->wakeUpTime);
+            n->time = activity->wakeUpTime;
+            push(n);
+        }
+        else
+        {
+            if (traced) trace(activity->killed ? "killed\n" : "terminated\n");
+            activity->notifier.reset();
+            if (activity->killed && !activity->IsAdjudged()) delete activity;
+            n->activity.Set(nullptr);
+        }
+        n.reset();
+
+        if (perEventCheckDue())
+            heapCheck("wTime: Bad heap memory before deleting adjudged objects. Model time: %f", s.modelTime.load());
+        DeleteAdjudged();
+        if (perEventCheckDue())
+            heapCheck("wTime: Bad heap memory after deleting adjudged objects. Model time: %f", s.modelTime.load());
+    }
+    if (s.modelTime.load() < s.stepTarget) s.modelTime = s.stepTarget;
+    if (everyStepCheckDue())
+        heapCheck("wTime: Bad heap memory after simulation step. Model time: %f\n", s.modelTime.load());
+}
+
+void wTime::Clear()
+{
+    Scheduler& s = scheduler();
+    ComPtr<wTimeNotifier> n;
+    while (popAny(n))
+    {
+        if (!n) continue;
+        if (wTime* activity = n->getActivity())
+        {
+            activity->wakeUpTime = 0.0;
+            if (activity->notifier.get() == n.get()) activity->notifier.reset();
+            n->activity.Set(nullptr);
+        }
+        n.reset();
+    }
+    DeleteAdjudged();
+    s.baseTime = 0.0;
+    s.modelTime = 0.0;
+    s.stepTarget = 0.0;
+    s.running = nullptr;
+    s.notifierCounter = 0;
+    Settings& c = settings();
+    c.lastCheckTime = 0.0;
+    c.checkMemoryTimeStep = -1.0;
+    c.checkMemoryAtEveryTimeStep = false;
+}
+
+void wTime::serializeState(Brastel::Common::Serializer& serializer)
+{
+    Scheduler& s = scheduler();
+    double base = s.baseTime;
+    double model = s.modelTime.load();
+    serializer << base << model;
+    if (!serializer.isLoading())
+    {
+        std::vector<wTimeNotifier*> stored;
+        {
+            ObjectLock guard(s.queueLock);
+            for (const ComPtr<wTimeNotifier>& n : s.queue) stored.push_back(n.get());
+        }
+        Brastel::Common::serializeVector(serializer, stored);
+        return;
+    }
+    s.baseTime = Round(base);
+    s.modelTime = Round(model);
+    std::vector<wTimeNotifier*> loaded;
+    Brastel::Common::serializeVector(serializer, loaded);
+
+    // The queue is replaced: what it held is unplanned as Clear would.
+    ComPtr<wTimeNotifier> old;
+    while (popAny(old))
+    {
+        if (old && old->getActivity() && old->getActivity()->notifier.get() == old.get())
+            old->getActivity()->notifier.reset();
+        if (old) old->activity.Set(nullptr);
+        old.reset();
+    }
+    int32_t highestId = s.notifierCounter.load();
+    ObjectLock guard(s.queueLock);
+    for (wTimeNotifier* n : loaded)
+    {
+        s.queue.emplace_back(n);
+        if (!n) continue;
+        highestId = std::max(highestId, n->id);
+        if (wTime* activity = n->getActivity()) activity->notifier = n;
+    }
+    // A stored order that is not a heap is made one, so every entry still comes out by time.
+    if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))
+        std::make_heap(s.queue.begin(), s.queue.end(), comesAfter);
+    // New notifiers must not take the ids of loaded ones, which order events of equal time.
+    s.notifierCounter = highestId;
 }

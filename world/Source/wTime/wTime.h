@@ -1,11 +1,146 @@
-// The world model timer's clock as the world objects read it.
+// The world timer: activities and the discrete-event scheduler that runs them in model time,
+// with its configuration script, trace log and heap checks.
 #pragma once
 
-class wTime
+#include "common/include/Identifier.h"
+#include "common/include/Link.h"
+#include "common/include/Serializer/Serializable.h"
+#include "common/include/Unknown.h"
+#include "platform/win32/comptr.h"
+#include "world/Source/wTime/Suicide.h"
+#include "world/Source/wTime/wTimeNotifier.h"
+
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+namespace Brastel::Common
+{
+class AsyncLogFile;
+}
+
+// An activity: planned at its wake-up time, it runs NextEvent when the scheduler reaches that
+// time and sets its next wake-up time there. Times are model seconds, stored rounded to the
+// millisecond.
+//
+// Activities are deleted directly, by their owner or by the scheduler when killed; the reference
+// that each holds from its construction keeps the passing references of serializers from deleting
+// it. Planning (PutToSleep of an activity nobody else touches) may happen on any thread; everything
+// else belongs to the thread that runs Step.
+class wTime : public Suicide, public LinkHost, public Brastel::Common::Unknown<Brastel::Common::Serializable>
 {
 public:
-    // Current model time in seconds; 0 until the timer runs.
+    // What OnTraceDuration receives after a timed NextEvent.
+    struct DurationRecord
+    {
+        double modelTime;
+        double realDuration;
+    };
+    // Stop times of the model clock, smallest first.
+    using StopTimeQueue = std::priority_queue<double, std::vector<double>, std::greater<double>>;
+
+    wTime();
+    explicit wTime(double wakeUpTime);
+    // Copies the wake-up time and the name; the copy is not planned.
+    wTime(const wTime& other);
+    wTime& operator=(const wTime&) = delete;
+    // A planned activity that is not running leaves a dead notifier in the queue.
+    ~wTime() override;
+
+    virtual void NextEvent();
+    virtual void OnTraceDuration(const DurationRecord* record);
+    // Called when the wake-up time lies before the model time.
+    virtual void OnMissedWakeUp();
+    // Wake-up time, killed flag, name, notifier reference.
+    void serialize(Brastel::Common::Serializer& s) override;
+
+    // Plans the activity at its wake-up time (re-planned when already planned). From its own
+    // NextEvent it only rounds the wake-up time: the step plans it from there.
+    void PutToSleep();
+    // Nothing when running or not planned.
+    void Cancel();
+    bool IsPlanned() const { return notifier.get() != nullptr; }
+    bool IsRunning() const;
+    // Marks it killed; the step deletes a running activity after its NextEvent, any other one
+    // is cancelled and deleted after the next event.
+    void Kill();
+    bool IsKilled() const { return killed; }
+
+    double GetWakeUpTime() const { return wakeUpTime; }
+    void SetWakeUpTime(double t) { wakeUpTime = t; }
+    const std::string& GetActivityName() const { return activityName; }
+    void SetActivityName(const std::string& value) { activityName = value; }
+    // The name, or the class name ("class Name") when it is empty.
+    std::string GetTraceName() const;
+
+    // floor(t * 1000 + 0.5) * 0.001
+    static double Round(double t);
+
+    // Runs every event up to the rounded target in time order (equal times by notifier id).
+    static void Step(double target);
+    // Deletes the object after the event in progress (after the next event when no step runs).
+    static void Adjudge(Suicide* object);
+    // The first queued time; the model time when nothing is queued.
+    static double NextEventTime();
+    // Safe from any thread.
     static double getModelTime();
-    // Base time plus model time.
+    static double getBaseTime();
     static double getAbsoluteTime();
+    static void setModelTime(double t);
+    static void setBaseTime(double t);
+    // The target of the step in progress or of the last one.
+    static double getStepTarget();
+    static void setStepTarget(double t);
+    // Empties the queue (unplanning live activities), deletes the adjudged objects and resets the
+    // times, the notifier ids and the heap-check state.
+    static void Clear();
+    // Base time, model time, then the queued notifiers as object references. Loading replaces the
+    // queue.
+    static void serializeState(Brastel::Common::Serializer& s);
+
+    // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
+    // it. Sets hightimer::globalRealTimer when the host has not.
+    static void Init();
+    // Closes the trace log and the script's state, then Clear.
+    static void Shutdown();
+    // Used by the next Init.
+    static void SetTraceLogName(const std::string& name);
+    static Brastel::Common::AsyncLogFile* GetTraceLog();
+    static void SetTraceOn();
+    // Also switches duration tracing off.
+    static void SetTraceOff();
+    static void SetTraceDurationOn();
+    static void SetTraceDurationOff();
+    static void SetTraceFramesOn();
+    static void SetTraceFramesOff();
+    static void SetTraceWindow(double begin, double end);
+    static bool InTraceWindow();
+    static bool IsTracing();
+    static bool IsTracingDuration();
+    static bool IsTracingFrames();
+    static bool IsTracingCommandsDiscrete();
+    static bool IsTracingCommandsAnalog();
+    static bool IsTracingObjects();
+    static double GetConstTimeStep();
+    static bool IsRecordingAcceleration();
+    // Its trace name is in "TraceNames" (or that list is empty) and not in "ExcludeNames".
+    static bool PassesTraceFilter(const wTime* activity);
+    static StopTimeQueue& GetStopTimes();
+
+protected:
+    double wakeUpTime = 0.0;
+
+private:
+    friend class Suicide;
+
+    static void DeleteAdjudged();
+    static void ForgetAdjudged(Suicide* object);
+    static void TraceMissed(const wTime* activity, const char* format, int32_t id);
+
+    platform::ComPtr<wTimeNotifier> notifier;
+    bool killed = false;
+    std::string activityName;
 };
+
+BRASTEL_CLASS_NAME(wTime, "class wTime");

@@ -1,0 +1,28 @@
+// The few Lua calls of the timer's script, over Lua 5.1 or 5.0 (where the two differ).
+#pragma once
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstddef>
+
+namespace luastate
+{
+// A new state; null when it cannot be made. A script run in it fails with an error once it has
+// taken more than `memoryLimit` bytes or run about `instructionLimit` instructions (5.1 only).
+lua_State* open(size_t memoryLimit, long instructionLimit);
+// Closes a state made by open (null is ignored).
+void close(lua_State* state);
+// Runs a library's opener (luaopen_base, ...); false when it failed.
+bool openLibrary(lua_State* state, lua_CFunction opener, const char* name);
+// Sets the global to nil.
+void clearGlobal(lua_State* state, const char* name);
+// Pushes the global's value.
+void pushGlobal(lua_State* state, const char* name);
+// Loads the chunk and runs it without arguments or results; on failure the error is left on the
+// stack and the answer is not 0.
+int run(lua_State* state, const char* text, size_t size, const char* chunkName);
+} // namespace luastate

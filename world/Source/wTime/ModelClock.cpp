@@ -1,0 +1,145 @@
+// The model clock.
+#include "world/Source/wTime/ModelClock.h"
+
+#include "world/Source/wTime/wTime.h"
+#include "world/Source/wTime/wTimeState.h"
+
+#include <algorithm>
+
+ModelClock* ModelClock::globalClock = nullptr;
+
+namespace
+{
+double now()
+{
+    return wTimeDetail::realNow();
+}
+} // namespace
+
+ModelClock::ModelClock()
+{
+    Init(0.0, true);
+}
+
+void ModelClock::Init(double modelStart, bool startPaused)
+{
+    Reset(now(), modelStart, startPaused);
+}
+
+void ModelClock::Reset(double realNow, double modelStart, bool startPaused)
+{
+    startModelTime = previousModelTime = modelTime = modelStart;
+    pauseSpan = 0.0;
+    acceleration = 1.0;
+    // a rewind right after the reset divides by it
+    previousAcceleration = 1.0;
+    realStart = realReference = realPauseTime = realResumeTime = realNow;
+    paused = startPaused;
+    stopped = false;
+    constantStep = wTime::GetConstTimeStep();
+}
+
+void ModelClock::Pause()
+{
+    if (paused) return;
+    realPauseTime = now();
+    pauseSpan = realPauseTime - realReference;
+    const double schedulerTime = wTime::getModelTime();
+    if (schedulerTime <= wTime::getStepTarget())
+    {
+        wTime::setStepTarget(schedulerTime);
+        if (globalClock) globalClock->Rewind(schedulerTime);
+    }
+    paused = true;
+}
+
+void ModelClock::Resume()
+{
+    if (!paused) return;
+    realResumeTime = now();
+    realReference = realResumeTime - pauseSpan;
+    paused = false;
+}
+
+void ModelClock::Advance(double dt)
+{
+    previousAcceleration = acceleration;
+    previousModelTime = modelTime;
+    modelTime += acceleration * dt;
+    realReference = now();
+    pauseSpan = 0.0;
+}
+
+void ModelClock::Update()
+{
+    if (paused)
+    {
+        stopped = false;
+        return;
+    }
+    if (stopped)
+    {
+        Pause();
+        stopped = false;
+        return;
+    }
+    previousAcceleration = acceleration;
+    double r = constantStep > 0 ? realReference + constantStep : now();
+    previousModelTime = modelTime;
+    modelTime += (r - realReference) * acceleration;
+    wTime::StopTimeQueue& stops = wTime::GetStopTimes();
+    if (!stops.empty() && modelTime >= stops.top())
+    {
+        const double s = stops.top();
+        modelTime = s;
+        r = (s - previousModelTime) / acceleration + realReference;
+        stopped = true;
+        stops.pop();
+    }
+    realReference = r;
+}
+
+void ModelClock::Rewind(double t)
+{
+    if (paused) return;
+    if (t < previousModelTime || t > modelTime) return;
+    const double d = (modelTime - t) / previousAcceleration;
+    modelTime = t;
+    realReference -= d;
+}
+
+double ModelClock::GetRealElapsed() const
+{
+    return paused ? 0.0 : now() - realReference;
+}
+
+void ModelClock::SpeedUp()
+{
+    if (acceleration >= 100)
+        acceleration += 100;
+    else if (acceleration >= 20)
+        acceleration += 10;
+    else if (acceleration >= 1)
+        acceleration += 1;
+    else
+        acceleration *= 2;
+}
+
+void ModelClock::SlowDown()
+{
+    if (acceleration > 100)
+        acceleration -= 100;
+    else if (acceleration > 20)
+        acceleration -= 10;
+    else if (acceleration > 1)
+        acceleration -= 1;
+    else
+        // never below 1/64, and never faster for a clock set slower than that
+        acceleration = std::max(acceleration * 0.5, std::min(acceleration, 0.015625));
+}
+
+void ModelClock::SetAcceleration(double a)
+{
+    // NaN counts as too small
+    acceleration = a >= 0.01 ? a : 0.01;
+}

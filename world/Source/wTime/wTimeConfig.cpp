@@ -1,0 +1,376 @@
+// The world timer's start-up and shut-down, its script settings, trace tests and heap checks.
+#include "common/include/AsyncLogFile.h"
+#include "common/include/RealTimer.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/runtime.h"
+#include "world/Source/wTime/LuaState.h"
+#include "world/Source/wTime/wTime.h"
+#include "world/Source/wTime/wTimeState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+using namespace wTimeDetail;
+
+namespace
+{
+const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
+// A settings script is a few lines; these bounds only stop a runaway one.
+constexpr size_t kScriptMemory = 64u << 20;
+constexpr long kScriptInstructions = 100000000;
+
+// The clock the timer reads when the host has set none.
+std::unique_ptr<hightimer::RealTimer> ownRealTimer;
+
+void readBool(lua_State* L, const char* name, bool& value)
+{
+    luastate::pushGlobal(L, name);
+    if (lua_type(L, -1) == LUA_TBOOLEAN) value = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+}
+
+// Absent or of another type: the fallback when one is given, else unchanged.
+void readBool(lua_State* L, const char* name, bool& value, bool fallback)
+{
+    luastate::pushGlobal(L, name);
+    value = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0 : fallback;
+    lua_pop(L, 1);
+}
+
+void readNumber(lua_State* L, const char* name, double& value)
+{
+    luastate::pushGlobal(L, name);
+    if (lua_isnumber(L, -1)) value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+}
+
+void readNumber(lua_State* L, const char* name, double& value, double fallback)
+{
+    luastate::pushGlobal(L, name);
+    value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : fallback;
+    lua_pop(L, 1);
+}
+
+// Calls take(value index) for every value of the global table.
+template <class Take>
+void walkTable(lua_State* L, const char* name, Take take)
+{
+    luastate::pushGlobal(L, name);
+    if (lua_istable(L, -1))
+    {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0)
+        {
+            take(L);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+void readNames(lua_State* L, const char* name, std::vector<std::string>& names)
+{
+    names.clear();
+    walkTable(L, name, [&](lua_State* state) {
+        if (!lua_isstring(state, -1)) return;
+        const char* text = lua_tostring(state, -1);
+        names.emplace_back(text, lua_strlen(state, -1));
+    });
+}
+
+void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
+{
+    times = wTime::StopTimeQueue();
+    walkTable(L, "StopTimes", [&](lua_State* state) {
+        if (!lua_isnumber(state, -1)) return;
+        const double t = lua_tonumber(state, -1);
+        // NaN is never reached and would hold back every stop time behind it
+        if (!std::isnan(t)) times.push(t);
+    });
+}
+
+void readConfiguration()
+{
+    Settings& c = settings();
+    if (!platform::isRegularFile(kScript))
+    {
+        dprintf("Model Timer:: Can't find Lua script\n");
+        return;
+    }
+    lua_State* L = luastate::open(kScriptMemory, kScriptInstructions);
+    if (!L)
+    {
+        dprintf("Model Timer::Error Initializing Lua\n");
+        return;
+    }
+    c.lua = L;
+    // The script is data: no file, operating-system, debug or library-loading access.
+    bool opened = luastate::openLibrary(L, luaopen_base, "") && luastate::openLibrary(L, luaopen_string, LUA_STRLIBNAME) &&
+                  luastate::openLibrary(L, luaopen_table, LUA_TABLIBNAME) &&
+                  luastate::openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    if (!opened)
+    {
+        dprintf("Model Timer::Error Initializing Lua\n");
+        return;
+    }
+    luastate::clearGlobal(L, "dofile");
+    luastate::clearGlobal(L, "loadfile");
+
+    std::string text;
+    int status = 0;
+    if (!platform::readWholeFile(kScript, text))
+    {
+        lua_pushstring(L, "cannot read the file");
+        status = 1;
+    }
+    else
+        status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
+    if (status != 0)
+    {
+        const char* message = lua_tostring(L, -1);
+        dprintf("Model Timer::Can't execute Lua file %s\n", message ? message : "(error object is not a string)");
+        lua_pop(L, 1);
+    }
+
+    readBool(L, "TraceOn", c.traceOn);
+    readBool(L, "TraceDurationOn", c.traceDurationOn);
+    readBool(L, "TraceCommandsDiscreteOn", c.traceCommandsDiscreteOn);
+    readBool(L, "TraceCommandsAnalogOn", c.traceCommandsAnalogOn);
+    readBool(L, "TraceObjectsOn", c.traceObjectsOn);
+    readBool(L, "TraceFramesOn", c.traceFramesOn);
+    readNumber(L, "TraceDurationMin", c.traceDurationMin);
+    readNumber(L, "TraceBeginTime", c.traceBeginTime);
+    readNumber(L, "TraceEndTime", c.traceEndTime);
+    readBool(L, "RecordModelTimeAccelerationToTrack", c.recordAcceleration, true);
+    readNumber(L, "ConstTimeStep", c.constTimeStep);
+    readNumber(L, "CheckMemoryTimeStep", c.checkMemoryTimeStep, -1.0);
+    readBool(L, "CheckMemoryAtEveryTimeStep", c.checkMemoryAtEveryTimeStep, false);
+    readNames(L, "TraceNames", c.traceNames);
+    readNames(L, "ExcludeNames", c.excludeNames);
+    readStopTimes(L, c.stopTimes);
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+} // namespace
+
+namespace wTimeDetail
+{
+Settings& settings()
+{
+    static Settings s;
+    return s;
+}
+
+bool eventTracing(const wTime* activity)
+{
+    const Settings& c = settings();
+    return wTime::IsTracing() && !c.traceDurationOn && c.traceLog && wTime::PassesTraceFilter(activity);
+}
+
+bool durationTracing()
+{
+    return wTime::IsTracingDuration() && settings().traceLog;
+}
+
+void trace(const char* format, ...)
+{
+    Brastel::Common::AsyncLogFile* log = settings().traceLog;
+    if (!log) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log->compose("%s", text);
+}
+
+bool everyStepCheckDue()
+{
+    return wTime::InTraceWindow() && settings().checkMemoryAtEveryTimeStep;
+}
+
+bool perEventCheckDue()
+{
+    const Settings& c = settings();
+    if (!wTime::InTraceWindow() || c.checkMemoryTimeStep < 0) return false;
+    return c.checkMemoryTimeStep == 0 || c.lastCheckTime + c.checkMemoryTimeStep <= wTime::getModelTime();
+}
+
+void heapCheck(const char* format, ...)
+{
+    Settings& c = settings();
+    c.lastCheckTime = wTime::getModelTime();
+    if (_CrtCheckMemory()) return;
+    char text[1024] = "wTime: Bad heap memory";
+    if (format)
+    {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    platform::reportAssertion(__FILE__, __LINE__, text);
+    // the step's messages without a line end still make lines of their own
+    if (format && c.traceLog) c.traceLog->write(std::string(text));
+}
+
+double realNow()
+{
+    return hightimer::globalRealTimer ? hightimer::globalRealTimer->getTime() : 0.0;
+}
+} // namespace wTimeDetail
+
+void wTime::Init()
+{
+    Settings& c = settings();
+    // a second start-up replaces what the first one opened
+    delete c.traceLog;
+    c.traceLog = nullptr;
+    luastate::close(c.lua);
+    c.lua = nullptr;
+    if (!hightimer::globalRealTimer)
+    {
+        ownRealTimer = std::make_unique<hightimer::RealTimer>();
+        hightimer::globalRealTimer = ownRealTimer.get();
+    }
+
+    readConfiguration();
+
+    const bool wanted = c.traceOn || c.traceCommandsDiscreteOn || c.traceCommandsAnalogOn || c.traceObjectsOn ||
+                        c.traceFramesOn || c.checkMemoryAtEveryTimeStep || c.checkMemoryTimeStep >= 0;
+    if (!wanted || c.traceLogName.empty()) return;
+    auto log = std::make_unique<Brastel::Common::AsyncLogFile>(c.traceLogName, false);
+    if (!log->start())
+    {
+        // a log that never starts would only hold its lines in memory
+        dprintf("Model Timer:: Can't create trace log %s\n", log->getPath().c_str());
+        return;
+    }
+    c.traceLog = log.release();
+}
+
+void wTime::Shutdown()
+{
+    Settings& c = settings();
+    delete c.traceLog;
+    c.traceLog = nullptr;
+    luastate::close(c.lua);
+    c.lua = nullptr;
+    Clear();
+    if (ownRealTimer && hightimer::globalRealTimer == ownRealTimer.get()) hightimer::globalRealTimer = nullptr;
+    ownRealTimer.reset();
+}
+
+void wTime::SetTraceLogName(const std::string& name)
+{
+    settings().traceLogName = name;
+}
+
+Brastel::Common::AsyncLogFile* wTime::GetTraceLog()
+{
+    return settings().traceLog;
+}
+
+void wTime::SetTraceOn()
+{
+    settings().traceOn = true;
+}
+
+void wTime::SetTraceOff()
+{
+    settings().traceOn = false;
+    settings().traceDurationOn = false;
+}
+
+void wTime::SetTraceDurationOn()
+{
+    settings().traceDurationOn = true;
+}
+
+void wTime::SetTraceDurationOff()
+{
+    settings().traceDurationOn = false;
+}
+
+void wTime::SetTraceFramesOn()
+{
+    settings().traceFramesOn = true;
+}
+
+void wTime::SetTraceFramesOff()
+{
+    settings().traceFramesOn = false;
+}
+
+void wTime::SetTraceWindow(double begin, double end)
+{
+    settings().traceBeginTime = begin;
+    settings().traceEndTime = end;
+}
+
+bool wTime::InTraceWindow()
+{
+    const double t = getModelTime();
+    return settings().traceBeginTime <= t && t <= settings().traceEndTime;
+}
+
+bool wTime::IsTracing()
+{
+    return settings().traceOn && InTraceWindow();
+}
+
+bool wTime::IsTracingDuration()
+{
+    return settings().traceOn && settings().traceDurationOn && InTraceWindow();
+}
+
+bool wTime::IsTracingFrames()
+{
+    return settings().traceFramesOn && InTraceWindow();
+}
+
+bool wTime::IsTracingCommandsDiscrete()
+{
+    return settings().traceCommandsDiscreteOn;
+}
+
+bool wTime::IsTracingCommandsAnalog()
+{
+    return settings().traceCommandsAnalogOn;
+}
+
+bool wTime::IsTracingObjects()
+{
+    return settings().traceObjectsOn;
+}
+
+double wTime::GetConstTimeStep()
+{
+    return settings().constTimeStep;
+}
+
+bool wTime::IsRecordingAcceleration()
+{
+    return settings().recordAcceleration;
+}
+
+bool wTime::PassesTraceFilter(const wTime* activity)
+{
+    if (!activity) return false;
+    const Settings& c = settings();
+    const std::string name = activity->GetTraceName();
+    return (c.traceNames.empty() || holds(c.traceNames, name)) && !holds(c.excludeNames, name);
+}
+
+wTime::StopTimeQueue& wTime::GetStopTimes()
+{
+    return settings().stopTimes;
+}

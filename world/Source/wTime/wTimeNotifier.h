@@ -1,0 +1,29 @@
+// The event-queue entry that plans one activity of the world timer.
+#pragma once
+
+#include "common/include/Identifier.h"
+#include "common/include/Serializer/Serializable.h"
+#include "common/include/Unknown.h"
+#include "world/Source/wTime/wTimeLink.h"
+
+#include <cstdint>
+
+// Counted: the queue and the planned activity each hold a reference, so a notifier that an
+// activity forgot stays valid until it comes out of the queue.
+class wTimeNotifier : public Brastel::Common::Unknown<Brastel::Common::Serializable>
+{
+public:
+    wTimeNotifier();
+    explicit wTimeNotifier(int32_t id);
+
+    // The time, the id and the activity as an object reference.
+    void serialize(Brastel::Common::Serializer& s) override;
+
+    wTime* getActivity() const { return activity.get(); }
+
+    double time = 0.0;
+    int32_t id = 0;
+    wTimeLink activity;
+};
+
+BRASTEL_CLASS_NAME(wTimeNotifier, "class wTimeNotifier");

@@ -1,0 +1,80 @@
+// The world timer's shared state: the scheduler's queue and times, the script's settings, the
+// trace log and the heap-check state. Private to the timer's sources and its tests.
+#pragma once
+
+#include "common/include/AsyncLogFile.h"
+#include "common/include/Locks.h"
+#include "platform/win32/comptr.h"
+#include "world/Source/wTime/wTime.h"
+
+#include <atomic>
+#include <cfloat>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace wTimeDetail
+{
+struct Settings
+{
+    bool traceOn = false;
+    bool traceDurationOn = false;
+    bool traceCommandsDiscreteOn = false;
+    bool traceCommandsAnalogOn = false;
+    bool traceObjectsOn = false;
+    bool traceFramesOn = false;
+    double traceDurationMin = 0.0;
+    double traceBeginTime = DBL_MAX;
+    double traceEndTime = DBL_MAX;
+    bool recordAcceleration = true;
+    double constTimeStep = 0.0;
+    double checkMemoryTimeStep = -1.0;
+    bool checkMemoryAtEveryTimeStep = false;
+    std::vector<std::string> traceNames;
+    std::vector<std::string> excludeNames;
+    wTime::StopTimeQueue stopTimes;
+
+    std::string traceLogName = "Temp\\Jorvath.log";
+    Brastel::Common::AsyncLogFile* traceLog = nullptr;
+    lua_State* lua = nullptr;
+    double lastCheckTime = 0.0;
+};
+
+struct Scheduler
+{
+    // Read by other threads (planning, the world objects' time getters).
+    std::atomic<double> modelTime{0.0};
+    double baseTime = 0.0;
+    double stepTarget = 0.0;
+    // A binary heap (smallest time, then smallest id, on top; null entries first). Its order is
+    // the stored order of the state.
+    std::vector<platform::ComPtr<wTimeNotifier>> queue;
+    Brastel::Common::ThreadLocker queueLock;
+    std::atomic<const wTime*> running{nullptr};
+    std::vector<Suicide*> adjudged;
+    std::atomic<int32_t> notifierCounter{0};
+};
+
+Settings& settings();
+Scheduler& scheduler();
+
+// The heap order: true when a comes out after b.
+bool comesAfter(const platform::ComPtr<wTimeNotifier>& a, const platform::ComPtr<wTimeNotifier>& b);
+
+// Event tracing applies to the activity: tracing on, duration tracing off, the log open and the
+// activity passing the filter.
+bool eventTracing(const wTime* activity);
+// Duration tracing applies (without the filter): tracing and duration tracing on, the log open.
+bool durationTracing();
+// Queues text on the trace log as it is; nothing when the log is closed.
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The heap checks the scheduler asks for; each formats its message only when damage is found.
+bool everyStepCheckDue();
+bool perEventCheckDue();
+void heapCheck(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The real clock in seconds; 0 when no clock is set.
+double realNow();
+} // namespace wTimeDetail

@@ -1,0 +1,473 @@
+// The world timer's settings script, its trace log, the trace filter and window, duration
+// tracing on a test clock, and the heap checks.
+#include "TimerTestSupport.h"
+
+#include "common/include/AsyncLogFile.h"
+#include "common/include/RealTimer.h"
+#include "common/tests/TestClock.h"
+#include "platform/win32/runtime.h"
+#include "tools/testing/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+using namespace timertest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wTimeDetail::Settings;
+using wTimeDetail::settings;
+
+namespace
+{
+const char* const kScript = "Config/ModelTimer/ModelTimer.lua";
+const char* const kLog = "Temp/Jorvath.log";
+
+class ConfigTest : public TimerTest
+{
+protected:
+    void SetUp() override
+    {
+        TimerTest::SetUp();
+        dir.mkdir("Temp");
+    }
+    void TearDown() override
+    {
+        TimerTest::TearDown();
+        hightimer::globalRealTimer = nullptr;
+    }
+    void script(const std::string& text) { dir.write(kScript, text); }
+    // Shuts the timer down (which writes the log) and reads the log.
+    std::string logAfterShutdown()
+    {
+        wTime::Shutdown();
+        return dir.read(kLog);
+    }
+    static std::vector<double> stopTimes()
+    {
+        std::vector<double> out;
+        wTime::StopTimeQueue copy = wTime::GetStopTimes();
+        for (; !copy.empty(); copy.pop()) out.push_back(copy.top());
+        return out;
+    }
+
+    testing_support::TempDir dir;
+    testing_support::ScopedCwd cwd{dir.path()};
+};
+
+TEST_F(ConfigTest, GlobalsAreTakenByTheirTypes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        std::function<void(const Settings&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"sets nothing", "",
+         [](const Settings& c) {
+             EXPECT_FALSE(c.traceOn);
+             EXPECT_DOUBLE_EQ(c.checkMemoryTimeStep, -1.0);
+             EXPECT_TRUE(c.recordAcceleration);
+             EXPECT_DOUBLE_EQ(c.traceBeginTime, DBL_MAX);
+             EXPECT_DOUBLE_EQ(c.traceEndTime, DBL_MAX);
+         }},
+        {"every global",
+         "TraceOn = true TraceDurationOn = true TraceCommandsDiscreteOn = true TraceCommandsAnalogOn = true\n"
+         "TraceObjectsOn = true TraceFramesOn = true TraceDurationMin = 0.25 TraceBeginTime = 10\n"
+         "TraceEndTime = 20 RecordModelTimeAccelerationToTrack = false ConstTimeStep = 0.02\n"
+         "CheckMemoryTimeStep = 5 CheckMemoryAtEveryTimeStep = true\n"
+         "TraceNames = {'a', 'b'} ExcludeNames = {'c'} StopTimes = {30, 10}\n",
+         [](const Settings& c) {
+             EXPECT_TRUE(c.traceOn && c.traceDurationOn && c.traceCommandsDiscreteOn && c.traceCommandsAnalogOn &&
+                         c.traceObjectsOn && c.traceFramesOn && c.checkMemoryAtEveryTimeStep);
+             EXPECT_DOUBLE_EQ(c.traceDurationMin, 0.25);
+             EXPECT_DOUBLE_EQ(c.traceBeginTime, 10);
+             EXPECT_DOUBLE_EQ(c.traceEndTime, 20);
+             EXPECT_FALSE(c.recordAcceleration);
+             EXPECT_DOUBLE_EQ(c.constTimeStep, 0.02);
+             EXPECT_DOUBLE_EQ(c.checkMemoryTimeStep, 5);
+             EXPECT_THAT(c.traceNames, ElementsAre("a", "b"));
+             EXPECT_THAT(c.excludeNames, ElementsAre("c"));
+         }},
+        {"only booleans switch, numbers and numeric strings count as numbers",
+         "TraceOn = 1 TraceFramesOn = 'true' TraceDurationMin = '0.5' TraceBeginTime = 'soon'\n"
+         "TraceNames = {'a', 7, true, {}, 'b'} StopTimes = {30, 'x', '20', 0/0, false, 10}\n",
+         [](const Settings& c) {
+             EXPECT_FALSE(c.traceOn);
+             EXPECT_FALSE(c.traceFramesOn);
+             EXPECT_DOUBLE_EQ(c.traceDurationMin, 0.5);
+             EXPECT_DOUBLE_EQ(c.traceBeginTime, DBL_MAX);
+             EXPECT_THAT(c.traceNames, ElementsAre("a", "7", "b"));
+             // NaN never comes due and would hold back the rest
+             EXPECT_THAT(stopTimes(), ElementsAre(10.0, 20.0, 30.0));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        script(c.script);
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_EQ(PrintCapture::text(), "");
+        EXPECT_NE(settings().lua, nullptr);
+        c.check(settings());
+    }
+}
+
+TEST_F(ConfigTest, AbsentGlobalsKeepOrResetTheirSettings)
+{
+    Settings& c = settings();
+    c.traceOn = c.traceFramesOn = true;
+    c.traceDurationMin = 3;
+    c.constTimeStep = 0.5;
+    c.recordAcceleration = false;
+    c.checkMemoryTimeStep = 2;
+    c.checkMemoryAtEveryTimeStep = true;
+    c.traceNames = {"x"};
+    c.excludeNames = {"y"};
+    c.stopTimes.push(5);
+    c.traceLogName.clear();   // no log for this one
+    script("TraceOn = 'yes' RecordModelTimeAccelerationToTrack = 0 CheckMemoryTimeStep = {} TraceNames = 'x'");
+    wTime::Init();
+    EXPECT_TRUE(c.traceOn);
+    EXPECT_TRUE(c.traceFramesOn);
+    EXPECT_DOUBLE_EQ(c.traceDurationMin, 3);
+    EXPECT_DOUBLE_EQ(c.constTimeStep, 0.5);
+    EXPECT_TRUE(c.recordAcceleration);
+    EXPECT_DOUBLE_EQ(c.checkMemoryTimeStep, -1);
+    EXPECT_FALSE(c.checkMemoryAtEveryTimeStep);
+    EXPECT_TRUE(c.traceNames.empty());
+    EXPECT_TRUE(c.excludeNames.empty());
+    EXPECT_TRUE(stopTimes().empty());
+    EXPECT_EQ(wTime::GetTraceLog(), nullptr);
+}
+
+TEST_F(ConfigTest, AMissingScriptLeavesTheSettingsAndOpensNoState)
+{
+    settings().traceFramesOn = true;
+    settings().stopTimes.push(4);
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(PrintCapture::text(), "Model Timer:: Can't find Lua script\n");
+    EXPECT_EQ(settings().lua, nullptr);
+    EXPECT_TRUE(settings().traceFramesOn);
+    EXPECT_THAT(stopTimes(), ElementsAre(4.0));
+    // the frames switch asks for the log
+    EXPECT_NE(wTime::GetTraceLog(), nullptr);
+    wTime::Shutdown();
+    EXPECT_EQ(wTime::GetTraceLog(), nullptr);
+}
+
+TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* message;
+        bool traceOn;
+    };
+    const std::vector<Case> cases = {
+        {"runtime error", "TraceOn = true\nlocal x = nil + 1\nTraceFramesOn = true",
+         "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:2: attempt to perform arithmetic on "
+         "a nil value\n",
+         true},
+        {"syntax error", "TraceOn = true\nTraceFramesOn = = true",
+         "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:2: unexpected symbol near '='\n",
+         false},
+        {"error object that is no text", "TraceOn = true error({})",
+         "Model Timer::Can't execute Lua file (error object is not a string)\n", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        script(c.script);
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_EQ(PrintCapture::text(), c.message);
+        EXPECT_EQ(settings().traceOn, c.traceOn);
+        EXPECT_FALSE(settings().traceFramesOn);
+    }
+}
+
+TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* message;   // a part of the failure message, or "" for none
+    };
+    const std::vector<Case> cases = {
+        {"only the data libraries",
+         "TraceOn = io == nil and os == nil and debug == nil and package == nil and require == nil and\n"
+         "  dofile == nil and loadfile == nil and type(string.format) == 'function' and\n"
+         "  type(table.insert) == 'function' and type(math.floor) == 'function' and type(pairs) == 'function'",
+         ""},
+        {"endless loop", "TraceOn = true while true do end", "the script runs too long"},
+        {"endless memory", "TraceOn = true local t = {} local s = 'x' while true do s = s .. s t[#t + 1] = s end",
+         "not enough memory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        settings().traceLogName.clear();
+        script(c.script);
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_TRUE(settings().traceOn);
+        if (*c.message)
+            EXPECT_THAT(PrintCapture::text(), HasSubstr(c.message));
+        else
+            EXPECT_EQ(PrintCapture::text(), "");
+    }
+}
+
+TEST_F(ConfigTest, EventsAreTracedLineByLine)
+{
+    // the window starts at the largest double unless the script moves it
+    script("TraceOn = true");
+    wTime::Init();
+    probe("unseen", 1.0)->PutToSleep();
+    wTime::Step(1.0);
+    EXPECT_EQ(logAfterShutdown(), "");
+
+    reset();
+    script("TraceOn = true TraceBeginTime = 0");
+    wTime::Init();
+    ASSERT_NE(wTime::GetTraceLog(), nullptr);
+    wTime::Step(1.0);
+    Probe* late = probe("late", 0.5);
+    late->PutToSleep();
+    Probe* a = probe("a", 2.0);
+    a->next = {3.5};
+    a->PutToSleep();
+    Probe* unnamed = probe("", 2.0);
+    unnamed->PutToSleep();
+    Probe* cancelled = probe("cancelled", 3.0);
+    cancelled->PutToSleep();
+    cancelled->Cancel();
+    Probe* dies = probe("dies", 2.5);
+    dies->onEvent = [](Probe& p) { p.Kill(); };
+    dies->PutToSleep();
+    wTime::Step(5.0);
+    EXPECT_EQ(logAfterShutdown(),
+              "wTime::PutToSleep. Activity: late wake up time (0.500000) in the past\n"
+              "wTime. Plan activity: 1(a) to start at 2.000000\n"
+              "wTime. Plan activity: 2(class timertest::Probe) to start at 2.000000\n"
+              "wTime. Plan activity: 3(cancelled) to start at 3.000000\n"
+              "wTime. Activity: 3(cancelled) is canceled at 1.000000\n"
+              "wTime. Plan activity: 4(dies) to start at 2.500000\n"
+              "wTime. Model time: 2.000000, activity: 1(a), next at: 3.500000\n"
+              "wTime. Model time: 2.000000, activity: 2(class timertest::Probe), terminated\n"
+              "wTime. Model time: 2.500000, activity: 4(dies), killed\n"
+              "wTime. Model time: 3.500000, activity: 1(a), terminated\n");
+}
+
+TEST_F(ConfigTest, TracingKeepsToItsWindow)
+{
+    script("TraceOn = true TraceBeginTime = 100 TraceEndTime = 200");
+    wTime::Init();
+    for (double t : {99.9, 100.0, 200.0, 200.1}) probe("w", t)->PutToSleep();
+    wTime::Step(300.0);
+    EXPECT_EQ(logAfterShutdown(),
+              "wTime. Model time: 100.000000, activity: 2(w), terminated\n"
+              "wTime. Model time: 200.000000, activity: 3(w), terminated\n");
+}
+
+TEST_F(ConfigTest, TheFilterTakesListedNamesAndDropsExcludedOnes)
+{
+    struct Case
+    {
+        const char* script;
+        std::vector<bool> passes;   // for "a", "b" and an unnamed probe
+    };
+    const std::vector<Case> cases = {
+        {"", {true, true, true}},
+        {"TraceNames = {'a'}", {true, false, false}},
+        {"ExcludeNames = {'a'}", {false, true, true}},
+        {"TraceNames = {'a', 'b'} ExcludeNames = {'a'}", {false, true, false}},
+        {"TraceNames = {'A'}", {false, false, false}},
+        {"TraceNames = {'class timertest::Probe'}", {false, false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        reset();
+        settings().traceLogName.clear();
+        script(c.script);
+        wTime::Init();
+        Probe a("a", 0, nullptr), b("b", 0, nullptr), unnamed("", 0, nullptr);
+        EXPECT_EQ(wTime::PassesTraceFilter(&a), c.passes[0]);
+        EXPECT_EQ(wTime::PassesTraceFilter(&b), c.passes[1]);
+        EXPECT_EQ(wTime::PassesTraceFilter(&unnamed), c.passes[2]);
+    }
+
+    reset();
+    script("TraceOn = true TraceBeginTime = 0 TraceNames = {'a', 'b'} ExcludeNames = {'b'}");
+    wTime::Init();
+    probe("a", 1)->PutToSleep();
+    probe("b", 1)->PutToSleep();
+    probe("c", 1)->PutToSleep();
+    wTime::Step(2);
+    EXPECT_EQ(logAfterShutdown(),
+              "wTime. Plan activity: 1(a) to start at 1.000000\n"
+              "wTime. Model time: 1.000000, activity: 1(a), terminated\n");
+}
+
+TEST_F(ConfigTest, TheSwitchesAndTheirWindow)
+{
+    settings().traceLogName.clear();
+    script("TraceCommandsDiscreteOn = true TraceObjectsOn = true TraceBeginTime = 10 TraceEndTime = 20");
+    wTime::Init();
+    EXPECT_TRUE(wTime::IsTracingCommandsDiscrete());
+    EXPECT_FALSE(wTime::IsTracingCommandsAnalog());
+    EXPECT_TRUE(wTime::IsTracingObjects());
+    wTime::SetTraceOn();
+    wTime::SetTraceDurationOn();
+    wTime::SetTraceFramesOn();
+    EXPECT_FALSE(wTime::InTraceWindow());
+    EXPECT_FALSE(wTime::IsTracing() || wTime::IsTracingDuration() || wTime::IsTracingFrames());
+    wTime::setModelTime(15);
+    EXPECT_TRUE(wTime::IsTracing() && wTime::IsTracingDuration() && wTime::IsTracingFrames());
+    wTime::SetTraceFramesOff();
+    wTime::SetTraceDurationOff();
+    EXPECT_FALSE(wTime::IsTracingFrames() || wTime::IsTracingDuration());
+    wTime::SetTraceDurationOn();
+    wTime::SetTraceOff();   // duration goes with it
+    wTime::SetTraceOn();
+    EXPECT_TRUE(wTime::IsTracing());
+    EXPECT_FALSE(wTime::IsTracingDuration());
+    wTime::SetTraceWindow(0, 14);
+    EXPECT_FALSE(wTime::IsTracing());
+}
+
+TEST_F(ConfigTest, DurationsAreMeasuredOnTheRealClock)
+{
+    TestClock clock;
+    cpuTickPeriod = FrequencyMeasurer();
+    hightimer::RealTimer real;
+    real.setDebugMode(-1);
+    hightimer::globalRealTimer = &real;
+    script("TraceOn = true TraceDurationOn = true TraceDurationMin = 0.02 TraceBeginTime = 0");
+    wTime::Init();
+    EXPECT_EQ(hightimer::globalRealTimer, &real);   // the host's clock stays
+    Probe* slow = probe("slow", 1.0);
+    slow->onEvent = [&](Probe&) { clock.advanceMs(30); };
+    slow->PutToSleep();
+    Probe* quick = probe("quick", 2.0);
+    quick->onEvent = [&](Probe&) { clock.advanceMs(10); };
+    quick->PutToSleep();
+    wTime::Step(3.0);
+    ASSERT_EQ(slow->durations.size(), 1u);
+    EXPECT_DOUBLE_EQ(slow->durations[0].modelTime, 1.0);
+    EXPECT_NEAR(slow->durations[0].realDuration, 0.03, 1e-9);
+    ASSERT_EQ(quick->durations.size(), 1u);
+    EXPECT_NEAR(quick->durations[0].realDuration, 0.01, 1e-9);
+    // duration tracing writes its own lines and no event lines
+    EXPECT_EQ(logAfterShutdown(), "Model time:\t1.000000\tReal duration:\t0.03\tActivity:\t1\tslow\n");
+    cpuTickPeriod = FrequencyMeasurer();
+}
+
+TEST_F(ConfigTest, DurationTracingAloneOpensNoLogAndMeasuresNothing)
+{
+    script("TraceOn = false TraceDurationOn = true");
+    wTime::Init();
+    EXPECT_EQ(wTime::GetTraceLog(), nullptr);
+    Probe* p = probe("p", 1.0);
+    p->PutToSleep();
+    wTime::Step(2.0);
+    EXPECT_TRUE(p->durations.empty());
+}
+
+TEST_F(ConfigTest, WithoutAHostClockTheTimerSetsItsOwn)
+{
+    ASSERT_EQ(hightimer::globalRealTimer, nullptr);
+    script("TraceOn = true TraceDurationOn = true TraceBeginTime = 0");
+    wTime::Init();
+    ASSERT_NE(hightimer::globalRealTimer, nullptr);
+    Probe* p = probe("p", 1.0);
+    p->PutToSleep();
+    wTime::Step(2.0);
+    ASSERT_EQ(p->durations.size(), 1u);
+    EXPECT_GE(p->durations[0].realDuration, 0.0);
+    wTime::Shutdown();
+    EXPECT_EQ(hightimer::globalRealTimer, nullptr);
+}
+
+TEST_F(ConfigTest, ALogThatCannotBeCreatedIsReported)
+{
+    script("TraceOn = true");
+    wTime::SetTraceLogName("Missing\\Folder\\Jorvath.log");
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(wTime::GetTraceLog(), nullptr);
+    EXPECT_THAT(PrintCapture::text(), HasSubstr("Model Timer:: Can't create trace log "));
+    EXPECT_THAT(PrintCapture::text(), HasSubstr("Missing\\Folder\\Jorvath.log"));
+    probe("p", 1.0)->PutToSleep();
+    wTime::Step(2.0);
+    wTime::SetTraceLogName("Temp\\Other.log");
+    wTime::Init();
+    ASSERT_NE(wTime::GetTraceLog(), nullptr);
+    wTime::Shutdown();
+    EXPECT_TRUE(dir.read("Temp/Other.log").empty());
+}
+
+TEST_F(ConfigTest, HeapChecksRunAsTheSettingsAsk)
+{
+    struct HookScope
+    {
+        HookScope() { platform::setHeapCheckHook([] { return 0; }); }
+        ~HookScope() { platform::setHeapCheckHook(nullptr); }
+    } damaged;
+    CheckCapture checks;
+
+    // every five model seconds, from the start of the window
+    script("CheckMemoryTimeStep = 5 TraceBeginTime = 0");
+    wTime::Init();
+    ASSERT_NE(wTime::GetTraceLog(), nullptr);
+    for (double t : {1.0, 4.0, 5.0, 7.0, 9.0, 10.0, 16.0}) probe("p", t)->PutToSleep();
+    wTime::Step(20.0);
+    EXPECT_EQ(logAfterShutdown(),
+              "wTime: Bad heap memory before NextEvent(). Model time: 5.000000, activity: 3(p)\n"
+              "wTime: Bad heap memory before NextEvent(). Model time: 10.000000, activity: 6(p)\n"
+              "wTime: Bad heap memory before NextEvent(). Model time: 16.000000, activity: 7(p)\n");
+    ASSERT_EQ(CheckCapture::reports().size(), 3u);
+    EXPECT_THAT(CheckCapture::reports()[0], HasSubstr("wTime"));
+
+    // every check of every event, and the step's own
+    reset();
+    script("CheckMemoryTimeStep = 0 CheckMemoryAtEveryTimeStep = true TraceBeginTime = 0");
+    wTime::Init();
+    Probe* gone = probe("gone", 1.0);
+    gone->onEvent = [](Probe& p) { delete &p; };
+    gone->PutToSleep();
+    probe("p", 1.0)->PutToSleep();
+    wTime::Step(2.0);
+    EXPECT_EQ(logAfterShutdown(),
+              "wTime: Bad heap memory before simulation step. Model time: 0.000000\n"
+              "wTime: Bad heap memory before NextEvent(). Model time: 1.000000, activity: 1(gone)\n"
+              "wTime: Bad heap memory before NextEvent(). Model time: 1.000000, activity: 2(p)\n"
+              "wTime: Bad heap memory after NextEvent(). Model time: 1.000000, activity: 2(p)\n"
+              "wTime: Bad heap memory before deleting adjudged objects. Model time: 1.000000\r\n"
+              "wTime: Bad heap memory after deleting adjudged objects. Model time: 1.000000\r\n"
+              "wTime: Bad heap memory after simulation step. Model time: 2.000000\n");
+    // the check after the event of the activity that deleted itself is reported without a line
+    EXPECT_EQ(CheckCapture::reports().size(), 3u + 8u);
+
+    // an intact heap reports nothing; outside the window nothing is checked
+    reset();
+    platform::setHeapCheckHook(nullptr);
+    script("CheckMemoryTimeStep = 0 CheckMemoryAtEveryTimeStep = true");
+    wTime::Init();
+    probe("p", 1.0)->PutToSleep();
+    wTime::Step(2.0);
+    EXPECT_EQ(logAfterShutdown(), "");
+    EXPECT_EQ(CheckCapture::reports().size(), 11u);
+}
+} // namespace

@@ -1,0 +1,403 @@
+// The world timer's scheduler: activities planned, run, re-planned, cancelled and killed in model
+// time, its stored state, and planning from other threads.
+#include "TimerTestSupport.h"
+
+#include "common/include/Registry.h"
+#include "common/include/Serializer/CommonSerializer.h"
+#include "world/Source/wTime/TriggerActivity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace timertest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace
+{
+using SchedulerTest = TimerTest;
+
+TEST_F(SchedulerTest, EventsRunInTimeOrderAndEqualTimesByFirstPlanning)
+{
+    struct Case
+    {
+        const char* name;
+        bool repeaterFirst;   // the activity that comes back to 3.0 is planned before the one waiting there
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"repeater planned first", true, {"d@1.000", "r@1.000", "c@1.000", "b@2.000", "r@3.000", "w@3.000"}},
+        {"waiting one planned first", false, {"d@1.000", "r@1.000", "c@1.000", "b@2.000", "w@3.000", "r@3.000"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        journal.clear();
+        Probe* w = probe("w", 3.0);
+        if (!c.repeaterFirst) w->PutToSleep();
+        probe("d", 1.0)->PutToSleep();
+        Probe* r = probe("r", 1.0);
+        r->next = {3.0};
+        r->PutToSleep();
+        probe("b", 2.0)->PutToSleep();
+        probe("c", 1.0)->PutToSleep();
+        if (c.repeaterFirst) w->PutToSleep();
+        wTime::Step(10.0);
+        EXPECT_EQ(journal, c.expected);
+        EXPECT_DOUBLE_EQ(wTime::getModelTime(), 10.0);
+    }
+}
+
+TEST_F(SchedulerTest, TimesAreRoundedToTheMillisecond)
+{
+    Probe* early = probe("early", 9.9996);
+    Probe* late = probe("late", 10.0006);
+    early->PutToSleep();
+    late->PutToSleep();
+    EXPECT_DOUBLE_EQ(early->GetWakeUpTime(), 10.0);
+    EXPECT_DOUBLE_EQ(late->GetWakeUpTime(), 10.001);
+
+    wTime::Step(10.0004);
+    EXPECT_DOUBLE_EQ(wTime::getStepTarget(), 10.0);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 10.0);
+    EXPECT_EQ(journal, std::vector<std::string>{"early@10.000"});
+    EXPECT_TRUE(late->IsPlanned());
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.001);
+
+    wTime::Step(10.001);
+    EXPECT_EQ(journal.back(), "late@10.001");
+
+    wTime::setModelTime(1.23456);
+    wTime::setBaseTime(100.0004);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 1.235);
+    EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 100.0);
+    EXPECT_DOUBLE_EQ(wTime::getAbsoluteTime(), 101.235);
+    EXPECT_DOUBLE_EQ(wTime::Round(-0.0005), 0.0);
+}
+
+TEST_F(SchedulerTest, AStepWithoutEventsEndsAtItsTarget)
+{
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 0.0);
+    wTime::Step(7.5);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 7.5);
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 7.5);
+    // a target behind the model time leaves it where it is
+    wTime::Step(3.0);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 7.5);
+}
+
+TEST_F(SchedulerTest, ActivitiesEndTerminatedOrKilled)
+{
+    // terminated: the wake-up time was not moved, the activity lives on unplanned
+    Probe* stays = probe("stays", 1.0);
+    stays->PutToSleep();
+    // killed in its own event: deleted right after it, before the next event of the same time
+    Probe* dies = probe("dies", 1.0);
+    dies->onEvent = [](Probe& p) { p.Kill(); };
+    dies->PutToSleep();
+    Probe* after = probe("after", 1.0);
+    after->PutToSleep();
+    // deletes itself: its notifier is thrown away
+    Probe* self = probe("self", 2.0);
+    self->onEvent = [](Probe& p) { delete &p; };
+    self->PutToSleep();
+    // killed from outside while planned: never runs, deleted after the next event
+    Probe* victim = probe("victim", 5.0);
+    victim->PutToSleep();
+    Probe* killer = probe("killer", 3.0);
+    killer->onEvent = [victim](Probe&) { victim->Kill(); };
+    killer->PutToSleep();
+
+    wTime::Step(10.0);
+    EXPECT_THAT(journal, ElementsAre("stays@1.000", "dies@1.000", "~dies", "after@1.000", "self@2.000", "~self",
+                                     "killer@3.000", "~victim"));
+    EXPECT_FALSE(stays->IsPlanned());
+    EXPECT_DOUBLE_EQ(stays->GetWakeUpTime(), 1.0);
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
+}
+
+TEST_F(SchedulerTest, AKilledActivityThatIsNotPlannedWaitsForTheNextEvent)
+{
+    Probe* idle = probe("idle", 0.0);
+    idle->Kill();
+    EXPECT_TRUE(idle->IsAdjudged());
+    wTime::Step(1.0);   // no event: nothing deleted yet
+    EXPECT_TRUE(journal.empty());
+    probe("tick", 2.0)->PutToSleep();
+    wTime::Step(2.0);
+    EXPECT_THAT(journal, ElementsAre("tick@2.000", "~idle"));
+}
+
+TEST_F(SchedulerTest, TriggerRunsEveryPeriodUntilItsConditionHolds)
+{
+    struct Trigger : TriggerActivity
+    {
+        Trigger(std::vector<std::string>* journal, bool* gone) : TriggerActivity(1.0, 2.0), journal(journal), gone(gone) {}
+        ~Trigger() override { *gone = true; }
+        bool Condition() override
+        {
+            journal->push_back(at("test", getModelTime()));
+            return ++calls == 3;
+        }
+        void Action() override { journal->push_back(at("action", getModelTime())); }
+        std::vector<std::string>* journal;
+        bool* gone;
+        int calls = 0;
+    };
+    bool gone = false;
+    (new Trigger(&journal, &gone))->PutToSleep();
+    wTime::Step(20.0);
+    EXPECT_THAT(journal, ElementsAre("test@1.000", "test@3.000", "test@5.000", "action@5.000"));
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(SchedulerTest, MissedWakeUpsAreReportedNotPlanned)
+{
+    wTime::Step(5.0);
+    Probe* late = probe("late", 4.0);
+    late->PutToSleep();
+    EXPECT_EQ(late->missed, 1);
+    EXPECT_FALSE(late->IsPlanned());
+
+    // moved into the past while it waited in the queue
+    Probe* moved = probe("moved", 8.0);
+    moved->PutToSleep();
+    Probe* mover = probe("mover", 6.0);
+    mover->onEvent = [moved](Probe&) { moved->setWakeUp(5.5); };
+    mover->PutToSleep();
+    wTime::Step(10.0);
+    EXPECT_THAT(journal, ElementsAre("missed late", "mover@6.000", "missed moved"));
+    EXPECT_FALSE(moved->IsPlanned());
+}
+
+TEST_F(SchedulerTest, CancelLeavesADeadEntryThatIsThrownAway)
+{
+    Probe* a = probe("a", 2.0);
+    a->PutToSleep();
+    a->Cancel();
+    EXPECT_FALSE(a->IsPlanned());
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 2.0);   // the dead entry is still queued
+    a->setWakeUp(4.0);
+    a->PutToSleep();
+    // planning a planned activity again moves it
+    Probe* b = probe("b", 3.0);
+    b->PutToSleep();
+    b->setWakeUp(5.0);
+    b->PutToSleep();
+    // destroyed while planned: its entry is dropped
+    Probe* gone = probe("gone", 1.0);
+    gone->PutToSleep();
+    delete gone;
+    wTime::Step(10.0);
+    EXPECT_THAT(journal, ElementsAre("~gone", "a@4.000", "b@5.000"));
+}
+
+TEST_F(SchedulerTest, PlanningItselfFromItsOwnEventDoesNotQueueItTwice)
+{
+    Probe* p = probe("p", 1.0);
+    p->onEvent = [](Probe& self) {
+        self.setWakeUp(self.GetWakeUpTime() + 1.0004);
+        self.PutToSleep();
+        if (self.GetWakeUpTime() > 3.5) self.Kill();
+    };
+    p->PutToSleep();
+    wTime::Step(10.0);
+    EXPECT_THAT(journal, ElementsAre("p@1.000", "p@2.000", "p@3.000", "~p"));
+}
+
+TEST_F(SchedulerTest, AdjudgedObjectsGoLastFirstAndMayBeDeletedEarlier)
+{
+    struct Doomed : Suicide
+    {
+        Doomed(std::vector<std::string>* journal, std::string name) : journal(journal), name(std::move(name)) {}
+        ~Doomed() override { journal->push_back("~" + name); }
+        std::vector<std::string>* journal;
+        std::string name;
+    };
+    Doomed* first = new Doomed(&journal, "first");
+    Doomed* early = new Doomed(&journal, "early");
+    Doomed* last = new Doomed(&journal, "last");
+    wTime::Adjudge(first);
+    wTime::Adjudge(early);
+    wTime::Adjudge(last);
+    wTime::Adjudge(last);   // once only
+    wTime::Adjudge(nullptr);
+    delete early;           // its owner got there first: it leaves the list
+    probe("tick", 1.0)->PutToSleep();
+    wTime::Step(1.0);
+    EXPECT_THAT(journal, ElementsAre("~early", "tick@1.000", "~last", "~first"));
+}
+
+TEST_F(SchedulerTest, ClearUnplansDeletesTheAdjudgedAndResets)
+{
+    Probe* a = probe("a", 3.0);
+    a->PutToSleep();
+    Probe* doomed = probe("doomed", 0.0);
+    doomed->Kill();
+    wTime::setBaseTime(50.0);
+    wTime::Step(1.0);
+    wTime::Clear();
+    EXPECT_FALSE(a->IsPlanned());
+    EXPECT_DOUBLE_EQ(a->GetWakeUpTime(), 0.0);
+    EXPECT_THAT(journal, ElementsAre("~doomed"));
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 0.0);
+    EXPECT_DOUBLE_EQ(wTime::getAbsoluteTime(), 0.0);
+    wTime::Step(5.0);
+    EXPECT_THAT(journal, ElementsAre("~doomed"));
+}
+
+TEST_F(SchedulerTest, CopiesAreUnplannedActivitiesOfTheirOwn)
+{
+    Probe* a = probe("a", 2.0);
+    a->PutToSleep();
+    a->Kill();
+    wTime copy(*a);
+    EXPECT_FALSE(copy.IsPlanned());
+    EXPECT_FALSE(copy.IsAdjudged());
+    EXPECT_FALSE(copy.IsKilled());
+    EXPECT_EQ(copy.GetActivityName(), "a");
+    EXPECT_DOUBLE_EQ(copy.GetWakeUpTime(), 2.0);
+    TriggerActivity trigger(1.0, 0.5);
+    TriggerActivity triggerCopy(trigger);
+    EXPECT_DOUBLE_EQ(triggerCopy.GetPeriod(), 0.5);
+    EXPECT_EQ(triggerCopy.getIdentifier().getClassName(), "class TriggerActivity");
+}
+
+TEST_F(SchedulerTest, TheTimerClassesAreRegisteredBeforeMain)
+{
+    Brastel::Common::FactoryManager* registry = nullptr;
+    getRegistry(&registry);
+    ASSERT_NE(registry, nullptr);
+    for (const char* name : {"class wTime", "class wTimeNotifier", "class TriggerActivity"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(registry->isPresent(Brastel::Common::Identifier(name)));
+    }
+    registry->Release();
+}
+
+// Saves the state and the activities through a memory serializer; loads them into a fresh timer.
+TEST_F(SchedulerTest, StateIsStoredAndLoadedWithItsActivities)
+{
+    auto a = std::make_unique<wTime>(4.0);
+    a->SetActivityName("a");
+    auto b = std::make_unique<wTime>(2.0);
+    b->SetActivityName("b");
+    auto dead = std::make_unique<wTime>(3.0);
+    a->PutToSleep();
+    b->PutToSleep();
+    dead->PutToSleep();
+    dead->Cancel();
+    wTime::setBaseTime(100.0);
+    wTime::Step(1.5);
+
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        wTime::serializeState(*out);
+        wTime* pa = a.get();
+        wTime* pb = b.get();
+        Brastel::Common::serializePointer(*out, pa);
+        Brastel::Common::serializePointer(*out, pb);
+        out->Close(used);
+    }
+    // the serializer's passing references left the activities and the queue alone
+    EXPECT_TRUE(a->IsPlanned());
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 2.0);
+
+    a.reset();
+    b.reset();
+    dead.reset();
+    wTime::Clear();
+
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    std::unique_ptr<wTime> la, lb;
+    {
+        platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+        in->setFactory(factories);
+        in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+        wTime::serializeState(*in);
+        wTime* pa = nullptr;
+        wTime* pb = nullptr;
+        Brastel::Common::serializePointer(*in, pa);
+        Brastel::Common::serializePointer(*in, pb);
+        uint32_t read = 0;
+        in->Close(read);
+        EXPECT_EQ(read, used);
+        la.reset(pa);
+        lb.reset(pb);
+    }
+    ASSERT_TRUE(la && lb);
+    EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 100.0);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 1.5);
+    EXPECT_EQ(la->GetActivityName(), "a");
+    EXPECT_EQ(lb->GetActivityName(), "b");
+    EXPECT_TRUE(la->IsPlanned());
+    EXPECT_TRUE(lb->IsPlanned());
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 2.0);
+
+    // a new activity at a's time comes after it: ids go on from the loaded ones
+    Probe* p = probe("p", 4.0);
+    bool aRanFirst = false;
+    p->onEvent = [&](Probe&) { aRanFirst = !la->IsPlanned(); };
+    p->PutToSleep();
+    wTime::Step(3.0);
+    EXPECT_FALSE(lb->IsPlanned());
+    EXPECT_TRUE(la->IsPlanned());
+    wTime::Step(4.0);
+    EXPECT_TRUE(aRanFirst);
+    EXPECT_FALSE(la->IsPlanned());
+}
+
+// Other threads plan their own activities while the step runs; TSan checks the queue's lock.
+TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
+{
+    constexpr int kThreads = 4, kEach = 150;
+    std::vector<double> ran;
+    struct Timed : wTime
+    {
+        Timed(double t, std::vector<double>* ran) : wTime(t), ran(ran) {}
+        void NextEvent() override { ran->push_back(getModelTime()); }
+        std::vector<double>* ran;
+    };
+    std::vector<std::vector<std::unique_ptr<Timed>>> planned(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i)
+            {
+                planned[t].push_back(std::make_unique<Timed>(1000.0 + i + t * 0.25, &ran));
+                planned[t].back()->PutToSleep();
+                EXPECT_LE(wTime::getModelTime(), 1000.0);
+            }
+        });
+    // the stepping thread keeps an activity of its own going meanwhile
+    Probe* ticker = probe("ticker", 0.5);
+    ticker->onEvent = [](Probe& p) {
+        if (p.GetWakeUpTime() < 999.0) p.setWakeUp(p.GetWakeUpTime() + 0.5);
+    };
+    ticker->PutToSleep();
+    go = true;
+    for (int step = 1; step < 1000; ++step)
+    {
+        wTime::Step(step);
+        EXPECT_LE(wTime::NextEventTime(), 1200.0);
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(ran.empty());
+    wTime::Step(2000.0);
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+    EXPECT_EQ(journal.size(), 1998u);
+}
+} // namespace
