@@ -1,7 +1,7 @@
 // Configuration loading, the device window and renderer start-up, and the terrain surface.
 #include "kelvane/Source/SceneBuilder.h"
 
-#include "Pendrel/Include/Renderer/Renderer.h"
+#include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/dprintf.h"

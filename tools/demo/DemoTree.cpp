@@ -22,7 +22,7 @@ std::string configText(const TreeOptions& o)
     std::string text = "// Demo region: the scene built from the \"ToDo\" files.\n";
     text += "result = \"" + o.result + "\";\n";
     if (o.withLand) text += "landfile2 = \"Vudur\\\\Terrain\\\\demo.sqr\";\n";
-    text += "showwindow = false;\n";
+    text += "DisplayMode\n{\n    resolution = {300, 300};\n    showwindow = false;\n}\n";
     text += "ToDo\n{\n";
     for (const auto& [name, file] : o.todo)
     {

@@ -1,98 +1,460 @@
-// The renderer over the headless Direct3D 8: a windowed device the size of the window's client area.
-#include "Pendrel/Include/Renderer/Renderer.h"
+// The renderer's life: module entry, device creation from "DisplayMode", parameter changes, loss and release.
+#include "Pendrel/Include/Renderer/DXRenderer.h"
 
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "common/include/ConfigParser.h"
+#include "common/include/RingBuffer.h"
 #include "common/include/dprintf.h"
-#include "platform/d3d8/d3d8.h"
+#include "platform/d3dx/d3dx8core.h"
+#include "platform/gdi/dc.h"
+#include "platform/win32/debug.h"
 #include "platform/win32/windows_ui.h"
 
-Graphics::Renderer* renderer = nullptr;
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+Graphics::DXRenderer* renderer = nullptr;
 
 namespace Graphics
 {
+DXRenderer** globalRendererRef = &::renderer;
+IDirect3DDevice8* globalDevice = nullptr;
+
 namespace
 {
-class DXRenderer : public Renderer
+// The settings of "DisplayMode" and the top-level keys; `error` names a value of the wrong kind.
+struct DisplaySettings
 {
-public:
-    ~DXRenderer() override { release(); }
-
-    bool initialize(ConfigParser* configuration, HWND window) override
-    {
-        release();
-        if (!window) return false;
-        bool show = false;
-        if (configuration)
-        {
-            auto item = configuration->find("showwindow");
-            if (item != configuration->end()) item.getBool(show);
-        }
-        if (show) ShowWindow(window, SW_SHOW);
-
-        direct3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        if (!direct3d_) return false;
-        D3DDISPLAYMODE mode{};
-        if (FAILED(direct3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode)))
-        {
-            release();
-            return false;
-        }
-        RECT client{};
-        GetClientRect(window, &client);
-        D3DPRESENT_PARAMETERS parameters{};
-        parameters.BackBufferWidth = static_cast<UINT>(client.right - client.left);
-        parameters.BackBufferHeight = static_cast<UINT>(client.bottom - client.top);
-        parameters.BackBufferFormat = mode.Format;
-        parameters.BackBufferCount = 1;
-        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        parameters.hDeviceWindow = window;
-        parameters.Windowed = TRUE;
-        parameters.EnableAutoDepthStencil = TRUE;
-        parameters.AutoDepthStencilFormat = D3DFMT_D16;
-        if (FAILED(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                           D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device_)))
-        {
-            device_ = nullptr;
-            release();
-            return false;
-        }
-        return true;
-    }
-
-    IDirect3DDevice8* device() const override { return device_; }
-
-private:
-    void release()
-    {
-        if (device_) device_->Release();
-        device_ = nullptr;
-        if (direct3d_) direct3d_->Release();
-        direct3d_ = nullptr;
-    }
-
-    IDirect3D8* direct3d_ = nullptr;
-    IDirect3DDevice8* device_ = nullptr;
+    int adapter = 0;
+    int width = 1024;
+    int height = 768;
+    bool bppGiven = false;
+    int bpp = 32;
+    int frequency = 0;
+    bool fullscreen = false;
+    bool showWindow = true;
+    bool ignore = false;
+    bool disableDriverManagement = false;
+    bool vertexShaderGiven = false;
+    int vertexShaderVersion = 0;
+    bool pixelShaderGiven = false;
+    int pixelShaderVersion = 0;
+    std::string error;
 };
+
+template <class Where, class T>
+void readValue(Where& where, const char* key, T& value, std::string& error, bool* given = nullptr)
+{
+    auto item = where.find(key);
+    if (item == where.end()) return;
+    if (!item.get(value))
+    {
+        if (error.empty()) error = key;
+        return;
+    }
+    if (given) *given = true;
+}
+
+// Reads what device creation and SetParams need; false without the block "DisplayMode".
+bool readSettings(ConfigParser& configuration, DisplaySettings& s)
+{
+    auto block = configuration.find("DisplayMode");
+    if (block == configuration.end() || block.getType() != ConfigParser::iterator::Block) return false;
+    readValue(block, "adapter_id", s.adapter, s.error);
+    auto resolution = block.find("resolution");
+    if (resolution != block.end())
+    {
+        std::vector<int32_t> size;
+        if (resolution.getList(size) && size.size() == 2 && size[0] > 0 && size[1] > 0)
+        {
+            s.width = size[0];
+            s.height = size[1];
+        }
+        else if (s.error.empty())
+            s.error = "resolution";
+    }
+    readValue(block, "bpp", s.bpp, s.error, &s.bppGiven);
+    readValue(block, "frequency", s.frequency, s.error);
+    if (s.frequency <= 60 || s.frequency >= 1024) s.frequency = 0;
+    readValue(block, "fullscreen", s.fullscreen, s.error);
+    readValue(block, "showwindow", s.showWindow, s.error);
+    readValue(block, "bIgnore", s.ignore, s.error);
+    readValue(configuration, "D3DCREATE_DISABLE_DRIVER_MANAGEMENT", s.disableDriverManagement, s.error);
+    readValue(configuration, "VertexShaderVersion", s.vertexShaderVersion, s.error, &s.vertexShaderGiven);
+    readValue(configuration, "PixelShaderVersion", s.pixelShaderVersion, s.error, &s.pixelShaderGiven);
+    return true;
+}
+
+void applyIgnore(DisplaySettings& s, HWND window)
+{
+    if (!s.ignore) return;
+    HDC dc = GetDC(window);
+    s.bpp = GetDeviceCaps(dc, BITSPIXEL);
+    s.bppGiven = true;
+    ReleaseDC(window, dc);
+    s.frequency = 0;
+    s.fullscreen = false;
+    s.showWindow = true;
+    RECT client{};
+    GetClientRect(window, &client);
+    s.width = client.right;
+    s.height = client.bottom;
+}
 } // namespace
+
+DXRenderer::DXRenderer() : view_(0)
+{
+    ResetStateCache();
+    stages_.resize(2);
+    for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1) callbacks_[bit] = new std::vector<RendererCallback*>;
+    defaultLight_.Type = D3DLIGHT_DIRECTIONAL;
+    defaultLight_.Diffuse = {1, 1, 1, 1};
+    defaultLight_.Specular = {1, 1, 1, 1};
+    defaultLight_.Ambient = {0, 0, 0, 1};
+    defaultLight_.Position = {100, 100, 100};
+    const float n = -1.0f / std::sqrt(3.0f);
+    defaultLight_.Direction = {n, n, n};
+    defaultLight_.Range = 1000;
+    defaultLight_.Falloff = 1;
+    defaultLight_.Theta = 0.5f;
+    defaultLight_.Phi = 0.6f;
+}
+
+DXRenderer::~DXRenderer()
+{
+    Release();
+    // A device made without initialize, or a Direct3D object kept by EnumModes.
+    if (device_) device_->Release();
+    if (globalDevice == device_) globalDevice = nullptr;
+    if (direct3d_) direct3d_->Release();
+    for (auto& [bit, list] : callbacks_) delete list;
+    callbacks_.clear();
+}
+
+void DXRenderer::fetchTargets()
+{
+    IDirect3DSurface8* surface = nullptr;
+    if (SUCCEEDED(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &surface)))
+    {
+        surface->GetDesc(&backBufferDesc_);
+        surface->Release();
+    }
+    backBuffer_ = surface;
+    surface = nullptr;
+    const HRESULT result = device_->GetDepthStencilSurface(&surface);
+    DEBUG_CHECK(SUCCEEDED(result));
+    if (surface) surface->Release();
+    depthSurface_ = surface;
+}
+
+void DXRenderer::placeWindow()
+{
+    D3DDISPLAYMODE mode{};
+    direct3d_->GetAdapterDisplayMode(adapter_, &mode);
+    SetWindowPos(window_, HWND_NOTOPMOST, 0, 0, static_cast<int>(width_), static_cast<int>(height_), SWP_SHOWWINDOW);
+}
+
+HRESULT DXRenderer::CreateDevice(ConfigParser* configuration, HWND window)
+{
+    DisplaySettings s;
+    if (!configuration || !readSettings(*configuration, s)) return createNoConfiguration;
+    if (!s.error.empty())
+    {
+        dprintf("DXRenderer::CreateDevice - bad \"DisplayMode\" value \"%s\"\n", s.error.c_str());
+        return createNoConfiguration;
+    }
+    applyIgnore(s, window);
+    if (!direct3d_)
+    {
+        direct3d_ = Direct3DCreate8(D3D_SDK_VERSION);
+        if (!direct3d_) return createNoDirect3D;
+        const HRESULT result = EnumAdapters();
+        if (result < 0) return result;
+    }
+    if (static_cast<UINT>(s.adapter) >= adapterCount_) return createBadAdapter;
+    const UINT adapter = static_cast<UINT>(s.adapter);
+
+    width_ = static_cast<UINT>(s.width);
+    height_ = static_cast<UINT>(s.height);
+    format_ = s.bpp == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+    frequency_ = static_cast<UINT>(s.frequency);
+    showWindow_ = s.showWindow;
+    if (!FindDepthFormat(adapter, D3DDEVTYPE_HAL, format_, &depthFormat_)) return createNoDepthFormat;
+    D3DCAPS8 caps{};
+    direct3d_->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps);
+    behavior_ = (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) ? D3DCREATE_HARDWARE_VERTEXPROCESSING
+                                                                 : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    behavior_ |= D3DCREATE_FPU_PRESERVE;
+    if (s.disableDriverManagement) behavior_ |= D3DCREATE_DISABLE_DRIVER_MANAGEMENT;
+
+    window_ = window;
+    GetWindowRect(window, &windowRect_);
+    GetClientRect(window, &clientRect_);
+
+    present_ = D3DPRESENT_PARAMETERS{};
+    present_.BackBufferWidth = width_;
+    present_.BackBufferHeight = height_;
+    present_.Windowed = s.fullscreen ? FALSE : TRUE;
+    present_.BackBufferCount = 1;
+    present_.MultiSampleType = D3DMULTISAMPLE_NONE;
+    present_.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    present_.EnableAutoDepthStencil = TRUE;
+    present_.AutoDepthStencilFormat = depthFormat_;
+    present_.hDeviceWindow = window;
+    if (s.fullscreen)
+    {
+        present_.BackBufferFormat = format_;
+        present_.FullScreen_PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    }
+    else
+        present_.BackBufferFormat = adapters_[adapter].desktop.Format;
+
+    // Floating-point exceptions are masked by default on this platform; nothing to change.
+    const HRESULT result =
+        direct3d_->CreateDevice(adapter, D3DDEVTYPE_HAL, window, behavior_, &present_, &device_);
+    if (FAILED(result))
+    {
+        device_ = nullptr;
+        printDXError(this, result, "Create device failed");
+        DEBUG_CHECK(SUCCEEDED(result));
+        return result;
+    }
+    adapter_ = adapter;
+    globalDevice = device_;
+    targetWidth_ = width_;
+    targetHeight_ = height_;
+
+    stencilBits_ = depthStencilBits(depthFormat_);
+    lastTextureMemory_ = device_->GetAvailableTextureMem();
+    if (!s.fullscreen && showWindow_) placeWindow();
+    device_->GetDeviceCaps(&caps_);
+    if (s.vertexShaderGiven) caps_.VertexShaderVersion = static_cast<DWORD>(s.vertexShaderVersion);
+    if (s.pixelShaderGiven) caps_.PixelShaderVersion = static_cast<DWORD>(s.pixelShaderVersion);
+    capsCopy_ = caps_;
+    fetchTargets();
+    return S_OK;
+}
+
+bool DXRenderer::initialize(ConfigParser* configuration, HWND window)
+{
+    if (initialized_) return false;
+    configuration_ = configuration;
+    if (CreateDevice(configuration, window) < 0) return false;
+    initialized_ = true;
+    ResetTextureStages();
+    InvalidateMaterial();
+    ResetClipPlanes();
+    device_->SetLight(0, &defaultLight_);
+    device_->LightEnable(0, FALSE);
+    // The start-up picture ("sturtup_texture") needs the texture kinds, which register later.
+    raise(eventInitialize, [&](RendererCallback* c) { c->OnInitialize(configuration); });
+    renderStateResource_ = resourcer ? resourcer->getResource(resourceRenderState, "rs default.rsbin") : nullptr;
+    return true;
+}
+
+void DXRenderer::invalidateDevice()
+{
+    ResetTextureStages();
+    raise(eventDeviceLost, [](RendererCallback* c) { c->OnDeviceLost(); });
+    if (resourcer)
+        for (int type : {resourceTexture, resourceGeometry, resourceModelHeader, resourceFont, resourceRenderState})
+            resourcer->unloadType(type);
+    stream_ = nullptr;
+    if (projLights_) projLights_->ReleaseShaderCache();
+    InvalidateMaterial();
+    ResetClipPlanes();
+}
+
+void DXRenderer::Release()
+{
+    if (!initialized_) return;
+    invalidateDevice();
+    if (projLights_)
+    {
+        projLights_->ReleaseOmniShaders();
+        projLights_->ReleaseShaders();
+    }
+    raise(eventRelease, [](RendererCallback* c) { c->OnRelease(); });
+    const ULONG left = device_->Release();
+    if (static_cast<LONG>(left) < 0) printDXError(this, static_cast<HRESULT>(left), "Release device failed");
+    device_ = nullptr;
+    globalDevice = nullptr;
+    backBuffer_ = nullptr;
+    depthSurface_ = nullptr;
+    direct3d_->Release();
+    direct3d_ = nullptr;
+    modes_.clear();
+    initialized_ = false;
+}
+
+void DXRenderer::GetParams(ConfigParser** configuration)
+{
+    *configuration = configuration_;
+    raise(eventGetParams, [&](RendererCallback* c) { c->OnGetParams(configuration); });
+}
+
+void DXRenderer::SetParams(ConfigParser* configuration)
+{
+    raise(eventSetParams, [&](RendererCallback* c) { c->OnSetParams(configuration); });
+    if (!initialized_) return;
+    UINT width = present_.BackBufferWidth;
+    UINT height = present_.BackBufferHeight;
+    bool windowed = present_.Windowed != FALSE;
+    D3DFORMAT format = present_.BackBufferFormat;
+    DisplaySettings s;
+    if (configuration && readSettings(*configuration, s))
+    {
+        if (!s.error.empty())
+        {
+            dprintf("DXRenderer::SetParams - bad \"DisplayMode\" value \"%s\"\n", s.error.c_str());
+            return;
+        }
+        auto block = configuration->find("DisplayMode");
+        if (block.find("resolution") != block.end())
+        {
+            width = static_cast<UINT>(s.width);
+            height = static_cast<UINT>(s.height);
+        }
+        if (block.find("fullscreen") != block.end()) windowed = !s.fullscreen;
+        if (!windowed)
+        {
+            if (s.bppGiven) format = s.bpp == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+        }
+        else
+        {
+            D3DDISPLAYMODE mode{};
+            direct3d_->GetAdapterDisplayMode(adapter_, &mode);
+            format = mode.Format;
+        }
+    }
+    if (width == present_.BackBufferWidth && height == present_.BackBufferHeight &&
+        windowed == (present_.Windowed != FALSE) && format == present_.BackBufferFormat)
+    {
+        configuration_ = configuration;
+        return;
+    }
+    invalidateDevice();
+    if (projLights_) projLights_->ReleaseShaders();
+    device_->AddRef();
+    const ULONG references = device_->Release();
+    if (references > 1)
+    {
+        dprintf("DXRenderer::SetParams can't reset device, reference count = %d\n", static_cast<int>(references));
+        return;
+    }
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    present_.BackBufferWidth = width;
+    present_.BackBufferHeight = height;
+    present_.BackBufferFormat = format;
+    present_.Windowed = windowed ? TRUE : FALSE;
+    targetWidth_ = width;
+    targetHeight_ = height;
+    colorTarget_ = nullptr;
+    depthTarget_ = nullptr;
+    const HRESULT result = device_->Reset(&present_);
+    fetchTargets();
+    if (FAILED(result))
+    {
+        printDXError(this, result, "DXRenderer::SetParams - can't reset device");
+        return;
+    }
+    if (windowed) placeWindow();
+    configuration_ = configuration;
+}
+
+bool DXRenderer::Present()
+{
+    if (!device_) return false;
+    const UINT memory = device_->GetAvailableTextureMem();
+    const int frame = resourcer ? resourcer->getFrame() : 0;
+    if ((frame & 63) == 0 || memory != lastTextureMemory_)
+        CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d vm: %d", frame, static_cast<int>(memory));
+    lastTextureMemory_ = memory;
+
+    raise(eventBeforePresent, [](RendererCallback* c) { c->OnBeforePresent(); });
+    const HRESULT presented = device_->Present(nullptr, nullptr, nullptr, nullptr);
+    if (presented == D3DERR_DEVICELOST)
+    {
+        invalidateDevice();
+        if (projLights_)
+        {
+            projLights_->ReleaseOmniShaders();
+            projLights_->ReleaseShaders();
+        }
+        if (device_->TestCooperativeLevel() != D3DERR_DEVICENOTRESET) return false;
+        const HRESULT reset = device_->Reset(&present_);
+        if (FAILED(reset))
+        {
+            // The device stays lost; the caller presents again later.
+            printDXError(this, reset, "DXRenderer::Present - can't reset device");
+            return false;
+        }
+        fetchTargets();
+    }
+    raise(eventAfterPresent, [](RendererCallback* c) { c->OnAfterPresent(); });
+    return true;
+}
+
+bool DXRenderer::FormatHasAlpha(D3DFORMAT format)
+{
+    switch (format)
+    {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_A8:
+    case D3DFMT_A8R3G3B2:
+    case D3DFMT_A8P8:
+    case D3DFMT_A8L8:
+    case D3DFMT_A4L4:
+    case D3DFMT_A2W10V10U10:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace Graphics
 
-BOOL graphicsModuleEntry(HMODULE, DWORD reason, void*)
+int graphicsModuleEntry(HMODULE, DWORD reason, void*)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
         if (renderer)
         {
-            dprintf("DXRenderer: renderer already created!");
-            return TRUE;
+            OutputDebugStringA("DXRenderer: renderer already created!\n");
+            return 0;
         }
         renderer = new Graphics::DXRenderer;
-        return TRUE;
+        return 1;
     }
     if (reason == DLL_PROCESS_DETACH)
     {
         delete renderer;
         renderer = nullptr;
-        return TRUE;
     }
-    return TRUE;
+    return 1;
+}
+
+void printDXError(Graphics::Renderer*, HRESULT result, const char* format, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    char name[256] = "";
+    D3DXGetErrorStringA(result, name, sizeof name);
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s, %s.\n", message, name);
+    dprintf("%s", line);
 }

@@ -1,0 +1,33 @@
+// Renderer listeners: one ordered list per event bit.
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+
+#include <algorithm>
+
+namespace Graphics
+{
+RendererCallback::~RendererCallback()
+{
+    if (renderer) renderer->RemoveCallback(this, eventAll);
+}
+
+void DXRenderer::AddCallback(RendererCallback* callback, DWORD mask)
+{
+    for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1)
+        if (mask & bit) callbacks_[bit]->push_back(callback);
+}
+
+void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
+{
+    for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1)
+    {
+        if (!(mask & bit)) continue;
+        std::vector<RendererCallback*>& list = *callbacks_[bit];
+        list.erase(std::remove(list.begin(), list.end(), callback), list.end());
+    }
+}
+
+void DXRenderer::Signal()
+{
+    raise(eventSignal, [](RendererCallback* c) { c->OnSignal(); });
+}
+} // namespace Graphics

@@ -1,0 +1,593 @@
+// The renderer on the headless device: adapters and modes, device creation, parameter changes, loss,
+// listeners, state caches, clearing and the view.
+#include "AssertCapture.h"
+#include "ResourceTestSupport.h"
+
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "common/include/ConfigParser.h"
+#include "math/ClipVolume.h"
+#include "platform/d3d8/d3d8test.h"
+#include "platform/d3dx/d3dx8math.h"
+#include "platform/win32/windows_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace d3d = platform::d3d8;
+using namespace Graphics;
+using restest::Journal;
+using restest::PrintCapture;
+
+namespace
+{
+// Configuration files end their lines with CR LF.
+std::unique_ptr<ConfigParser> parseConfig(std::string text)
+{
+    if (text.empty() || text.back() != '\n') text += '\n';
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    auto config = std::make_unique<ConfigParser>();
+    EXPECT_TRUE(config->parse(text.c_str(), static_cast<int32_t>(text.size()))) << text;
+    return config;
+}
+
+// Records which events reached it, in order.
+class Listener : public RendererCallback
+{
+public:
+    std::vector<std::string> seen;
+    void OnEnumModes(AdapterList&) override { seen.push_back("EnumModes"); }
+    void OnInitialize(ConfigParser*) override { seen.push_back("Initialize"); }
+    void OnRelease() override { seen.push_back("Release"); }
+    void OnSetParams(ConfigParser*) override { seen.push_back("SetParams"); }
+    void OnSignal() override { seen.push_back("Signal"); }
+    void OnSetViewParams(const ViewParams&) override { seen.push_back("SetViewParams"); }
+    void OnClear() override { seen.push_back("Clear"); }
+    void OnBeginScene() override { seen.push_back("BeginScene"); }
+    void OnEndScene() override { seen.push_back("EndScene"); }
+    void OnBeforePresent() override { seen.push_back("BeforePresent"); }
+    void OnAfterPresent() override { seen.push_back("AfterPresent"); }
+    void OnResetStreams() override { seen.push_back("ResetStreams"); }
+    void OnDeviceLost() override { seen.push_back("DeviceLost"); }
+};
+
+class RendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        d3d::resetAll();
+        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "RendererTestWindow";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "RendererTestWindow", "D", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DestroyWindow(window);
+        d3d::resetAll();
+    }
+    bool start(const std::string& text = "DisplayMode { frequency = 0; }\n")
+    {
+        config = parseConfig(text);
+        return renderer->initialize(config.get(), window);
+    }
+
+    Journal journal; // outlives the resources that write to it
+    restest::ManagerScope resources;
+    PrintCapture print;
+    HWND window = nullptr;
+    std::unique_ptr<ConfigParser> config;
+};
+
+d3d::Adapter adapterWithModes(std::vector<D3DDISPLAYMODE> modes)
+{
+    d3d::Adapter a = d3d::defaultAdapter();
+    a.modes = std::move(modes);
+    return a;
+}
+} // namespace
+
+TEST(RendererFormats, BitsAndStencilBitsOfFormats)
+{
+    struct Case
+    {
+        D3DFORMAT format;
+        UINT bits;
+        UINT stencil;
+    } cases[] = {{D3DFMT_R8G8B8, 24, 0},  {D3DFMT_D24S8, 24, 8},    {D3DFMT_D24X4S4, 24, 4}, {D3DFMT_X8R8G8B8, 32, 0},
+                 {D3DFMT_V16U16, 32, 0},  {D3DFMT_R5G6B5, 16, 0},   {D3DFMT_D16, 16, 0},     {D3DFMT_L6V5U5, 16, 0},
+                 {D3DFMT_P8, 8, 0},       {D3DFMT_A4L4, 8, 0},      {D3DFMT_D15S1, 15, 1},   {D3DFMT_D32, 0, 0},
+                 {D3DFMT_DXT1, 0, 0},     {D3DFMT_UNKNOWN, 0, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        EXPECT_EQ(formatBitCount(c.format), c.bits);
+        EXPECT_EQ(depthStencilBits(c.format), c.stencil);
+    }
+}
+
+TEST_F(RendererTest, ModesBelow640By400AreDroppedAndTheRestSorted)
+{
+    d3d::setAdapters({adapterWithModes({{1024, 768, 85, D3DFMT_X8R8G8B8},
+                                        {639, 480, 60, D3DFMT_X8R8G8B8},
+                                        {800, 399, 60, D3DFMT_X8R8G8B8},
+                                        {640, 400, 60, D3DFMT_R5G6B5},
+                                        {1024, 768, 60, D3DFMT_X8R8G8B8},
+                                        {640, 400, 60, D3DFMT_X8R8G8B8}})});
+    Listener listener;
+    renderer->AddCallback(&listener, eventEnumModes);
+    AdapterList list;
+    renderer->EnumModes(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].windowed);
+    const std::vector<std::tuple<UINT, UINT, UINT, UINT, UINT>> expected = {
+        {640, 400, 16, 24, 60}, {640, 400, 32, 24, 60}, {1024, 768, 32, 24, 60}, {1024, 768, 32, 24, 85}};
+    ASSERT_EQ(list[0].modes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const ModeEntry& m = list[0].modes[i];
+        EXPECT_EQ(std::make_tuple(m.width, m.height, m.colorBits, m.depthBits, m.refreshRate), expected[i]);
+    }
+    EXPECT_EQ(renderer->GetAdapter(0).devices[0].modes[0].depthStencilFormat, D3DFMT_D24S8)
+        << "D24S8 wins over D15S1 and D16";
+
+    d3d::recordJournal(true);
+    AdapterList again;
+    renderer->EnumModes(again);
+    EXPECT_EQ(d3d::journalCount("GetAdapterCount"), 0u) << "the second call copies the cached list";
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"EnumModes"});
+}
+
+TEST_F(RendererTest, AdaptersWithoutUsableModesAreNotKept)
+{
+    d3d::Adapter small = adapterWithModes({{320, 240, 60, D3DFMT_X8R8G8B8}});
+    d3d::Adapter noDepth = d3d::defaultAdapter();
+    noDepth.depthFormats.clear();
+    for (const auto& [name, adapters] : std::vector<std::pair<std::string, std::vector<d3d::Adapter>>>{
+             {"all modes too small", {small}}, {"no depth format", {noDepth}}, {"both", {small, noDepth}}})
+    {
+        SCOPED_TRACE(name);
+        d3d::setAdapters(adapters);
+        auto config = parseConfig("DisplayMode { frequency = 0; }\n");
+        DXRenderer r;
+        EXPECT_EQ(r.CreateDevice(config.get(), window), createNoAdapter);
+        EXPECT_EQ(r.GetAdapterCount(), 0u);
+    }
+}
+
+TEST_F(RendererTest, TablesPastTheirRoomDropTheExcess)
+{
+    std::vector<D3DDISPLAYMODE> many;
+    for (UINT i = 0; i < 700; ++i) many.push_back({640 + i, 480, 60, D3DFMT_X8R8G8B8});
+    std::vector<d3d::Adapter> adapters(12, adapterWithModes(many));
+    d3d::setAdapters(adapters);
+    AdapterList list;
+    renderer->EnumModes(list);
+    ASSERT_EQ(list.size(), maxAdapters);
+    for (const AdapterEntry& a : list) EXPECT_EQ(a.modes.size(), maxDeviceModes);
+}
+
+TEST_F(RendererTest, DeviceCreationFailuresGiveTheirCodes)
+{
+    d3d::Adapter noDepth = d3d::defaultAdapter();
+    noDepth.depthFormats = {D3DFMT_D16};
+    noDepth.displayFormats = {D3DFMT_X8R8G8B8};
+    struct Case
+    {
+        const char* name;
+        std::string config;
+        HRESULT code;
+        const char* fault = nullptr;
+    } cases[] = {
+        {"no DisplayMode block", "result = 1;\n", createNoConfiguration},
+        {"adapter_id equal to the count", "DisplayMode { adapter_id = 1; }\n", createBadAdapter},
+        {"negative adapter_id", "DisplayMode { adapter_id = -1; }\n", createBadAdapter},
+        {"no Direct3D", "DisplayMode { frequency = 0; }\n", createNoDirect3D, "Direct3DCreate8"},
+        {"malformed resolution", "DisplayMode { resolution = {800}; }\n", createNoConfiguration},
+        {"resolution of text", "DisplayMode { resolution = \"big\"; }\n", createNoConfiguration},
+        {"bpp of text", "DisplayMode { bpp = \"x\"; }\n", createNoConfiguration},
+        {"device refused", "DisplayMode { frequency = 0; }\n", D3DERR_NOTAVAILABLE, "CreateDevice"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        d3d::resetAll();
+        if (c.fault) d3d::failNextCall(c.fault, D3DERR_NOTAVAILABLE);
+        restest::AssertCapture asserts;
+        auto config = parseConfig(c.config);
+        DXRenderer r;
+        EXPECT_EQ(r.CreateDevice(config.get(), window), c.code);
+        EXPECT_EQ(r.GetDevice(), nullptr);
+    }
+    EXPECT_EQ(DXRenderer().CreateDevice(nullptr, window), createNoConfiguration);
+    EXPECT_NE(PrintCapture::text().find("bad \"DisplayMode\" value \"resolution\""), std::string::npos)
+        << PrintCapture::text();
+    EXPECT_NE(PrintCapture::text().find("Create device failed, "), std::string::npos);
+}
+
+TEST_F(RendererTest, DefaultDisplayModeGivesAShownWindowedDevice)
+{
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(renderer->IsInitialized());
+    const D3DPRESENT_PARAMETERS& p = renderer->GetPresentParameters();
+    EXPECT_EQ(p.BackBufferWidth, 1024u);
+    EXPECT_EQ(p.BackBufferHeight, 768u);
+    EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
+    EXPECT_TRUE(p.Windowed);
+    EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_DISCARD);
+    EXPECT_EQ(p.AutoDepthStencilFormat, D3DFMT_D24S8);
+    EXPECT_EQ(renderer->GetWidth(), 1024u);
+    EXPECT_EQ(renderer->GetHeight(), 768u);
+    EXPECT_TRUE(IsWindowVisible(window));
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.right - rect.left, 1024);
+    EXPECT_EQ(Graphics::globalDevice, renderer->GetDevice());
+    EXPECT_EQ(*globalRendererRef, renderer);
+    BOOL enabled = TRUE;
+    renderer->GetDevice()->GetLightEnable(0, &enabled);
+    EXPECT_FALSE(enabled) << "light 0 holds the default light, switched off";
+
+    EXPECT_FALSE(renderer->initialize(config.get(), window)) << "a second initialize changes nothing";
+    EXPECT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 0);
+
+    renderer->Release();
+    EXPECT_FALSE(renderer->IsInitialized());
+    EXPECT_EQ(Graphics::globalDevice, nullptr);
+    EXPECT_TRUE(start()) << "initialize may run again after Release";
+}
+
+TEST_F(RendererTest, DisplaySettingsChooseFormatFrequencyAndWindow)
+{
+    struct Case
+    {
+        const char* config;
+        D3DFORMAT backBuffer;
+        BOOL windowed;
+        bool visible;
+    } cases[] = {
+        {"DisplayMode { bpp = 16; fullscreen = true; }", D3DFMT_R5G6B5, FALSE, false},
+        {"DisplayMode { bpp = 24; fullscreen = true; }", D3DFMT_X8R8G8B8, FALSE, false},
+        {"DisplayMode { bpp = 16; }", D3DFMT_X8R8G8B8, TRUE, true},
+        {"DisplayMode { showwindow = false; resolution = {300, 200}; }", D3DFMT_X8R8G8B8, TRUE, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.config);
+        ShowWindow(window, SW_HIDE);
+        ASSERT_TRUE(start(c.config));
+        EXPECT_EQ(renderer->GetPresentParameters().BackBufferFormat, c.backBuffer);
+        EXPECT_EQ(renderer->GetPresentParameters().Windowed, c.windowed);
+        EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible);
+        renderer->Release();
+    }
+}
+
+TEST_F(RendererTest, ShaderVersionsFromTheConfigurationReplaceTheDevicesOwn)
+{
+    ASSERT_TRUE(start("DisplayMode { frequency = 0; }\nVertexShaderVersion = 0;\nPixelShaderVersion = 0;\n"));
+    EXPECT_EQ(renderer->GetCaps().VertexShaderVersion, 0u);
+    EXPECT_EQ(renderer->GetCaps().PixelShaderVersion, 0u);
+}
+
+TEST_F(RendererTest, UnchangedParametersNeverResetButStillNotify)
+{
+    ASSERT_TRUE(start("DisplayMode { resolution = {800, 600}; }\n"));
+    Listener listener;
+    renderer->AddCallback(&listener, 0x1810);
+    auto same = parseConfig("DisplayMode { resolution = {800, 600}; }\n");
+    d3d::recordJournal(true);
+    renderer->SetParams(same.get());
+    EXPECT_EQ(d3d::journalCount("Reset"), 0u);
+    ConfigParser* current = nullptr;
+    renderer->GetParams(&current);
+    EXPECT_EQ(current, same.get());
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"SetParams"});
+}
+
+TEST_F(RendererTest, ChangedParametersUnloadResourcesAndResetTheDevice)
+{
+    ASSERT_TRUE(start("DisplayMode { resolution = {800, 600}; }\n"));
+    for (int type : {resourceRenderState, resourceFont, resourceModelHeader, resourceGeometry, resourceTexture,
+                     resourceMaterial, resourceModel})
+    {
+        auto* r = new restest::TestResource(&journal, type);
+        r->SetName("t" + std::to_string(type));
+        r->Register();
+    }
+    auto bigger = parseConfig("DisplayMode { resolution = {1280, 1024}; }\n");
+    d3d::recordJournal(true);
+    renderer->SetParams(bigger.get());
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"t1: unload 0", "t3: unload 0", "t7: unload 0", "t4: unload 0",
+                                                       "t8: unload 0"}));
+    EXPECT_EQ(d3d::journalCount("Reset"), 1u);
+    EXPECT_EQ(renderer->GetWidth(), 1280u);
+    EXPECT_EQ(renderer->GetPresentParameters().BackBufferHeight, 1024u);
+    D3DSURFACE_DESC desc{};
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(renderer->GetDevice()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    back->GetDesc(&desc);
+    back->Release();
+    EXPECT_EQ(desc.Width, 1280u);
+}
+
+TEST_F(RendererTest, ParametersAreNotResetWhileOthersHoldTheDevice)
+{
+    ASSERT_TRUE(start("DisplayMode { resolution = {800, 600}; }\n"));
+    IDirect3DTexture8* held = nullptr;
+    ASSERT_EQ(renderer->GetDevice()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &held), D3D_OK);
+    auto bigger = parseConfig("DisplayMode { resolution = {1280, 1024}; }\n");
+    d3d::recordJournal(true);
+    renderer->SetParams(bigger.get());
+    EXPECT_EQ(d3d::journalCount("Reset"), 0u);
+    EXPECT_NE(PrintCapture::text().find("DXRenderer::SetParams can't reset device, reference count = 2\n"),
+              std::string::npos)
+        << PrintCapture::text();
+    EXPECT_EQ(renderer->GetWidth(), 800u);
+    held->Release();
+
+    d3d::failNextCall("Reset", D3DERR_INVALIDCALL);
+    renderer->SetParams(bigger.get());
+    EXPECT_NE(PrintCapture::text().find("DXRenderer::SetParams - can't reset device, "), std::string::npos);
+    ConfigParser* current = nullptr;
+    renderer->GetParams(&current);
+    EXPECT_NE(current, bigger.get()) << "a failed reset keeps the old configuration";
+}
+
+TEST_F(RendererTest, PresentRecoversALostDeviceOnlyWhenResettable)
+{
+    ASSERT_TRUE(start());
+    Listener listener;
+    renderer->AddCallback(&listener, eventBeforePresent | eventAfterPresent | eventDeviceLost);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"BeforePresent", "AfterPresent"}));
+
+    listener.seen.clear();
+    d3d::loseDevices(false);
+    EXPECT_FALSE(renderer->Present());
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"BeforePresent", "DeviceLost"}));
+
+    listener.seen.clear();
+    d3d::makeLostDevicesResettable();
+    d3d::failNextCall("Reset", D3DERR_INVALIDCALL);
+    EXPECT_FALSE(renderer->Present()) << "a failed reset is no recovery";
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"BeforePresent", "DeviceLost"}));
+
+    listener.seen.clear();
+    d3d::recordJournal(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_EQ(d3d::journalCount("Reset"), 1u);
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"BeforePresent", "DeviceLost", "AfterPresent"}));
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).resets, 1u);
+    EXPECT_TRUE(renderer->Present());
+}
+
+TEST_F(RendererTest, PresentNotesTextureMemoryEvery64thFrame)
+{
+    restest::ResCapture res;
+    if (!res.opened()) GTEST_SKIP() << "no shared memory for the ring buffer";
+    ASSERT_TRUE(start());
+    res.take();
+    renderer->Present();
+    const auto notes = res.take();
+    ASSERT_EQ(notes.size(), 1u) << "frame 0 is a multiple of 64";
+    EXPECT_EQ(notes[0].rfind("0 vm: ", 0), 0u) << notes[0];
+    resources.manager.update(0);
+    renderer->Present();
+    EXPECT_TRUE(res.take().empty()) << "frame 1 with unchanged memory";
+    for (int frame = 2; frame <= 64; ++frame) resources.manager.update(0);
+    renderer->Present();
+    const auto later = res.take();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].rfind("64 vm: ", 0), 0u) << later[0];
+}
+
+TEST_F(RendererTest, EventsReachTheirListenersByMaskInOrder)
+{
+    ASSERT_TRUE(start());
+    Listener recorder, other;
+    renderer->AddCallback(&recorder, 0x1810);
+    renderer->AddCallback(&other, eventAll);
+    renderer->RemoveCallback(&other, eventSignal);
+    Listener never;
+    renderer->RemoveCallback(&never, eventAll);
+
+    auto params = parseConfig("DisplayMode { frequency = 0; }\n");
+    renderer->SetParams(params.get());
+    renderer->Signal();
+    renderer->SetViewParams(ViewParams(0));
+    renderer->Clear(true, true, false, nullptr);
+    renderer->BeginScene();
+    renderer->EndScene();
+    renderer->Present();
+    renderer->ResetStreams();
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"SetParams", "BeforePresent", "AfterPresent"}));
+    EXPECT_EQ(other.seen, (std::vector<std::string>{"SetParams", "SetViewParams", "Clear", "BeginScene", "EndScene",
+                                                    "BeforePresent", "AfterPresent", "ResetStreams"}));
+    EXPECT_TRUE(never.seen.empty());
+
+    {
+        Listener twice;
+        renderer->AddCallback(&twice, eventSignal);
+        renderer->AddCallback(&twice, eventSignal);
+        renderer->Signal();
+        EXPECT_EQ(twice.seen.size(), 2u);
+    }
+    renderer->Signal(); // the destroyed listener removed itself
+    other.seen.clear();
+    renderer->Release();
+    EXPECT_EQ(other.seen, (std::vector<std::string>{"DeviceLost", "Release"}));
+}
+
+TEST_F(RendererTest, StateCachesSkipUnchangedValues)
+{
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    renderer->SetRenderState(D3DRS_LIGHTING, TRUE);
+    renderer->SetRenderState(D3DRS_LIGHTING, TRUE);
+    renderer->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    renderer->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    EXPECT_EQ(d3d::journalCount("SetRenderState"), 1u);
+    EXPECT_EQ(d3d::journalCount("SetTextureStageState"), 1u);
+    renderer->ResetStateCache();
+    renderer->SetRenderState(D3DRS_LIGHTING, TRUE);
+    renderer->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    EXPECT_EQ(d3d::journalCount("SetRenderState"), 2u);
+    EXPECT_EQ(d3d::journalCount("SetTextureStageState"), 2u);
+    DWORD value = 0;
+    renderer->GetDevice()->GetRenderState(D3DRS_LIGHTING, &value);
+    EXPECT_EQ(value, 1u);
+
+    d3d::clearJournal();
+    for (int i = 0; i < 33; ++i) renderer->AddClipPlane();
+    DWORD mask = 0;
+    renderer->GetDevice()->GetRenderState(D3DRS_CLIPPLANEENABLE, &mask);
+    EXPECT_EQ(mask, 0xFFFFFFFFu) << "the 33rd plane wraps to bit 0";
+    EXPECT_EQ(d3d::journalCount("SetRenderState"), 32u);
+    renderer->ResetClipPlanes();
+    renderer->GetDevice()->GetRenderState(D3DRS_CLIPPLANEENABLE, &mask);
+    EXPECT_EQ(mask, 0u);
+}
+
+TEST(RendererColor, ColorToARGBClampsEachComponent)
+{
+    struct Case
+    {
+        float r, g, b, a;
+        DWORD argb;
+    } cases[] = {{1, 0, 0, 1, 0xFFFF0000}, {0.5f, 0.5f, 0.5f, 0, 0x00808080}, {2, 0, 0, 0, 0x00FF0000},
+                 {0, -1, 0, 0, 0x00000000}, {0, 0, 1.5f, 0, 0x000000FF},  {0.56f, 0.84f, 0.87f, 0, 0x008FD6DE}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.r << ' ' << c.g << ' ' << c.b << ' ' << c.a);
+        EXPECT_EQ(colorToARGB(c.r, c.g, c.b, c.a), c.argb);
+    }
+}
+
+TEST_F(RendererTest, ClearUsesTheSkyColourAndSparesAStencillessDepth)
+{
+    d3d::Adapter d16 = d3d::defaultAdapter();
+    d16.depthFormats = {D3DFMT_D16};
+    for (bool stencilFormat : {true, false})
+    {
+        SCOPED_TRACE(stencilFormat);
+        d3d::setAdapters({stencilFormat ? d3d::defaultAdapter() : d16});
+        ASSERT_TRUE(start());
+        d3d::recordJournal(true);
+        d3d::clearJournal();
+        renderer->Clear(true, true, true, nullptr);
+        const float red[4] = {1, 0, 0, 1};
+        renderer->Clear(true, false, false, red);
+        auto j = d3d::journal();
+        ASSERT_EQ(j.size(), 2u);
+        EXPECT_EQ(j[0].arguments, stencilFormat ? "0, 0x7, 0x008FD6DE, 1, 0" : "0, 0x3, 0x008FD6DE, 1, 0");
+        EXPECT_EQ(j[1].arguments, "0, 0x1, 0x00FF0000, 1, 0") << "alpha of a given colour stays 0";
+        renderer->Release();
+        d3d::recordJournal(false);
+    }
+    renderer->Clear(true, true, true, nullptr); // not initialised: nothing
+}
+
+TEST_F(RendererTest, DefaultViewIsAUnitPerspective)
+{
+    ASSERT_TRUE(start("DisplayMode { resolution = {400, 300}; }\n"));
+    ViewParams view(0);
+    renderer->SetViewParams(view);
+    EXPECT_EQ(globalCullMode, D3DCULL_CW);
+    D3DXMATRIX expected;
+    D3DXMatrixPerspectiveFovLH(&expected, 1.0f, 1.0f, 1.0f, 1000.0f);
+    D3DMATRIX projection{};
+    renderer->GetDevice()->GetTransform(D3DTS_PROJECTION, &projection);
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ((&projection._11)[i], (&expected._11)[i]) << i;
+    D3DVIEWPORT8 vp{};
+    renderer->GetDevice()->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 400u);
+    EXPECT_EQ(vp.Height, 300u);
+    DWORD zfunc = 0;
+    renderer->GetDevice()->GetRenderState(D3DRS_ZFUNC, &zfunc);
+    EXPECT_EQ(zfunc, static_cast<DWORD>(D3DCMP_LESSEQUAL));
+
+    std::unique_ptr<ClipVolume> volume(view.GetClipVolume());
+    auto* camera = dynamic_cast<ClipVolumeCamera*>(volume.get());
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FLOAT_EQ(camera->angle, 0.5f);
+    EXPECT_FLOAT_EQ(camera->far, 1000.0f);
+    EXPECT_FLOAT_EQ(camera->aspect, 1.0f);
+
+    view.frame.rot.rows[1].v = Vector3(0, -1, 0);
+    renderer->SetViewParams(view);
+    EXPECT_EQ(globalCullMode, D3DCULL_CCW) << "a flipped up axis flips the cull mode";
+}
+
+TEST_F(RendererTest, ViewportIsClampedToTheTarget)
+{
+    ASSERT_TRUE(start("DisplayMode { resolution = {400, 300}; }\n"));
+    ViewParams view(0);
+    view.viewport = Box3(Vector3(-10, 50, -1), Vector3(1000, 250, 2));
+    renderer->SetViewParams(view);
+    D3DVIEWPORT8 vp{};
+    renderer->GetDevice()->GetViewport(&vp);
+    EXPECT_EQ(vp.X, 0u);
+    EXPECT_EQ(vp.Y, 50u);
+    EXPECT_EQ(vp.Width, 400u);
+    EXPECT_EQ(vp.Height, 200u);
+    EXPECT_FLOAT_EQ(vp.MinZ, 0.0f);
+    EXPECT_FLOAT_EQ(vp.MaxZ, 1.0f);
+    EXPECT_FLOAT_EQ(renderer->GetViewParams().viewport.max.x, 400.0f);
+
+    view.useViewport = false;
+    renderer->SetViewParams(view);
+    renderer->GetDevice()->GetViewport(&vp);
+    EXPECT_EQ(std::make_tuple(vp.X, vp.Y, vp.Width, vp.Height), std::make_tuple(0u, 0u, 400u, 300u));
+}
+
+TEST_F(RendererTest, ViewMatrixMovesTheEyeToTheOrigin)
+{
+    ASSERT_TRUE(start());
+    ViewParams view(0);
+    view.frame.translation = Vector3(10, 20, 30);
+    renderer->SetViewParams(view);
+    const Matrix4& m = renderer->GetView();
+    Vector3 eye = m.transformPoint(Vector3(10, 20, 30));
+    EXPECT_NEAR(eye.x, 0, 1e-5);
+    EXPECT_NEAR(eye.y, 0, 1e-5);
+    EXPECT_NEAR(eye.z, 0, 1e-5);
+    Vector3 ahead = m.transformPoint(Vector3(15, 20, 30));
+    EXPECT_NEAR(ahead.z, 5, 1e-5) << "forward (the first axis) is the view depth";
+}
+
+TEST(RendererView, RotatedOrthographicBoxBoundsEveryCorner)
+{
+    ViewParams view(1);
+    view.orthoBox = Box3(Vector3(-1, -2, 1), Vector3(1, 2, 10));
+    const float c = std::sqrt(0.5f);
+    view.frame.rot.rows[0].v = Vector3(c, 0, c);  // forward
+    view.frame.rot.rows[1].v = Vector3(0, 1, 0);  // up
+    view.frame.rot.rows[2].v = Vector3(c, 0, -c); // right
+    view.frame.translation = Vector3(100, 0, 0);
+    std::unique_ptr<ClipVolume> volume(view.GetClipVolume());
+    ASSERT_NE(dynamic_cast<ClipVolumeBox*>(volume.get()), nullptr);
+    const Box3& b = volume->bounds();
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        SCOPED_TRACE(corner);
+        const float x = (corner & 1) ? 1.0f : -1.0f, y = (corner & 2) ? 2.0f : -2.0f, z = (corner & 4) ? 10.0f : 1.0f;
+        const Vector3 p = Vector3(c, 0, -c) * x + Vector3(0, 1, 0) * y + Vector3(c, 0, c) * z + Vector3(100, 0, 0);
+        EXPECT_GE(p.x, b.min.x - 1e-4f);
+        EXPECT_LE(p.x, b.max.x + 1e-4f);
+        EXPECT_GE(p.y, b.min.y - 1e-4f);
+        EXPECT_LE(p.y, b.max.y + 1e-4f);
+        EXPECT_GE(p.z, b.min.z - 1e-4f);
+        EXPECT_LE(p.z, b.max.z + 1e-4f);
+    }
+    EXPECT_NEAR(b.max.x - b.min.x, 11 * c, 1e-4f) << "the bounds are tight";
+}
