@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 
@@ -121,6 +122,11 @@ TEST(FrameMemoryHeap, ResetDoublesANodeArrayUsedPastThreeQuarters)
     quiet.ReleaseToList(c, 44);
     quiet.Reset();   // two of four nodes: not past three quarters
     EXPECT_EQ(quiet.GetNodeCapacity(), 4);
+
+    // The three quarters of a capacity near the int limit are still computed, not overflowed.
+    FrameMemoryHeap vast(1024, INT_MAX);
+    vast.Reset();
+    EXPECT_EQ(vast.GetNodeCapacity(), INT_MAX);
 }
 
 TEST(FrameMemoryHeap, ReleaseDropsTheBlockAndRestoresTheFirstSizes)

@@ -70,6 +70,45 @@ Resource* makeOther(int type, const std::string&)
     return new TestResource(nullptr, type, 1);
 }
 
+// While it loads, deletes itself, another resource, or finalises the manager.
+class DisruptiveResource : public TestResource
+{
+public:
+    enum class Act
+    {
+        deleteItself,
+        deleteOther,
+        finalizeManager,
+    };
+    DisruptiveResource(Journal* journal, Act act) : TestResource(journal, resourceTexture, 3, 5.0f), act_(act) {}
+    void LoadToStep(int step) override
+    {
+        TestResource::LoadToStep(step);
+        switch (act_)
+        {
+        case Act::deleteItself: delete this; break;
+        case Act::deleteOther:
+            delete other;
+            other = nullptr;
+            break;
+        case Act::finalizeManager: resourcer->finalize(); break;
+        }
+    }
+    Resource* other = nullptr;
+
+private:
+    Act act_;
+};
+
+// Deletes a resource it holds when it is destroyed.
+class OwnerResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    ~OwnerResource() override { delete owned; }
+    Resource* owned = nullptr;
+};
+
 // A registered resource owned by the manager.
 TestResource* addNamed(Journal* journal, int type, const std::string& name, int maxStep = 3, float priority = 1.0f)
 {
@@ -481,5 +520,168 @@ TEST(ResourceManager, ModuleEntryMakesAndDeletesTheOneManager)
     resourcer = new ResourceManagerImpl;
     delete resourcer;
     EXPECT_EQ(resourcer, nullptr);
+    resourcer = previous;
+}
+
+TEST(ResourceManager, AResourceDeletedWhileItLoadsIsNotTouchedAgain)
+{
+    using Act = DisruptiveResource::Act;
+    struct Case
+    {
+        const char* name;
+        Act act;
+        std::vector<std::string> loads;
+        std::vector<std::string> res;
+        int destroyed;
+    };
+    const Case cases[] = {
+        {"deletes itself",
+         Act::deleteItself,
+         {"loader: load 1", "other: load 1"},
+         {"0(0.000000): loader", "0(0.000000): other continue", "1 summary: 0.000000"},
+         1},
+        {"deletes another queued resource",
+         Act::deleteOther,
+         {"loader: load 1", "loader: load 2", "loader: load 3"},
+         {"0(0.000000): loader continue", "0(0.000000): loader continue", "0(0.000000): loader continue",
+          "1 summary: 0.000000"},
+         1},
+        {"finalises the manager",
+         Act::finalizeManager,
+         {"loader: load 1"},
+         {"0(0.000000): loader", "1 summary: 0.000000"},
+         2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResCapture res;
+        ASSERT_TRUE(res.opened());
+        StepClock clock;
+        ManagerScope scope;
+        Journal journal;
+        PrintCapture print;
+        auto* loader = new DisruptiveResource(&journal, c.act);
+        loader->SetName("loader");
+        loader->Register();
+        TestResource* other = addNamed(&journal, resourceTexture, "other", 1);
+        loader->other = other;
+        loader->Touch();
+        other->Touch();
+        scope.manager.update(10.0f);
+        EXPECT_EQ(journal.lines, c.loads);
+        EXPECT_EQ(res.take(), c.res);
+        EXPECT_EQ(journal.destroyed, c.destroyed);
+        EXPECT_EQ(print.text(), "");
+        EXPECT_EQ(scope.manager.hasResource(resourceTexture, "loader"), c.act == Act::deleteOther);
+    }
+}
+
+TEST(ResourceManager, AQueuedResourceAtItsHighestStepIsAskedForNoMore)
+{
+    struct Case
+    {
+        const char* name;
+        bool loadedDirectly;
+        bool queuedTwice;
+        std::vector<std::string> res;
+    };
+    const Case cases[] = {
+        {"loaded directly after its touch", true, false, {}},
+        {"queued twice in one frame", false, true, {"0(0.000000): house continue", "1 summary: 0.000000"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResCapture res;
+        ASSERT_TRUE(res.opened());
+        StepClock clock;
+        ManagerScope scope;
+        Journal journal;
+        PrintCapture print;
+        TestResource* house = addNamed(&journal, resourceModel, "house", 1, 2.0f);
+        house->Touch();
+        if (c.loadedDirectly) house->LoadTo(house->GetMaxStep());
+        if (c.queuedTwice) scope.manager.requestLoad(house);
+        scope.manager.update(10.0f);
+        EXPECT_EQ(journal.lines, std::vector<std::string>{"house: load 1"});
+        EXPECT_EQ(house->GetStep(), 1);
+        EXPECT_EQ(res.take(), c.res);
+        EXPECT_EQ(print.text(), "");
+    }
+}
+
+TEST(ResourceManager, FinalizeDeletesAResourceOnceWhenAnotherOwnsIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* owner;
+        const char* owned;
+        int ownedType;
+    };
+    const Case cases[] = {
+        {"the owned is named", "a-owner", "b-owned", resourceTexture},
+        {"the owned is unnamed", "owner", "", resourceTexture},
+        {"the owned is of a later type", "owner", "owned", resourceModel},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        ManagerScope scope;
+        TestResource* owned = addNamed(&journal, c.ownedType, c.owned);
+        auto* owner = new OwnerResource(&journal, resourceTexture);
+        owner->SetName(c.owner);
+        owner->Register();
+        owner->owned = owned;
+        scope.manager.finalize();
+        EXPECT_EQ(journal.destroyed, 2);
+        EXPECT_FALSE(scope.manager.hasResource(c.ownedType, c.owned));
+    }
+}
+
+TEST(ResourceManager, DestroyingTheManagerDeletesWhatItStillHolds)
+{
+    struct Case
+    {
+        const char* name;
+        bool startFails;
+        bool finalizeFirst;
+    };
+    const Case cases[] = {
+        {"never initialised", false, false},
+        {"its start failed", true, false},
+        {"registered after finalize", false, true},
+    };
+    ResourceManagerImpl* previous = resourcer;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        TestTypeManager refusing("refusing", false);
+        // Attached and detached twice: each manager deletes only its own resources.
+        for (int round = 1; round <= 2; ++round)
+        {
+            resourcer = nullptr;
+            resourcerModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
+            ASSERT_NE(resourcer, nullptr);
+            if (c.startFails)
+            {
+                resourcer->setTypeManager(resourceModel, &refusing);
+                EXPECT_FALSE(resourcer->initialize());
+            }
+            if (c.finalizeFirst)
+            {
+                ASSERT_TRUE(resourcer->initialize());
+                resourcer->finalize();
+            }
+            addNamed(&journal, resourceModel, "house.cmd");
+            (new TestResource(&journal, resourceModel))->Register();
+            resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+            EXPECT_EQ(resourcer, nullptr);
+            EXPECT_EQ(journal.destroyed, 2 * round);
+        }
+    }
     resourcer = previous;
 }

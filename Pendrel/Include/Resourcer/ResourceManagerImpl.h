@@ -56,7 +56,8 @@ public:
     // Queues the resource's next step with priority GetLoadPriority / (GetStep + 1), unless it
     // has its highest step. A resource may be queued more than once.
     virtual void requestLoad(Resource* r);
-    // Takes every entry of the resource out of the load queue (a resource that is destroyed).
+    // Takes every entry of the resource out of the load queue; called by a resource that is
+    // destroyed, also while it is loading.
     virtual void cancelLoad(Resource* r);
 
 private:
@@ -83,6 +84,8 @@ private:
     // A type inside the tables; any other raises a debug assertion.
     static bool validType(int type);
     bool eraseFiled(int type, Resource* r);
+    void dropQueued(Resource* r);
+    void deleteResources();
 
     bool initialized_ = false;
     TypeTable resources_[resourceTypeCount];
@@ -92,6 +95,7 @@ private:
     std::vector<QueueEntry> queue_;   // a heap, the greatest priority on top
     uint64_t queued_ = 0;
     int32_t frame_ = 0;
+    Resource* loading_ = nullptr;   // in loadNextStep; null once it is destroyed there
 };
 
 // The process-wide resource manager; null before resourcerModuleEntry(reason 1).

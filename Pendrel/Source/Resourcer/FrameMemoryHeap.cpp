@@ -95,7 +95,7 @@ void FrameMemoryHeap::Reset()
 {
     if (start_ && top_ >= static_cast<size_t>(static_cast<int64_t>(size_) * 3 / 4) && size_ <= INT_MAX / 2)
         allocateBlock(size_ * 2);
-    if (nodesUsed_ > nodeCapacity_ * 3 / 4 && nodeCapacity_ <= INT_MAX / 2)
+    if (nodesUsed_ > static_cast<int64_t>(nodeCapacity_) * 3 / 4 && nodeCapacity_ <= INT_MAX / 2)
     {
         nodeCapacity_ *= 2;
         std::free(nodes_);

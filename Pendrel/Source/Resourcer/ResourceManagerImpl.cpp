@@ -15,7 +15,6 @@
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
-#include <unordered_set>
 
 ResourceManagerImpl* resourcer = nullptr;
 
@@ -85,6 +84,7 @@ ResourceManagerImpl::ResourceManagerImpl()
 ResourceManagerImpl::~ResourceManagerImpl()
 {
     finalize();
+    deleteResources();   // those registered while the manager was not initialised
     if (resourcer == this) resourcer = nullptr;
 }
 
@@ -110,23 +110,32 @@ void ResourceManagerImpl::finalize()
     if (!initialized_) return;
     initialized_ = false;
     queue_.clear();
-    // Every table is emptied before the first delete, so that each destructor's removal finds
-    // nothing to touch.
-    std::vector<Resource*> doomed;
-    for (TypeTable& table : resources_)
-    {
-        for (auto& entry : table.named) doomed.push_back(entry.second);
-        table.named.clear();
-        doomed.insert(doomed.end(), table.unnamed.begin(), table.unnamed.end());
-        table.unnamed.clear();
-    }
-    std::unordered_set<Resource*> deleted;   // a resource filed twice is deleted once
-    for (Resource* r : doomed)
-        if (deleted.insert(r).second) delete r;
+    deleteResources();
     queue_.clear();
     for (TypedResourceManager* manager : typeManagers_)
         if (manager) manager->finalize();
     for (auto& [name, plugin] : plugins_) plugin->finalize();
+}
+
+void ResourceManagerImpl::deleteResources()
+{
+    // One at a time, each out of the tables before its delete: a destructor that deletes another
+    // registered resource takes that one out itself, so nothing is deleted twice.
+    for (TypeTable& table : resources_)
+    {
+        while (!table.named.empty())
+        {
+            Resource* r = table.named.begin()->second;
+            table.named.erase(table.named.begin());
+            delete r;
+        }
+        while (!table.unnamed.empty())
+        {
+            Resource* r = *table.unnamed.begin();
+            table.unnamed.erase(table.unnamed.begin());
+            delete r;
+        }
+    }
 }
 
 bool ResourceManagerImpl::hasResource(int type, const std::string& name) const
@@ -213,15 +222,17 @@ void ResourceManagerImpl::update(float budget)
         std::pop_heap(queue_.begin(), queue_.end(), QueueLess());
         Resource* r = queue_.back().resource;
         queue_.pop_back();
+        // Loaded to its highest step since it was queued (directly, or by an earlier entry).
+        if (r->GetStep() >= r->GetMaxStep()) continue;
+        const std::string name = r->GetName();   // the resource may be deleted while it loads
         if (loadNextStep(r))
         {
             requestLoad(r);
             CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d(%f): %s continue", frame_, before,
-                                                 r->GetName().c_str());
+                                                 name.c_str());
         }
         else
-            CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d(%f): %s", frame_, before,
-                                                 r->GetName().c_str());
+            CRingMessageBuffer::AddFormatMessage(getResMessageBuffer(), "%d(%f): %s", frame_, before, name.c_str());
         worked = true;
     }
     {
@@ -290,7 +301,12 @@ const char* ResourceManagerImpl::getTypeName(int type) const
 bool ResourceManagerImpl::loadNextStep(Resource* r)
 {
     const int step = r->GetStep();
+    Resource* const outer = loading_;
+    loading_ = r;
     r->LoadToStep(step + 1);
+    const bool deleted = loading_ != r;   // cancelLoad saw its destructor
+    loading_ = outer;
+    if (deleted) return false;
     const int reported = r->GetStep();
     if (reported >= step + 1) return true;
     dprintf("Warning: %s (%s %s) must be loaded to step %d, step %d reported.\n", r->GetName().c_str(),
@@ -314,7 +330,7 @@ bool ResourceManagerImpl::eraseFiled(int type, Resource* r)
 void ResourceManagerImpl::removeResource(Resource* r)
 {
     if (!r) return;
-    cancelLoad(r);
+    dropQueued(r);
     const int type = r->GetType();
     if (type >= 0 && type < resourceTypeCount)
     {
@@ -349,6 +365,12 @@ void ResourceManagerImpl::requestLoad(Resource* r)
 }
 
 void ResourceManagerImpl::cancelLoad(Resource* r)
+{
+    if (r == loading_) loading_ = nullptr;
+    dropQueued(r);
+}
+
+void ResourceManagerImpl::dropQueued(Resource* r)
 {
     auto gone = std::remove_if(queue_.begin(), queue_.end(), [r](const QueueEntry& e) { return e.resource == r; });
     if (gone == queue_.end()) return;
