@@ -665,6 +665,42 @@ TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
     }
 }
 
+// A JPEG whose data ends early is refused, not filled out with grey, also one that claims a far
+// larger picture than its data holds.
+TEST(D3DXImage, TruncatedJpegIsRefused)
+{
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64 * 64; ++i)
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i)});
+    const std::string whole = jpeg(64, 64, rgb);
+    const size_t scan = whole.find("\xFF\xDA");
+    const size_t frame = whole.find("\xFF\xC0");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_NE(frame, std::string::npos);
+    std::string claimsLarge = whole;
+    claimsLarge.replace(frame + 5, 4, bytes({0x10, 0x00, 0x40, 0x00})); // 16384 by 4096
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"whole", whole, true},
+        {"cut in the scan", whole.substr(0, scan + (whole.size() - scan) / 2), false},
+        {"cut before the end marker", whole.substr(0, whole.size() - 2), true},
+        {"cut right after the scan header", whole.substr(0, scan + 14), false},
+        {"header of a larger picture", claimsLarge, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform::d3dx::Image image;
+        std::string reason;
+        EXPECT_EQ(platform::d3dx::decodeImage(c.data, image, reason), c.decodes) << reason;
+    }
+}
+
 TEST(D3DXCore, VertexSizesAndErrorNames)
 {
     struct Case
