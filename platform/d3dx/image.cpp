@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace platform::d3dx
 {
@@ -379,7 +380,12 @@ void jpegErrorExit(j_common_ptr info)
     std::longjmp(e->jump, 1);
 }
 
-void jpegSilence(j_common_ptr, int) {}
+// Entropy data that ends before the picture does only warns, and the rest would be made up:
+// refused there and then. The early end of the file alone (a missing end marker) is let pass.
+void jpegWarning(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) jpegErrorExit(info);
+}
 
 // Kept free of objects with destructors: the error exit jumps back into it.
 bool jpegDecode(const std::string& d, ImageSurface& s, D3DFORMAT& format, char* message)
@@ -388,7 +394,7 @@ bool jpegDecode(const std::string& d, ImageSurface& s, D3DFORMAT& format, char* 
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegErrorExit;
-    error.manager.emit_message = jpegSilence;
+    error.manager.emit_message = jpegWarning;
     error.message[0] = 0;
     if (setjmp(error.jump))
     {

@@ -146,9 +146,12 @@ HRESULT writeSurface(IDirect3DSurface8* dest, const RECT* destRect, const View& 
     const platform::d3d8::FormatInfo df = platform::d3d8::formatInfo(dm.format);
     const platform::d3d8::FormatInfo sf = platform::d3d8::formatInfo(src.format);
 
-    // Same format and size without a colour key: the bytes are copied as they are.
-    if (dm.format == src.format && sw == dw && sh == dh && colorKey == 0 &&
-        (!df.compressed || !((dr.left | dr.top | src.rect.left | src.rect.top) & 3)))
+    // Same format and size without a colour key: the bytes are copied as they are. Compressed
+    // blocks go whole, so the rectangle must cover each block it touches up to the surface's edge.
+    const bool wholeBlocks = !((dr.left | dr.top | src.rect.left | src.rect.top) & 3) &&
+                             (!(dw & 3) || static_cast<UINT>(dr.right) == dm.width) &&
+                             (!(dh & 3) || static_cast<UINT>(dr.bottom) == dm.height);
+    if (dm.format == src.format && sw == dw && sh == dh && colorKey == 0 && (!df.compressed || wholeBlocks))
     {
         const UINT rows = platform::d3d8::surfaceRows(dm.format, dh);
         const size_t rowBytes = df.compressed ? (dw + 3) / 4 * df.blockBytes : static_cast<size_t>(dw) * df.bitsPerPixel / 8;

@@ -153,9 +153,21 @@ HRESULT loadXMesh(const std::string& bytes, DWORD options, IDirect3DDevice8* dev
     std::string reason;
     if (!platform::d3dx::checkXFile(bytes, reason)) return D3DXERR_INVALIDDATA;
 
+    // The reader hangs meshes that stand outside any frame on its root node: a single root frame
+    // would lend them its transform and lose its own meshes. An empty frame ahead of the file's
+    // own makes the reader add a root of its own, without transform or meshes.
+    std::string input = bytes;
+    if (input.compare(8, 4, "bin ") == 0)
+        input.insert(16, "\x01\x00\x05\x00\x00\x00" "Frame" "\x0a\x00\x0b\x00", 15);
+    else
+    {
+        const size_t line = input.find_first_of("\r\n", 16);
+        input.insert(line == std::string::npos ? input.size() : line + 1, "Frame {\n}\n");
+    }
+
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFileFromMemory(
-        bytes.data(), bytes.size(), aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder | aiProcess_FlipUVs, "x");
+        input.data(), input.size(), aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder | aiProcess_FlipUVs, "x");
     if (!scene || !scene->mRootNode) return D3DXERR_INVALIDDATA;
 
     Gathered g;

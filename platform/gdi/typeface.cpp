@@ -127,7 +127,9 @@ Typeface::~Typeface() = default;
 
 std::unique_ptr<Typeface> Typeface::open(const FontRequest& r)
 {
-    if (std::abs(r.height) > kMaxPixels || std::abs(r.width) > kMaxPixels) return nullptr;
+    // Compared before any negation: the lowest int has no positive counterpart.
+    if (r.height < -kMaxPixels || r.height > kMaxPixels || r.width < -kMaxPixels || r.width > kMaxPixels)
+        return nullptr;
     FT_Library lib = library();
     Match match;
     if (!lib || !matchFont(r, match)) return nullptr;

@@ -763,6 +763,65 @@ TEST_F(D3DXMesh, BadFilesAndCallsFailWithTheirCodes)
     EXPECT_EQ(d3d::deviceStats(dev_).liveDefaultPoolResources, 0u);
 }
 
+// Meshes outside any frame stand beside the frames' meshes, untouched by any frame's transform.
+TEST_F(D3DXMesh, MeshesOutsideFramesJoinTheFramesMeshes)
+{
+    const std::string inFrame = "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+    const std::string outside = "Mesh { 3; 5;0;0;, 6;0;0;, 5;1;0;; 1; 3;0,1,2;; }\n";
+    const std::string moved = "FrameTransformMatrix { 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 10.0, 0.0, 0.0, 1.0;; }\n";
+    const Triangle a = canonical({Vec{0, 0, 0}, Vec{1, 0, 0}, Vec{0, 1, 0}});
+    const Triangle aMoved = canonical({Vec{10, 0, 0}, Vec{11, 0, 0}, Vec{10, 1, 0}});
+    const Triangle b = canonical({Vec{5, 0, 0}, Vec{6, 0, 0}, Vec{5, 1, 0}});
+    BinaryX binary;
+    binary.name("Frame");
+    binary.open();
+    binary.name("Mesh");
+    binary.open();
+    binary.ints({3});
+    binary.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    binary.ints({1, 3, 0, 1, 2});
+    binary.close();
+    binary.close();
+    binary.name("Mesh");
+    binary.open();
+    binary.ints({3});
+    binary.floats({5, 0, 0, 6, 0, 0, 5, 1, 0});
+    binary.ints({1, 3, 0, 1, 2});
+    binary.close();
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<Triangle> expected;
+    };
+    const std::vector<Case> cases = {
+        {"mesh in the root frame, then one outside", "xof 0303txt 0032\nFrame A {\n" + inFrame + "}\n" + outside,
+         {a, b}},
+        {"mesh outside, then the root frame's", "xof 0303txt 0032\n" + outside + "Frame A {\n" + inFrame + "}\n",
+         {a, b}},
+        {"moved root frame with a child's mesh",
+         "xof 0303txt 0032\nFrame A {\n" + moved + "Frame B {\n" + inFrame + "}\n}\n" + outside, {aMoved, b}},
+        {"two root frames", "xof 0303txt 0032\nFrame A {\n" + inFrame + "}\nFrame B {\n}\n" + outside, {a, b}},
+        {"file ending in a comment", "xof 0303txt 0032\nFrame A {\n" + inFrame + "}\n" + outside + "// end",
+         {a, b}},
+        {"binary", binary.bytes, {a, b}},
+        {"root frame named as the reader's own root",
+         "xof 0303txt 0032\nFrame $dummy_root {\n" + inFrame + "}\n" + outside, {a, b}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LPD3DXMESH mesh = nullptr;
+        ASSERT_EQ(platform::d3dx::loadXMesh(c.bytes, 0, dev_, nullptr, nullptr, nullptr, &mesh), D3D_OK);
+        std::vector<Triangle> triangles;
+        for (const auto& [attribute, t] : contents(mesh).triangles()) triangles.push_back(t);
+        std::vector<Triangle> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(triangles, expected);
+        mesh->Release();
+    }
+}
+
 TEST(XFileCheck, AcceptsTheFixtureAndNamesFaults)
 {
     std::string reason;

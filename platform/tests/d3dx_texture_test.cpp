@@ -625,6 +625,55 @@ TEST_F(D3DX, SurfaceConversionBetweenFormats)
     img->Release();
 }
 
+// A rectangle that covers part of a block changes only its own pixels, also when both surfaces
+// are compressed alike.
+TEST_F(D3DX, PartialBlocksKeepThePixelsAroundThem)
+{
+    auto dxtSurface = [&](DWORD colour, IDirect3DTexture8** tex) {
+        IDirect3DSurface8* s = nullptr;
+        EXPECT_EQ(dev_->CreateTexture(8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, tex), D3D_OK);
+        (*tex)->GetSurfaceLevel(0, &s);
+        const std::vector<DWORD> fill(64, colour);
+        RECT all{0, 0, 8, 8};
+        EXPECT_EQ(D3DXLoadSurfaceFromMemory(s, nullptr, nullptr, fill.data(), D3DFMT_A8R8G8B8, 32, nullptr, &all,
+                                            D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        return s;
+    };
+    const DWORD red = 0xFFFF0000u, blue = 0xFF0000FFu;
+    struct Case
+    {
+        const char* name;
+        RECT source, dest;
+    };
+    const Case cases[] = {
+        {"corner of a block", {0, 0, 2, 2}, {0, 0, 2, 2}},
+        {"inside the second block", {4, 4, 7, 6}, {4, 4, 7, 6}},
+        {"from another place", {0, 0, 3, 3}, {4, 0, 7, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture8* destTex = nullptr;
+        IDirect3DTexture8* sourceTex = nullptr;
+        IDirect3DSurface8* dest = dxtSurface(blue, &destTex);
+        IDirect3DSurface8* source = dxtSurface(red, &sourceTex);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(dest, nullptr, &c.dest, source, nullptr, &c.source, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        const std::vector<DWORD> got = pixels(destTex);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const bool inside = x >= c.dest.left && x < c.dest.right && y >= c.dest.top && y < c.dest.bottom;
+                EXPECT_LE(channelError(got[static_cast<size_t>(y) * 8 + x], inside ? red : blue), 8) << x << "," << y;
+            }
+        source->Release();
+        dest->Release();
+        sourceTex->Release();
+        destTex->Release();
+    }
+}
+
 TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
 {
     auto tga = [](BYTE type, uint32_t w, uint32_t h, const std::string& body) {
@@ -686,6 +735,42 @@ TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
         EXPECT_EQ(ok, *c.reason == 0);
         EXPECT_EQ(reason, c.reason);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    }
+}
+
+// A JPEG whose data ends early is refused, not filled out with grey, also one that claims a far
+// larger picture than its data holds.
+TEST(D3DXImage, TruncatedJpegIsRefused)
+{
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64 * 64; ++i)
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i)});
+    const std::string whole = jpeg(64, 64, rgb);
+    const size_t scan = whole.find("\xFF\xDA");
+    const size_t frame = whole.find("\xFF\xC0");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_NE(frame, std::string::npos);
+    std::string claimsLarge = whole;
+    claimsLarge.replace(frame + 5, 4, bytes({0x10, 0x00, 0x40, 0x00})); // 16384 by 4096
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"whole", whole, true},
+        {"cut in the scan", whole.substr(0, scan + (whole.size() - scan) / 2), false},
+        {"cut before the end marker", whole.substr(0, whole.size() - 2), true},
+        {"cut right after the scan header", whole.substr(0, scan + 14), false},
+        {"header of a larger picture", claimsLarge, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform::d3dx::Image image;
+        std::string reason;
+        EXPECT_EQ(platform::d3dx::decodeImage(c.data, image, reason), c.decodes) << reason;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -100,17 +101,23 @@ TEST(GdiObjects, FontsThatCannotBeMade)
     struct Case
     {
         const char* name;
-        int height, escapement, orientation, weight;
+        int height, escapement, orientation, weight, width;
     };
     const Case cases[] = {
-        {"escapement", -20, 900, 0, FW_NORMAL}, {"orientation", -20, 0, 900, FW_NORMAL},
-        {"weight above 1000", -20, 0, 0, 1001}, {"negative weight", -20, 0, 0, -1},
-        {"huge height", -100000, 0, 0, FW_NORMAL}, {"huge cell", 100000, 0, 0, FW_NORMAL},
+        {"escapement", -20, 900, 0, FW_NORMAL, 0},
+        {"orientation", -20, 0, 900, FW_NORMAL, 0},
+        {"weight above 1000", -20, 0, 0, 1001, 0},
+        {"negative weight", -20, 0, 0, -1, 0},
+        {"huge height", -100000, 0, 0, FW_NORMAL, 0},
+        {"huge cell", 100000, 0, 0, FW_NORMAL, 0},
+        {"lowest height", INT_MIN, 0, 0, FW_NORMAL, 0},
+        {"huge width", -20, 0, 0, FW_NORMAL, 100000},
+        {"lowest width", -20, 0, 0, FW_NORMAL, INT_MIN},
     };
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(CreateFontA(k.height, 0, k.escapement, k.orientation, k.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+        EXPECT_EQ(CreateFontA(k.height, k.width, k.escapement, k.orientation, k.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                               OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, VARIABLE_PITCH, "Arial"),
                   nullptr);
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -424,4 +425,47 @@ TEST(AviFile, RefusesBadFiles)
         if (!decoder) continue;
         EXPECT_EQ(AVIStreamGetFrame(decoder.get(), 0) != nullptr, c.framesDecode);
     }
+}
+
+// A long run of empty frames plays through in time linear in its length: each empty frame shows
+// the picture before it without looking back over the whole run.
+TEST(AviFile, LongRunsOfEmptyFramesPlayThroughQuickly)
+{
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = 1;
+    writeAvi(dir / "one.avi", spec);
+    std::string image = readBytes(dir / "one.avi");
+    const size_t idx1 = image.find("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    ASSERT_EQ(get32(image, idx1 + 4), 16u);
+    // The frame's index entry, then a run of entries for empty frames.
+    constexpr uint32_t empties = 400000;
+    std::string entry = image.substr(idx1 + 8, 16);
+    set32(entry, 12, 0);
+    image.resize(idx1 + 8 + 16);
+    image.reserve(image.size() + size_t{empties} * 16);
+    for (uint32_t i = 0; i < empties; ++i) image += entry;
+    set32(image, idx1 + 4, 16 * (empties + 1));
+    set32(image, 4, static_cast<uint32_t>(image.size() - 8));
+
+    Ref<IAVIFile> file;
+    ASSERT_EQ(platform::vfw::openAviOnMemory(image.data(), image.size(), file.out()), AVIERR_OK);
+    Ref<IAVIStream> stream;
+    ASSERT_EQ(AVIFileGetStream(file.get(), stream.out(), streamtypeVIDEO, 0), AVIERR_OK);
+    ASSERT_EQ(AVIStreamLength(stream.get()), static_cast<LONG>(empties + 1));
+    Ref<IGetFrame> decoder;
+    *decoder.out() = AVIStreamGetFrameOpen(stream.get(), nullptr);
+    ASSERT_TRUE(decoder);
+    const auto start = std::chrono::steady_clock::now();
+    for (LONG i = 0; i <= static_cast<LONG>(empties); ++i)
+    {
+        const void* dib = AVIStreamGetFrame(decoder.get(), i);
+        ASSERT_NE(dib, nullptr) << i;
+        if (i == 0 || i == static_cast<LONG>(empties))
+        {
+            EXPECT_EQ(worstError(unpack(dib), 0), 0) << i;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -112,6 +112,7 @@ private:
     std::vector<uint8_t> result_;    // header and pixels handed out
     std::vector<uint8_t> scratch_;   // the decoded frame when it is scaled
     std::vector<uint8_t> chunk_;
+    std::vector<LONG> picture_;      // per chunk: the last non-empty chunk up to it, or -1
     LONG shown_ = -1;                // the chunk whose picture result_ holds
 };
 
@@ -200,6 +201,10 @@ FrameDecoder::FrameDecoder(ReadStream* stream, unsigned number, const FileImpl* 
     const BITMAPINFOHEADER h = headerFor(output);
     std::memcpy(result_.data(), &h, sizeof h);
     if (decoded.width != output.width || decoded.height != output.height) scratch_.assign(decoded.imageSize, 0);
+    const std::vector<ChunkRef>& chunks = stream->contents().chunks;
+    picture_.resize(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i)
+        picture_[i] = chunks[i].size ? static_cast<LONG>(i) : i ? picture_[i - 1] : -1;
     stream_->AddRef();
 }
 
@@ -215,8 +220,7 @@ LPVOID FrameDecoder::frame(LONG position)
     const StreamContents& s = stream_->contents();
     if (position < 0 || static_cast<size_t>(position) >= s.chunks.size()) return nullptr;
     // An empty chunk repeats the picture before it.
-    LONG k = position;
-    while (k >= 0 && s.chunks[static_cast<size_t>(k)].size == 0) --k;
+    const LONG k = picture_[static_cast<size_t>(position)];
     uint8_t* pixels = result_.data() + sizeof(BITMAPINFOHEADER);
     if (k < 0)
     {
