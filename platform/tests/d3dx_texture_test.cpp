@@ -723,7 +723,8 @@ TEST(D3DXImage, SizesAreBoundedBeforeAllocation)
         {"JPEG of 65297 by 33011", jpegDeclaring(65297, 33011), "bad size"},
         {"JPEG wider than 16384", jpegDeclaring(16385, 1), "bad size"},
         {"JPEG over 2^26 pixels", jpegDeclaring(16384, 4097), "bad size"},
-        {"JPEG 16384 wide", jpegDeclaring(16384, 8), ""},
+        // Passes the size check, then fails on its short data.
+        {"JPEG 16384 wide", jpegDeclaring(16384, 8), "Corrupt JPEG data: premature end of data segment"},
     };
     for (const Case& c : cases)
     {
