@@ -1,11 +1,13 @@
 // Terrain queries over a 100 by 100 square terrain: heights at random points with cold and warm
 // surface caches, points on surface, and segment walks.
+#include "bench/Paired.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -201,4 +203,83 @@ void BM_SegmentCrossings(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SegmentCrossings);
+
+// The peer: the same triangles in world coordinates, a flat array per square, and a loop over the
+// square's triangles until one holds the point.
+struct TriangleLoop
+{
+    std::vector<float> tri; // per triangle x, y, z of three corners
+
+    TriangleLoop()
+    {
+        const float step = 10000.0f / quads;
+        for (int kx = 0; kx < side; ++kx)
+            for (int kz = 0; kz < side; ++kz)
+            {
+                const Vector3 c = squareCenter(SquareKey(static_cast<int16_t>(10 + kx), static_cast<int16_t>(16 + kz)));
+                auto corner = [&](int i, int j) {
+                    const float x = -5000.0f + step * i, z = -5000.0f + step * j;
+                    tri.insert(tri.end(), {x + c.x, hills(x + c.x, z + c.z), z + c.z});
+                };
+                for (int i = 0; i < quads; ++i)
+                    for (int j = 0; j < quads; ++j)
+                    {
+                        for (const auto& [di, dj] :
+                             std::initializer_list<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}})
+                            corner(i + di, j + dj);
+                    }
+            }
+    }
+    float height(float x, float z) const
+    {
+        const int kx = std::clamp(static_cast<int>(x / 10000.0f), 0, side - 1);
+        const int kz = std::clamp(static_cast<int>(z / 10000.0f), 0, side - 1);
+        const float* t = &tri[static_cast<size_t>(kx * side + kz) * 2 * quads * quads * 9];
+        for (int k = 0; k < 2 * quads * quads; ++k, t += 9)
+        {
+            const float d = (t[5] - t[8]) * (t[0] - t[6]) + (t[6] - t[3]) * (t[2] - t[8]);
+            const float a = ((t[5] - t[8]) * (x - t[6]) + (t[6] - t[3]) * (z - t[8])) / d;
+            const float b = ((t[8] - t[2]) * (x - t[6]) + (t[0] - t[6]) * (z - t[8])) / d;
+            if (a < -1e-6f || b < -1e-6f || a + b > 1.000001f) continue;
+            return a * t[1] + b * t[4] + (1 - a - b) * t[7];
+        }
+        return 0.0f;
+    }
+};
+
+// Warm heights at random points: ours (from the file, and the triangle under the point through
+// the square cache) beside the triangle loop on the same points; items are heights a second.
+void BM_HeightBesideTriangleLoop(benchmark::State& state)
+{
+    Terrain terrain;
+    const TriangleLoop loop;
+    const std::vector<Vector3> pts = randomPoints(1 << 18);
+    Vector3 a, b, c, n;
+    for (const Vector3& p : pts) terrain.surface->getTriangleAt(p.x, p.z, a, b, c, n);
+    float sum = 0;
+    for (auto _ : state)
+    {
+        const auto peer = [&] {
+            for (const Vector3& p : pts) sum += loop.height(p.x, p.z);
+        };
+        const bench::Pair h = bench::paired(5, [&] {
+            for (const Vector3& p : pts) sum += terrain.surface->getHeight(p.x, p.z);
+        }, peer);
+        const bench::Pair t = bench::paired(5, [&] {
+            for (const Vector3& p : pts)
+            {
+                terrain.surface->getTriangleAt(p.x, p.z, a, b, c, n);
+                sum += n.y;
+            }
+        }, peer);
+        const double count = static_cast<double>(pts.size());
+        state.counters["height_Mps"] = count / h.ours * 1e-6;
+        state.counters["triangleAt_Mps"] = count / t.ours * 1e-6;
+        state.counters["loop_Mps"] = count / h.peer * 1e-6;
+        state.counters["height_ours/loop"] = h.ours / h.peer;
+        state.counters["triangleAt_ours/loop"] = t.ours / t.peer;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_HeightBesideTriangleLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -16,7 +16,8 @@ public:
     virtual int32_t getSerial() = 0;
     virtual void stop() = 0;
     virtual ClipVolume* getVolume() = 0;
-    // Offers an object; wholeNodeInside skips its own volume test. False to stop the walk.
+    // Offers an object; wholeNodeInside says it comes from a cell inside the volume (the object is
+    // still tested). False to stop the walk.
     virtual bool visit(viObject* object, bool wholeNodeInside) = 0;
     virtual viObject** getItems() = 0;
     virtual int32_t getCount() = 0;

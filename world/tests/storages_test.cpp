@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -312,6 +313,86 @@ TEST_F(StorageTest, ShapeTreeSplitsAtTheEleventhObject)
     char line[256];
     s.Report(line);
     EXPECT_STREQ(line, "\tShapeQuadStorage: count=11 nodes=5 references=11 maxlevel=2 per_node=10\n");
+}
+
+namespace
+{
+// A square turned by 45 degrees about (520, 530), 100 from its centre to each corner, 5 high: its
+// plane tests meet cells beside a corner that its bounding box does not reach.
+class Diamond : public ClipVolumePlanes
+{
+public:
+    Diamond()
+    {
+        addPlane(Plane(1, 0, 1, -1150));
+        addPlane(Plane(-1, 0, -1, 950));
+        addPlane(Plane(1, 0, -1, -90));
+        addPlane(Plane(-1, 0, 1, -110));
+        addPlane(Plane(0, 1, 0, -5));
+        addPlane(Plane(0, -1, 0, 0));
+        box = Box3(Vector3(420, 0, 430), Vector3(620, 5, 630));
+    }
+};
+
+class DiamondObject : public viObjectFlatShape
+{
+public:
+    DiamondObject() : viObjectFlatShape(0)
+    {
+        position_.origin = Vector3(520, 0, 530);
+        setType(2);
+    }
+    ~DiamondObject() override { setType(0); }
+    const Position* getPosition(double) override { return &position_; }
+    ClipVolume* getFlatVolume() override { return &volume_; }
+
+private:
+    Diamond volume_;
+    Position position_;
+};
+
+bool collectObject(viObject* o, viSearch*, void* data)
+{
+    static_cast<std::vector<viObject*>*>(data)->push_back(o);
+    return true;
+}
+} // namespace
+
+// A search returns an object only when the object's own test meets the box, also from a cell that
+// lies wholly inside the box.
+TEST_F(StorageTest, ShapeTreeSearchReturnsOnlyObjectsMeetingTheBox)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);
+    DiamondObject diamond;
+    s.AddObject(&diamond);
+    // Enough objects in cell [625, 750] x [500, 625] to split the tree down to it.
+    for (int i = 0; i < 12; ++i)
+        s.AddObject(add(2, box(630.0f + 5 * i, 0, 560, 632.0f + 5 * i, 1, 562)));
+    struct Case
+    {
+        const char* what;
+        Box3 query;
+        bool diamondFound;
+        size_t others;
+    };
+    const Case cases[] = {
+        {"a cell beside the corner, wholly inside", box(624, -10, 499, 751, 10, 626), false, 12},
+        {"the corner's own bounding box reached", box(619, -10, 499, 751, 10, 626), true, 12},
+        {"only the diamond's middle", box(500, -10, 500, 540, 10, 540), true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<viObject*> got;
+        ClipVolumeBox volume(c.query.min.x, c.query.min.y, c.query.min.z, c.query.max.x, c.query.max.y,
+                             c.query.max.z);
+        viSearch_Implement search(&volume, &collectObject, &got, nullptr, 0, 2);
+        s.GetObjects(&search);
+        const size_t diamonds = static_cast<size_t>(std::count(got.begin(), got.end(), &diamond));
+        EXPECT_EQ(diamonds, c.diamondFound ? 1u : 0u);
+        EXPECT_EQ(got.size() - diamonds, c.others);
+    }
+    s.RemoveObject(&diamond);
 }
 
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
