@@ -1003,3 +1003,56 @@ TEST_F(RendererTest, DynamicBuffersAreClampedReusedAndGoWithTheDevice)
     EXPECT_EQ(renderer->GetDynamicIndexBuffer(&count, &indices), S_OK);
     EXPECT_EQ(count, 1000);
 }
+
+TEST_F(RendererTest, SpritesStopAtTheRoomOfTheirBuffers)
+{
+    auto* texture = reinterpret_cast<Texture*>(0x1000); // only compared, never touched here
+    EXPECT_FALSE(renderer->BeginSprites()) << "no device";
+    ASSERT_TRUE(start());
+    void* vertices = nullptr;
+    WORD* indices = nullptr;
+    EXPECT_FALSE(renderer->GetSpriteBuffers(&vertices, &indices)) << "not locked";
+    ASSERT_TRUE(renderer->BeginSprites());
+    EXPECT_TRUE(renderer->IsSpriteBatchOpen());
+    ASSERT_TRUE(renderer->GetSpriteBuffers(&vertices, &indices));
+    auto* start0 = static_cast<BYTE*>(vertices);
+    WORD* indices0 = indices;
+    EXPECT_FALSE(renderer->AddSprites(0, texture));
+    EXPECT_FALSE(renderer->AddSprites(3, nullptr));
+    EXPECT_TRUE(renderer->AddSprites(3, texture));
+    ASSERT_TRUE(renderer->GetSpriteBuffers(&vertices, &indices));
+    EXPECT_EQ(static_cast<BYTE*>(vertices) - start0, 3 * 4 * 32);
+    EXPECT_EQ(indices - indices0, 3 * 6);
+
+    EXPECT_FALSE(renderer->AddSprites(DXRenderer::spriteQuads - 2, texture)) << "one quad past the room";
+    EXPECT_EQ(renderer->GetSpriteQuadCount(), 3);
+    EXPECT_TRUE(renderer->AddSprites(DXRenderer::spriteQuads - 3, texture));
+    EXPECT_FALSE(renderer->GetSpriteBuffers(&vertices, &indices)) << "full: no place to write";
+    EXPECT_FALSE(renderer->AddSprites(1, texture));
+
+    // Invalidation unlocks and releases the default-pool buffers, so the device can be reset.
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_FALSE(renderer->IsSpriteBatchOpen());
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).liveDefaultPoolResources, 0u);
+    EXPECT_TRUE(renderer->BeginSprites());
+}
+
+TEST_F(RendererTest, TexturesAreOnlyRecordedUntilApplied)
+{
+    auto* texture = reinterpret_cast<Texture*>(0x1000);
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    renderer->SetTexture(1, texture);
+    EXPECT_EQ(renderer->GetTexture(1), texture);
+    EXPECT_EQ(d3d::journalCount("SetTexture"), 0u);
+    renderer->SetTexture(99, texture); // past the stages: ignored
+    EXPECT_EQ(renderer->GetTexture(99), nullptr);
+    renderer->ForgetTextures();
+    EXPECT_EQ(renderer->GetTexture(1), nullptr);
+    Texture* color = texture;
+    Texture* depth = texture;
+    renderer->GetRenderTarget(&color, &depth);
+    EXPECT_EQ(color, nullptr);
+    EXPECT_EQ(depth, nullptr);
+}

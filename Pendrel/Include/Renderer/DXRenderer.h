@@ -179,6 +179,23 @@ public:
     HRESULT GetDynamicIndexBuffer(int* count, IDirect3DIndexBuffer8** buffer);
     void ReleaseDynamicBuffers();
     size_t GetVertexPoolCount() const { return vertexPools_.size(); }
+
+    // Lazy binding: SetTexture only records the texture wanted on a stage.
+    void SetTexture(DWORD stage, Texture* texture);
+    Texture* GetTexture(DWORD stage) const;
+    // Nothing wanted on any stage; the next application unbinds what is bound.
+    void ForgetTextures();
+    void GetRenderTarget(Texture** color, Texture** depth) const;
+
+    // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
+    static constexpr int spriteQuads = 2000;
+    bool BeginSprites();
+    // The write positions after the quads added so far; false unless locked and room remains.
+    bool GetSpriteBuffers(void** vertices, WORD** indices);
+    // Appends a batch; a null texture, a count of 0 or a count past the buffers' room is refused.
+    bool AddSprites(int quads, Texture* texture);
+    bool IsSpriteBatchOpen() const { return spritesOpen_; }
+    int GetSpriteQuadCount() const { return spriteQuadCount_; }
     size_t GetIndexPoolCount() const { return indexPools_.size(); }
     // Stands in for the projected-light manager until it exists.
     void SetProjLightMgr(DXProjLightMgr* manager) { projLights_ = manager; }
@@ -308,6 +325,20 @@ private:
     std::map<DWORD, DynamicBuffer> dynamicByFormat_;
     std::map<int, DynamicBuffer> dynamicByStride_;
     IDirect3DIndexBuffer8* dynamicIndices_ = nullptr;
+    void releaseSprites();
+    struct SpriteBatch
+    {
+        int firstQuad = 0;
+        int quads = 0;
+        Texture* texture = nullptr;
+    };
+    IDirect3DVertexBuffer8* spriteVertices_ = nullptr;
+    IDirect3DIndexBuffer8* spriteIndices_ = nullptr;
+    BYTE* spriteVertexData_ = nullptr;
+    BYTE* spriteIndexData_ = nullptr;
+    int spriteQuadCount_ = 0;
+    bool spritesOpen_ = false;
+    std::vector<SpriteBatch> spriteBatches_;
     int dynamicIndexCapacity_ = 0;
 };
 

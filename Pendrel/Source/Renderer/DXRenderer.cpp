@@ -268,6 +268,7 @@ void DXRenderer::invalidateDevice()
             resourcer->unloadType(type);
     stream_ = nullptr;
     ReleaseDynamicBuffers();
+    releaseSprites();
     releaseAllShaders();
     if (projLights_) projLights_->ReleaseShaderCache();
     InvalidateMaterial();
