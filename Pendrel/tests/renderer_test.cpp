@@ -7,12 +7,18 @@
 #include "common/include/ConfigParser.h"
 #include "math/ClipVolume.h"
 #include "platform/d3d8/d3d8test.h"
+#include "platform/d3dx/d3dx8core.h"
 #include "platform/d3dx/d3dx8math.h"
 #include "platform/win32/windows_ui.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace d3d = platform::d3d8;
@@ -590,4 +596,463 @@ TEST(RendererView, RotatedOrthographicBoxBoundsEveryCorner)
         EXPECT_LE(p.z, b.max.z + 1e-4f);
     }
     EXPECT_NEAR(b.max.x - b.min.x, 11 * c, 1e-4f) << "the bounds are tight";
+}
+
+TEST_F(RendererTest, LightsTakeFreshIndicesAndTheEnabledListNeverOverflows)
+{
+    struct Case
+    {
+        DWORD deviceLights;
+        int listed;
+    } cases[] = {{3, 3}, {16, 16}, {40, 16}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.deviceLights);
+        d3d::Adapter adapter = d3d::defaultAdapter();
+        adapter.caps.MaxActiveLights = c.deviceLights;
+        d3d::setAdapters({adapter});
+        ASSERT_TRUE(start());
+        d3d::recordJournal(true);
+        d3d::clearJournal();
+        D3DLIGHT8 light = renderer->GetDefaultLight();
+        std::vector<DWORD> indices;
+        for (int i = 0; i < 20; ++i) indices.push_back(renderer->AddLight(light));
+        EXPECT_GE(indices.front(), 1u) << "index 0 is the default light";
+        EXPECT_EQ(indices.back(), indices.front() + 19) << "indices are never reused";
+        EXPECT_EQ(d3d::journalCount("SetLight"), 20u);
+        EXPECT_EQ(d3d::journalCount("LightEnable"), 20u) << "a new light starts disabled";
+
+        d3d::clearJournal();
+        for (DWORD index : indices) renderer->EnableLight(index, nullptr, true);
+        renderer->EnableLight(indices[0], nullptr, false);
+        EXPECT_EQ(renderer->GetEnabledLightCount(), c.listed);
+        EXPECT_EQ(d3d::journalCount("LightEnable"), static_cast<size_t>(c.listed));
+        BOOL on = FALSE;
+        renderer->GetDevice()->GetLightEnable(indices[static_cast<size_t>(c.listed) - 1], &on);
+        EXPECT_TRUE(on);
+        renderer->GetDevice()->GetLightEnable(indices[static_cast<size_t>(c.listed)], &on);
+        EXPECT_FALSE(on) << "a light past the list's room stays off";
+
+        renderer->EnableLights(false);
+        renderer->GetDevice()->GetLightEnable(indices[0], &on);
+        EXPECT_FALSE(on);
+        EXPECT_EQ(renderer->GetEnabledLightCount(), c.listed) << "the list stays";
+        renderer->EnableLights(true);
+        renderer->GetDevice()->GetLightEnable(indices[0], &on);
+        EXPECT_TRUE(on);
+        renderer->DisableLights();
+        renderer->GetDevice()->GetLightEnable(indices[0], &on);
+        EXPECT_FALSE(on);
+        EXPECT_EQ(renderer->GetEnabledLightCount(), 0);
+        renderer->Release();
+        d3d::recordJournal(false);
+    }
+}
+
+TEST_F(RendererTest, ShaderMaterialAndStreamCallsReachTheDeviceAndReportFailures)
+{
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    renderer->SetVertexShader(0x1C4);
+    renderer->SetVertexShader(0x1C4);
+    EXPECT_EQ(d3d::journalCount("SetVertexShader"), 2u) << "shaders bypass the caches";
+    d3d::failNextCall("SetPixelShader");
+    renderer->SetPixelShader(7);
+    EXPECT_NE(print.text().find("DXRenderer::SetPixelShader(7X) failed, "), std::string::npos) << print.text();
+
+    D3DMATERIAL8 material{};
+    material.Power = 3;
+    EXPECT_NE(renderer->GetMaterial(), &material);
+    renderer->SetMaterial(&material);
+    EXPECT_EQ(renderer->GetMaterial(), &material);
+    renderer->InvalidateMaterial();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(renderer->GetMaterial()), 1u);
+
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    ASSERT_EQ(renderer->GetDevice()->CreateVertexBuffer(64, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &buffer), S_OK);
+    EXPECT_EQ(renderer->SetStreamSource(buffer, 12), S_OK);
+    EXPECT_EQ(renderer->GetStreamSource(), buffer);
+    renderer->ResetStreams();
+    EXPECT_EQ(renderer->GetStreamSource(), nullptr);
+    {
+        restest::AssertCapture asserts;
+        d3d::failNextCall("SetStreamSource");
+        EXPECT_EQ(renderer->SetStreamSource(buffer, 12), D3DERR_INVALIDCALL);
+        EXPECT_EQ(asserts.reports().size(), 1u);
+        EXPECT_EQ(renderer->GetStreamSource(), nullptr);
+    }
+    renderer->GetDevice()->SetStreamSource(0, nullptr, 0);
+    buffer->Release();
+}
+
+TEST_F(RendererTest, PalettesRunOutAfter256)
+{
+    // The counter is process-wide: it counts on from wherever earlier renderers left it.
+    ASSERT_TRUE(start());
+    std::vector<PALETTEENTRY> entries(256);
+    d3d::recordJournal(true);
+    int expected = renderer->AddPalette(entries.data());
+    ASSERT_GE(expected, 0);
+    for (++expected; expected <= 255; ++expected) ASSERT_EQ(renderer->AddPalette(entries.data()), expected);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(renderer->AddPalette(entries.data()), -1);
+    EXPECT_EQ(d3d::journal().back().name, "SetPaletteEntries");
+    EXPECT_EQ(d3d::journal().back().arguments, "255");
+}
+
+TEST_F(RendererTest, RenderModesSetTheirStatesThroughTheCaches)
+{
+    ASSERT_TRUE(start());
+    IDirect3DDevice8* device = renderer->GetDevice();
+    auto state = [&](D3DRENDERSTATETYPE s) {
+        DWORD v = 0;
+        device->GetRenderState(s, &v);
+        return v;
+    };
+    auto stage = [&](DWORD st, D3DTEXTURESTAGESTATETYPE s) {
+        DWORD v = 0;
+        device->GetTextureStageState(st, s, &v);
+        return v;
+    };
+    d3d::recordJournal(true);
+    renderer->SetRenderMode(0);
+    auto j = d3d::journal();
+    std::vector<std::string> order;
+    for (const auto& e : j)
+        if (e.name == "SetRenderState") order.push_back(e.arguments.substr(0, e.arguments.find(',')));
+    const std::vector<std::string> expected = {
+        std::to_string(D3DRS_POINTSIZE), std::to_string(D3DRS_POINTSIZE_MIN),
+        std::to_string(D3DRS_POINTSIZE_MAX), std::to_string(D3DRS_POINTSPRITEENABLE), std::to_string(D3DRS_ALPHABLENDENABLE),
+        std::to_string(D3DRS_ALPHATESTENABLE), std::to_string(D3DRS_ZENABLE), std::to_string(D3DRS_CULLMODE),
+        std::to_string(D3DRS_LIGHTING), std::to_string(D3DRS_STENCILENABLE), std::to_string(D3DRS_CLIPPING),
+        std::to_string(D3DRS_EDGEANTIALIAS), std::to_string(D3DRS_FOGENABLE), std::to_string(D3DRS_CLIPPLANEENABLE),
+        std::to_string(D3DRS_VERTEXBLEND), std::to_string(D3DRS_INDEXEDVERTEXBLENDENABLE), std::to_string(D3DRS_SHADEMODE),
+        std::to_string(D3DRS_COLORWRITEENABLE), std::to_string(D3DRS_WRAP0), std::to_string(D3DRS_WRAP1)};
+    EXPECT_EQ(order, expected) << "the clip-plane reset before the cache reset finds 0 cached";
+    EXPECT_EQ(renderer->GetRenderMode(), 0);
+    EXPECT_EQ(state(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
+    EXPECT_EQ(stage(0, D3DTSS_MIPFILTER), static_cast<DWORD>(D3DTEXF_LINEAR));
+    float pointSize = 0;
+    const DWORD bits = state(D3DRS_POINTSIZE);
+    std::memcpy(&pointSize, &bits, sizeof pointSize);
+    EXPECT_EQ(pointSize, 1.0f);
+
+    renderer->SetRenderMode(3);
+    EXPECT_EQ(state(D3DRS_ZENABLE), 1u);
+    EXPECT_EQ(state(D3DRS_ZFUNC), static_cast<DWORD>(D3DCMP_LESSEQUAL));
+    EXPECT_EQ(state(D3DRS_ALPHAFUNC), static_cast<DWORD>(D3DCMP_NOTEQUAL));
+    EXPECT_EQ(stage(0, D3DTSS_COLORARG2), static_cast<DWORD>(D3DTA_TEXTURE));
+    EXPECT_EQ(stage(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
+
+    // Each mode starts from a reset cache, so its states reach the device again.
+    d3d::clearJournal();
+    renderer->SetRenderMode(3);
+    const size_t first = d3d::journalCount("SetRenderState");
+    EXPECT_GT(first, 20u);
+
+    renderer->SetRenderMode(1);
+    renderer->Clear(false, true, false, nullptr);
+    EXPECT_EQ(d3d::journal().back().arguments, "0, 0x2, 0x008FD6DE, 0, 0") << "mode 1 clears depth to 0";
+
+    d3d::clearJournal();
+    renderer->SetRenderMode(9);
+    EXPECT_EQ(d3d::journalCount("SetRenderState"), 5u) << "clip planes, then the point sizes only";
+}
+
+namespace
+{
+// A scratch folder removed with the object.
+struct ScratchDir
+{
+    std::filesystem::path path;
+    ScratchDir()
+        : path(std::filesystem::temp_directory_path() /
+               ("renderer_shaders_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const void* data, size_t size) const
+    {
+        const auto file = path / name;
+        std::ofstream(file, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return file.string();
+    }
+};
+
+std::vector<DWORD> assemble(const std::string& text)
+{
+    ID3DXBuffer* tokens = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), 0, nullptr, &tokens, nullptr), S_OK);
+    if (!tokens) return {};
+    const auto* p = static_cast<const DWORD*>(tokens->GetBufferPointer());
+    std::vector<DWORD> out(p, p + tokens->GetBufferSize() / 4);
+    tokens->Release();
+    return out;
+}
+
+const std::string vertexText = "vs.1.1\ndef c5, 1, 2, 3, 4\nmov oPos, v0\n";
+const std::string pixelText = "ps.1.1\nmov r0, v0\n";
+const DWORD declaration[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_END()};
+} // namespace
+
+TEST_F(RendererTest, ShadersAreSharedByNameAndKindUntilTheLastRelease)
+{
+    ScratchDir dir;
+    const std::string vs = dir.write("shared.vsh", vertexText.data(), vertexText.size());
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    DWORD first = 0;
+    DWORD second = 0;
+    ASSERT_EQ(renderer->CreateShader(vs.c_str(), nullptr, 0, declaration, true, false, &first), S_OK);
+    ASSERT_EQ(renderer->CreateShader(vs.c_str(), nullptr, 0, declaration, true, false, &second), S_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(d3d::journalCount("CreateVertexShader"), 1u);
+    EXPECT_EQ(renderer->GetShaderReferences(vs.c_str(), true), 2);
+
+    // The translator's constants lead the declaration, so setting the shader loads them.
+    renderer->SetVertexShader(first);
+    float constant[4] = {};
+    renderer->GetDevice()->GetVertexShaderConstant(5, constant, 1);
+    EXPECT_EQ(std::vector<float>(constant, constant + 4), (std::vector<float>{1, 2, 3, 4}));
+
+    // A pixel shader under the same name lives in its own table.
+    DWORD pixel = 0;
+    ASSERT_EQ(renderer->CreateShader(vs.c_str(), pixelText.data(), static_cast<UINT>(pixelText.size()), nullptr, false,
+                                     false, &pixel),
+              S_OK);
+    EXPECT_EQ(renderer->GetShaderReferences(vs.c_str(), false), 1);
+
+    EXPECT_EQ(renderer->ReleaseShader(first, true), S_OK);
+    EXPECT_EQ(d3d::journalCount("DeleteVertexShader"), 0u);
+    EXPECT_EQ(renderer->ReleaseShaderByName(vs.c_str()), S_OK) << "the vertex table is asked first";
+    EXPECT_EQ(d3d::journalCount("DeleteVertexShader"), 1u);
+    EXPECT_EQ(renderer->GetShaderReferences(vs.c_str(), true), 0);
+    EXPECT_EQ(renderer->GetShaderReferences(vs.c_str(), false), 1);
+    EXPECT_EQ(renderer->ReleaseShaderByName(vs.c_str()), S_OK);
+    EXPECT_EQ(d3d::journalCount("DeletePixelShader"), 1u);
+}
+
+TEST_F(RendererTest, BadShaderSourcesLeaveNoEntryAndTheNextRequestTriesAgain)
+{
+    ScratchDir dir;
+    std::vector<DWORD> tokens = assemble(pixelText);
+    ASSERT_GT(tokens.size(), 2u);
+    const std::string whole = dir.write("whole.pso", tokens.data(), tokens.size() * 4);
+    // Cut before the end token, and cut inside a token.
+    const std::string cut = dir.write("cut.pso", tokens.data(), (tokens.size() - 1) * 4);
+    const std::string ragged = dir.write("ragged.pso", tokens.data(), tokens.size() * 4 - 2);
+    const std::string empty = dir.write("empty.psh", "", 0);
+    const std::string bad = dir.write("bad.psh", "ps.1.1\nfrobnicate r0\n", 21);
+    ASSERT_TRUE(start());
+    struct Case
+    {
+        std::string file;
+        bool tokens;
+        bool ok;
+    } cases[] = {{whole, true, true},  {cut, true, false},       {ragged, true, false},
+                 {empty, false, false}, {(dir.path / "missing.psh").string(), false, false},
+                 {bad, false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        DWORD handle = 0;
+        EXPECT_EQ(renderer->CreateShader(c.file.c_str(), nullptr, 0, nullptr, false, c.tokens, &handle),
+                  c.ok ? S_OK : E_FAIL);
+        EXPECT_EQ(renderer->GetShaderReferences(c.file.c_str(), false), c.ok ? 1 : 0);
+        EXPECT_EQ(handle != 0, c.ok);
+    }
+    d3d::recordJournal(true);
+    d3d::failNextCall("CreatePixelShader");
+    DWORD handle = 0;
+    const std::string name = "inline";
+    EXPECT_EQ(renderer->CreateShader(name.c_str(), pixelText.data(), static_cast<UINT>(pixelText.size()), nullptr,
+                                     false, false, &handle),
+              E_FAIL);
+    EXPECT_EQ(renderer->CreateShader(name.c_str(), pixelText.data(), static_cast<UINT>(pixelText.size()), nullptr,
+                                     false, false, &handle),
+              S_OK);
+    EXPECT_EQ(d3d::journalCount("CreatePixelShader"), 2u);
+}
+
+TEST_F(RendererTest, ShadersGoWithTheDeviceAndStayWhileItIsGone)
+{
+    ASSERT_TRUE(start());
+    DWORD handle = 0;
+    ASSERT_EQ(renderer->CreateShader("v", vertexText.data(), static_cast<UINT>(vertexText.size()), declaration, true,
+                                     false, &handle),
+              S_OK);
+    d3d::recordJournal(true);
+    renderer->Release();
+    EXPECT_EQ(d3d::journalCount("DeleteVertexShader"), 1u) << "invalidation deletes whatever the count";
+    EXPECT_EQ(renderer->GetShaderReferences("v", true), 0);
+    EXPECT_EQ(renderer->CreateShader("v", vertexText.data(), static_cast<UINT>(vertexText.size()), declaration, true,
+                                     false, &handle),
+              E_FAIL)
+        << "no device";
+}
+
+TEST_F(RendererTest, PoolsHandOutRangesAndOpenANewBufferWhenOneIsFull)
+{
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL; // 24 bytes
+    IDirect3DVertexBuffer8* a = nullptr;
+    IDirect3DVertexBuffer8* b = nullptr;
+    IDirect3DVertexBuffer8* c = nullptr;
+    int first = -1;
+    ASSERT_EQ(renderer->AllocVertices(fvf, 1000, &a, &first, 0), S_OK);
+    EXPECT_EQ(first, 0);
+    ASSERT_EQ(renderer->AllocVertices(fvf, 3000, &b, &first, 0), S_OK);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(first, 1000);
+    // 1000 left: asking for exactly that opens a new buffer.
+    ASSERT_EQ(renderer->AllocVertices(fvf, 1000, &c, &first, 0), S_OK);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(first, 0);
+    IDirect3DVertexBuffer8* big = nullptr;
+    ASSERT_EQ(renderer->AllocVertices(fvf, 7000, &big, &first, 0), S_OK);
+    IDirect3DVertexBuffer8* shader = nullptr;
+    ASSERT_EQ(renderer->AllocVertices(0xFFFFFFFF, 10, &shader, &first, D3DUSAGE_WRITEONLY), S_OK);
+    std::vector<std::string> created;
+    for (const auto& e : d3d::journal())
+        if (e.name == "CreateVertexBuffer") created.push_back(e.arguments);
+    EXPECT_EQ(created, (std::vector<std::string>{"120000, 0x0, 0x12, 1", "120000, 0x0, 0x12, 1", "168000, 0x0, 0x12, 1",
+                                                 "40000, 0x8, 0x0, 1"}));
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 4u);
+
+    renderer->FreeVertices(a);
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 4u) << "one range of two given back";
+    renderer->FreeVertices(b);
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 3u);
+    renderer->FreeVertices(nullptr);
+    for (auto* buffer : {c, big, shader}) renderer->FreeVertices(buffer);
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 0u);
+
+    IDirect3DIndexBuffer8* i16 = nullptr;
+    IDirect3DIndexBuffer8* i32 = nullptr;
+    d3d::clearJournal();
+    ASSERT_EQ(renderer->AllocIndices(2, 10, &i16, &first, 0), S_OK);
+    ASSERT_EQ(renderer->AllocIndices(4, 2000, &i32, &first, 0), S_OK);
+    EXPECT_NE(i16, i32);
+    created.clear();
+    for (const auto& e : d3d::journal())
+        if (e.name == "CreateIndexBuffer") created.push_back(e.arguments);
+    EXPECT_EQ(created, (std::vector<std::string>{"2000, 0x0, 101, 1", "8000, 0x0, 102, 1"}));
+    d3d::failNextCall("CreateIndexBuffer");
+    IDirect3DIndexBuffer8* failed = nullptr;
+    EXPECT_EQ(renderer->AllocIndices(2, 5000, &failed, &first, 0), E_FAIL);
+    EXPECT_EQ(renderer->GetIndexPoolCount(), 2u);
+    renderer->FreeIndices(i16);
+    renderer->FreeIndices(i32);
+    EXPECT_EQ(renderer->GetIndexPoolCount(), 0u);
+}
+
+TEST_F(RendererTest, DynamicBuffersAreClampedReusedAndGoWithTheDevice)
+{
+    ASSERT_TRUE(start());
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE; // 16 bytes
+    IDirect3DVertexBuffer8* small = nullptr;
+    int count = 100;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &small, -1), S_OK);
+    EXPECT_EQ(count, 5000);
+    IDirect3DVertexBuffer8* again = nullptr;
+    count = 4000;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &again, -1), S_OK);
+    EXPECT_EQ(again, small);
+    D3DVERTEXBUFFER_DESC desc{};
+    small->GetDesc(&desc);
+    EXPECT_EQ(desc.Size, 5000u * 16);
+    EXPECT_EQ(desc.FVF, fvf);
+    EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+
+    IDirect3DVertexBuffer8* huge = nullptr;
+    count = 70000;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &huge, -1), S_OK);
+    EXPECT_EQ(count, 60000) << "the caller learns the clamped count";
+    IDirect3DVertexBuffer8* byStride = nullptr;
+    count = 10;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &byStride, 20), S_OK);
+    byStride->GetDesc(&desc);
+    EXPECT_EQ(desc.Size, 5000u * 20);
+    EXPECT_EQ(desc.FVF, 0u);
+
+    IDirect3DIndexBuffer8* indices = nullptr;
+    count = 1500;
+    ASSERT_EQ(renderer->GetDynamicIndexBuffer(&count, &indices), S_OK);
+    EXPECT_EQ(count, 1500);
+    IDirect3DIndexBuffer8* same = nullptr;
+    count = 20;
+    ASSERT_EQ(renderer->GetDynamicIndexBuffer(&count, &same), S_OK);
+    EXPECT_EQ(same, indices);
+    EXPECT_EQ(count, 1500) << "a smaller request gets the current capacity";
+
+    // A lost device takes the dynamic buffers; the next requests make new ones.
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).liveDefaultPoolResources, 0u);
+    d3d::recordJournal(true);
+    count = 10;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &small, -1), S_OK);
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, fvf, &byStride, 20), S_OK);
+    EXPECT_EQ(d3d::journalCount("CreateVertexBuffer"), 2u);
+    count = 10;
+    d3d::failNextCall("CreateIndexBuffer", E_OUTOFMEMORY);
+    EXPECT_EQ(renderer->GetDynamicIndexBuffer(&count, &indices), E_OUTOFMEMORY);
+    count = 10;
+    EXPECT_EQ(renderer->GetDynamicIndexBuffer(&count, &indices), S_OK);
+    EXPECT_EQ(count, 1000);
+}
+
+TEST_F(RendererTest, SpritesStopAtTheRoomOfTheirBuffers)
+{
+    auto* texture = reinterpret_cast<Texture*>(0x1000); // only compared, never touched here
+    EXPECT_FALSE(renderer->BeginSprites()) << "no device";
+    ASSERT_TRUE(start());
+    void* vertices = nullptr;
+    WORD* indices = nullptr;
+    EXPECT_FALSE(renderer->GetSpriteBuffers(&vertices, &indices)) << "not locked";
+    ASSERT_TRUE(renderer->BeginSprites());
+    EXPECT_TRUE(renderer->IsSpriteBatchOpen());
+    ASSERT_TRUE(renderer->GetSpriteBuffers(&vertices, &indices));
+    auto* start0 = static_cast<BYTE*>(vertices);
+    WORD* indices0 = indices;
+    EXPECT_FALSE(renderer->AddSprites(0, texture));
+    EXPECT_FALSE(renderer->AddSprites(3, nullptr));
+    EXPECT_TRUE(renderer->AddSprites(3, texture));
+    ASSERT_TRUE(renderer->GetSpriteBuffers(&vertices, &indices));
+    EXPECT_EQ(static_cast<BYTE*>(vertices) - start0, 3 * 4 * 32);
+    EXPECT_EQ(indices - indices0, 3 * 6);
+
+    EXPECT_FALSE(renderer->AddSprites(DXRenderer::spriteQuads - 2, texture)) << "one quad past the room";
+    EXPECT_EQ(renderer->GetSpriteQuadCount(), 3);
+    EXPECT_TRUE(renderer->AddSprites(DXRenderer::spriteQuads - 3, texture));
+    EXPECT_FALSE(renderer->GetSpriteBuffers(&vertices, &indices)) << "full: no place to write";
+    EXPECT_FALSE(renderer->AddSprites(1, texture));
+
+    // Invalidation unlocks and releases the default-pool buffers, so the device can be reset.
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_FALSE(renderer->IsSpriteBatchOpen());
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).liveDefaultPoolResources, 0u);
+    EXPECT_TRUE(renderer->BeginSprites());
+}
+
+TEST_F(RendererTest, TexturesAreOnlyRecordedUntilApplied)
+{
+    auto* texture = reinterpret_cast<Texture*>(0x1000);
+    ASSERT_TRUE(start());
+    d3d::recordJournal(true);
+    renderer->SetTexture(1, texture);
+    EXPECT_EQ(renderer->GetTexture(1), texture);
+    EXPECT_EQ(d3d::journalCount("SetTexture"), 0u);
+    renderer->SetTexture(99, texture); // past the stages: ignored
+    EXPECT_EQ(renderer->GetTexture(99), nullptr);
+    renderer->ForgetTextures();
+    EXPECT_EQ(renderer->GetTexture(1), nullptr);
+    Texture* color = texture;
+    Texture* depth = texture;
+    renderer->GetRenderTarget(&color, &depth);
+    EXPECT_EQ(color, nullptr);
+    EXPECT_EQ(depth, nullptr);
 }

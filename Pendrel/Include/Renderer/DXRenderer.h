@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <string>
 #include <vector>
 
 class Resource;
@@ -129,7 +130,73 @@ public:
     const D3DMATERIAL8* GetMaterial() const { return initialized_ ? material_ : nullptr; }
     UINT AddClipPlane();
     void ResetClipPlanes();
-    int GetRenderMode() const { return renderMode_; }
+    void SetRenderMode(int mode) override;
+    int GetRenderMode() const override { return renderMode_; }
+
+    // Always reach the device; a failure is reported and the call goes on.
+    void SetVertexShader(DWORD handle);
+    void SetPixelShader(DWORD handle);
+    void SetMaterial(const D3DMATERIAL8* material);
+    // Binds stream 0 and remembers the buffer when the device accepts it.
+    HRESULT SetStreamSource(IDirect3DVertexBuffer8* buffer, UINT stride);
+    IDirect3DVertexBuffer8* GetStreamSource() const { return stream_; }
+
+    // A new device light, disabled; indices are never reused.
+    DWORD AddLight(const D3DLIGHT8& light);
+    void SetLight(DWORD index, const D3DLIGHT8& light);
+    // Enables and lists the light while the list has room (the smaller of MaxActiveLights and
+    // maxActiveLights); otherwise nothing.
+    void EnableLight(DWORD index, Light* light, bool enable);
+    void DisableLights();
+    void EnableLights(bool enable);
+    int GetEnabledLightCount() const { return lightCount_; }
+    const D3DLIGHT8& GetDefaultLight() const { return defaultLight_; }
+
+    // The next of 256 device palettes, or -1 once all are handed out.
+    int AddPalette(const PALETTEENTRY* entries);
+    void FreePalette(int /*index*/) {}
+
+    // Shaders shared by name: the first request reads and translates the file (or the given data)
+    // and creates the shader, later ones add a reference. `tokens`: the source is a token stream.
+    HRESULT CreateShader(const char* fileName, const void* data, UINT length, const DWORD* declaration, bool vertex,
+                         bool tokens, DWORD* handle);
+    HRESULT ReleaseShader(DWORD handle, bool vertex);
+    HRESULT ReleaseShaderByName(const char* fileName);
+    // Deletes every shader whatever its references (device invalidation).
+    void releaseAllShaders();
+    // References of a shader entry, 0 when there is none.
+    int GetShaderReferences(const char* fileName, bool vertex) const;
+
+    // Ranges of shared managed buffers; a format of -1 asks for 8-byte vertices without a format.
+    HRESULT AllocVertices(DWORD format, int count, IDirect3DVertexBuffer8** buffer, int* first, DWORD usage);
+    HRESULT AllocIndices(int indexSize, int count, IDirect3DIndexBuffer8** buffer, int* first, DWORD usage);
+    // Gives one range back; the buffer goes with its last range.
+    void FreeVertices(IDirect3DVertexBuffer8* buffer);
+    void FreeIndices(IDirect3DIndexBuffer8* buffer);
+    // One dynamic buffer per format (stride < 0) or per stride; the count comes back clamped to the
+    // buffer's room, which may be less than asked for.
+    HRESULT GetDynamicVertexBuffer(int* count, DWORD format, IDirect3DVertexBuffer8** buffer, int stride);
+    HRESULT GetDynamicIndexBuffer(int* count, IDirect3DIndexBuffer8** buffer);
+    void ReleaseDynamicBuffers();
+    size_t GetVertexPoolCount() const { return vertexPools_.size(); }
+
+    // Lazy binding: SetTexture only records the texture wanted on a stage.
+    void SetTexture(DWORD stage, Texture* texture);
+    Texture* GetTexture(DWORD stage) const;
+    // Nothing wanted on any stage; the next application unbinds what is bound.
+    void ForgetTextures();
+    void GetRenderTarget(Texture** color, Texture** depth) const;
+
+    // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
+    static constexpr int spriteQuads = 2000;
+    bool BeginSprites();
+    // The write positions after the quads added so far; false unless locked and room remains.
+    bool GetSpriteBuffers(void** vertices, WORD** indices);
+    // Appends a batch; a null texture, a count of 0 or a count past the buffers' room is refused.
+    bool AddSprites(int quads, Texture* texture);
+    bool IsSpriteBatchOpen() const { return spritesOpen_; }
+    int GetSpriteQuadCount() const { return spriteQuadCount_; }
+    size_t GetIndexPoolCount() const { return indexPools_.size(); }
     // Stands in for the projected-light manager until it exists.
     void SetProjLightMgr(DXProjLightMgr* manager) { projLights_ = manager; }
 
@@ -142,6 +209,7 @@ private:
     void placeWindow();
     // The resource name of a target texture, "0" for none.
     static const char* targetName(Texture* texture);
+    void setStageDefaults();
 
     ConfigParser* configuration_ = nullptr;
     bool initialized_ = false;
@@ -201,9 +269,81 @@ private:
     IDirect3DVertexBuffer8* stream_ = nullptr;
     D3DLIGHT8 defaultLight_{};
     DWORD nextLight_ = 1;
+    struct EnabledLight
+    {
+        DWORD index = 0;
+        Light* light = nullptr;
+    };
+    std::array<EnabledLight, maxActiveLights> lights_{};
+    int lightCount_ = 0;
     Resource* renderStateResource_ = nullptr;
     DXProjLightMgr* projLights_ = nullptr;
+
+    struct ShaderEntry
+    {
+        DWORD handle = 0;
+        bool vertex = false;
+        int references = 0;
+    };
+    using ShaderTable = std::map<std::string, ShaderEntry>;
+    ShaderEntry buildShader(const char* fileName, const void* data, UINT length, const DWORD* declaration, bool vertex,
+                            bool tokens);
+    HRESULT dropReference(ShaderTable& table, ShaderTable::iterator entry);
+    ShaderTable vertexShaders_;
+    ShaderTable pixelShaders_;
+
+    struct VertexPool
+    {
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        int freeVertices = 0;
+        int nextVertex = 0;
+        DWORD format = 0;
+        DWORD usage = 0;
+        int users = 0;
+    };
+    struct IndexPool
+    {
+        IDirect3DIndexBuffer8* buffer = nullptr;
+        int freeIndices = 0;
+        int nextIndex = 0;
+        int indexSize = 0;
+        int users = 0;
+        DWORD usage = 0;
+    };
+    struct DynamicBuffer
+    {
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        DWORD format = 0;
+        int capacity = 0;
+    };
+    static constexpr int vertexPoolSize = 5000;
+    static constexpr int indexPoolSize = 1000;
+    static constexpr int maxDynamicVertices = 60000;
+    static constexpr int maxDynamicIndices = 60000;
+    std::map<IDirect3DVertexBuffer8*, VertexPool> vertexPools_;
+    std::map<IDirect3DIndexBuffer8*, IndexPool> indexPools_;
+    std::map<DWORD, DynamicBuffer> dynamicByFormat_;
+    std::map<int, DynamicBuffer> dynamicByStride_;
+    IDirect3DIndexBuffer8* dynamicIndices_ = nullptr;
+    void releaseSprites();
+    struct SpriteBatch
+    {
+        int firstQuad = 0;
+        int quads = 0;
+        Texture* texture = nullptr;
+    };
+    IDirect3DVertexBuffer8* spriteVertices_ = nullptr;
+    IDirect3DIndexBuffer8* spriteIndices_ = nullptr;
+    BYTE* spriteVertexData_ = nullptr;
+    BYTE* spriteIndexData_ = nullptr;
+    int spriteQuadCount_ = 0;
+    bool spritesOpen_ = false;
+    std::vector<SpriteBatch> spriteBatches_;
+    int dynamicIndexCapacity_ = 0;
 };
+
+// Reads a whole existing file; false when it is missing or empty. The buffer has 16 bytes to spare.
+bool readShaderFile(const char* path, std::vector<char>& buffer, UINT& length);
 
 template <class F>
 void DXRenderer::raise(DWORD bit, F call)

@@ -146,6 +146,10 @@ public:
     virtual bool Present() = 0;
     // Forgets the cached stream source; raises event 0x8000.
     virtual void ResetStreams() = 0;
+    // Resets the caches and sets the fixed states of one of the modes 0 to 5 (above 5 only the
+    // point-size states).
+    virtual void SetRenderMode(int mode) = 0;
+    virtual int GetRenderMode() const = 0;
 };
 
 // Packs r, g, b, a in [0, 1] as A8R8G8B8; each component is clamped to its byte.

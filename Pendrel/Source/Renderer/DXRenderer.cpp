@@ -124,6 +124,11 @@ DXRenderer::DXRenderer() : view_(0)
 
 DXRenderer::~DXRenderer()
 {
+    // Ranges nobody gave back.
+    for (auto& [buffer, pool] : vertexPools_) buffer->Release();
+    for (auto& [buffer, pool] : indexPools_) buffer->Release();
+    vertexPools_.clear();
+    indexPools_.clear();
     Release();
     // A device made without initialize, or a Direct3D object kept by EnumModes.
     if (device_) device_->Release();
@@ -262,6 +267,9 @@ void DXRenderer::invalidateDevice()
         for (int type : {resourceTexture, resourceGeometry, resourceModelHeader, resourceFont, resourceRenderState})
             resourcer->unloadType(type);
     stream_ = nullptr;
+    ReleaseDynamicBuffers();
+    releaseSprites();
+    releaseAllShaders();
     if (projLights_) projLights_->ReleaseShaderCache();
     InvalidateMaterial();
     ResetClipPlanes();

@@ -1,5 +1,7 @@
 // The renderer's state caches, texture stages, clip planes and frame operations.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Resourcer/Resource.h"
+#include "platform/win32/debug.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,5 +116,213 @@ void DXRenderer::ResetStreams()
 {
     stream_ = nullptr;
     raise(eventResetStreams, [](RendererCallback* c) { c->OnResetStreams(); });
+}
+} // namespace Graphics
+
+namespace Graphics
+{
+namespace
+{
+// Palettes are numbered across every renderer of the process.
+int paletteCounter = 0;
+} // namespace
+
+void DXRenderer::SetVertexShader(DWORD handle)
+{
+    const HRESULT result = device_ ? device_->SetVertexShader(handle) : D3DERR_INVALIDCALL;
+    if (FAILED(result)) printDXError(this, result, "DXRenderer::SetVertexShader(%uX) failed", handle);
+}
+
+void DXRenderer::SetPixelShader(DWORD handle)
+{
+    const HRESULT result = device_ ? device_->SetPixelShader(handle) : D3DERR_INVALIDCALL;
+    if (FAILED(result)) printDXError(this, result, "DXRenderer::SetPixelShader(%uX) failed", handle);
+}
+
+void DXRenderer::SetMaterial(const D3DMATERIAL8* material)
+{
+    const HRESULT result = device_ ? device_->SetMaterial(material) : D3DERR_INVALIDCALL;
+    if (FAILED(result)) printDXError(this, result, "DXRenderer::SetMaterial() failed");
+    material_ = material;
+}
+
+HRESULT DXRenderer::SetStreamSource(IDirect3DVertexBuffer8* buffer, UINT stride)
+{
+    const HRESULT result = device_ ? device_->SetStreamSource(0, buffer, stride) : D3DERR_INVALIDCALL;
+    if (!DEBUG_CHECK(SUCCEEDED(result))) return result;
+    stream_ = buffer;
+    return S_OK;
+}
+
+DWORD DXRenderer::AddLight(const D3DLIGHT8& light)
+{
+    const DWORD index = nextLight_++;
+    if (device_)
+    {
+        device_->SetLight(index, &light);
+        device_->LightEnable(index, FALSE);
+    }
+    return index;
+}
+
+void DXRenderer::SetLight(DWORD index, const D3DLIGHT8& light)
+{
+    if (device_) device_->SetLight(index, &light);
+}
+
+void DXRenderer::EnableLight(DWORD index, Light* light, bool enable)
+{
+    const DWORD room = std::min<DWORD>(caps_.MaxActiveLights, maxActiveLights);
+    if (!enable || static_cast<DWORD>(lightCount_) >= room) return;
+    lights_[static_cast<size_t>(lightCount_++)] = {index, light};
+    if (device_) device_->LightEnable(index, TRUE);
+}
+
+void DXRenderer::DisableLights()
+{
+    if (device_)
+        for (int i = 0; i < lightCount_; ++i) device_->LightEnable(lights_[static_cast<size_t>(i)].index, FALSE);
+    lightCount_ = 0;
+}
+
+void DXRenderer::EnableLights(bool enable)
+{
+    if (!device_) return;
+    for (int i = 0; i < lightCount_; ++i) device_->LightEnable(lights_[static_cast<size_t>(i)].index, enable);
+}
+
+int DXRenderer::AddPalette(const PALETTEENTRY* entries)
+{
+    if (paletteCounter > 255) return -1;
+    if (device_) device_->SetPaletteEntries(static_cast<UINT>(paletteCounter), entries);
+    return paletteCounter++;
+}
+} // namespace Graphics
+
+namespace Graphics
+{
+namespace
+{
+DWORD floatBits(float value)
+{
+    DWORD bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+} // namespace
+
+void DXRenderer::setStageDefaults()
+{
+    SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+    SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+    SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+    SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+void DXRenderer::SetRenderMode(int mode)
+{
+    renderMode_ = mode;
+    worldTransform_ = reinterpret_cast<const void*>(1);
+    effectList_ = reinterpret_cast<const void*>(1);
+    ResetClipPlanes();
+    InvalidateMaterial();
+    ResetStateCache();
+    SetPixelShader(0);
+    if (renderStateResource_) renderStateResource_->Touch();
+
+    SetRenderState(D3DRS_POINTSIZE, floatBits(1.0f));
+    SetRenderState(D3DRS_POINTSIZE_MIN, floatBits(1.0f));
+    SetRenderState(D3DRS_POINTSIZE_MAX, floatBits(1.0f));
+    SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+
+    auto blending = [this] {
+        SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        SetRenderState(D3DRS_ALPHAREF, 0);
+        SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_NOTEQUAL);
+    };
+    switch (mode)
+    {
+    case 0:
+        SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        setStageDefaults();
+        SetRenderState(D3DRS_ZENABLE, FALSE);
+        SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        SetRenderState(D3DRS_LIGHTING, FALSE);
+        SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        SetRenderState(D3DRS_CLIPPING, TRUE);
+        SetRenderState(D3DRS_EDGEANTIALIAS, FALSE);
+        SetRenderState(D3DRS_FOGENABLE, FALSE);
+        SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+        SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE);
+        SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        SetRenderState(D3DRS_COLORWRITEENABLE, 0xFFFFFFFF);
+        SetRenderState(D3DRS_WRAP0, 0);
+        SetRenderState(D3DRS_WRAP1, 0);
+        SetPixelShader(0);
+        break;
+    case 1:
+        SetRenderState(D3DRS_ZENABLE, FALSE);
+        SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        SetRenderState(D3DRS_ZBIAS, 1);
+        SetRenderState(D3DRS_LIGHTING, TRUE);
+        SetRenderState(D3DRS_FOGENABLE, FALSE);
+        SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+        SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+        SetRenderState(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
+        SetRenderState(D3DRS_WRAP0, 0);
+        SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        blending();
+        setStageDefaults();
+        break;
+    case 2:
+    case 3:
+    case 4:
+        SetRenderState(D3DRS_ZENABLE, TRUE);
+        SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        SetRenderState(D3DRS_ZBIAS, 1);
+        SetRenderState(D3DRS_LIGHTING, TRUE);
+        SetRenderState(D3DRS_FOGENABLE, FALSE);
+        SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+        SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+        SetRenderState(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
+        SetRenderState(D3DRS_WRAP0, 0);
+        SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        blending();
+        setStageDefaults();
+        SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+        SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        break;
+    case 5:
+        SetRenderState(D3DRS_ZENABLE, FALSE);
+        SetRenderState(D3DRS_LIGHTING, FALSE);
+        SetRenderState(D3DRS_FOGENABLE, FALSE);
+        SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+        SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+        SetRenderState(D3DRS_WRAP0, 0);
+        SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        blending();
+        setStageDefaults();
+        break;
+    default:
+        break;
+    }
 }
 } // namespace Graphics
