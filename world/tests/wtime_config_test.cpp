@@ -211,6 +211,25 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
         {"endless loop", "TraceOn = true while true do end", "the script runs too long"},
         {"endless memory", "TraceOn = true local t = {} local s = 'x' while true do s = s .. s t[#t + 1] = s end",
          "not enough memory"},
+        {"an endless loop that catches its own errors",
+         "TraceOn = true while true do pcall(function() while true do end end) end", "the script runs too long"},
+        {"globals whose reading fails",
+         "TraceOn = true setmetatable(_G, {__index = function(t, k) error('no ' .. k, 0) end})",
+         "Model Timer::Can't execute Lua file no TraceDurationOn\n"},
+        {"globals whose reading never ends",
+         "TraceOn = true setmetatable(_G, {__index = function() while true do end end})", "the script runs too long"},
+        {"memory the script fills and keeps",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n",
+         ""},
+        {"a number as error object with the memory used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end error(1.5, 0)\n",
+         "Model Timer::Can't execute Lua file 1.5\n"},
     };
     for (const Case& c : cases)
     {
