@@ -489,4 +489,28 @@ TEST_F(ConfigTest, HeapChecksRunAsTheSettingsAsk)
     EXPECT_EQ(logAfterShutdown(), "");
     EXPECT_EQ(CheckCapture::reports().size(), 11u);
 }
+// Missed wake-ups are traced with the notifier id as it is, and before the activity hears of them.
+TEST_F(ConfigTest, MissedWakeUpsAreTracedWhateverTheIdAndTheActivityDo)
+{
+    script("TraceOn = true TraceBeginTime = 0");
+    wTime::Init();
+    // ids past the largest int32 turn negative
+    wTimeDetail::scheduler().notifierCounter = INT32_MAX;
+    Probe* wrapped = probe("wrapped", 2.0);
+    wrapped->PutToSleep();
+    wrapped->setWakeUp(0.5);
+    wTime::Step(1.0);
+    wTime::Step(3.0);
+    struct Quitter : wTime
+    {
+        using wTime::wTime;
+        void OnMissedWakeUp() override { delete this; }
+    };
+    Quitter* quitter = new Quitter(0.25);
+    quitter->SetActivityName("quitter");
+    quitter->PutToSleep();
+    EXPECT_EQ(logAfterShutdown(), "wTime. Plan activity: -2147483648(wrapped) to start at 2.000000\n"
+                                  "wTime. Activity: -2147483648(wrapped) wake up time (0.500000) in the past\n"
+                                  "wTime::PutToSleep. Activity: quitter wake up time (0.250000) in the past\n");
+}
 } // namespace

@@ -21,6 +21,31 @@ namespace
 {
 using SchedulerTest = TimerTest;
 
+// Runs at its wake-up time and every second after it up to 3, journalling into a shared list;
+// registered so that stored states bring it back.
+class Periodic : public wTime
+{
+public:
+    Periodic() { setIdentifier(Brastel::Common::classIdentifier<Periodic>()); }
+    void NextEvent() override
+    {
+        ran().push_back(at(GetActivityName(), getModelTime()));
+        if (wakeUpTime < 3.0) wakeUpTime += 1.0;
+    }
+    static std::vector<std::string>& ran()
+    {
+        static std::vector<std::string> r;
+        return r;
+    }
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(Periodic, "class Periodic");
+
+namespace
+{
+Brastel::Common::Registrator periodicRegistrator(getRegistry, new Brastel::Common::StandardFactory<Periodic>);
+
 TEST_F(SchedulerTest, EventsRunInTimeOrderAndEqualTimesByFirstPlanning)
 {
     struct Case
@@ -399,5 +424,62 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
     ASSERT_EQ(ran.size(), static_cast<size_t>(kThreads * kEach));
     EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
     EXPECT_EQ(journal.size(), 1998u);
+}
+// A damaged state that lists one notifier twice still runs every event once and in time order.
+TEST_F(SchedulerTest, ANotifierListedTwiceInALoadedStateIsQueuedOnce)
+{
+    Periodic::ran().clear();
+    auto a = std::make_unique<Periodic>();
+    a->SetActivityName("a");
+    a->SetWakeUpTime(1.0);
+    a->PutToSleep();
+    auto c = std::make_unique<Periodic>();
+    c->SetActivityName("c");
+    c->SetWakeUpTime(1.5);
+    c->PutToSleep();
+    std::vector<wTimeNotifier*> listed;
+    for (const auto& n : wTimeDetail::scheduler().queue) listed.push_back(n.get());
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[0]->getActivity(), a.get());
+    listed.insert(listed.begin(), listed[0]);
+
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        double base = 0.0, model = 0.0;
+        *out << base << model;
+        Brastel::Common::serializeVector(*out, listed);
+        wTime* pa = a.get();
+        wTime* pc = c.get();
+        Brastel::Common::serializePointer(*out, pa);
+        Brastel::Common::serializePointer(*out, pc);
+        out->Close(used);
+    }
+    a.reset();
+    c.reset();
+    wTime::Clear();
+
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    std::unique_ptr<wTime> la, lc;
+    {
+        platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+        in->setFactory(factories);
+        in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+        wTime::serializeState(*in);
+        wTime* pa = nullptr;
+        wTime* pc = nullptr;
+        Brastel::Common::serializePointer(*in, pa);
+        Brastel::Common::serializePointer(*in, pc);
+        uint32_t read = 0;
+        in->Close(read);
+        la.reset(pa);
+        lc.reset(pc);
+    }
+    ASSERT_TRUE(la && lc);
+    wTime::Step(10.0);
+    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
 }
 } // namespace
