@@ -482,4 +482,18 @@ TEST_F(SchedulerTest, ANotifierListedTwiceInALoadedStateIsQueuedOnce)
     wTime::Step(10.0);
     EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
 }
+// A NaN target is before and after every event alike: the step runs nothing and keeps the times.
+TEST_F(SchedulerTest, AStepToNaNRunsNothing)
+{
+    Probe* p = probe("p", 5.0);
+    p->onEvent = [](Probe& self) { self.setWakeUp(self.GetWakeUpTime() + 1.0); };
+    p->PutToSleep();
+    wTime::Step(2.0);
+    wTime::Step(std::nan(""));
+    EXPECT_TRUE(journal.empty());
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.0);
+    EXPECT_DOUBLE_EQ(wTime::getStepTarget(), 2.0);
+    wTime::Step(6.0);
+    EXPECT_THAT(journal, ElementsAre("p@5.000", "p@6.000"));
+}
 } // namespace

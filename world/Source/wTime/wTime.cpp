@@ -275,6 +275,8 @@ void wTime::setStepTarget(double t)
 
 void wTime::Step(double target)
 {
+    // no event is after a NaN target: all of them, however far, would run now
+    if (std::isnan(target)) return;
     Scheduler& s = scheduler();
     if (everyStepCheckDue())
         heapCheck("wTime: Bad heap memory before simulation step. Model time: %f\n", s.modelTime.load());
