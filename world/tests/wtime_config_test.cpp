@@ -180,6 +180,10 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          false},
         {"error object that is no text", "TraceOn = true error({})",
          "Model Timer::Can't execute Lua file (error object is not a string)\n", true},
+        {"a first line for the shell", "#!/usr/bin/env lua\nTraceOn = true\nlocal x = nil + 1",
+         "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:3: attempt to perform arithmetic on "
+         "a nil value\n",
+         true},
     };
     for (const Case& c : cases)
     {

@@ -169,7 +169,12 @@ void readConfiguration()
         status = 1;
     }
     else
+    {
+        // a first line starting with '#' is skipped as a file loader does; its line end stays
+        // so that error messages keep the file's line numbers
+        if (!text.empty() && text[0] == '#') text.erase(0, std::min(text.find('\n'), text.size()));
         status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
+    }
     if (status != 0) reportFailure(L);
     // the reads below get an allowance of their own, whatever the script used up
     luastate::renewBudget(L);
