@@ -425,24 +425,11 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
     EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
     EXPECT_EQ(journal.size(), 1998u);
 }
-// A damaged state that lists one notifier twice still runs every event once and in time order.
-TEST_F(SchedulerTest, ANotifierListedTwiceInALoadedStateIsQueuedOnce)
+// Stores the state with the queue listed as given and the activities, clears the timer and the
+// activities, and loads them back; the loaded activities in their order.
+std::vector<std::unique_ptr<wTime>> storeAndLoad(const std::vector<wTimeNotifier*>& listed,
+                                                 std::vector<std::unique_ptr<Periodic>>& activities)
 {
-    Periodic::ran().clear();
-    auto a = std::make_unique<Periodic>();
-    a->SetActivityName("a");
-    a->SetWakeUpTime(1.0);
-    a->PutToSleep();
-    auto c = std::make_unique<Periodic>();
-    c->SetActivityName("c");
-    c->SetWakeUpTime(1.5);
-    c->PutToSleep();
-    std::vector<wTimeNotifier*> listed;
-    for (const auto& n : wTimeDetail::scheduler().queue) listed.push_back(n.get());
-    ASSERT_EQ(listed.size(), 2u);
-    ASSERT_EQ(listed[0]->getActivity(), a.get());
-    listed.insert(listed.begin(), listed[0]);
-
     std::vector<unsigned char> block(1 << 16);
     uint32_t used = 0;
     {
@@ -450,38 +437,86 @@ TEST_F(SchedulerTest, ANotifierListedTwiceInALoadedStateIsQueuedOnce)
         out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
         double base = 0.0, model = 0.0;
         *out << base << model;
-        Brastel::Common::serializeVector(*out, listed);
-        wTime* pa = a.get();
-        wTime* pc = c.get();
-        Brastel::Common::serializePointer(*out, pa);
-        Brastel::Common::serializePointer(*out, pc);
+        std::vector<wTimeNotifier*> copy = listed;
+        Brastel::Common::serializeVector(*out, copy);
+        for (auto& a : activities)
+        {
+            wTime* p = a.get();
+            Brastel::Common::serializePointer(*out, p);
+        }
         out->Close(used);
     }
-    a.reset();
-    c.reset();
+    const size_t count = activities.size();
+    activities.clear();
     wTime::Clear();
 
     platform::ComPtr<Brastel::Common::FactoryManager> factories;
     getRegistry(&factories);
-    std::unique_ptr<wTime> la, lc;
+    std::vector<std::unique_ptr<wTime>> loaded;
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+    in->setFactory(factories);
+    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+    wTime::serializeState(*in);
+    for (size_t i = 0; i < count; ++i)
     {
-        platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
-        in->setFactory(factories);
-        in->Open(Brastel::Common::Persistor::Read, block.data(), used);
-        wTime::serializeState(*in);
-        wTime* pa = nullptr;
-        wTime* pc = nullptr;
-        Brastel::Common::serializePointer(*in, pa);
-        Brastel::Common::serializePointer(*in, pc);
-        uint32_t read = 0;
-        in->Close(read);
-        la.reset(pa);
-        lc.reset(pc);
+        wTime* p = nullptr;
+        Brastel::Common::serializePointer(*in, p);
+        loaded.emplace_back(p);
     }
-    ASSERT_TRUE(la && lc);
-    wTime::Step(10.0);
-    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
+    uint32_t read = 0;
+    in->Close(read);
+    return loaded;
 }
+
+std::unique_ptr<Periodic> periodic(const std::string& name, double t)
+{
+    auto p = std::make_unique<Periodic>();
+    p->SetActivityName(name);
+    p->SetWakeUpTime(t);
+    p->PutToSleep();
+    return p;
+}
+
+wTimeNotifier* queuedFor(const wTime* activity)
+{
+    for (const auto& n : wTimeDetail::scheduler().queue)
+        if (n && n->getActivity() == activity) return n.get();
+    return nullptr;
+}
+
+// Damaged states still run every event once and in time order: a notifier listed twice is queued
+// once, one without a time is not queued.
+TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
+{
+    {
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 1.0));
+        activities.push_back(periodic("c", 1.5));
+        wTimeNotifier* a = queuedFor(activities[0].get());
+        const std::vector<wTimeNotifier*> listed = {a, a, queuedFor(activities[1].get())};
+        auto loaded = storeAndLoad(listed, activities);
+        ASSERT_TRUE(loaded[0] && loaded[1]);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
+    }
+    wTime::Clear();
+    {
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("nan", 3.0));
+        for (int t = 3; t <= 7; ++t) activities.push_back(periodic("t" + std::to_string(t), t));
+        queuedFor(activities[0].get())->time = std::nan("");
+        // a stored order in which the NaN entry misplaces the others when the heap is rebuilt
+        std::vector<wTimeNotifier*> listed;
+        for (int i : {0, 1, 5, 3, 2, 4}) listed.push_back(queuedFor(activities[i].get()));
+        auto loaded = storeAndLoad(listed, activities);
+        EXPECT_FALSE(loaded[0]->IsPlanned());
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"));
+    }
+}
+
 // A NaN target is before and after every event alike: the step runs nothing and keeps the times.
 TEST_F(SchedulerTest, AStepToNaNRunsNothing)
 {

@@ -434,6 +434,14 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     {
         // a notifier listed twice would sit in the heap under a time it no longer has
         if (n && !queued.insert(n).second) continue;
+        if (n && std::isnan(n->time))
+        {
+            // without a time it has no place in the order and would upset the others'; its
+            // activity stays unplanned
+            if (wTime* activity = n->getActivity(); activity && activity->notifier.get() == n) activity->notifier.reset();
+            n->activity.Set(nullptr);
+            continue;
+        }
         s.queue.emplace_back(n);
         if (!n) continue;
         highestId = std::max(highestId, n->id);
