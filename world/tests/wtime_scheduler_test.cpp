@@ -531,4 +531,26 @@ TEST_F(SchedulerTest, AStepToNaNRunsNothing)
     wTime::Step(6.0);
     EXPECT_THAT(journal, ElementsAre("p@5.000", "p@6.000"));
 }
+// World objects on other threads read the times while the stepping thread moves them.
+TEST_F(SchedulerTest, TheTimesMayBeReadFromOtherThreads)
+{
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done)
+        {
+            const double absolute = wTime::getAbsoluteTime();
+            EXPECT_GE(absolute, 0.0);
+            EXPECT_GE(wTime::getBaseTime(), 0.0);
+            EXPECT_GE(wTime::getModelTime(), 0.0);
+        }
+    });
+    for (int i = 1; i <= 2000; ++i)
+    {
+        wTime::setBaseTime(i);
+        wTime::Step(i * 0.5);
+    }
+    done = true;
+    reader.join();
+    EXPECT_DOUBLE_EQ(wTime::getAbsoluteTime(), 3000.0);
+}
 } // namespace

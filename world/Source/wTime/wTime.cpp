@@ -245,12 +245,12 @@ double wTime::getModelTime()
 
 double wTime::getBaseTime()
 {
-    return scheduler().baseTime;
+    return scheduler().baseTime.load();
 }
 
 double wTime::getAbsoluteTime()
 {
-    return scheduler().baseTime + scheduler().modelTime.load();
+    return scheduler().baseTime.load() + scheduler().modelTime.load();
 }
 
 void wTime::setModelTime(double t)
