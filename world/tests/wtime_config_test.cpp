@@ -217,6 +217,18 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
          "not enough memory"},
         {"an endless loop that catches its own errors",
          "TraceOn = true while true do pcall(function() while true do end end) end", "the script runs too long"},
+        {"an error handler that never ends",
+         "TraceOn = true xpcall(function() while true do end end, function() while true do end end)",
+         "the script runs too long"},
+        {"error handlers get the error object",
+         "TraceOn = select(2, xpcall(function() error('e', 0) end, function(m) return m == 'e' end)) and\n"
+         "  select(2, xpcall(error, function() error('again') end)) == 'error in error handling' and\n"
+         "  select('#', xpcall(function() return 1, nil, 3 end, print)) == 4",
+         ""},
+        {"a finalizer that never ends",
+         "TraceOn = true local p = newproxy(true) getmetatable(p).__gc = function() while true do end end\n"
+         "p = nil collectgarbage()",
+         "newproxy"},
         {"globals whose reading fails",
          "TraceOn = true setmetatable(_G, {__index = function(t, k) error('no ' .. k, 0) end})",
          "Model Timer::Can't execute Lua file no TraceDurationOn\n"},

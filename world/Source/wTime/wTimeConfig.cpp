@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace wTimeDetail;
@@ -23,6 +24,17 @@ const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
 // A settings script is a few lines; these bounds only stop a runaway one.
 constexpr size_t kScriptMemory = 64u << 20;
 constexpr long kScriptInstructions = 100000000;
+
+// xpcall over pcall: the handler gets the error object once the call has failed.
+const char* const kProtectedHandlers = "local pcall = pcall\n"
+                                       "function xpcall(f, handler)\n"
+                                       "  local function finish(ok, ...)\n"
+                                       "    if ok then return true, ... end\n"
+                                       "    local handled, result = pcall(handler, (...))\n"
+                                       "    return false, handled and result or 'error in error handling'\n"
+                                       "  end\n"
+                                       "  return finish(pcall(f))\n"
+                                       "end\n";
 
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
@@ -160,6 +172,15 @@ void readConfiguration()
     }
     luastate::clearGlobal(L, "dofile");
     luastate::clearGlobal(L, "loadfile");
+    // Code that Lua runs with its hooks off escapes the script's instruction budget: finalizers
+    // (only proxies can have them) and error handlers of failures raised by the budget itself.
+    // Handlers therefore run after the failed call has returned.
+    luastate::clearGlobal(L, "newproxy");
+    if (luastate::run(L, kProtectedHandlers, std::strlen(kProtectedHandlers), "=xpcall") != 0)
+    {
+        dprintf("Model Timer::Error Initializing Lua\n");
+        return;
+    }
 
     std::string text;
     int status = 0;
