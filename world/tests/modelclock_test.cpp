@@ -249,4 +249,35 @@ TEST_F(ModelClockTest, WithoutARealClockOnlyConstantStepsAdvance)
     m.Update();
     EXPECT_DOUBLE_EQ(m.GetModelTime(), 0.5);
 }
+TEST_F(ModelClockTest, NonFiniteConstantStepsLeaveTheRealClockInCharge)
+{
+    for (double step : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    {
+        SCOPED_TRACE(step);
+        settings().constTimeStep = step;
+        ModelClock m;
+        m.Resume();
+        for (double expected : {1.0, 2.0})
+        {
+            advance(1);
+            m.Update();
+            EXPECT_DOUBLE_EQ(m.GetModelTime(), expected);
+        }
+    }
+}
+
+TEST_F(ModelClockTest, StopTimesAlreadyPassedAreDropped)
+{
+    for (double t : {-5.0, 10.0, 1.0}) settings().stopTimes.push(t);
+    ModelClock m;
+    m.Reset(0.0, 2.0, false);
+    advance(1);
+    m.Update();
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 3.0);
+    EXPECT_DOUBLE_EQ(m.GetStep(), 1.0);
+    advance(10);
+    m.Update();
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 10.0);
+    EXPECT_TRUE(wTime::GetStopTimes().empty());
+}
 } // namespace

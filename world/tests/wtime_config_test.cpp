@@ -180,6 +180,10 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          false},
         {"error object that is no text", "TraceOn = true error({})",
          "Model Timer::Can't execute Lua file (error object is not a string)\n", true},
+        {"a first line for the shell", "#!/usr/bin/env lua\nTraceOn = true\nlocal x = nil + 1",
+         "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:3: attempt to perform arithmetic on "
+         "a nil value\n",
+         true},
     };
     for (const Case& c : cases)
     {
@@ -211,6 +215,37 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
         {"endless loop", "TraceOn = true while true do end", "the script runs too long"},
         {"endless memory", "TraceOn = true local t = {} local s = 'x' while true do s = s .. s t[#t + 1] = s end",
          "not enough memory"},
+        {"an endless loop that catches its own errors",
+         "TraceOn = true while true do pcall(function() while true do end end) end", "the script runs too long"},
+        {"an error handler that never ends",
+         "TraceOn = true xpcall(function() while true do end end, function() while true do end end)",
+         "the script runs too long"},
+        {"error handlers get the error object",
+         "TraceOn = select(2, xpcall(function() error('e', 0) end, function(m) return m == 'e' end)) and\n"
+         "  select(2, xpcall(error, function() error('again') end)) == 'error in error handling' and\n"
+         "  select('#', xpcall(function() return 1, nil, 3 end, print)) == 4",
+         ""},
+        {"a finalizer that never ends",
+         "TraceOn = true local p = newproxy(true) getmetatable(p).__gc = function() while true do end end\n"
+         "p = nil collectgarbage()",
+         "newproxy"},
+        {"globals whose reading fails",
+         "TraceOn = true setmetatable(_G, {__index = function(t, k) error('no ' .. k, 0) end})",
+         "Model Timer::Can't execute Lua file no TraceDurationOn\n"},
+        {"globals whose reading never ends",
+         "TraceOn = true setmetatable(_G, {__index = function() while true do end end})", "the script runs too long"},
+        {"memory the script fills and keeps",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n",
+         ""},
+        {"a number as error object with the memory used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end error(1.5, 0)\n",
+         "Model Timer::Can't execute Lua file 1.5\n"},
     };
     for (const Case& c : cases)
     {
@@ -469,5 +504,29 @@ TEST_F(ConfigTest, HeapChecksRunAsTheSettingsAsk)
     wTime::Step(2.0);
     EXPECT_EQ(logAfterShutdown(), "");
     EXPECT_EQ(CheckCapture::reports().size(), 11u);
+}
+// Missed wake-ups are traced with the notifier id as it is, and before the activity hears of them.
+TEST_F(ConfigTest, MissedWakeUpsAreTracedWhateverTheIdAndTheActivityDo)
+{
+    script("TraceOn = true TraceBeginTime = 0");
+    wTime::Init();
+    // ids past the largest int32 turn negative
+    wTimeDetail::scheduler().notifierCounter = INT32_MAX;
+    Probe* wrapped = probe("wrapped", 2.0);
+    wrapped->PutToSleep();
+    wrapped->setWakeUp(0.5);
+    wTime::Step(1.0);
+    wTime::Step(3.0);
+    struct Quitter : wTime
+    {
+        using wTime::wTime;
+        void OnMissedWakeUp() override { delete this; }
+    };
+    Quitter* quitter = new Quitter(0.25);
+    quitter->SetActivityName("quitter");
+    quitter->PutToSleep();
+    EXPECT_EQ(logAfterShutdown(), "wTime. Plan activity: -2147483648(wrapped) to start at 2.000000\n"
+                                  "wTime. Activity: -2147483648(wrapped) wake up time (0.500000) in the past\n"
+                                  "wTime::PutToSleep. Activity: quitter wake up time (0.250000) in the past\n");
 }
 } // namespace

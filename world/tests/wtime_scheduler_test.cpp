@@ -21,6 +21,31 @@ namespace
 {
 using SchedulerTest = TimerTest;
 
+// Runs at its wake-up time and every second after it up to 3, journalling into a shared list;
+// registered so that stored states bring it back.
+class Periodic : public wTime
+{
+public:
+    Periodic() { setIdentifier(Brastel::Common::classIdentifier<Periodic>()); }
+    void NextEvent() override
+    {
+        ran().push_back(at(GetActivityName(), getModelTime()));
+        if (wakeUpTime < 3.0) wakeUpTime += 1.0;
+    }
+    static std::vector<std::string>& ran()
+    {
+        static std::vector<std::string> r;
+        return r;
+    }
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(Periodic, "class Periodic");
+
+namespace
+{
+Brastel::Common::Registrator periodicRegistrator(getRegistry, new Brastel::Common::StandardFactory<Periodic>);
+
 TEST_F(SchedulerTest, EventsRunInTimeOrderAndEqualTimesByFirstPlanning)
 {
     struct Case
@@ -399,5 +424,133 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
     ASSERT_EQ(ran.size(), static_cast<size_t>(kThreads * kEach));
     EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
     EXPECT_EQ(journal.size(), 1998u);
+}
+// Stores the state with the queue listed as given and the activities, clears the timer and the
+// activities, and loads them back; the loaded activities in their order.
+std::vector<std::unique_ptr<wTime>> storeAndLoad(const std::vector<wTimeNotifier*>& listed,
+                                                 std::vector<std::unique_ptr<Periodic>>& activities)
+{
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        double base = 0.0, model = 0.0;
+        *out << base << model;
+        std::vector<wTimeNotifier*> copy = listed;
+        Brastel::Common::serializeVector(*out, copy);
+        for (auto& a : activities)
+        {
+            wTime* p = a.get();
+            Brastel::Common::serializePointer(*out, p);
+        }
+        out->Close(used);
+    }
+    const size_t count = activities.size();
+    activities.clear();
+    wTime::Clear();
+
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    std::vector<std::unique_ptr<wTime>> loaded;
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+    in->setFactory(factories);
+    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+    wTime::serializeState(*in);
+    for (size_t i = 0; i < count; ++i)
+    {
+        wTime* p = nullptr;
+        Brastel::Common::serializePointer(*in, p);
+        loaded.emplace_back(p);
+    }
+    uint32_t read = 0;
+    in->Close(read);
+    return loaded;
+}
+
+std::unique_ptr<Periodic> periodic(const std::string& name, double t)
+{
+    auto p = std::make_unique<Periodic>();
+    p->SetActivityName(name);
+    p->SetWakeUpTime(t);
+    p->PutToSleep();
+    return p;
+}
+
+wTimeNotifier* queuedFor(const wTime* activity)
+{
+    for (const auto& n : wTimeDetail::scheduler().queue)
+        if (n && n->getActivity() == activity) return n.get();
+    return nullptr;
+}
+
+// Damaged states still run every event once and in time order: a notifier listed twice is queued
+// once, one without a time is not queued.
+TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
+{
+    {
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 1.0));
+        activities.push_back(periodic("c", 1.5));
+        wTimeNotifier* a = queuedFor(activities[0].get());
+        const std::vector<wTimeNotifier*> listed = {a, a, queuedFor(activities[1].get())};
+        auto loaded = storeAndLoad(listed, activities);
+        ASSERT_TRUE(loaded[0] && loaded[1]);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
+    }
+    wTime::Clear();
+    {
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("nan", 3.0));
+        for (int t = 3; t <= 7; ++t) activities.push_back(periodic("t" + std::to_string(t), t));
+        queuedFor(activities[0].get())->time = std::nan("");
+        // a stored order in which the NaN entry misplaces the others when the heap is rebuilt
+        std::vector<wTimeNotifier*> listed;
+        for (int i : {0, 1, 5, 3, 2, 4}) listed.push_back(queuedFor(activities[i].get()));
+        auto loaded = storeAndLoad(listed, activities);
+        EXPECT_FALSE(loaded[0]->IsPlanned());
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"));
+    }
+}
+
+// A NaN target is before and after every event alike: the step runs nothing and keeps the times.
+TEST_F(SchedulerTest, AStepToNaNRunsNothing)
+{
+    Probe* p = probe("p", 5.0);
+    p->onEvent = [](Probe& self) { self.setWakeUp(self.GetWakeUpTime() + 1.0); };
+    p->PutToSleep();
+    wTime::Step(2.0);
+    wTime::Step(std::nan(""));
+    EXPECT_TRUE(journal.empty());
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.0);
+    EXPECT_DOUBLE_EQ(wTime::getStepTarget(), 2.0);
+    wTime::Step(6.0);
+    EXPECT_THAT(journal, ElementsAre("p@5.000", "p@6.000"));
+}
+// World objects on other threads read the times while the stepping thread moves them.
+TEST_F(SchedulerTest, TheTimesMayBeReadFromOtherThreads)
+{
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done)
+        {
+            const double absolute = wTime::getAbsoluteTime();
+            EXPECT_GE(absolute, 0.0);
+            EXPECT_GE(wTime::getBaseTime(), 0.0);
+            EXPECT_GE(wTime::getModelTime(), 0.0);
+        }
+    });
+    for (int i = 1; i <= 2000; ++i)
+    {
+        wTime::setBaseTime(i);
+        wTime::Step(i * 0.5);
+    }
+    done = true;
+    reader.join();
+    EXPECT_DOUBLE_EQ(wTime::getAbsoluteTime(), 3000.0);
 }
 } // namespace

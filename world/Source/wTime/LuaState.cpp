@@ -18,6 +18,7 @@ struct Budget
 {
     size_t used = 0;
     size_t memoryLimit = 0;
+    size_t memoryAllowance = 0;
     long instructions = 0;
     long instructionLimit = 0;
 };
@@ -46,7 +47,11 @@ void countHook(lua_State* state, lua_Debug*)
     lua_getallocf(state, &data);
     Budget* budget = static_cast<Budget*>(data);
     budget->instructions += kHookEvery;
-    if (budget->instructions > budget->instructionLimit) luaL_error(state, "the script runs too long");
+    if (budget->instructions <= budget->instructionLimit) return;
+    // From now on every instruction fails: a loop that catches the error itself (pcall) must not
+    // get another ten thousand instructions each time round.
+    lua_sethook(state, countHook, LUA_MASKCOUNT, 1);
+    luaL_error(state, "the script runs too long");
 }
 #endif
 } // namespace
@@ -56,6 +61,7 @@ lua_State* open(size_t memoryLimit, long instructionLimit)
 #if LUA_VERSION_NUM >= 501
     Budget* budget = new Budget;
     budget->memoryLimit = memoryLimit;
+    budget->memoryAllowance = memoryLimit;
     budget->instructionLimit = instructionLimit;
     lua_State* state = lua_newstate(allocate, budget);
     if (!state)
@@ -69,6 +75,20 @@ lua_State* open(size_t memoryLimit, long instructionLimit)
     (void)memoryLimit;
     (void)instructionLimit;
     return lua_open();
+#endif
+}
+
+void renewBudget(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    void* data = nullptr;
+    lua_getallocf(state, &data);
+    Budget* budget = static_cast<Budget*>(data);
+    budget->instructions = 0;
+    budget->memoryLimit = budget->used + budget->memoryAllowance;
+    lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
+#else
+    (void)state;
 #endif
 }
 

@@ -14,6 +14,8 @@ namespace luastate
 // A new state; null when it cannot be made. A script run in it fails with an error once it has
 // taken more than `memoryLimit` bytes or run about `instructionLimit` instructions (5.1 only).
 lua_State* open(size_t memoryLimit, long instructionLimit);
+// Gives the state its instruction allowance again and its memory allowance on top of what it holds.
+void renewBudget(lua_State* state);
 // Closes a state made by open (null is ignored).
 void close(lua_State* state);
 // Runs a library's opener (luaopen_base, ...); false when it failed.

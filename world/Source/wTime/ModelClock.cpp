@@ -5,6 +5,7 @@
 #include "world/Source/wTime/wTimeState.h"
 
 #include <algorithm>
+#include <cmath>
 
 ModelClock* ModelClock::globalClock = nullptr;
 
@@ -36,7 +37,8 @@ void ModelClock::Reset(double realNow, double modelStart, bool startPaused)
     realStart = realReference = realPauseTime = realResumeTime = realNow;
     paused = startPaused;
     stopped = false;
-    constantStep = wTime::GetConstTimeStep();
+    // an endless step would take the model time to infinity and then to NaN
+    constantStep = std::isfinite(wTime::GetConstTimeStep()) ? wTime::GetConstTimeStep() : 0.0;
 }
 
 void ModelClock::Pause()
@@ -88,6 +90,8 @@ void ModelClock::Update()
     previousModelTime = modelTime;
     modelTime += (r - realReference) * acceleration;
     wTime::StopTimeQueue& stops = wTime::GetStopTimes();
+    // stop times the clock had passed before this update would only take it back
+    while (!stops.empty() && stops.top() < previousModelTime) stops.pop();
     if (!stops.empty() && modelTime >= stops.top())
     {
         const double s = stops.top();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <unordered_set>
 
 using Brastel::Common::ObjectLock;
 using platform::ComPtr;
@@ -150,14 +151,14 @@ bool wTime::IsRunning() const
     return scheduler().running.load() == this;
 }
 
-void wTime::TraceMissed(const wTime* activity, const char* format, int32_t id)
+void wTime::TraceMissed(const wTime* activity, const char* format, const int32_t* id)
 {
     if (!eventTracing(activity)) return;
     const std::string name = activity->GetTraceName();
-    if (id < 0)
+    if (!id)
         trace(format, name.c_str(), activity->wakeUpTime);
     else
-        trace(format, id, name.c_str(), activity->wakeUpTime);
+        trace(format, *id, name.c_str(), activity->wakeUpTime);
 }
 
 void wTime::PutToSleep()
@@ -172,8 +173,9 @@ void wTime::PutToSleep()
     wakeUpTime = Round(wakeUpTime);
     if (wakeUpTime < s.modelTime.load())
     {
+        // traced first: the activity may delete itself when told
+        TraceMissed(this, "wTime::PutToSleep. Activity: %s wake up time (%f) in the past\n", nullptr);
         OnMissedWakeUp();
-        TraceMissed(this, "wTime::PutToSleep. Activity: %s wake up time (%f) in the past\n", -1);
         return;
     }
     notifier = new wTimeNotifier(++s.notifierCounter);
@@ -243,12 +245,12 @@ double wTime::getModelTime()
 
 double wTime::getBaseTime()
 {
-    return scheduler().baseTime;
+    return scheduler().baseTime.load();
 }
 
 double wTime::getAbsoluteTime()
 {
-    return scheduler().baseTime + scheduler().modelTime.load();
+    return scheduler().baseTime.load() + scheduler().modelTime.load();
 }
 
 void wTime::setModelTime(double t)
@@ -273,6 +275,8 @@ void wTime::setStepTarget(double t)
 
 void wTime::Step(double target)
 {
+    // no event is after a NaN target: all of them, however far, would run now
+    if (std::isnan(target)) return;
     Scheduler& s = scheduler();
     if (everyStepCheckDue())
         heapCheck("wTime: Bad heap memory before simulation step. Model time: %f\n", s.modelTime.load());
@@ -293,7 +297,7 @@ void wTime::Step(double target)
         const double t = n->time;
         if (activity->wakeUpTime < s.modelTime.load())
         {
-            TraceMissed(activity, "wTime. Activity: %d(%s) wake up time (%f) in the past\n", id);
+            TraceMissed(activity, "wTime. Activity: %d(%s) wake up time (%f) in the past\n", &id);
             activity->notifier.reset();
             activity->OnMissedWakeUp();
             n->activity.Set(nullptr);
@@ -425,8 +429,19 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     }
     int32_t highestId = s.notifierCounter.load();
     ObjectLock guard(s.queueLock);
+    std::unordered_set<const wTimeNotifier*> queued;
     for (wTimeNotifier* n : loaded)
     {
+        // a notifier listed twice would sit in the heap under a time it no longer has
+        if (n && !queued.insert(n).second) continue;
+        if (n && std::isnan(n->time))
+        {
+            // without a time it has no place in the order and would upset the others'; its
+            // activity stays unplanned
+            if (wTime* activity = n->getActivity(); activity && activity->notifier.get() == n) activity->notifier.reset();
+            n->activity.Set(nullptr);
+            continue;
+        }
         s.queue.emplace_back(n);
         if (!n) continue;
         highestId = std::max(highestId, n->id);

@@ -136,7 +136,8 @@ private:
 
     static void DeleteAdjudged();
     static void ForgetAdjudged(Suicide* object);
-    static void TraceMissed(const wTime* activity, const char* format, int32_t id);
+    // The format takes the notifier id first when one is given.
+    static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);
 
     platform::ComPtr<wTimeNotifier> notifier;
     bool killed = false;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace wTimeDetail;
@@ -24,74 +25,125 @@ const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
 constexpr size_t kScriptMemory = 64u << 20;
 constexpr long kScriptInstructions = 100000000;
 
+// xpcall over pcall: the handler gets the error object once the call has failed.
+const char* const kProtectedHandlers = "local pcall = pcall\n"
+                                       "function xpcall(f, handler)\n"
+                                       "  local function finish(ok, ...)\n"
+                                       "    if ok then return true, ... end\n"
+                                       "    local handled, result = pcall(handler, (...))\n"
+                                       "    return false, handled and result or 'error in error handling'\n"
+                                       "  end\n"
+                                       "  return finish(pcall(f))\n"
+                                       "end\n";
+
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
 
-void readBool(lua_State* L, const char* name, bool& value)
+// Reports the error object on the stack top and pops it.
+void reportFailure(lua_State* L)
 {
-    luastate::pushGlobal(L, name);
-    if (lua_type(L, -1) == LUA_TBOOLEAN) value = lua_toboolean(L, -1) != 0;
+    // A number is formatted here: converting it in the state may need memory the script used up,
+    // and that failure would not be caught.
+    char number[64];
+    const char* message = "(error object is not a string)";
+    if (lua_type(L, -1) == LUA_TSTRING)
+        message = lua_tostring(L, -1);
+    else if (lua_type(L, -1) == LUA_TNUMBER)
+    {
+        std::snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
+        message = number;
+    }
+    dprintf("Model Timer::Can't execute Lua file %s\n", message);
     lua_pop(L, 1);
 }
 
-// Absent or of another type: the fallback when one is given, else unchanged.
+// Runs read(L) in a protected call: a metamethod of the script may fail there or exhaust the
+// script's budget, and a failure outside a protected call ends the process. False when it failed.
+template <class Read>
+bool readProtected(lua_State* L, Read read)
+{
+    const lua_CFunction run = [](lua_State* state) -> int {
+        (*static_cast<Read*>(lua_touserdata(state, 1)))(state);
+        return 0;
+    };
+    if (lua_cpcall(L, run, &read) == 0) return true;
+    reportFailure(L);
+    return false;
+}
+
+// Absent, of another type or failing to read: unchanged.
+void readBool(lua_State* L, const char* name, bool& value)
+{
+    readProtected(L, [name, &value](lua_State* state) {
+        luastate::pushGlobal(state, name);
+        if (lua_type(state, -1) == LUA_TBOOLEAN) value = lua_toboolean(state, -1) != 0;
+        lua_pop(state, 1);
+    });
+}
+
+// Absent, of another type or failing to read: the fallback.
 void readBool(lua_State* L, const char* name, bool& value, bool fallback)
 {
-    luastate::pushGlobal(L, name);
-    value = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0 : fallback;
-    lua_pop(L, 1);
+    value = fallback;
+    readBool(L, name, value);
 }
 
 void readNumber(lua_State* L, const char* name, double& value)
 {
-    luastate::pushGlobal(L, name);
-    if (lua_isnumber(L, -1)) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
+    readProtected(L, [name, &value](lua_State* state) {
+        luastate::pushGlobal(state, name);
+        if (lua_isnumber(state, -1)) value = lua_tonumber(state, -1);
+        lua_pop(state, 1);
+    });
 }
 
 void readNumber(lua_State* L, const char* name, double& value, double fallback)
 {
-    luastate::pushGlobal(L, name);
-    value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : fallback;
-    lua_pop(L, 1);
+    value = fallback;
+    readNumber(L, name, value);
 }
 
-// Calls take(value index) for every value of the global table.
+// Calls take(state) for every value of the global table, the value on the stack top; false when
+// the read failed.
 template <class Take>
-void walkTable(lua_State* L, const char* name, Take take)
+bool walkTable(lua_State* L, const char* name, Take take)
 {
-    luastate::pushGlobal(L, name);
-    if (lua_istable(L, -1))
-    {
-        lua_pushnil(L);
-        while (lua_next(L, -2) != 0)
+    return readProtected(L, [name, &take](lua_State* state) {
+        luastate::pushGlobal(state, name);
+        if (lua_istable(state, -1))
         {
-            take(L);
-            lua_pop(L, 1);
+            lua_pushnil(state);
+            while (lua_next(state, -2) != 0)
+            {
+                take(state);
+                lua_pop(state, 1);
+            }
         }
-    }
-    lua_pop(L, 1);
+        lua_pop(state, 1);
+    });
 }
 
 void readNames(lua_State* L, const char* name, std::vector<std::string>& names)
 {
     names.clear();
-    walkTable(L, name, [&](lua_State* state) {
+    const bool read = walkTable(L, name, [&](lua_State* state) {
         if (!lua_isstring(state, -1)) return;
         const char* text = lua_tostring(state, -1);
         names.emplace_back(text, lua_strlen(state, -1));
     });
+    if (!read) names.clear();
 }
 
 void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
 {
     times = wTime::StopTimeQueue();
-    walkTable(L, "StopTimes", [&](lua_State* state) {
+    const bool read = walkTable(L, "StopTimes", [&](lua_State* state) {
         if (!lua_isnumber(state, -1)) return;
         const double t = lua_tonumber(state, -1);
         // NaN is never reached and would hold back every stop time behind it
         if (!std::isnan(t)) times.push(t);
     });
+    if (!read) times = wTime::StopTimeQueue();
 }
 
 void readConfiguration()
@@ -120,6 +172,15 @@ void readConfiguration()
     }
     luastate::clearGlobal(L, "dofile");
     luastate::clearGlobal(L, "loadfile");
+    // Code that Lua runs with its hooks off escapes the script's instruction budget: finalizers
+    // (only proxies can have them) and error handlers of failures raised by the budget itself.
+    // Handlers therefore run after the failed call has returned.
+    luastate::clearGlobal(L, "newproxy");
+    if (luastate::run(L, kProtectedHandlers, std::strlen(kProtectedHandlers), "=xpcall") != 0)
+    {
+        dprintf("Model Timer::Error Initializing Lua\n");
+        return;
+    }
 
     std::string text;
     int status = 0;
@@ -129,13 +190,15 @@ void readConfiguration()
         status = 1;
     }
     else
-        status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
-    if (status != 0)
     {
-        const char* message = lua_tostring(L, -1);
-        dprintf("Model Timer::Can't execute Lua file %s\n", message ? message : "(error object is not a string)");
-        lua_pop(L, 1);
+        // a first line starting with '#' is skipped as a file loader does; its line end stays
+        // so that error messages keep the file's line numbers
+        if (!text.empty() && text[0] == '#') text.erase(0, std::min(text.find('\n'), text.size()));
+        status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
     }
+    if (status != 0) reportFailure(L);
+    // the reads below get an allowance of their own, whatever the script used up
+    luastate::renewBudget(L);
 
     readBool(L, "TraceOn", c.traceOn);
     readBool(L, "TraceDurationOn", c.traceDurationOn);

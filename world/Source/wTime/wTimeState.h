@@ -45,7 +45,7 @@ struct Scheduler
 {
     // Read by other threads (planning, the world objects' time getters).
     std::atomic<double> modelTime{0.0};
-    double baseTime = 0.0;
+    std::atomic<double> baseTime{0.0};
     double stepTarget = 0.0;
     // A binary heap (smallest time, then smallest id, on top; null entries first). Its order is
     // the stored order of the state.
