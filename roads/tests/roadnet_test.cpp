@@ -410,6 +410,41 @@ TEST(RoadNetImage, IndexBuildRaisesWhenTheImageRunsOut)
     arena.release();
 }
 
+TEST(RoadNetImage, IndexBuildRefusesNetworksSpanningTooManySquares)
+{
+    // A segment across a vast rectangle of squares, or crossroads at opposite ends of the grid:
+    // an error, not memory exhausted while the cells are collected or a square count that
+    // overflows.
+    struct Case
+    {
+        const char* name;
+        std::vector<RoadSegment> segments;
+        std::vector<Vector3> crossroads;
+    };
+    const std::vector<Case> cases = {
+        {"diagonal segment", {RoadSegment(Vector3(0, 0, 0), Vector3(1e8f, 0, 1e8f))}, {}},
+        {"far crossroads", {}, {Vector3(-3e8f, 0, -3e8f), Vector3(3e8f, 0, 3e8f)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        misc::ImageArena arena(4);
+        arena.open("", 1 << 24);
+        auto* image = new (arena) RoadNetImageHeader(0, "vast");
+        image->roads.create(c.segments.empty() ? 0 : 1, arena);
+        if (!c.segments.empty()) image->roads[0].segments.assign(c.segments.begin(), c.segments.end(), arena);
+        image->crossroads.create(static_cast<int32_t>(c.crossroads.size()), arena);
+        for (size_t k = 0; k < c.crossroads.size(); ++k)
+        {
+            Position p;
+            p.origin = c.crossroads[k];
+            image->crossroads[static_cast<int32_t>(k)].position = p;
+        }
+        EXPECT_THROW(image->buildSquareIndex(arena), misc::error);
+        arena.release();
+    }
+}
+
 TEST(RoadNetImage, CopiesAHeapNetwork)
 {
     // Two heap roads meeting at a heap crossroad, with an item on each.
