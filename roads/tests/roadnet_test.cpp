@@ -396,6 +396,85 @@ TEST(RoadNetImage, EveryRecordIsCheckedAgainstTheFile)
     }
 }
 
+TEST(RoadNetImage, ArraysSharedOverAndOverAreRefused)
+{
+    // Many records naming one large array: checking each naming afresh costs the product of the
+    // counts (cells x entries x listed segments here), which a small file makes endless.
+    testing_support::TempDir dir;
+    const int n = 400;
+    struct Case
+    {
+        const char* name;
+        std::function<void(RoadNetImageHeader&, misc::ImageArena&)> share;
+    };
+    const Case cases[] = {
+        {"square cells and entries",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.lowKey = SquareKey(0, 0);
+             image.highKey = SquareKey(1, static_cast<int16_t>(n));
+             image.squareIndex.create(n, arena);
+             SquareCell* first = nullptr;
+             for (int k = 0; k < n; ++k)
+             {
+                 SquareCell* c = new (arena) SquareCell();
+                 image.squareIndex[k] = c;
+                 if (!first)
+                 {
+                     first = c;
+                     c->roads.create(n, arena);
+                     for (int e = 0; e < n; ++e)
+                     {
+                         c->roads[e].road = &image.roads[0];
+                         if (e == 0)
+                             c->roads[e].segments.create(n, arena);
+                         else
+                             c->roads[e].segments = c->roads[0].segments;
+                     }
+                 }
+                 else
+                     c->roads = first->roads;
+             }
+         }},
+        {"road item references",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.roads[0].items.create(n * 4, arena);
+             for (int32_t i = 1; i < image.roads.size(); ++i) image.roads[i].items = image.roads[0].items;
+         }},
+        {"crossroad links",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.crossroads.create(n * 4, arena);
+             image.crossroads[0].links.create(n * 4, arena);
+             for (int32_t k = 0; k < n * 4; ++k) image.crossroads[0].links[k] = &image.roads[0].startLink;
+             for (int32_t k = 1; k < n * 4; ++k) image.crossroads[k].links = image.crossroads[0].links;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "shared.rn2";
+        {
+            misc::ImageArena arena(4);
+            arena.open(path.c_str(), 1 << 24);
+            auto* image = new (arena) RoadNetImageHeader(0, "shared");
+            image->roads.create(n * 4, arena);
+            const std::vector<RoadSegment> one = {RoadSegment(Vector3(0, 0, 0), Vector3(10, 0, 0))};
+            for (int32_t i = 0; i < n * 4; ++i) image->roads[i].segments.assign(one.begin(), one.end(), arena);
+            c.share(*image, arena);
+            arena.writeFile();
+        }
+        misc::MappedFile file;
+        try
+        {
+            openRoadNetImage(path.c_str(), file);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find("shared.rn2: bad"), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(RoadNetImage, IndexBuildRaisesWhenTheImageRunsOut)
 {
     // Room for the roads but not the index: the arena's error reaches the caller.
