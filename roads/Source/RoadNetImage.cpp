@@ -16,6 +16,16 @@ namespace
 // Room for the working cells of the square index build.
 constexpr size_t kIndexScratchBytes = 0x2000000;
 
+// Level-0 square along one axis as worldToSquareKey computes it, without the wrap into 16 bits
+// that would carry a point beyond the grid to the far side of it.
+int32_t axisSquare(float v, float origin)
+{
+    const float f = std::floor((v - origin) / 10000.0f);
+    if (!(f > -1e9f)) return -1000000000;
+    if (!(f < 1e9f)) return 1000000000;
+    return static_cast<int32_t>(f);
+}
+
 bool inIndex(SquareKey key, SquareKey lo, SquareKey hi)
 {
     return key.x >= lo.x && key.x < hi.x && key.z >= lo.z && key.z < hi.z;
@@ -175,11 +185,12 @@ int RoadNetImageHeader::intersectSegment(const Vector3& a, const Vector3& b, std
 {
     hits.clear();
     hits.reserve(100);
-    const SquareKey ka = blockKeyAt(a, 0), kb = blockKeyAt(b, 0);
+    const int32_t ax = axisSquare(a.x, gridOriginX), bx = axisSquare(b.x, gridOriginX);
+    const int32_t az = axisSquare(a.z, gridOriginZ), bz = axisSquare(b.z, gridOriginZ);
     const SquareKey lo = lowKey, hi = highKey;
     // Only squares inside the index can hold anything.
-    const int32_t x0 = std::max<int32_t>(std::min(ka.x, kb.x), lo.x), x1 = std::min<int32_t>(std::max(ka.x, kb.x), hi.x - 1);
-    const int32_t z0 = std::max<int32_t>(std::min(ka.z, kb.z), lo.z), z1 = std::min<int32_t>(std::max(ka.z, kb.z), hi.z - 1);
+    const int32_t x0 = std::max<int32_t>(std::min(ax, bx), lo.x), x1 = std::min<int32_t>(std::max(ax, bx), hi.x - 1);
+    const int32_t z0 = std::max<int32_t>(std::min(az, bz), lo.z), z1 = std::min<int32_t>(std::max(az, bz), hi.z - 1);
     for (int32_t x = x0; x <= x1; ++x)
         for (int32_t z = z0; z <= z1; ++z)
         {

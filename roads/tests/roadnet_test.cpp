@@ -285,6 +285,29 @@ TEST(RoadNetImage, NearestSegmentAndLineCrossings)
     EXPECT_EQ(hits[0].road, &net.image->roads[1]);
 }
 
+TEST(RoadNetImage, LinesReachingBeyondTheGridStillMeetTheRoads)
+{
+    // One road across z = 0 at x = 200000; lines from the origin along x out to points beyond
+    // the 16-bit square grid must still visit its squares.
+    fixture::NetworkSpec spec;
+    fixture::RoadSpec road;
+    road.segments = {RoadSegment(Vector3(200000, 0, -5000), Vector3(200000, 0, 5000))};
+    spec.roads = {road};
+    Net net(spec);
+    ASSERT_NE(net.image, nullptr);
+    for (float far : {1e6f, 3e8f, 3.4e8f, 4e8f, 3e9f})
+        for (bool backwards : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << far << (backwards ? " backwards" : ""));
+            Vector3 a(0, 0, 0), b(far, 0, 0);
+            if (backwards) std::swap(a, b);
+            std::vector<RoadPoint> hits;
+            ASSERT_EQ(net.image->intersectSegment(a, b, hits), 1);
+            EXPECT_EQ(hits[0].road, &net.image->roads[0]);
+            EXPECT_NEAR(hits[0].parameter, 0.5f, 1e-6f);
+        }
+}
+
 TEST(RoadNetImage, WrittenImageLinksStayInsideTheFile)
 {
     Net net(fixture::junction());
