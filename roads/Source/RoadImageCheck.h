@@ -22,8 +22,16 @@ class RoadImageCheck : public landscape::ImageCheck
 {
 public:
     RoadImageCheck(const misc::MappedFile& file, const char* kind, const char* name)
-        : ImageCheck(file.data(), file.size(), kind, name), file_(file), name_(name ? name : "")
+        : ImageCheck(file.data(), file.size(), kind, name), file_(file), name_(name ? name : ""), budget_(file.size())
     {
+    }
+
+    // Counts elements about to be visited. A sound file names each array once, so the visits stay
+    // below its byte count; many records naming one large array would make them endless.
+    void walk(int64_t n)
+    {
+        budget_ -= n;
+        if (budget_ < 0) fail("shared records");
     }
 
     // Where an array's elements lie.
@@ -67,11 +75,13 @@ public:
         const Range R = range(roads, "roads");
         const Range N = range(nodes, "crossroads");
         const Range I = items ? range(*items, "scene items") : Range();
+        walk(R.count + N.count + I.count);
         for (int64_t i = 0; i < R.count; ++i)
         {
             const Road& road = roads[static_cast<int32_t>(i)];
             array(road.segments, "road segments");
             const int32_t refs = array(road.items, "road items");
+            walk(refs);
             for (int32_t k = 0; k < refs; ++k) member(road.items[k].item, I, {0}, true, "road item");
             for (const RoadLink* link : {&road.startLink, &road.endLink})
             {
@@ -84,8 +94,10 @@ public:
             const CrossroadNode& node = nodes[static_cast<int32_t>(j)];
             if (const CrossroadTurnTable* t = record(node.turnTable, "turn table")) table(*t);
             const int32_t n = array(node.items, "crossroad items");
+            walk(n);
             for (int32_t k = 0; k < n; ++k) member(node.items[k], I, {0}, true, "crossroad item");
             const int32_t links = array(node.links, "crossroad links");
+            walk(links);
             for (int32_t k = 0; k < links; ++k)
                 member(node.links[k], R, {offsetof(Road, startLink), offsetof(Road, endLink)}, false, "crossroad link");
         }
@@ -120,11 +132,13 @@ private:
         if (const JunctionMeshParts* parts = record(t.meshParts, "junction mesh parts"))
         {
             const int32_t n = array(*parts, "junction mesh parts");
+            walk(n);
             for (int32_t i = 0; i < n; ++i) part((*parts)[i]);
         }
         network(t.roads, t.nodes, nullptr);
         const Range N = range(t.nodes, "turn table nodes");
         const int32_t exits = array(t.exits, "turn table exits");
+        walk(exits);
         for (int32_t i = 0; i < exits; ++i) member(t.exits[i].node, N, {0}, false, "turn table exit");
     }
 
@@ -136,6 +150,7 @@ public:
         if (hi.x < lo.x || hi.z < lo.z) fail("square index range");
         const int64_t slots = array(image.squareIndex, "square index");
         if (slots != int64_t(hi.x - lo.x) * (hi.z - lo.z)) fail("square index size");
+        walk(slots);
         const Range R = range(image.roads, "roads");
         const Range N = range(image.crossroads, "crossroads");
         std::unordered_set<int64_t> cells;
@@ -144,18 +159,21 @@ public:
             const SquareCell* cell = record(image.squareIndex[s], "square cell");
             if (!cell || !cells.insert(offsetOf(cell)).second) continue;
             const int32_t entries = array(cell->roads, "square roads");
+            walk(entries);
             for (int32_t e = 0; e < entries; ++e)
             {
                 const SquareRoadEntry& entry = cell->roads[e];
                 member(entry.road, R, {0}, false, "square road");
                 const int32_t segmentCount = entry.road->count();
                 const int32_t listed = array(entry.segments, "square segments");
+                walk(listed);
                 for (int32_t k = 0; k < listed; ++k)
                     if (entry.segments[k] < 0 || entry.segments[k] >= segmentCount) fail("square segment");
                 const int32_t words = array(entry.segmentBits.words, "segment bits");
                 if (entry.segmentBits.bitCount > uint64_t(words) * 32) fail("segment bits");
             }
             const int32_t crossings = array(cell->crossroads, "square crossroads");
+            walk(crossings);
             for (int32_t k = 0; k < crossings; ++k) member(cell->crossroads[k], N, {0}, false, "square crossroad");
         }
     }
@@ -171,5 +189,6 @@ private:
     const char* name_;
     std::unordered_set<int64_t> tables_;
     std::vector<const CrossroadTurnTable*> pending_;
+    int64_t budget_;
 };
 } // namespace roads

@@ -13,6 +13,19 @@
 
 namespace
 {
+// Room for the working cells of the square index build.
+constexpr size_t kIndexScratchBytes = 0x2000000;
+
+// Level-0 square along one axis as worldToSquareKey computes it, without the wrap into 16 bits
+// that would carry a point beyond the grid to the far side of it.
+int32_t axisSquare(float v, float origin)
+{
+    const float f = std::floor((v - origin) / 10000.0f);
+    if (!(f > -1e9f)) return -1000000000;
+    if (!(f < 1e9f)) return 1000000000;
+    return static_cast<int32_t>(f);
+}
+
 bool inIndex(SquareKey key, SquareKey lo, SquareKey hi)
 {
     return key.x >= lo.x && key.x < hi.x && key.z >= lo.z && key.z < hi.z;
@@ -172,11 +185,12 @@ int RoadNetImageHeader::intersectSegment(const Vector3& a, const Vector3& b, std
 {
     hits.clear();
     hits.reserve(100);
-    const SquareKey ka = blockKeyAt(a, 0), kb = blockKeyAt(b, 0);
+    const int32_t ax = axisSquare(a.x, gridOriginX), bx = axisSquare(b.x, gridOriginX);
+    const int32_t az = axisSquare(a.z, gridOriginZ), bz = axisSquare(b.z, gridOriginZ);
     const SquareKey lo = lowKey, hi = highKey;
     // Only squares inside the index can hold anything.
-    const int32_t x0 = std::max<int32_t>(std::min(ka.x, kb.x), lo.x), x1 = std::min<int32_t>(std::max(ka.x, kb.x), hi.x - 1);
-    const int32_t z0 = std::max<int32_t>(std::min(ka.z, kb.z), lo.z), z1 = std::min<int32_t>(std::max(ka.z, kb.z), hi.z - 1);
+    const int32_t x0 = std::max<int32_t>(std::min(ax, bx), lo.x), x1 = std::min<int32_t>(std::max(ax, bx), hi.x - 1);
+    const int32_t z0 = std::max<int32_t>(std::min(az, bz), lo.z), z1 = std::min<int32_t>(std::max(az, bz), hi.z - 1);
     for (int32_t x = x0; x <= x1; ++x)
         for (int32_t z = z0; z <= z1; ++z)
         {
@@ -207,9 +221,20 @@ void RoadNetImageHeader::buildSquareIndex(misc::ImageArena& arena)
 {
     std::map<std::pair<int16_t, int16_t>, WorkCell> work;
     KeyBounds bounds;
+    // The working cells are held to the room of the scratch the index is collected in: a segment
+    // spanning a vast rectangle of squares raises the error instead of exhausting memory.
+    size_t scratch = 0;
+    auto charge = [&](size_t bytes) {
+        scratch += bytes;
+        if (scratch > kIndexScratchBytes)
+            throw misc::error("road network %.128s: the square index needs more than %zu bytes of scratch", name,
+                              kIndexScratchBytes);
+    };
     auto workCell = [&](SquareKey k) -> WorkCell& {
         bounds.visit(k);
-        return work[{k.x, k.z}];
+        auto [it, added] = work.try_emplace({k.x, k.z});
+        if (added) charge(sizeof(WorkCell) + sizeof(SquareCell));
+        return it->second;
     };
     for (int32_t i = 0; i < roads.size(); ++i)
     {
@@ -224,7 +249,11 @@ void RoadNetImageHeader::buildSquareIndex(misc::ImageArena& arena)
                 for (int32_t z = std::min(ka.z, kb.z); z <= std::max(ka.z, kb.z); ++z)
                 {
                     std::vector<uint32_t>& bits = workCell(SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z))).roads[i];
-                    if (bits.empty()) bits.assign(n / 32 + 1, 0u);
+                    if (bits.empty())
+                    {
+                        charge(sizeof(SquareRoadEntry) + sizeof(uint32_t) * (n / 32 + 1));
+                        bits.assign(n / 32 + 1, 0u);
+                    }
                     bits[j / 32] |= 1u << (j % 32);
                 }
         }
@@ -233,14 +262,20 @@ void RoadNetImageHeader::buildSquareIndex(misc::ImageArena& arena)
     {
         const Vector3 at = crossroads[i].location();
         workCell(worldToSquare(at.x, at.z)).crossroads.push_back(&crossroads[i]);
+        charge(sizeof(void*));
     }
     if (bounds.hx > INT16_MAX || bounds.hz > INT16_MAX)
         throw misc::error("road network %.128s reaches past the square grid", name);
+    // Far-apart squares make a dense index beyond what an image can count.
+    const int64_t slots = int64_t(bounds.hx - bounds.lx) * (bounds.hz - bounds.lz);
+    if (slots > INT32_MAX)
+        throw misc::error("road network %.128s: a square index of %lld squares is too large", name,
+                          static_cast<long long>(slots));
 
     const SquareKey lo(static_cast<int16_t>(bounds.lx), static_cast<int16_t>(bounds.lz));
     const SquareKey hi(static_cast<int16_t>(bounds.hx), static_cast<int16_t>(bounds.hz));
     squareIndex.clear();
-    squareIndex.create((hi.x - lo.x) * (hi.z - lo.z), arena);
+    squareIndex.create(static_cast<int32_t>(slots), arena);
     lowKey = lo;
     highKey = hi;
     for (auto& [xz, w] : work)

@@ -11,10 +11,15 @@ namespace
 {
 constexpr float kPi = piF;
 
+// Beyond this many turns from the range an angle is first brought near it with fmod: a step of
+// 2pi stops changing a large enough value, and the stepping loops would never end.
+constexpr double kFarTurns = 64.0;
+
 // Into [0, 2pi) by steps of the double 2pi, as arcs store their angles.
 float wrapHeading(double a)
 {
     if (!std::isfinite(a)) return 0.0f;
+    if (std::fabs(a) > kFarTurns * roadTwoPiD) a = std::fmod(a, roadTwoPiD);
     while (a >= roadTwoPiD) a -= roadTwoPiD;
     while (a < 0.0) a += roadTwoPiD;
     return static_cast<float>(a);
@@ -54,6 +59,8 @@ int lineCircleRoots(const Vector3& a, const Vector3& b, const Vector3& centre, f
 float wrapAngle(float a, float hi, float lo)
 {
     if (!std::isfinite(a)) return a;
+    if (a >= hi + kFarTurns * roadTwoPiF || a < lo - kFarTurns * roadTwoPiF)
+        a = static_cast<float>(double(lo) + std::fmod(double(a) - lo, double(roadTwoPiF)));
     while (a >= hi) a -= roadTwoPiF;
     while (a < lo) a += roadTwoPiF;
     return a;

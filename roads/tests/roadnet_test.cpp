@@ -285,6 +285,29 @@ TEST(RoadNetImage, NearestSegmentAndLineCrossings)
     EXPECT_EQ(hits[0].road, &net.image->roads[1]);
 }
 
+TEST(RoadNetImage, LinesReachingBeyondTheGridStillMeetTheRoads)
+{
+    // One road across z = 0 at x = 200000; lines from the origin along x out to points beyond
+    // the 16-bit square grid must still visit its squares.
+    fixture::NetworkSpec spec;
+    fixture::RoadSpec road;
+    road.segments = {RoadSegment(Vector3(200000, 0, -5000), Vector3(200000, 0, 5000))};
+    spec.roads = {road};
+    Net net(spec);
+    ASSERT_NE(net.image, nullptr);
+    for (float far : {1e6f, 3e8f, 3.4e8f, 4e8f, 3e9f})
+        for (bool backwards : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << far << (backwards ? " backwards" : ""));
+            Vector3 a(0, 0, 0), b(far, 0, 0);
+            if (backwards) std::swap(a, b);
+            std::vector<RoadPoint> hits;
+            ASSERT_EQ(net.image->intersectSegment(a, b, hits), 1);
+            EXPECT_EQ(hits[0].road, &net.image->roads[0]);
+            EXPECT_NEAR(hits[0].parameter, 0.5f, 1e-6f);
+        }
+}
+
 TEST(RoadNetImage, WrittenImageLinksStayInsideTheFile)
 {
     Net net(fixture::junction());
@@ -396,6 +419,85 @@ TEST(RoadNetImage, EveryRecordIsCheckedAgainstTheFile)
     }
 }
 
+TEST(RoadNetImage, ArraysSharedOverAndOverAreRefused)
+{
+    // Many records naming one large array: checking each naming afresh costs the product of the
+    // counts (cells x entries x listed segments here), which a small file makes endless.
+    testing_support::TempDir dir;
+    const int n = 400;
+    struct Case
+    {
+        const char* name;
+        std::function<void(RoadNetImageHeader&, misc::ImageArena&)> share;
+    };
+    const Case cases[] = {
+        {"square cells and entries",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.lowKey = SquareKey(0, 0);
+             image.highKey = SquareKey(1, static_cast<int16_t>(n));
+             image.squareIndex.create(n, arena);
+             SquareCell* first = nullptr;
+             for (int k = 0; k < n; ++k)
+             {
+                 SquareCell* c = new (arena) SquareCell();
+                 image.squareIndex[k] = c;
+                 if (!first)
+                 {
+                     first = c;
+                     c->roads.create(n, arena);
+                     for (int e = 0; e < n; ++e)
+                     {
+                         c->roads[e].road = &image.roads[0];
+                         if (e == 0)
+                             c->roads[e].segments.create(n, arena);
+                         else
+                             c->roads[e].segments = c->roads[0].segments;
+                     }
+                 }
+                 else
+                     c->roads = first->roads;
+             }
+         }},
+        {"road item references",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.roads[0].items.create(n * 4, arena);
+             for (int32_t i = 1; i < image.roads.size(); ++i) image.roads[i].items = image.roads[0].items;
+         }},
+        {"crossroad links",
+         [n](RoadNetImageHeader& image, misc::ImageArena& arena) {
+             image.crossroads.create(n * 4, arena);
+             image.crossroads[0].links.create(n * 4, arena);
+             for (int32_t k = 0; k < n * 4; ++k) image.crossroads[0].links[k] = &image.roads[0].startLink;
+             for (int32_t k = 1; k < n * 4; ++k) image.crossroads[k].links = image.crossroads[0].links;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "shared.rn2";
+        {
+            misc::ImageArena arena(4);
+            arena.open(path.c_str(), 1 << 24);
+            auto* image = new (arena) RoadNetImageHeader(0, "shared");
+            image->roads.create(n * 4, arena);
+            const std::vector<RoadSegment> one = {RoadSegment(Vector3(0, 0, 0), Vector3(10, 0, 0))};
+            for (int32_t i = 0; i < n * 4; ++i) image->roads[i].segments.assign(one.begin(), one.end(), arena);
+            c.share(*image, arena);
+            arena.writeFile();
+        }
+        misc::MappedFile file;
+        try
+        {
+            openRoadNetImage(path.c_str(), file);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find("shared.rn2: bad"), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(RoadNetImage, IndexBuildRaisesWhenTheImageRunsOut)
 {
     // Room for the roads but not the index: the arena's error reaches the caller.
@@ -408,6 +510,41 @@ TEST(RoadNetImage, IndexBuildRaisesWhenTheImageRunsOut)
     for (int i = 0; i < 3; ++i) image->roads[i].segments.assign(segments.begin(), segments.end(), arena);
     EXPECT_THROW(image->buildSquareIndex(arena), misc::error);
     arena.release();
+}
+
+TEST(RoadNetImage, IndexBuildRefusesNetworksSpanningTooManySquares)
+{
+    // A segment across a vast rectangle of squares, or crossroads at opposite ends of the grid:
+    // an error, not memory exhausted while the cells are collected or a square count that
+    // overflows.
+    struct Case
+    {
+        const char* name;
+        std::vector<RoadSegment> segments;
+        std::vector<Vector3> crossroads;
+    };
+    const std::vector<Case> cases = {
+        {"diagonal segment", {RoadSegment(Vector3(0, 0, 0), Vector3(1e8f, 0, 1e8f))}, {}},
+        {"far crossroads", {}, {Vector3(-3e8f, 0, -3e8f), Vector3(3e8f, 0, 3e8f)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        misc::ImageArena arena(4);
+        arena.open("", 1 << 24);
+        auto* image = new (arena) RoadNetImageHeader(0, "vast");
+        image->roads.create(c.segments.empty() ? 0 : 1, arena);
+        if (!c.segments.empty()) image->roads[0].segments.assign(c.segments.begin(), c.segments.end(), arena);
+        image->crossroads.create(static_cast<int32_t>(c.crossroads.size()), arena);
+        for (size_t k = 0; k < c.crossroads.size(); ++k)
+        {
+            Position p;
+            p.origin = c.crossroads[k];
+            image->crossroads[static_cast<int32_t>(k)].position = p;
+        }
+        EXPECT_THROW(image->buildSquareIndex(arena), misc::error);
+        arena.release();
+    }
 }
 
 TEST(RoadNetImage, CopiesAHeapNetwork)

@@ -407,3 +407,34 @@ TEST(RoadAngles, WrapAndHeading)
     EXPECT_NEAR(headingOf(Vector3(-1, 0, 0)), 3 * kPi / 2, 1e-6);
     EXPECT_GE(headingOf(Vector3(0, 0, -1)), 0.0);
 }
+
+TEST(RoadAngles, FarAnglesWrapIntoRange)
+{
+    // Far enough out, one step of 2pi no longer changes the value: stepping alone never ends.
+    struct Range
+    {
+        float hi, lo;
+    };
+    for (const Range r : {Range{6.2831855f, 0.0f}, Range{3.1415927f, -3.1415927f}})
+        for (float a : {500.0f, -5000.0f, 1e9f, -1e9f, 1e30f, -3e38f})
+        {
+            SCOPED_TRACE(testing::Message() << a << " into [" << r.lo << ", " << r.hi << ")");
+            const float w = wrapAngle(a, r.hi, r.lo);
+            EXPECT_GE(w, r.lo);
+            EXPECT_LT(w, r.hi);
+            // Steps are the float 2pi: only near angles keep their sine.
+            if (std::fabs(a) < 1e4f) { EXPECT_NEAR(std::sin(w), std::sin(double(a)), 1e-3); }
+        }
+
+    RoadSegment s = arc(0.0f, 1e20f, 10.0f);
+    EXPECT_GE(s.endAngle.get(), 0.0f);
+    EXPECT_LT(s.endAngle.get(), 6.2831855f);
+    // Angles as a file may store them, turned by a far angle.
+    s.startAngle = 1e30f;
+    s.rotateAbout(Vector3(), 1e25f);
+    for (float a : {s.startAngle.get(), s.endAngle.get()})
+    {
+        EXPECT_GE(a, 0.0f);
+        EXPECT_LT(a, 6.2831855f);
+    }
+}
