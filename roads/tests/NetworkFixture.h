@@ -41,10 +41,10 @@ struct NetworkSpec
 };
 
 // Builds the image in an arena that writes `path`; the arena's error passes through.
-inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
+inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_t arenaBytes = 1 << 24)
 {
     misc::ImageArena arena(4);
-    arena.open(path.c_str(), 1 << 24);
+    arena.open(path.c_str(), arenaBytes);
     auto* image = new (arena) RoadNetImageHeader(spec.kind, "test network");
     image->roads.create(static_cast<int32_t>(spec.roads.size()), arena);
     image->crossroads.create(static_cast<int32_t>(spec.crossroads.size()), arena);
