@@ -164,6 +164,15 @@ void SurfaceMaterialTexture::setName(const char* text)
     name[sizeof name - 1] = '\0';
 }
 
+int32_t SurfaceMaterialTexture::copyName(char* buffer, size_t size) const
+{
+    if ((used != 1 && used != 2) || size == 0) return 0;
+    const size_t n = std::min(strnlen(name, sizeof name), size - 1);
+    std::memcpy(buffer, name, n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
 SurfaceMaterial::SurfaceMaterial(const char* name_, const char* name2_)
 {
     setName(name_);

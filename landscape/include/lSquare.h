@@ -119,6 +119,9 @@ struct SurfaceMaterialTexture
     char name[32] = {};
 
     void setName(const char* text);
+    // For a used entry (1 or 2) the texture file name, cut to size - 1 bytes and terminated; its
+    // length. Nothing is copied otherwise: 0.
+    int32_t copyName(char* buffer, size_t size) const;
 };
 static_assert(sizeof(SurfaceMaterialTexture) == 36);
 MISC_IMAGE_ELEMENT(SurfaceMaterialTexture, misc::layout::SurfaceMaterialTexture);
