@@ -37,6 +37,8 @@ bool PathNetworkImpl::addNetwork(const RoadNetImageHeader* image)
         if (!added) continue;
         it->second = air ? std::make_unique<AirCrossImpl>(&node) : std::make_unique<CrossImpl>(&node);
         crossIndex_[&node] = it->second.get();
+        for (int32_t i = 0; i < node.links.size(); ++i)
+            if (const RoadLink* link = node.links[i].get()) linkIndex_.try_emplace(link, LinkSlot{it->second.get(), i});
     }
     const int64_t n = image->roads.size();
     for (int64_t j = 0; j < n; ++j)
@@ -65,6 +67,7 @@ void PathNetworkImpl::clear()
 {
     pathIndex_.clear();
     crossIndex_.clear();
+    linkIndex_.clear();
     paths_.clear();
     crosses_.clear();
     counter_ = 0;

@@ -41,13 +41,19 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
 {
     links.clear();
     if (!start.road || !goal.road) return false;
-    for (auto& [node, cross] : crosses_) cross->resetLabels();
-    auto labelOf = [this](const RoadLink* link) -> SearchLabel* {
-        const CrossroadNode* node = link ? link->crossroad.get() : nullptr;
-        CrossImpl* cross = crossOfCrossroad(node);
-        if (!cross) return nullptr;
-        const int32_t i = node->indexOfLink(link);
-        return i >= 0 && i < cross->labelCount() ? &cross->label(i) : nullptr;
+    // Every label counts as reset for a new search number; a wrapped counter resets them all.
+    if (++search_ == 0)
+    {
+        for (auto& [node, cross] : crosses_) cross->resetLabels();
+        search_ = 1;
+    }
+    const uint32_t search = search_;
+    auto labelOf = [this, search](const RoadLink* link) -> SearchLabel* {
+        const auto it = linkIndex_.find(link);
+        if (it == linkIndex_.end()) return nullptr;
+        // A link whose crossroad lists it.
+        if (link->crossroad.get() != it->second.cross->crossroad()) return nullptr;
+        return &it->second.cross->label(it->second.index, search);
     };
 
     std::priority_queue<FrontierEntry> frontier;
@@ -78,7 +84,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         if (goalLink && goalCost < hl->cost) break;
         hl->open = false;
         const CrossroadNode* node = h->crossroad.get();
-        const CrossImpl* cross = crossOfCrossroad(node);
+        const CrossImpl* cross = linkIndex_.at(h).cross;
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* u = node->links[i].get();

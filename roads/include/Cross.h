@@ -19,6 +19,8 @@ struct SearchLabel
     bool open = true;
     // When the link joined the search's frontier: equal costs go to the earlier one.
     uint32_t order = 0;
+    // The search that last set the label; older labels count as reset.
+    uint32_t search = 0;
 };
 
 class Cross
@@ -32,7 +34,7 @@ public:
 class CrossImpl : public Cross
 {
 public:
-    explicit CrossImpl(const CrossroadNode* crossroad) : crossroad_(crossroad) {}
+    explicit CrossImpl(const CrossroadNode* crossroad) : crossroad_(crossroad) { resetLabels(); }
     CrossImpl(const CrossImpl&) = delete;
     CrossImpl& operator=(const CrossImpl&) = delete;
 
@@ -50,6 +52,17 @@ public:
     // Labels, one per link of the crossroad, in link order.
     void resetLabels();
     SearchLabel& label(int32_t i) { return labels_[static_cast<size_t>(i)]; }
+    // The label as search number `search` sees it: reset first when an earlier search set it.
+    SearchLabel& label(int32_t i, uint32_t search)
+    {
+        SearchLabel& l = labels_[static_cast<size_t>(i)];
+        if (l.search != search)
+        {
+            l = SearchLabel();
+            l.search = search;
+        }
+        return l;
+    }
     int32_t labelCount() const { return static_cast<int32_t>(labels_.size()); }
 
 private:

@@ -88,6 +88,15 @@ private:
     std::map<const CrossroadNode*, std::unique_ptr<CrossImpl>> crosses_;
     std::unordered_map<const Road*, PathImpl*> pathIndex_;
     std::unordered_map<const CrossroadNode*, CrossImpl*> crossIndex_;
+    // Each crossroad link's crossing and place among the crossroad's links.
+    struct LinkSlot
+    {
+        CrossImpl* cross;
+        int32_t index;
+    };
+    std::unordered_map<const RoadLink*, LinkSlot> linkIndex_;
+    // Numbers the searches, so that labels are reset by the first look of a search.
+    uint32_t search_ = 0;
     std::vector<std::unique_ptr<misc::MappedFile>> files_;
     std::vector<const RoadNetImageHeader*> images_;
     int32_t counter_ = 0;
