@@ -38,6 +38,8 @@ struct NetworkSpec
     std::vector<Vector3> crossroads;
     std::vector<ItemSpec> items;
     bool embedSurfaceParts = false;
+    // Runs the road surface build before the image is written.
+    bool buildSurface = false;
 };
 
 // Builds the image in an arena that writes `path`; the arena's error passes through.
@@ -119,6 +121,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_
     }
     image->buildSquareIndex(arena);
     if (spec.embedSurfaceParts) image->surfaceParts = new (arena) lSurfaceParts();
+    if (spec.buildSurface) image->buildSurfaceParts(arena);
     arena.writeFile();
 }
 
