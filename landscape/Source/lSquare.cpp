@@ -323,6 +323,11 @@ bool Square::pointInTriangle(float x, float z, int triangle) const
     const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
     const Vector3& b = geometry.vertices[vertexIndex(t, 1)];
     const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
+    return pointInTriangleXZ(a, b, c, x, z);
+}
+
+bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z)
+{
     return orient(a, b, x, z) >= 0.0f && orient(b, c, x, z) >= 0.0f && orient(c, a, x, z) >= 0.0f;
 }
 

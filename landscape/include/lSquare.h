@@ -299,3 +299,6 @@ void copySurfaceMaterials(SurfaceMaterialMap& materials, misc::ImageArena& arena
 
 // Appends a source part's triangles and vertices to a merged part of another geometry.
 void appendSquarePart(SquarePart& merged, const SquarePart& source);
+// Whether (x, z) lies inside the triangle a, b, c or on its border, for the winding of the
+// terrain meshes.
+bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z);
