@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -92,8 +91,9 @@ bool formatNameTemplate(char* buffer, size_t size, const char* storedText, const
 {
     Writer out(buffer, size);
     return walkFields(out, storedText, fields, [&](int32_t n) {
-        const std::string field = "{" + std::to_string(n) + "}";
-        out.put(field.data(), field.size());
+        char field[16];
+        const int length = std::snprintf(field, sizeof field, "{%d}", n);
+        out.put(field, static_cast<size_t>(length));
         return true;
     });
 }

@@ -4,6 +4,7 @@
 #include "landscape/include/lImageCheck.h"
 #include "landscape/include/lSurfaceMerge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -57,7 +58,8 @@ NamedMeshImage* NamedMeshImage::build(const std::vector<NamedMeshSource>& source
     for (size_t i = 0; i < sources.size(); ++i)
     {
         NamedMeshEntry& entry = root->entries[static_cast<int32_t>(i)];
-        std::strncpy(entry.name, sources[i].name.c_str(), sizeof entry.name);
+        // The whole field may hold the name, without a terminator.
+        std::memcpy(entry.name, sources[i].name.data(), std::min(sources[i].name.size(), sizeof entry.name));
         NamedMeshParts* block = new (arena) NamedMeshParts();
         entry.parts = block;
         std::vector<SquarePart*> merged;

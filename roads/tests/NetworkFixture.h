@@ -84,7 +84,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_
     {
         RoadSceneItem& item = image->items[static_cast<int32_t>(k)];
         const ItemSpec& s = spec.items[k];
-        std::strncpy(item.name, s.name, sizeof item.name);
+        std::strncpy(item.name, s.name, sizeof item.name - 1);
         Position p;
         p.origin = Vector3(static_cast<float>(k) * 10.0f, 0.0f, 5.0f);
         item.placement = p;
