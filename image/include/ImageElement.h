@@ -104,10 +104,10 @@ inline constexpr ElementLayout CrossroadElement{4, false};      // link to a roa
 inline constexpr ElementLayout CrossroadTurn{12, false};
 inline constexpr ElementLayout CrossroadTurnLink{4, false};
 
-// Named meshes "lm  " and name templates (arrays of template entries are never placed, so they
-// have no entry here).
+// Named meshes "lm  " and name templates.
 inline constexpr ElementLayout NamedMesh{132, false};           // char name[128], link
 inline constexpr ElementLayout TemplatePair{8, false};
+inline constexpr ElementLayout NameTemplateEntry{224, false};   // only read, from files
 
 // Scene image "bsf ".
 inline constexpr ElementLayout SceneShapeName{32, false};       // char[32], root offset 36

@@ -92,6 +92,7 @@ STAND_IN(TemplatePair, 25, misc::layout::TemplatePair);
 STAND_IN(SceneShapeName, 26, misc::layout::SceneShapeName);
 STAND_IN(SceneImageEntry, 27, misc::layout::SceneImageEntry);
 STAND_IN(QuadNodeItem, 28, misc::layout::QuadNodeItem);
+STAND_IN(NameTemplateEntry, 29, misc::layout::NameTemplateEntry);
 
 TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
 {
@@ -140,6 +141,7 @@ TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
         {"crt links", misc::layout::CrossroadTurnLink, 4, false, probe<Cell>},
         {"lm entries", misc::layout::NamedMesh, 132, false, probe<NamedMesh>},
         {"template pairs", misc::layout::TemplatePair, 8, false, probe<TemplatePair>},
+        {"name-template entries", misc::layout::NameTemplateEntry, 224, false, probe<NameTemplateEntry>},
         {"bsf shape names (root 36)", misc::layout::SceneShapeName, 32, false, probe<SceneShapeName>},
         {"bsf object links (root 44)", misc::layout::SceneObjectLink, 4, false, probe<Cell>},
         {"bsf link entries (root 56)", misc::layout::SceneImageEntry, 28, true, probe<SceneImageEntry>},

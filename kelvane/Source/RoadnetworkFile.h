@@ -1,14 +1,18 @@
 // The reader of road-network files: roads, crossroads, square lists and the scene items along them.
 #pragma once
 
+#include "image/include/ImageArena.h"
 #include "image/include/MappedFile.h"
 #include "kelvane/Source/SceneObjects.h"
+#include "landscape/include/lSurfaceMerge.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class viObjectManager;
+struct ObjectLink;
+struct RoadNetImageHeader;
 
 namespace kelvane
 {
@@ -71,8 +75,21 @@ public:
     // more items than a scene holds beside `objects` raise it before anything is appended.
     virtual int32_t import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList& links,
                            std::string& errorText);
+    // Creates the scene items (each linked to the file), and on a railway network its switches
+    // and the poles along roads with flag bit 0; the number of objects created. Items that cannot
+    // be created, or are not found again at their place, are reported on the standard output and
+    // appended to `errorText`.
+    virtual int32_t placeObjects(viObjectManager* manager, std::vector<ObjectLink>& links, std::string& errorText);
+
+    // The road image of the file built in the arena: roads, crossroads, scene items and the
+    // square index. misc::error when the arena runs out or a record cannot be used.
+    RoadNetImageHeader* buildRoadImage(misc::ImageArena& arena);
+    // Appends the file's road strips, crossroad quads and centre lines as surface pieces whose
+    // meshes and materials go into the arena; false (nothing appended) for a network of kind 2.
+    bool buildRoadParts(std::vector<lSurfaceItem>& parts, misc::ImageArena& arena);
 
 private:
+    template <class T> T at(int64_t offset) const;
     void validate();
     std::vector<uint32_t> readSection(int64_t section, const char* sectionName, const char* recordName,
                                       uint32_t recordSize);

@@ -164,6 +164,15 @@ void SurfaceMaterialTexture::setName(const char* text)
     name[sizeof name - 1] = '\0';
 }
 
+int32_t SurfaceMaterialTexture::copyName(char* buffer, size_t size) const
+{
+    if ((used != 1 && used != 2) || size == 0) return 0;
+    const size_t n = std::min(strnlen(name, sizeof name), size - 1);
+    std::memcpy(buffer, name, n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
 SurfaceMaterial::SurfaceMaterial(const char* name_, const char* name2_)
 {
     setName(name_);
@@ -314,6 +323,11 @@ bool Square::pointInTriangle(float x, float z, int triangle) const
     const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
     const Vector3& b = geometry.vertices[vertexIndex(t, 1)];
     const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
+    return pointInTriangleXZ(a, b, c, x, z);
+}
+
+bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z)
+{
     return orient(a, b, x, z) >= 0.0f && orient(b, c, x, z) >= 0.0f && orient(c, a, x, z) >= 0.0f;
 }
 

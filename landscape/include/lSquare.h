@@ -119,6 +119,9 @@ struct SurfaceMaterialTexture
     char name[32] = {};
 
     void setName(const char* text);
+    // For a used entry (1 or 2) the texture file name, cut to size - 1 bytes and terminated; its
+    // length. Nothing is copied otherwise: 0.
+    int32_t copyName(char* buffer, size_t size) const;
 };
 static_assert(sizeof(SurfaceMaterialTexture) == 36);
 MISC_IMAGE_ELEMENT(SurfaceMaterialTexture, misc::layout::SurfaceMaterialTexture);
@@ -296,3 +299,6 @@ void copySurfaceMaterials(SurfaceMaterialMap& materials, misc::ImageArena& arena
 
 // Appends a source part's triangles and vertices to a merged part of another geometry.
 void appendSquarePart(SquarePart& merged, const SquarePart& source);
+// Whether (x, z) lies inside the triangle a, b, c or on its border, for the winding of the
+// terrain meshes.
+bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z);

@@ -2,6 +2,7 @@
 #include "roads/include/CrossTurnImage.h"
 
 #include "math/MathConstants.h"
+#include "roads/include/NamedMeshImage.h"
 #include "roads/Source/RoadImageCheck.h"
 
 #include <algorithm>
@@ -104,6 +105,14 @@ void CrossroadTurnTable::copyFrom(const CrossroadTurnTable& source, misc::ImageA
         exits[x].node = k >= 0 ? &nodes[k] : nullptr;
         exits[x].angle = source.exits[x].angle.get();
         exits[x].classMask = source.exits[x].classMask.get();
+    }
+    // The junction's meshes go into a one-entry road map of their own, merged by material.
+    if (const JunctionMeshParts* parts = source.meshParts.get())
+    {
+        NamedMeshSource entry;
+        for (const SquarePart& p : *parts) entry.parts.push_back(&p);
+        const NamedMeshImage* map = NamedMeshImage::build({entry}, arena);
+        meshParts = const_cast<JunctionMeshParts*>(map->partsAt(0));
     }
 }
 

@@ -46,8 +46,8 @@ struct CrossroadTurnTable
     // Copies the roads into this table, every distinct crossroad they reach into the nodes (in
     // the order first reached), and makes one exit per node sorted by its angle; the count.
     int32_t buildExits(const std::vector<const Road*>& roadMap, misc::ImageArena& arena);
-    // Name, value, roads, nodes and exits, every link re-pointed into the copies. The source's
-    // mesh parts are not copied: that needs the road-map image.
+    // Name, value, roads, nodes and exits, every link re-pointed into the copies; the source's
+    // mesh parts merged into a one-entry road map in the arena.
     void copyFrom(const CrossroadTurnTable& source, misc::ImageArena& arena);
     // Matches this table's exits against the crossroad's links; see the implementation.
     bool matchOrientation(const CrossroadNode& crossroad, float& bestError, float& outOffset, int32_t& outShift) const;

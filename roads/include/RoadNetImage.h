@@ -130,6 +130,9 @@ struct RoadNetImageHeader
     // pointed at the copies.
     void copyNetwork(const std::vector<const Road*>& sourceRoads, const std::vector<const RoadSceneItem*>& sourceItems,
                      misc::ImageArena& arena);
+    // Merges the road surface of every square (strips, centre lines, junction meshes) into a
+    // "sup2" image in the arena and attaches it; none when there is nothing to draw.
+    void buildSurfaceParts(misc::ImageArena& outputArena);
 };
 static_assert(sizeof(RoadNetImageHeader) == 188 && alignof(RoadNetImageHeader) == 1);
 static_assert(offsetof(RoadNetImageHeader, kind) == 8 && offsetof(RoadNetImageHeader, lowKey) == 12 &&

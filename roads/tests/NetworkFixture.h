@@ -38,13 +38,15 @@ struct NetworkSpec
     std::vector<Vector3> crossroads;
     std::vector<ItemSpec> items;
     bool embedSurfaceParts = false;
+    // Runs the road surface build before the image is written.
+    bool buildSurface = false;
 };
 
 // Builds the image in an arena that writes `path`; the arena's error passes through.
-inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
+inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_t arenaBytes = 1 << 24)
 {
     misc::ImageArena arena(4);
-    arena.open(path.c_str(), 1 << 24);
+    arena.open(path.c_str(), arenaBytes);
     auto* image = new (arena) RoadNetImageHeader(spec.kind, "test network");
     image->roads.create(static_cast<int32_t>(spec.roads.size()), arena);
     image->crossroads.create(static_cast<int32_t>(spec.crossroads.size()), arena);
@@ -82,7 +84,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
     {
         RoadSceneItem& item = image->items[static_cast<int32_t>(k)];
         const ItemSpec& s = spec.items[k];
-        std::strncpy(item.name, s.name, sizeof item.name);
+        std::strncpy(item.name, s.name, sizeof item.name - 1);
         Position p;
         p.origin = Vector3(static_cast<float>(k) * 10.0f, 0.0f, 5.0f);
         item.placement = p;
@@ -119,6 +121,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec)
     }
     image->buildSquareIndex(arena);
     if (spec.embedSurfaceParts) image->surfaceParts = new (arena) lSurfaceParts();
+    if (spec.buildSurface) image->buildSurfaceParts(arena);
     arena.writeFile();
 }
 

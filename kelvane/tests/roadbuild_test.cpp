@@ -1,0 +1,317 @@
+// Road-network files placed directly: scene items, railway switches and poles; the road image and
+// the surface pieces built from a file; the ETL loader and the road-file check.
+#include "KelvaneTestSupport.h"
+
+#include "kelvane/Source/EtlLoader.h"
+#include "kelvane/Source/RoadnetworkFile.h"
+#include "landscape/include/lGrid.h"
+#include "roads/include/RoadNetImage.h"
+#include "tools/demo/Encoders.h"
+#include "tools/testing/TempDir.h"
+#include "world/Source/Storages/ObjectLink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using kelvane::RoadnetworkFile;
+using testing_support::TempDir;
+
+namespace
+{
+// Records what is created, where.
+class RecordingManager : public kelvanetest::FakeObjectManager
+{
+public:
+    lLandObject* createObject(const char* name, const Position& placement, int32_t type, int32_t extra) override
+    {
+        lLandObject* o = FakeObjectManager::createObject(name, placement, type, extra);
+        if (o) created.push_back({name, placement});
+        return o;
+    }
+    struct Created
+    {
+        std::string name;
+        Position placement;
+    };
+    std::vector<Created> created;
+};
+
+int32_t word(const std::string& b, int64_t at)
+{
+    int32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+template <class T> void put(std::string& b, int64_t at, T v)
+{
+    std::memcpy(&b[static_cast<size_t>(at)], &v, sizeof v);
+}
+
+// The encoder's one road and one crossroad, found through the sections.
+int64_t roadAt(const std::string& b) { return word(b, word(b, 8) + 4); }
+int64_t crossroadAt(const std::string& b) { return word(b, word(b, 12) + 4); }
+
+std::string railway(float length)
+{
+    demo::RoadNetwork n;
+    n.kind = 1;
+    n.name = "Rail-1.bin";
+    n.end[0] = length;
+    n.items = {{"bridge", demo::placeAt(50, 0, 0)}};
+    std::string b = demo::encodeRoadNetworkFile(n);
+    put<float>(b, roadAt(b) + 64 + 4, length);   // the segment's length at its end
+    put<int32_t>(b, roadAt(b) + 52, 1);          // poles along the road
+    put<int32_t>(b, crossroadAt(b), 2);          // two roads meet: a switch
+    return b;
+}
+} // namespace
+
+TEST(RoadnetworkPlacement, SceneItemsAreCreatedAndLinked)
+{
+    TempDir dir;
+    demo::RoadNetwork n;
+    n.name = "Road-12.bin";
+    n.items = {{"bridge", demo::placeAt(50, 0, 0)}, {"sign", demo::placeAt(0, 0, 10)}};
+    dir.write("r.rnf", demo::encodeRoadNetworkFile(n));
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    manager.missing = {"sign"};
+    std::vector<ObjectLink> links;
+    std::string errors;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file.placeObjects(&manager, links, errors), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The fake finds nothing standing at the bridge's place.
+    EXPECT_EQ(errors, "error: Cant find bridge\nerror: sign\n");
+    EXPECT_EQ(out, errors);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].first.kind, 0);
+    EXPECT_GT(links[0].first.id, 0);
+    EXPECT_EQ(links[0].second.kind, 1);
+    EXPECT_EQ(links[0].second.name, "Road-12.bin");
+    EXPECT_EQ(links[0].second.id, -1);
+    // A road network has no switches or poles.
+    ASSERT_EQ(manager.created.size(), 1u);
+}
+
+TEST(RoadnetworkPlacement, RailwaysGetSwitchesAndPoles)
+{
+    TempDir dir;
+    dir.write("r.rnf", railway(120.0f));
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    std::vector<ObjectLink> links;
+    std::string errors;
+    testing::internal::CaptureStdout();
+    // The bridge, one switch, and poles every 40 units along 120: four.
+    EXPECT_EQ(file.placeObjects(&manager, links, errors), 6);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(manager.created.size(), 6u);
+    EXPECT_EQ(manager.created[1].name, "RailwaySwitch_m");
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        const auto& pole = manager.created[static_cast<size_t>(2 + k)];
+        EXPECT_EQ(pole.name, "stolb");
+        EXPECT_NEAR(pole.placement.origin.x, 40.0f * k, 1e-3f);
+        EXPECT_NEAR(pole.placement.Z.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(pole.placement.X.z, -1.0f, 1e-5f);
+    }
+}
+
+TEST(RoadnetworkBuild, RoadImageFromTheFile)
+{
+    TempDir dir;
+    std::string bytes = railway(120.0f);
+    dir.write("r.rnf", bytes);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    misc::ImageArena arena(4);
+    arena.open("", 16 << 20);
+    const RoadNetImageHeader* image = file.buildRoadImage(arena);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->kind.get(), 1);
+    EXPECT_STREQ(image->name, "Rail-1.bin");
+    ASSERT_EQ(image->roads.size(), 1);
+    const Road& r = image->roads[0];
+    EXPECT_STREQ(r.name, "road0");
+    EXPECT_FLOAT_EQ(r.width, 8.0f);
+    EXPECT_EQ(r.attributes.get(), 1);
+    ASSERT_EQ(r.count(), 1);
+    EXPECT_FLOAT_EQ(r.length(), 120.0f);
+    EXPECT_FLOAT_EQ(Vector3(r.segments[0].end).x, 120.0f);
+    ASSERT_EQ(image->crossroads.size(), 1);
+    const CrossroadNode& c = image->crossroads[0];
+    EXPECT_EQ(c.links.size(), 2);
+    EXPECT_EQ(r.startLink.crossroad.get(), &c);
+    EXPECT_EQ(c.type.get(), 1);
+    ASSERT_EQ(image->items.size(), 1);
+    EXPECT_STREQ(image->items[0].name, "bridge");
+    EXPECT_NE(image->cell(worldToSquare(60.0f, 0.0f)), nullptr);
+}
+
+TEST(RoadnetworkBuild, SurfacePiecesByKind)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        uint32_t crossroadType;
+        bool built;
+        std::vector<std::string> materials;   // strip, crossroad quad, centre line
+        std::vector<std::string> textures;
+    } cases[] = {
+        {"road", 0, 1, true, {"Road_small", "Road_small", "Road_small_map"}, {"R_0.tga", "R00.tga", ""}},
+        {"road, mirrored crossroad", 0, 11, true, {"Road_small", "Road_small", "Road_small_map"}, {"R_0.tga", "R10p.tga", ""}},
+        {"road, crossroad type past the table", 0, 99, true, {"Road_small", "Road_small", "Road_small_map"}, {"R_0.tga", "", ""}},
+        {"railway", 1, 1, true, {"Rail", "Rail_map"}, {"railroad2.tga", ""}},
+        {"kind 2", 2, 1, false, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        demo::RoadNetwork n;
+        n.kind = c.kind;
+        n.name = "net";
+        std::string bytes = demo::encodeRoadNetworkFile(n);
+        put<uint32_t>(bytes, crossroadAt(bytes) + 4, c.crossroadType);
+        dir.write("r.rnf", bytes);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        misc::ImageArena arena(4);
+        arena.open("", 1 << 20);
+        std::vector<lSurfaceItem> parts;
+        EXPECT_EQ(file.buildRoadParts(parts, arena), c.built);
+        ASSERT_EQ(parts.size(), c.materials.size());
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            EXPECT_EQ(std::string(parts[i].part->material->name), c.materials[i]);
+            EXPECT_EQ(std::string(parts[i].part->material->textures[0].name), c.textures[i]);
+        }
+        if (c.crossroadType == 11)
+        {
+            const SquareGeometry& quad = *parts[1].part->geometry;
+            EXPECT_FLOAT_EQ(quad.uv[0][0].u, 0.15f);
+            EXPECT_FLOAT_EQ(quad.uv[0][0].v, 0.85f);
+            EXPECT_FLOAT_EQ(quad.uv[0][1].u, 0.15f);
+            EXPECT_FLOAT_EQ(quad.uv[0][1].v, 0.15f);
+        }
+    }
+}
+
+TEST(RoadnetworkBuild, StripIndicesPastTheVerticesAreRefused)
+{
+    TempDir dir;
+    demo::RoadNetwork n;
+    n.name = "net";
+    std::string bytes = demo::encodeRoadNetworkFile(n);
+    // The strip's triangles follow its texture coordinates: the first index points past the
+    // four vertices.
+    const int64_t square = word(bytes, word(bytes, 16) + 4);
+    const int64_t strip = word(bytes, square + 14 + 4);
+    put<uint16_t>(bytes, strip + word(bytes, strip + 68), 9);
+    dir.write("r.rnf", bytes);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    misc::ImageArena arena(4);
+    arena.open("", 1 << 20);
+    std::vector<lSurfaceItem> parts;
+    EXPECT_THROW(file.buildRoadParts(parts, arena), misc::error);
+}
+
+namespace
+{
+std::string etlLine(const std::vector<Vector3>& points)
+{
+    std::string b(4, '\0');
+    put<int32_t>(b, 0, static_cast<int32_t>(points.size()));
+    for (const Vector3& p : points) b.append(reinterpret_cast<const char*>(&p), sizeof p);
+    return b;
+}
+} // namespace
+
+TEST(EtlLoader, LinesGetEndBuildingsAndTowers)
+{
+    TempDir dir;
+    dir.write("Vudur/Terrain/Scenes/etl.fsc",
+              etlLine({Vector3(0, 0, 0), Vector3(100, 0, 0)}) +
+                  etlLine({Vector3(0, 0, 500), Vector3(500, 0, 500), Vector3(2000, 0, 500)}) + etlLine({}));
+    testing_support::ScopedCwd cwd(dir.path());
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(kelvane::LoadEtl());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid ETL: 1: (1-2)\n");
+    struct Expected
+    {
+        const char* name;
+        float x, z;
+    } expected[] = {
+        // A line of two points: both ends get their building.
+        {"lap-house", 0, 0},
+        {"lap-house", 100, 0},
+        {"lap-house", 0, 500},
+        {"vyshka", 500, 500},
+        {"lap-house", 2000, 500},
+    };
+    ASSERT_EQ(manager.created.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(manager.created[i].name, expected[i].name);
+        EXPECT_FLOAT_EQ(manager.created[i].placement.origin.x, expected[i].x);
+        EXPECT_FLOAT_EQ(manager.created[i].placement.origin.z, expected[i].z);
+    }
+    // The closing building faces the other way from the opening one.
+    EXPECT_NEAR(manager.created[0].placement.Z.dot(manager.created[1].placement.Z), -1.0f, 1e-5f);
+}
+
+TEST(EtlLoader, MissingFilesAndBadCounts)
+{
+    TempDir dir;
+    testing_support::ScopedCwd cwd(dir.path());
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kelvane::LoadEtl());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incorrect or missing in file vudur\\terrain\\scenes\\etl.fsc \n");
+
+    for (int32_t bad : {1000, -1})
+    {
+        SCOPED_TRACE(bad);
+        std::string b = etlLine({Vector3(0, 0, 0), Vector3(10, 0, 0)}) + etlLine({});
+        put<int32_t>(b, static_cast<int64_t>(b.size()) - 4, bad);
+        dir.write("vudur/terrain/scenes/etl.fsc", b + std::string(64, '\x7f'));
+        manager.created.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(kelvane::LoadEtl());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(manager.created.size(), 2u);
+    }
+}
+
+TEST(RoadFileCheck, ItemsWithoutObjectsAreListed)
+{
+    TempDir dir;
+    demo::RoadNetwork n;
+    n.name = "net";
+    n.items = {{"bridge", demo::placeAt(50, 0, 0)}, {"sign", demo::placeAt(0, 0, 10)}};
+    dir.write("r.rnf", demo::encodeRoadNetworkFile(n));
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    lLandObject standing;
+    standing.init(nullptr, Position(), 1, 0);
+    manager.standing.push_back({{50.0f, 0.0f}, &standing});
+    testing::internal::CaptureStdout();
+    kelvane::CheckRoadFile((dir / "r.rnf").c_str());
+    kelvane::CheckRoadFile((dir / "none.rnf").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant found 1 sign\nCant open file " + dir / "none.rnf" + "\n\n");
+}

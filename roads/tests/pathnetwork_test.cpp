@@ -1,0 +1,313 @@
+// Path networks: images taken into paths and crossings, the nearest road, route search against
+// routes computed independently, and the roads built from routes.
+#include "GridNetwork.h"
+
+#include "roads/include/PathNetwork.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+struct RouteCase
+{
+    int startRoad;
+    int goalRoad;
+    double length;
+};
+
+const RouteCase kGridRoutes[] = {
+#include "grid_routes.inc"
+};
+
+RouteEnd endAt(path::PathNetworkImpl& network, const Road& road, int segment, float parameter)
+{
+    RouteEnd end;
+    static_cast<RoadPoint&>(end) = RoadPoint(&road, segment, parameter);
+    end.path = network.pathOfRoad(&road);
+    return end;
+}
+
+// Consecutive segments meet and the chainage adds up.
+void expectContinuous(const Road& road)
+{
+    float sum = 0.0f;
+    for (int32_t i = 0; i < road.count(); ++i)
+    {
+        const RoadSegment& s = road.segments[i];
+        sum += s.length();
+        EXPECT_NEAR(s.lengthAtEnd, sum, 1e-3f * std::max(1.0f, sum)) << "segment " << i;
+        if (i == 0) continue;
+        const Vector3 a = road.segments[i - 1].end, b = s.start;
+        EXPECT_LT((a - b).length(), 0.05f) << "gap before segment " << i;
+    }
+}
+
+class PathNetworkTest : public testing::Test
+{
+protected:
+    const RoadNetImageHeader* load(const fixture::NetworkSpec& spec, const char* name = "net.rn2")
+    {
+        const std::string file = dir_ / name;
+        fixture::buildNetwork(file, spec);
+        return network_.loadNetwork(file.c_str());
+    }
+
+    testing_support::TempDir dir_;
+    path::PathNetworkImpl network_;
+};
+
+// A chain: start road 0 from (0,0,0) to crossroad 0 at (1000,0,0), roads between further
+// crossroads every 1000 units along x, the last road ending in the open.
+fixture::NetworkSpec chain(int roads, uint32_t middleFlags = 0u)
+{
+    fixture::NetworkSpec spec;
+    for (int i = 0; i < roads; ++i)
+    {
+        fixture::RoadSpec r;
+        const float x = 1000.0f * static_cast<float>(i);
+        r.segments = {RoadSegment(Vector3(x, 0, 0), Vector3(x + 1000.0f, 0, 0))};
+        r.segments[0].flags = i == roads / 2 ? middleFlags : 0u;
+        r.startCrossroad = i - 1;
+        r.endCrossroad = i + 1 < roads ? i : -1;
+        spec.roads.push_back(r);
+        if (i + 1 < roads) spec.crossroads.emplace_back(x + 1000.0f, 0.0f, 0.0f);
+    }
+    return spec;
+}
+} // namespace
+
+TEST_F(PathNetworkTest, RoutesMatchIndependentShortestPaths)
+{
+    const fixture::GridNetwork grid(12);
+    const RoadNetImageHeader* image = load(grid.spec);
+    ASSERT_NE(image, nullptr);
+    for (const RouteCase& c : kGridRoutes)
+    {
+        SCOPED_TRACE(testing::Message() << c.startRoad << " -> " << c.goalRoad);
+        const RouteEnd start = endAt(network_, image->roads[c.startRoad], 0, 0.25f);
+        const RouteEnd goal = endAt(network_, image->roads[c.goalRoad], 1, 0.5f);
+        std::vector<const RoadLink*> links;
+        const bool found = network_.shortestPath(start, goal, links, 0);
+        ASSERT_EQ(found, c.length >= 0.0);
+        if (!found) continue;
+        // Links: the start road's, then pairs across roads, then the goal road's.
+        ASSERT_EQ(links.size() % 2, 0u);
+        EXPECT_EQ(links.front()->road(), &image->roads[c.startRoad]);
+        EXPECT_EQ(links.back()->road(), &image->roads[c.goalRoad]);
+        std::unique_ptr<Road> route(network_.buildRouteBetween(start, goal, 0.0f));
+        ASSERT_NE(route, nullptr);
+        EXPECT_NEAR(route->length(), c.length, 1e-5 * c.length + 0.05);
+        expectContinuous(*route);
+        Vector3 first = route->segments[0].start, last = route->segments.back().end;
+        RoadPoint s = start, g = goal;
+        s.updatePoint();
+        g.updatePoint();
+        EXPECT_LT((first - s.point.toVector3()).length(), 0.05f);
+        EXPECT_LT((last - g.point.toVector3()).length(), 0.05f);
+    }
+}
+
+TEST_F(PathNetworkTest, ImagesBecomePathsAndCrossings)
+{
+    for (int32_t kind : {0, 2})
+    {
+        SCOPED_TRACE(kind);
+        path::PathNetworkImpl network;
+        fixture::NetworkSpec spec = chain(5);
+        spec.kind = kind;
+        const std::string file = dir_ / ("kind" + std::to_string(kind) + ".rn2");
+        fixture::buildNetwork(file, spec);
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(network.pathCount(), 5u);
+        EXPECT_EQ(network.crossCount(), 4u);
+        int32_t previous = -1;
+        for (int32_t j = 0; j < 5; ++j)
+        {
+            path::PathImpl* p = network.pathOfRoad(&image->roads[j]);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->userValue(), static_cast<int32_t>(static_cast<float>(j * 16777215) / 5.0f));
+            EXPECT_GT(p->userValue(), previous);
+            previous = p->userValue();
+            EXPECT_EQ(dynamic_cast<path::AirPathImpl*>(p) != nullptr, kind == 2);
+            EXPECT_EQ(p->startCross(), j == 0 ? nullptr : network.crossOfCrossroad(&image->crossroads[j - 1]));
+            EXPECT_EQ(p->endCross(), j == 4 ? nullptr : network.crossOfCrossroad(&image->crossroads[j]));
+        }
+        EXPECT_EQ(dynamic_cast<path::AirCrossImpl*>(network.crossOfCrossroad(&image->crossroads[0])) != nullptr,
+                  kind == 2);
+        EXPECT_TRUE(network.isOnRoad(Vector3(1500, 0, 1)));
+        EXPECT_FALSE(network.isOnRoad(Vector3(1500, 0, 400)));
+        network.clear();
+        EXPECT_EQ(network.pathCount(), 0u);
+        EXPECT_EQ(network.pathOfRoad(&image->roads[0]), nullptr);
+        EXPECT_EQ(network.images().size(), 1u);
+    }
+}
+
+TEST_F(PathNetworkTest, FailedLoadsKeepNothing)
+{
+    EXPECT_EQ(network_.loadNetwork((dir_ / "missing.rn2").c_str()), nullptr);
+    dir_.write("foreign.rn2", std::string(400, 'x'));
+    const std::string foreign = dir_ / "foreign.rn2";
+    EXPECT_EQ(network_.loadNetwork(foreign.c_str()), nullptr);
+    EXPECT_TRUE(network_.images().empty());
+    EXPECT_EQ(network_.pathCount(), 0u);
+}
+
+TEST_F(PathNetworkTest, NearestRoadSearchesTheNextRingToo)
+{
+    // The point's square holds a road 4000 units away; the next square holds one 1000 away.
+    fixture::NetworkSpec spec;
+    Vector3 centre;
+    squareCenter(SquareKey(3, 3), centre, 0);
+    const float x = centre.x, z = centre.z;
+    fixture::RoadSpec inSquare, nextSquare, raised;
+    inSquare.segments = {RoadSegment(Vector3(x - 4000, 0, z - 4000), Vector3(x - 4000, 0, z + 4000))};
+    nextSquare.segments = {RoadSegment(Vector3(x + 6000, 0, z - 4000), Vector3(x + 6000, 0, z + 4000))};
+    raised.segments = {RoadSegment(Vector3(x + 4500, 0, z - 4000), Vector3(x + 4500, 0, z + 4000))};
+    for (auto* r : {&inSquare, &nextSquare}) r->segments[0].flags = 0u;
+    raised.segments[0].flags = 0x02u;
+    spec.roads = {inSquare, nextSquare, raised};
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+
+    RouteEnd end;
+    path::PathImpl* p = network_.nearestRoadPoint(Vector3(x + 5000 - 1, 0, z), end, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(end.road, &image->roads[1]);
+    EXPECT_EQ(end.path, p);
+    EXPECT_NEAR(end.parameter, 0.5f, 1e-4f);
+    EXPECT_NEAR(end.point.x, x + 6000, 0.01);
+
+    EXPECT_NE(network_.nearestRoadPoint(Vector3(x + 5000 - 1, 0, z), end, false), nullptr);
+    EXPECT_EQ(end.road, &image->roads[2]);
+
+    // Nine rings of squares are searched, the tenth is not.
+    EXPECT_NE(network_.nearestRoadPoint(Vector3(x + 100000, 0, z), end, false), nullptr);
+    EXPECT_EQ(end.road, &image->roads[1]);
+    EXPECT_EQ(network_.nearestRoadPoint(Vector3(x + 110000, 0, z), end, false), nullptr);
+}
+
+TEST_F(PathNetworkTest, RouteOnOneRoadIsOnePieceOffsetSideways)
+{
+    const RoadNetImageHeader* image = load(chain(3));
+    ASSERT_NE(image, nullptr);
+    const Road& road = image->roads[1];
+    std::vector<Road*> pieces;
+    ASSERT_TRUE(network_.findRoute(endAt(network_, road, 0, 0.2f), endAt(network_, road, 0, 0.7f), 3.0f, 0, pieces));
+    ASSERT_EQ(pieces.size(), 1u);
+    std::unique_ptr<Road> piece(pieces[0]);
+    EXPECT_NEAR(piece->length(), 500.0f, 0.01f);
+    EXPECT_NEAR(std::fabs(piece->segments[0].start.get().z), 3.0f, 1e-3f);
+    EXPECT_NEAR(piece->segments[0].start.get().x, 1200.0f, 0.01f);
+}
+
+TEST_F(PathNetworkTest, RefusedRoutesFreeTheirPieces)
+{
+    // The middle road's segment flags were never set: the route is refused as a whole; the
+    // pieces built before the refusal are freed (the leak checker sees the rest).
+    const RoadNetImageHeader* image = load(chain(5, roadDefaultFlags));
+    ASSERT_NE(image, nullptr);
+    const RouteEnd start = endAt(network_, image->roads[0], 0, 0.5f);
+    const RouteEnd goal = endAt(network_, image->roads[4], 0, 0.5f);
+    std::vector<Road*> pieces;
+    EXPECT_FALSE(network_.findRoute(start, goal, 0.0f, 0, pieces));
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_EQ(network_.buildRouteBetween(start, goal, 0.0f), nullptr);
+    RouteEnd a, b;
+    EXPECT_EQ(network_.buildRoute(Vector3(500, 0, 20), Vector3(4500, 0, 20), 0.0f, a, b), nullptr);
+}
+
+TEST_F(PathNetworkTest, PointToPointRouteHasApproachAndDeparture)
+{
+    const RoadNetImageHeader* image = load(chain(5));
+    ASSERT_NE(image, nullptr);
+    RouteEnd a, b;
+    const Vector3 from(300, 0, 30), to(4600, 0, -40);
+    std::unique_ptr<Road> route(network_.buildRoute(from, to, 0.0f, a, b));
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(a.road, &image->roads[0]);
+    EXPECT_EQ(b.road, &image->roads[4]);
+    EXPECT_LT((Vector3(route->segments[0].start) - from).length(), 0.05f);
+    EXPECT_LT((Vector3(route->segments.back().end) - to).length(), 0.05f);
+    expectContinuous(*route);
+    EXPECT_TRUE(route->hasNoDefaultSegments());
+    // Fillets put arcs between the approach lines and the road.
+    int arcs = 0;
+    for (const RoadSegment& s : route->segments) arcs += s.isArc();
+    EXPECT_EQ(arcs, 2);
+    network_.deleteRoute(route.release());
+    network_.deleteRoute(nullptr);
+}
+
+TEST_F(PathNetworkTest, EqualRoutesKeepTheFirstFound)
+{
+    // A diamond: from crossroad 0 two roads of the same length lead to crossroads 1 and 2, and
+    // from both two more to crossroad 3; the start road ends at 0, the goal road starts at 3.
+    fixture::NetworkSpec spec;
+    spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 1000), Vector3(2000, 0, -1000), Vector3(3000, 0, 0)};
+    auto line = [](Vector3 a, Vector3 b, int from, int to) {
+        fixture::RoadSpec r;
+        r.segments = {RoadSegment(a, b)};
+        r.segments[0].flags = 0u;
+        r.startCrossroad = from;
+        r.endCrossroad = to;
+        return r;
+    };
+    const auto& c = spec.crossroads;
+    spec.roads = {line(Vector3(0, 0, 0), c[0], -1, 0), line(c[0], c[1], 0, 1), line(c[0], c[2], 0, 2),
+                  line(c[1], c[3], 1, 3),           line(c[2], c[3], 2, 3), line(c[3], Vector3(4000, 0, 0), 3, -1)};
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+    const CrossroadNode& c0 = image->crossroads[0];
+    const int first = c0.indexOfLink(&image->roads[1].startLink) < c0.indexOfLink(&image->roads[2].startLink) ? 1 : 2;
+    std::vector<const RoadLink*> links;
+    ASSERT_TRUE(network_.shortestPath(endAt(network_, image->roads[0], 0, 0.5f),
+                                      endAt(network_, image->roads[5], 0, 0.5f), links, 0));
+    ASSERT_EQ(links.size(), 6u);
+    EXPECT_EQ(links[1]->road(), &image->roads[first]);
+}
+
+TEST(CrossTurns, TurnsWithoutTablesAndAirCrossings)
+{
+    std::unique_ptr<CrossroadNode> node(new CrossroadNode());
+    path::CrossImpl plain(node.get());
+    path::AirCrossImpl air(node.get());
+    EXPECT_TRUE(plain.canTurn(nullptr, nullptr, 0));
+    EXPECT_EQ(plain.turn(nullptr, nullptr), nullptr);
+    EXPECT_TRUE(air.canTurn(nullptr, nullptr, 0));
+    node->flags = CrossroadNode::noAirTurns;
+    EXPECT_FALSE(air.canTurn(nullptr, nullptr, 0));
+    EXPECT_TRUE(plain.canTurn(nullptr, nullptr, 0));
+    EXPECT_FALSE(path::AirCrossImpl(nullptr).canTurn(nullptr, nullptr, 0));
+}
+
+TEST(CrossTurns, MadeTurnsAreLinesOrFilletedCorners)
+{
+    path::CrossImpl cross(nullptr);
+    std::unique_ptr<Road> in(Road::newLineRoad(Vector3(0, 0, 0), Vector3(100, 0, 0), 0));
+    std::unique_ptr<Road> ahead(Road::newLineRoad(Vector3(120, 0, 0), Vector3(300, 0, 0), 0));
+    std::unique_ptr<Road> straight(cross.makeTurn(*in, *ahead));
+    ASSERT_NE(straight, nullptr);
+    EXPECT_EQ(straight->count(), 1);
+    EXPECT_EQ(static_cast<uint32_t>(straight->attributes.get()), roadDefaultFlags);
+
+    // A right-angle corner: both tangent lines keep the default flags, the arc between has none,
+    // and the chainage follows the geometry.
+    std::unique_ptr<Road> left(Road::newLineRoad(Vector3(150, 0, 50), Vector3(150, 0, 300), 0));
+    std::unique_ptr<Road> corner(cross.makeTurn(*in, *left));
+    ASSERT_NE(corner, nullptr);
+    ASSERT_EQ(corner->count(), 3);
+    EXPECT_EQ(static_cast<uint32_t>(corner->segments[0].flags), roadDefaultFlags);
+    EXPECT_TRUE(corner->segments[1].isArc());
+    EXPECT_EQ(static_cast<uint32_t>(corner->segments[1].flags), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(corner->segments[2].flags), roadDefaultFlags);
+    expectContinuous(*corner);
+    EXPECT_LT((Vector3(corner->segments[0].start) - Vector3(100, 0, 0)).length(), 0.01f);
+    EXPECT_LT((Vector3(corner->segments[2].end) - Vector3(150, 0, 50)).length(), 0.01f);
+    EXPECT_EQ(path::AirCrossImpl(nullptr).makeTurn(*in, *left), nullptr);
+}

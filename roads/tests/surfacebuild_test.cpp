@@ -1,0 +1,200 @@
+// The road surface build: pieces cut per square, strips broken at raised segments and long runs,
+// materials by road width and kind, strips lifted above the terrain, the merged image attached.
+#include "NetworkFixture.h"
+
+#include "landscape/include/lSurface.h"
+#include "landscape/include/lTerraDispatch.h"
+#include "landscape/tests/TerrainFixture.h"
+#include "roads/include/RoadSurfaceBuild.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr float kZ = 15000.0f;
+
+// Straight segments of `step` units from x0 to x1 along z = kZ; flags per segment index.
+fixture::RoadSpec straight(float x0, float x1, float step, std::map<int, uint32_t> flags = {}, float width = 5.0f)
+{
+    fixture::RoadSpec r;
+    int i = 0;
+    for (float x = x0; x < x1 - 0.5f; x += step, ++i)
+    {
+        r.segments.emplace_back(Vector3(x, 0, kZ), Vector3(std::min(x + step, x1), 0, kZ));
+        r.segments.back().flags = flags.count(i) ? flags[i] : 0u;
+    }
+    r.width = width;
+    return r;
+}
+
+class RoadSurfaceBuild : public testing::Test
+{
+protected:
+    // Flat terrain 10 high over world x and z from 0 to 30000: keys 10..12 by 16..18.
+    void SetUp() override
+    {
+        terrain_test::TerrainSpec spec;
+        const std::string file = dir_ / "terrain.bin";
+        terrain_test::writeTerrain(file, spec);
+        dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
+        setTerraDispatch(dispatch_.get());
+        dispatch_->createSurface()->open(nullptr, file.c_str());
+    }
+    void TearDown() override { setTerraDispatch(nullptr); }
+
+    // The items of the network's image.
+    std::vector<lSurfaceItem> collect(fixture::NetworkSpec spec)
+    {
+        const std::string file = dir_ / ("net" + std::to_string(count_++) + ".rn2");
+        fixture::buildNetwork(file, spec);
+        files_.emplace_back(std::make_unique<misc::MappedFile>());
+        const RoadNetImageHeader* image = openRoadNetImage(file.c_str(), *files_.back());
+        EXPECT_NE(image, nullptr);
+        std::vector<lSurfaceItem> items;
+        if (image) collectRoadSurfaceItems(*image, scratch_, items);
+        return items;
+    }
+
+    static std::vector<const lSurfaceItem*> strips(const std::vector<lSurfaceItem>& items, SquareKey key)
+    {
+        std::vector<const lSurfaceItem*> out;
+        for (const lSurfaceItem& i : items)
+            if (i.levelMask == 1 && i.key == key) out.push_back(&i);
+        return out;
+    }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<lTerraDispatchImpl> dispatch_;
+    misc::ImageArena scratch_{4};
+    std::vector<std::unique_ptr<misc::MappedFile>> files_;
+    int count_ = 0;
+
+public:
+    RoadSurfaceBuild() { scratch_.open("", 64 << 20); }
+};
+} // namespace
+
+TEST_F(RoadSurfaceBuild, MaterialsByWidthAndKind)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        float width;
+        const char* material;
+        bool coarse;   // centre lines on levels 2 and 3
+        float lift;
+    } cases[] = {
+        {"width 10", 0, 10.0f, "Road_small", false, 0.3f},
+        {"width 10.5", 0, 10.5f, "Road_big", true, 0.3f},
+        {"rail", 1, 4.0f, "Rail", true, 0.1f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fixture::NetworkSpec spec;
+        spec.kind = c.kind;
+        spec.roads = {straight(11000, 11900, 300, {}, c.width)};
+        const std::vector<lSurfaceItem> items = collect(spec);
+        std::map<int32_t, int> byLevel;
+        for (const lSurfaceItem& i : items)
+        {
+            ++byLevel[i.levelMask];
+            EXPECT_STREQ(i.part->material->name, c.material);
+        }
+        EXPECT_EQ(byLevel[1], 1);
+        EXPECT_EQ(byLevel[2], 1);
+        EXPECT_EQ(byLevel[4], c.coarse ? 1 : 0);
+        EXPECT_EQ(byLevel[8], c.coarse ? 1 : 0);
+        // Strips stand above the flat terrain by the lift.
+        const lSurfaceItem& strip = *strips(items, SquareKey(11, 17)).at(0);
+        const SquareGeometry& g = *strip.part->geometry;
+        for (const Vector3& v : g.vertices) EXPECT_NEAR(v.y, 10.0f + c.lift, 1e-4f);
+        const bool rail = c.kind == 1;
+        float uMin = 1e9f, uMax = -1e9f;
+        for (const auto& uv : g.uv[0])
+        {
+            uMin = std::min(uMin, uv.u);
+            uMax = std::max(uMax, uv.u);
+        }
+        if (rail)
+        {
+            EXPECT_NEAR(uMin, 0.0f, 1e-5f);
+            EXPECT_NEAR(uMax, 1.0f, 1e-5f);
+        }
+    }
+}
+
+TEST_F(RoadSurfaceBuild, PiecesStayInTheirSquares)
+{
+    fixture::NetworkSpec spec;
+    spec.roads = {straight(2000, 28000, 13000)};
+    const std::vector<lSurfaceItem> items = collect(spec);
+    for (int16_t x = 0; x < 3; ++x)
+    {
+        SCOPED_TRACE(x);
+        const SquareKey key(static_cast<int16_t>(10 + x), 17);
+        const auto in = strips(items, key);
+        ASSERT_FALSE(in.empty());
+        Vector3 centre;
+        squareCenter(key, centre, 0);
+        for (const lSurfaceItem* item : in)
+            for (const Vector3& v : item->part->geometry->vertices)
+            {
+                EXPECT_GE(v.x + centre.x, 10000.0f * x - 0.01f);
+                EXPECT_LE(v.x + centre.x, 10000.0f * (x + 1) + 0.01f);
+            }
+    }
+}
+
+TEST_F(RoadSurfaceBuild, StripsBreakAtRaisedSegmentsAndLongRuns)
+{
+    struct Case
+    {
+        const char* name;
+        fixture::RoadSpec road;
+        size_t strips;
+    } cases[] = {
+        {"raised in the middle", straight(11000, 14000, 1000, {{1, 0x02}}), 2},
+        {"ramp at the start", straight(11000, 14000, 1000, {{0, 0x40}}), 1},
+        {"2500 straight in steps of 100", straight(11000, 13500, 100), 3},
+        {"one short run", straight(11000, 11900, 100), 1},
+        {"runs of 1500 in steps of 500", straight(11000, 14000, 500), 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fixture::NetworkSpec spec;
+        spec.roads = {c.road};
+        EXPECT_EQ(strips(collect(spec), SquareKey(11, 17)).size(), c.strips);
+    }
+}
+
+TEST_F(RoadSurfaceBuild, MergedImageIsAttachedAndChecked)
+{
+    fixture::NetworkSpec spec;
+    spec.roads = {straight(2000, 28000, 1000)};
+    spec.buildSurface = true;
+    const std::string file = dir_ / "built.rn2";
+    fixture::buildNetwork(file, spec);
+    misc::MappedFile mapped;
+    const RoadNetImageHeader* image = openRoadNetImage(file.c_str(), mapped);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->surfaceParts.get(), nullptr);
+    // Small roads: strips on level 0, centre lines on level 1.
+    EXPECT_EQ(image->surfaceParts->levels.size(), 2);
+
+    fixture::NetworkSpec empty;
+    empty.buildSurface = true;
+    fixture::buildNetwork(dir_ / "empty.rn2", empty);
+    misc::MappedFile emptyFile;
+    const RoadNetImageHeader* none = openRoadNetImage((dir_ / "empty.rn2").c_str(), emptyFile);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->surfaceParts.get(), nullptr);
+}
