@@ -1,5 +1,6 @@
 // The normal build's stages over 10,000 to 1,000,000 placements: import of a scene file, and the
 // creation of every object on a flat terrain. (The save waits for the scene image.)
+#include "bench/HouseSquare.h"
 #include "kelvane/Source/ObjectCreation.h"
 #include "kelvane/Source/SceneFile.h"
 #include "landscape/include/lSurface.h"
@@ -30,16 +31,7 @@ struct Fixture
         std::string table = demo::crlf("StructureTable\n{\n    house { file = \"house.cmd\"; name = \"house\"; }\n}\n");
         platform::writeFileAtomic((dir / "Vudur/objects.sht").string(), table.data(), table.size());
         demo::writeTerrain((dir / "land.sqr").string(), 10, 13, 16, 18, 10.0f);
-        demo::SceneSquare square;
-        square.x = 10;
-        square.z = 16;
-        demo::SceneGroup group{"house", {}};
-        group.placements.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i)
-            group.placements.push_back(demo::placeAt(static_cast<float>(i % 1000) * 30.0f + 5.0f, 0.0f,
-                                                     static_cast<float>(i / 1000) * 2.0f + 5.0f));
-        square.groups.push_back(std::move(group));
-        std::string bytes = demo::encodeSceneFile({square});
+        std::string bytes = demo::encodeSceneFile({bench::houseSquare(n)});
         platform::writeFileAtomic((dir / "scene.scn").string(), bytes.data(), bytes.size());
     }
     ~Fixture()

@@ -1,6 +1,7 @@
 // The tool's normal build and its -sup mode run as processes on a generated tree of n placements,
 // each beside a bare program that maps the same inputs and writes an output of the same size
 // through a temporary file: CPU time and peak memory of both, and their ratios.
+#include "bench/HouseSquare.h"
 #include "tools/demo/DemoTree.h"
 
 #include <benchmark/benchmark.h>
@@ -93,16 +94,7 @@ struct Tree
     {
         dir = fs::temp_directory_path() / ("kelvane-bench-tool-" + std::to_string(std::random_device{}()));
         demo::TreeOptions o = demo::defaultTree();
-        demo::SceneSquare square;
-        square.x = 10;
-        square.z = 16;
-        demo::SceneGroup group{"house", {}};
-        group.placements.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i)
-            group.placements.push_back(demo::placeAt(static_cast<float>(i % 1000) * 30.0f + 5.0f, 0.0f,
-                                                     static_cast<float>(i / 1000) * 2.0f + 5.0f));
-        square.groups.push_back(std::move(group));
-        o.scene = {square};
+        o.scene = {bench::houseSquare(n)};
         demo::writeTree(dir.string(), o);
         setenv("KELVANE_REGISTRY_DIR", (dir / "Registry").c_str(), 1);
     }

@@ -7,9 +7,9 @@
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
 #include "platform/win32/paths.h"
+#include "tools/fuzz/ScratchFile.h"
 
 #include <cstdint>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,12 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const std::string path = "fuzz_squares_open.bin";
     const std::string bytes = fileOf(data, size);
-    {
-        // A scratch input, rewritten for every run: no need for the atomic writer's sync.
-        std::ofstream out = platform::openOutput(path, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) return 0;
-    }
+    if (!fuzz_support::writeScratch(path, bytes.data(), bytes.size())) return 0;
     landscape::lSurface& surface = *dispatch->getSurface();
     try
     {

@@ -3,6 +3,7 @@
 #include "platform/d3dx/mesh.h"
 
 #include "platform/d3d8/formats.h"
+#include "platform/d3dx/d3dx8core.h"
 
 #include <meshoptimizer.h>
 
@@ -99,43 +100,14 @@ void convertVertex(BYTE* dst, const VertexLayout& to, const BYTE* src, const Ver
     for (int t = 0; t < std::min(to.texCount, from.texCount); ++t)
         std::memcpy(dst + to.tex[t], src + from.tex[t], 4u * std::min(to.texDims[t], from.texDims[t]));
 }
-
-class RemapBuffer final : public ID3DXBuffer
-{
-public:
-    explicit RemapBuffer(std::vector<DWORD> values) : values_(std::move(values)) {}
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ID3DXBuffer)
-        {
-            AddRef();
-            *object = static_cast<ID3DXBuffer*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
-    void* GetBufferPointer() override { return values_.empty() ? nullptr : values_.data(); }
-    DWORD GetBufferSize() override { return static_cast<DWORD>(values_.size() * sizeof(DWORD)); }
-
-private:
-    ~RemapBuffer() override = default;
-    std::atomic<ULONG> refs_{1};
-    std::vector<DWORD> values_;
-};
 } // namespace
 
 ID3DXBuffer* makeDwordBuffer(std::vector<DWORD> values)
 {
-    return new RemapBuffer(std::move(values));
+    ID3DXBuffer* buffer = nullptr;
+    D3DXCreateBuffer(static_cast<DWORD>(values.size() * sizeof(DWORD)), &buffer);
+    if (!values.empty()) std::memcpy(buffer->GetBufferPointer(), values.data(), values.size() * sizeof(DWORD));
+    return buffer;
 }
 
 bool vertexLayout(DWORD fvf, VertexLayout& out)

@@ -2,6 +2,7 @@
 // headless device takes or refuses whatever it assembles.
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx/d3dx8core.h"
+#include "platform/tests/TestDevice.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,15 +25,8 @@ IDirect3DDevice8* device()
 {
     static IDirect3DDevice8* dev = [] {
         IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 8;
-        pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
         IDirect3DDevice8* d = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
+        d3d8_test::createDevice(d3d, 8, D3DCREATE_HARDWARE_VERTEXPROCESSING, &d);
         d3d->Release();
         return d;
     }();

@@ -2,27 +2,17 @@
 // and whatever they decode must hold the surfaces its header promises, each pitch by rows bytes.
 #include "platform/d3d8/formats.h"
 #include "platform/d3dx/image.h"
+#include "platform/tests/ImageFiles.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace
 {
-void put16(std::string& s, uint32_t v)
-{
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
+using image_files::put16;
+using image_files::put32;
 
 // Bytes that change from pixel to pixel.
 std::string pattern(size_t n, unsigned seed)
@@ -34,33 +24,9 @@ std::string pattern(size_t n, unsigned seed)
 
 std::string jpeg(int width, int height, int components, bool progressive)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 60, TRUE);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
     const std::string pixels = pattern(static_cast<size_t>(width * height * components), 3);
-    while (info.next_scanline < info.image_height)
-    {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data())) +
-                       static_cast<size_t>(info.next_scanline) * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string s(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return s;
+    return image_files::jpeg(width, height, components, reinterpret_cast<const unsigned char*>(pixels.data()), 60,
+                             progressive);
 }
 
 // A BMP with a 40-byte header (and bit-field masks when `masks` is given), bottom-up unless the
@@ -68,26 +34,12 @@ std::string jpeg(int width, int height, int components, bool progressive)
 std::string bmp(int32_t width, int32_t height, int bpp, int paletteEntries, const std::vector<uint32_t>& masks = {})
 {
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-    const uint32_t stride = ((static_cast<uint32_t>(width) * bpp + 31) / 32) * 4;
-    const uint32_t offset = 14 + 40 + 4 * static_cast<uint32_t>(masks.size() + paletteEntries);
-    std::string s = "BM";
-    put32(s, offset + stride * rows);
-    put32(s, 0);
-    put32(s, offset);
-    put32(s, 40);
-    put32(s, static_cast<uint32_t>(width));
-    put32(s, static_cast<uint32_t>(height));
-    put16(s, 1);
-    put16(s, static_cast<uint32_t>(bpp));
-    put32(s, masks.empty() ? 0 : 3);
-    put32(s, stride * rows);
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, static_cast<uint32_t>(paletteEntries));
-    put32(s, 0);
+    std::string s = image_files::bmpHeader(width, height, bpp, masks.empty() ? 0 : 3,
+                                           static_cast<uint32_t>(paletteEntries),
+                                           4 * static_cast<uint32_t>(masks.size() + paletteEntries));
     for (uint32_t m : masks) put32(s, m);
     s += pattern(4 * static_cast<size_t>(paletteEntries), 1);
-    return s + pattern(static_cast<size_t>(stride) * rows, 2);
+    return s + pattern(static_cast<size_t>(image_files::bmpStride(width, bpp)) * rows, 2);
 }
 
 std::string tga(int type, uint32_t width, uint32_t height, int bits, int descriptor, const std::string& body,
@@ -128,26 +80,10 @@ std::string tgaPackets(size_t pixels, size_t pixelBytes)
 std::string dds(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
                 const uint32_t masks[4], uint32_t caps2, size_t dataBytes)
 {
-    std::string s = "DDS ";
-    put32(s, 124);
-    put32(s, 0x1007 | (mips > 1 ? 0x20000u : 0u));
-    put32(s, h);
-    put32(s, w);
-    put32(s, 0);
-    put32(s, 0);
-    put32(s, mips);
-    for (int i = 0; i < 11; ++i) put32(s, 0);
-    put32(s, 32);
-    put32(s, pfFlags);
-    put32(s, fourCC);
-    put32(s, bits);
-    for (int i = 0; i < 4; ++i) put32(s, masks ? masks[i] : 0);
-    put32(s, 0x1000);
-    put32(s, caps2);
-    put32(s, 0);
-    put32(s, 0);
-    put32(s, 0);
-    return s + pattern(dataBytes, 5);
+    const uint32_t none[4] = {0, 0, 0, 0};
+    const uint32_t* m = masks ? masks : none;
+    return image_files::ddsHeader(w, h, mips, pfFlags, fourCC, bits, m[0], m[1], m[2], m[3], caps2) +
+           pattern(dataBytes, 5);
 }
 
 uint32_t fourCC(const char* c)

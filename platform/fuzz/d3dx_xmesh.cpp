@@ -2,6 +2,7 @@
 // never read outside them, whatever reaches the reader library.
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3dx/xfile.h"
+#include "platform/tests/TestDevice.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,7 @@ IDirect3DDevice8* device()
     static IDirect3DDevice8* dev = [] {
         IDirect3DDevice8* d = nullptr;
         IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 4;
-        pp.BackBufferHeight = 4;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                          D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
+        d3d8_test::createDevice(d3d, 4, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &d);
         d3d->Release();
         return d;
     }();

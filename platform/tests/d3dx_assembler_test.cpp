@@ -1,6 +1,7 @@
 // The shader assembler: token streams of valid texts, and errors that name the line.
 #include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8core.h"
+#include "platform/tests/TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -154,16 +155,8 @@ TEST(D3DXAssembler, DeviceAcceptsAssembledShaders)
 {
     platform::d3d8::resetAll();
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 8;
-    pp.BackBufferHeight = 8;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
     IDirect3DDevice8* dev = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-              D3D_OK);
+    ASSERT_EQ(d3d8_test::createDevice(d3d, 8, D3DCREATE_HARDWARE_VERTEXPROCESSING, &dev), D3D_OK);
     Result vs = assemble("vs.1.1\ndef c5, 2, 2, 2, 2\nm4x4 oPos, v0, c0\nmul oD0, v1, c5\n");
     ASSERT_EQ(vs.hr, D3D_OK) << vs.errors;
     std::vector<DWORD> decl = vs.constants;
@@ -230,16 +223,8 @@ TEST(D3DXAssembler, DefaultDeviceSamplesSixTexturesWithPixelShader14)
     EXPECT_EQ(caps.ZCmpCaps, D3DPCMPCAPS_ALL);
     EXPECT_GE(caps.MaxPixelShaderValue, 8.0f);
 
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 8;
-    pp.BackBufferHeight = 8;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
     IDirect3DDevice8* dev = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-              D3D_OK);
+    ASSERT_EQ(d3d8_test::createDevice(d3d, 8, D3DCREATE_HARDWARE_VERTEXPROCESSING, &dev), D3D_OK);
     std::string text = "ps.1.4\n";
     for (int i = 0; i < 6; ++i) text += "texld r" + std::to_string(i) + ", t" + std::to_string(i) + "\n";
     text += "mul r0, r0, r5\n";

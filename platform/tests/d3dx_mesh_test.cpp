@@ -3,6 +3,7 @@
 #include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8.h"
 #include "platform/d3dx/xfile.h"
+#include "platform/tests/TestDevice.h"
 
 #include "tools/testing/TempDir.h"
 
@@ -181,15 +182,7 @@ protected:
     {
         d3d::resetAll();
         d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev_),
-                  D3D_OK);
+        ASSERT_EQ(d3d8_test::createDevice(d3d_, 16, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &dev_), D3D_OK);
     }
     void TearDown() override
     {

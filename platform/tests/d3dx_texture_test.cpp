@@ -2,6 +2,8 @@
 #include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8.h"
 #include "platform/d3dx/image.h"
+#include "platform/tests/ImageFiles.h"
+#include "platform/tests/TestDevice.h"
 
 #include "tools/testing/TempDir.h"
 
@@ -15,45 +17,23 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
 namespace d3d = platform::d3d8;
 using testing_support::TempDir;
 
 namespace
 {
-void put16(std::string& s, uint32_t v)
-{
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
+using image_files::ddsHeader;
+using image_files::put16;
+using image_files::put32;
 
 // A bottom-up BMP; `rows` are given top row first, each as packed pixel bytes (BGR or indices).
 std::string bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
                 const std::vector<uint32_t>& palette = {})
 {
-    const uint32_t stride = ((width * bpp + 31) / 32) * 4;
-    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size()) * 4;
-    std::string s = "BM";
-    put32(s, offset + stride * height);
-    put32(s, 0);
-    put32(s, offset);
-    put32(s, 40);
-    put32(s, static_cast<uint32_t>(width));
-    put32(s, static_cast<uint32_t>(height));
-    put16(s, 1);
-    put16(s, static_cast<uint32_t>(bpp));
-    put32(s, 0);
-    put32(s, stride * height);
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, static_cast<uint32_t>(palette.size()));
-    put32(s, 0);
+    const uint32_t stride = image_files::bmpStride(width, bpp);
+    std::string s = image_files::bmpHeader(width, height, bpp, 0, static_cast<uint32_t>(palette.size()),
+                                           static_cast<uint32_t>(palette.size()) * 4);
     for (uint32_t p : palette) put32(s, p);
     for (int y = height - 1; y >= 0; --y)
     {
@@ -71,60 +51,9 @@ std::string bytes(std::initializer_list<int> b)
     return s;
 }
 
-std::string ddsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
-                      uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t caps2)
-{
-    std::string s = "DDS ";
-    put32(s, 124);
-    put32(s, 0x1007 | (mips > 1 ? 0x20000u : 0u));
-    put32(s, h);
-    put32(s, w);
-    put32(s, 0);
-    put32(s, 0);
-    put32(s, mips);
-    for (int i = 0; i < 11; ++i) put32(s, 0);
-    put32(s, 32);
-    put32(s, pfFlags);
-    put32(s, fourCC);
-    put32(s, bits);
-    put32(s, r);
-    put32(s, g);
-    put32(s, b);
-    put32(s, a);
-    put32(s, 0x1000);
-    put32(s, caps2);
-    put32(s, 0);
-    put32(s, 0);
-    put32(s, 0);
-    return s;
-}
-
 std::string jpeg(int width, int height, const std::vector<uint8_t>& rgb)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height)
-    {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[info.next_scanline * width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string s(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return s;
+    return image_files::jpeg(width, height, 3, rgb.data(), 100);
 }
 
 // A JPEG whose frame header declares width by height over the data of a small one.
@@ -147,15 +76,7 @@ protected:
     {
         d3d::resetAll();
         d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(static_cast<uintptr_t>(1)),
-                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev_),
-                  D3D_OK);
+        ASSERT_EQ(d3d8_test::createDevice(d3d_, 16, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &dev_), D3D_OK);
     }
     void TearDown() override
     {

@@ -2,39 +2,14 @@
 #pragma once
 
 #include "platform/ole/storage.h"
+#include "platform/tests/ComRef.h"
 
 #include <string>
 #include <vector>
 
 namespace ole_test
 {
-// Holds one reference and releases it.
-template <class T>
-class Ref
-{
-public:
-    Ref() = default;
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-
-    T** out()
-    {
-        reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset()
-    {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
+using com_test::Ref;
 
 inline std::u16string u16(const std::string& s)
 {

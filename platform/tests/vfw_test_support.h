@@ -2,6 +2,7 @@
 // recorder makes, and frames read back through the calls a video texture makes.
 #pragma once
 
+#include "platform/tests/ComRef.h"
 #include "platform/vfw/vfw.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +17,7 @@
 
 namespace vfw_test
 {
-// Holds one reference and releases it.
-template <class T>
-class Ref
-{
-public:
-    Ref() = default;
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T** out()
-    {
-        reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset()
-    {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
+using com_test::Ref;
 
 struct Pixel
 {

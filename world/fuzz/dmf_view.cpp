@@ -1,59 +1,23 @@
 // Fuzz target: arbitrary bytes as the .dmf file of a scene (no image, no .csf beside it), loaded
 // through the land-object storage; its objects are brought to life by id and walked, and the view
 // is read record by record. A bad file must raise misc::error.
-#include "common/include/dprintf.h"
 #include "image/include/error.h"
-#include "platform/win32/user.h"
-#include "tools/testing/TempDir.h"
 #include "world/Source/LandObjects/lLandObject.h"
-#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/SceneFallbackFiles.h"
-#include "world/Source/viObjectManager_Implement.h"
+#include "world/fuzz/SceneWorld.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-void quiet(const char*) {}
-void quietBox(const char*, const char*, UINT) {}
-
-// One folder, shape database, registry and manager for the whole run; the working directory is
-// the folder, where the scene is looked for.
-struct World
-{
-    World()
-    {
-        pDPrintOutputProc = quiet;
-        platform::setMessageBoxHook(quietBox);
-        dir.write("Vudur/objects.sht", "StructureTable\r\n{\r\n"
-                                       "    house { name = \"house\"; file = \"house.cmd\"; index = 1; }\r\n"
-                                       "    tree { name = \"tree\"; file = \"tree.cmd\"; index = 2; }\r\n}\r\n");
-        dir.mkdir("Vudur/Terrain/Scenes");
-        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
-        createTypeObjectManager();
-        globalTypeObjectManager->load("Vudur", "shadows.sht", nullptr);
-        createRegisterManager();
-        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
-    }
-    LandObjectStorage& land() { return *static_cast<LandObjectStorage*>(manager->storages()[0]); }
-
-    testing_support::TempDir dir;
-    std::unique_ptr<testing_support::ScopedCwd> cwd;
-    viObjectManager_Implement* manager = nullptr;
-};
-
-World& world()
-{
-    static World w;
-    return w;
-}
+using fuzz_scene::World;
+using fuzz_scene::world;
 
 // Every record the view hands out lies in the file; names are read to their end.
 void readRecords(const DmfView& view)
@@ -151,9 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const misc::error&)
     {
     }
-    // Gives the scene back, then deletes the objects it brought to life, so runs do not pile up.
-    w.land().loadScene("none");
-    for (int64_t id = from; id < to; ++id)
-        delete globalRegisterManager->getObject(static_cast<int32_t>(id));
+    w.dropScene(from, to);
     return 0;
 }

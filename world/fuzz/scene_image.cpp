@@ -1,60 +1,24 @@
 // Fuzz target: arbitrary bytes mapped as a scene image through the land-object storage, then a box
 // search, a segment search and link lookups over it; a bad image must raise misc::error.
-#include "common/include/dprintf.h"
 #include "image/include/ImageArena.h"
 #include "image/include/error.h"
-#include "platform/win32/user.h"
-#include "tools/testing/TempDir.h"
 #include "world/Source/LandObjects/lLandObject.h"
-#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/Storages/SceneImage.h"
-#include "world/Source/viObjectManager_Implement.h"
+#include "world/fuzz/SceneWorld.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
-void quiet(const char*) {}
-void quietBox(const char*, const char*, UINT) {}
-
-// One folder, shape database, registry and manager for the whole run; the working directory is
-// the folder, where the scene is looked for.
-struct World
-{
-    World()
-    {
-        pDPrintOutputProc = quiet;
-        platform::setMessageBoxHook(quietBox);
-        dir.write("Vudur/objects.sht", "StructureTable\r\n{\r\n"
-                                       "    house { name = \"house\"; file = \"house.cmd\"; index = 1; }\r\n"
-                                       "    tree { name = \"tree\"; file = \"tree.cmd\"; index = 2; }\r\n}\r\n");
-        dir.mkdir("Vudur/Terrain/Scenes");
-        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
-        createTypeObjectManager();
-        globalTypeObjectManager->load("Vudur", "shadows.sht", nullptr);
-        createRegisterManager();
-        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
-    }
-    LandObjectStorage& land() { return *static_cast<LandObjectStorage*>(manager->storages()[0]); }
-
-    testing_support::TempDir dir;
-    std::unique_ptr<testing_support::ScopedCwd> cwd;
-    viObjectManager_Implement* manager = nullptr;
-};
-
-World& world()
-{
-    static World w;
-    return w;
-}
+using fuzz_scene::World;
+using fuzz_scene::world;
 
 bool collect(viObject* o, viSearch*, void* data)
 {
@@ -133,9 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const misc::error&)
     {
     }
-    // Gives the scene back, then deletes the objects it brought to life, so runs do not pile up.
-    w.land().loadScene("none");
-    for (int64_t id = std::max<int64_t>(first, 1); id < first + count && id <= 2000000; ++id)
-        delete globalRegisterManager->getObject(static_cast<int32_t>(id));
+    w.dropScene(std::max<int64_t>(first, 1), std::min<int64_t>(first + count, 2000001));
     return 0;
 }

@@ -1,0 +1,58 @@
+// One folder, shape database, registry and object manager shared by the scene fuzz targets for the
+// whole run; the working directory is the folder, where the scene is looked for.
+#pragma once
+
+#include "common/include/dprintf.h"
+#include "platform/win32/user.h"
+#include "tools/testing/TempDir.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/viObjectManager_Implement.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace fuzz_scene
+{
+inline void quiet(const char*) {}
+inline void quietBox(const char*, const char*, UINT) {}
+
+struct World
+{
+    World()
+    {
+        pDPrintOutputProc = quiet;
+        platform::setMessageBoxHook(quietBox);
+        dir.write("Vudur/objects.sht", "StructureTable\r\n{\r\n"
+                                       "    house { name = \"house\"; file = \"house.cmd\"; index = 1; }\r\n"
+                                       "    tree { name = \"tree\"; file = \"tree.cmd\"; index = 2; }\r\n}\r\n");
+        dir.mkdir("Vudur/Terrain/Scenes");
+        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
+        createTypeObjectManager();
+        globalTypeObjectManager->load("Vudur", "shadows.sht", nullptr);
+        createRegisterManager();
+        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+    }
+    LandObjectStorage& land() { return *static_cast<LandObjectStorage*>(manager->storages()[0]); }
+
+    // Gives the scene back, then deletes the objects it brought to life with ids in [from, to), so
+    // runs do not pile up.
+    void dropScene(int64_t from, int64_t to)
+    {
+        land().loadScene("none");
+        for (int64_t id = from; id < to; ++id)
+            delete globalRegisterManager->getObject(static_cast<int32_t>(id));
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<testing_support::ScopedCwd> cwd;
+    viObjectManager_Implement* manager = nullptr;
+};
+
+inline World& world()
+{
+    static World w;
+    return w;
+}
+} // namespace fuzz_scene
