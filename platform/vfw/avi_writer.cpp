@@ -21,8 +21,9 @@ constexpr uint32_t kOdmlBytes = 4 + sizeof(ChunkHeader) + kDmlhSize;
 
 void append(std::vector<uint8_t>& out, const void* data, size_t size)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), p, p + size);
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size) std::memcpy(out.data() + at, data, size);
 }
 void append32(std::vector<uint8_t>& out, uint32_t v) { append(out, &v, 4); }
 void appendChunk(std::vector<uint8_t>& out, FOURCC id, const void* data, uint32_t size)

@@ -52,7 +52,8 @@ Vector3 Road::vertex(int32_t i) const
 void Road::setName(const char* text)
 {
     std::memset(name, 0, sizeof name);
-    if (text) std::strncpy(name, text, sizeof name);
+    // A name of the full field width has no terminator, as stored.
+    if (text) std::memcpy(name, text, strnlen(text, sizeof name));
 }
 
 int32_t Road::recomputeLengths()

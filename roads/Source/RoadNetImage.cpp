@@ -159,7 +159,8 @@ const Road* SquareCell::nearestSegment(const Vector3& point, int32_t& segmentOut
 RoadNetImageHeader::RoadNetImageHeader(int32_t kind_, const char* name_)
     : version(kVersion), kind(kind_), lowKey(SquareKey()), highKey(SquareKey())
 {
-    if (name_) std::strncpy(name, name_, sizeof name);
+    std::memset(name, 0, sizeof name);
+    if (name_) std::memcpy(name, name_, strnlen(name_, sizeof name));
 }
 
 const misc::RelPointer<SquareCell>* RoadNetImageHeader::cellAt(SquareKey key) const
