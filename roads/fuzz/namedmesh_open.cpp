@@ -2,6 +2,7 @@
 #include "common/include/dprintf.h"
 #include "platform/win32/paths.h"
 #include "roads/include/NamedMeshImage.h"
+#include "tools/fuzz/ScratchFile.h"
 
 #include <cstdint>
 #include <fstream>
@@ -36,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     pDPrintOutputProc = nullptr;
     const std::string path = "fuzz_namedmesh_open.bin";
-    {
-        // A scratch input, rewritten for every run: no need for the atomic writer's sync.
-        std::ofstream out = platform::openOutput(path, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) return 0;
-    }
+    if (!fuzz_support::writeScratch(path, data, size)) return 0;
     misc::MappedFile file;
     const NamedMeshImage* image = nullptr;
     try
