@@ -5,6 +5,7 @@
 #include "platform/d3d8/d3d8.h"
 
 #include <array>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ class Resource;
 namespace Graphics
 {
 class Light;
+class DXFog;
 
 // What the renderer asks of the projected-light manager; a null manager is skipped.
 class DXProjLightMgr
@@ -199,6 +201,10 @@ public:
     size_t GetIndexPoolCount() const { return indexPools_.size(); }
     // Stands in for the projected-light manager until it exists.
     void SetProjLightMgr(DXProjLightMgr* manager) { projLights_ = manager; }
+    // The fog the materials read: the renderer's own until a fog is made or applied; null once the
+    // current fog is destroyed.
+    DXFog* GetFog() const { return fog_; }
+    void SetFog(DXFog* fog) { fog_ = fog; }
 
 private:
     static const D3DMATERIAL8* unknownMaterial() { return reinterpret_cast<const D3DMATERIAL8*>(1); }
@@ -278,6 +284,8 @@ private:
     int lightCount_ = 0;
     Resource* renderStateResource_ = nullptr;
     DXProjLightMgr* projLights_ = nullptr;
+    DXFog* fog_ = nullptr;
+    std::unique_ptr<DXFog> defaultFog_;
 
     struct ShaderEntry
     {

@@ -1,5 +1,6 @@
 // The renderer's life: module entry, device creation from "DisplayMode", parameter changes, loss and release.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Renderer/VolumeEffect.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "common/include/ConfigParser.h"
@@ -104,8 +105,9 @@ void applyIgnore(DisplaySettings& s, HWND window)
 }
 } // namespace
 
-DXRenderer::DXRenderer() : view_(0)
+DXRenderer::DXRenderer() : view_(0), defaultFog_(std::make_unique<DXFog>(5000.0f, 50000.0f, 0x00FFFFFFu))
 {
+    fog_ = defaultFog_.get();
     ResetStateCache();
     stages_.resize(2);
     for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1) callbacks_[bit] = new std::vector<RendererCallback*>;
