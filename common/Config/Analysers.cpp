@@ -19,6 +19,7 @@ bool LexicalAnalyser::addToken(Token* kind)
 {
     if (!kind) return false;
     kinds_.push_back(kind);
+    candidatesStale_ = true;
     ready_ = true;
     return true;
 }
@@ -34,7 +35,22 @@ bool LexicalAnalyser::readFile(const std::string& path, std::string& text)
     return platform::readWholeFile(path, text);
 }
 
-bool LexicalAnalyser::tokenize(const std::string& text)
+const std::vector<Token*>& LexicalAnalyser::candidates(unsigned char first)
+{
+    if (candidatesStale_)
+    {
+        for (int c = 0; c < 256; ++c)
+        {
+            candidates_[c].clear();
+            for (Token* kind : kinds_)
+                if (kind->mayStartWith(static_cast<unsigned char>(c))) candidates_[c].push_back(kind);
+        }
+        candidatesStale_ = false;
+    }
+    return candidates_[first];
+}
+
+bool LexicalAnalyser::tokenize(std::string_view text)
 {
     if (text.empty())
     {
@@ -42,11 +58,11 @@ bool LexicalAnalyser::tokenize(const std::string& text)
         return true;
     }
     Token source;
-    source.setText(text);
+    source.setSource(text);
     while (!source.atEnd())
     {
         bool matched = false;
-        for (Token* kind : kinds_)
+        for (Token* kind : candidates(static_cast<unsigned char>(text[source.cursor()])))
         {
             Token* emitted = nullptr;
             if (kind->scan(source, &emitted))
@@ -72,9 +88,9 @@ bool LexicalAnalyser::parse(const std::string& path)
 bool LexicalAnalyser::parse(const char* text, int32_t length)
 {
     clearTokens();
-    if (!text) return tokenize(std::string());
+    if (!text) return tokenize(std::string_view());
     size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
-    return tokenize(std::string(text, n));
+    return tokenize(std::string_view(text, n));
 }
 
 // ---- SyntacticAnalyser ----

@@ -1,6 +1,7 @@
 // The token classes: lexical scans, terminal and literal matches, equality and copies.
 #include "common/include/ConfigToken.h"
 
+#include "common/include/SmallBlockPool.h"
 #include "platform/win32/cp1251.h"
 
 #include <atomic>
@@ -49,8 +50,7 @@ void moveAll(TokenTree& to, TokenTree& from)
 
 void deleteTokens(TokenTree& tree)
 {
-    for (TokenTree::iterator p = tree.begin(); !p.isRoot(); p = p.preorderNext()) delete *p;
-    tree.clear();
+    tree.clearWith([](Token* t) { delete t; });
 }
 
 // ---- error candidate ----
@@ -125,6 +125,16 @@ Token::Token(bool keep) : valid_(true), keep_(keep) {}
 
 Token::~Token() = default;
 
+void* Token::operator new(std::size_t size)
+{
+    return misc::smallblocks::allocate(size);
+}
+
+void Token::operator delete(void* block, std::size_t size) noexcept
+{
+    misc::smallblocks::release(block, size);
+}
+
 bool Token::scan(Token&, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
@@ -177,6 +187,15 @@ int32_t Token::decrement(bool)
 void Token::setText(const std::string& text)
 {
     text_ = text;
+    source_ = text_;
+    cursor_ = 0;
+    serial_ = nextSourceSerial.fetch_add(1);
+}
+
+void Token::setSource(std::string_view text)
+{
+    text_.clear();
+    source_ = text;
     cursor_ = 0;
     serial_ = nextSourceSerial.fetch_add(1);
 }
@@ -184,6 +203,7 @@ void Token::setText(const std::string& text)
 void Token::eraseText()
 {
     text_.clear();
+    source_ = text_;
     cursor_ = 0;
 }
 
@@ -205,7 +225,7 @@ bool SeparatorToken::scan(Token& source, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
     if (source.atEnd() || !valid_) return false;
-    if (source.text().compare(source.cursor(), separator_.size(), separator_) != 0) return false;
+    if (source.sourceText().compare(source.cursor(), separator_.size(), separator_) != 0) return false;
     uint32_t size = static_cast<uint32_t>(separator_.size());
     if (emitted && keep_)
     {
@@ -244,7 +264,7 @@ bool DigitToken::scan(Token& source, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
     if (source.atEnd()) return false;
-    const std::string& s = source.text();
+    std::string_view s = source.sourceText();
     size_t start = source.cursor();
     size_t end = start;
     while (end < s.size() && isValidChar(static_cast<unsigned char>(s[end]))) ++end;
@@ -252,7 +272,7 @@ bool DigitToken::scan(Token& source, Token** emitted)
     uint32_t n = static_cast<uint32_t>(end - start);
     if (emitted && keep_)
     {
-        auto* t = new DigitToken(true, s.substr(start, n).c_str());
+        auto* t = new DigitToken(true, std::string(s.substr(start, n)).c_str());
         t->setPlace(static_cast<uint32_t>(start), n);
         *emitted = t;
     }
@@ -290,7 +310,7 @@ bool IdentifierToken::scan(Token& source, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
     if (source.atEnd()) return false;
-    const std::string& s = source.text();
+    std::string_view s = source.sourceText();
     size_t start = source.cursor();
     size_t end = start;
     if (name_.empty())
@@ -307,7 +327,7 @@ bool IdentifierToken::scan(Token& source, Token** emitted)
     uint32_t n = static_cast<uint32_t>(end - start);
     if (emitted && keep_)
     {
-        auto* t = new IdentifierToken(true, s.substr(start, n));
+        auto* t = new IdentifierToken(true, std::string(s.substr(start, n)));
         t->setPlace(static_cast<uint32_t>(start), n);
         *emitted = t;
     }
@@ -350,7 +370,7 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
     if (source.atEnd() || !valid_) return false;
-    const std::string& s = source.text();
+    std::string_view s = source.sourceText();
     size_t start = source.cursor();
     if (s.compare(start, open_.size(), open_) != 0) return false;
     size_t p = start + open_.size();
@@ -386,7 +406,7 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
     if (emitted && keep_)
     {
         auto* t = new DataBlockToken(keep_, open_, close_, &escapes_);
-        t->text_ = s.substr(start + open_.size(), p - start - open_.size());
+        t->text_.assign(s.substr(start + open_.size(), p - start - open_.size()));
         t->setPlace(static_cast<uint32_t>(start), total);
         *emitted = t;
     }
@@ -540,7 +560,11 @@ std::string formatReal(double value, int digits)
     {
         std::string whole = d == 0 ? "0" : mantissa.substr(0, static_cast<size_t>(d));
         out += whole;
-        if (d < digits) out += "." + stripZeros(mantissa.substr(static_cast<size_t>(d)));
+        if (d < digits)
+        {
+            out += '.';
+            out += stripZeros(mantissa.substr(static_cast<size_t>(d)));
+        }
     }
     else
     {

@@ -3,8 +3,10 @@
 
 #include "common/include/ConfigToken.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace config
@@ -31,7 +33,8 @@ public:
     // The whole file as raw bytes; false when it cannot be opened or read.
     bool readFile(const std::string& path, std::string& text);
     // Appends the tokens of the text; throws Error "Unknown symbol" where no kind accepts a byte.
-    bool tokenize(const std::string& text);
+    bool tokenize(const std::string& text) { return tokenize(std::string_view(text)); }
+    bool tokenize(std::string_view text);
     // Throws Error "Error opening file" when the file cannot be read.
     bool parse(const std::string& path);
     // A length of 0 or less means the text ends at its terminating zero.
@@ -39,9 +42,14 @@ public:
     const TokenList& tokens() const { return tokens_; }
 
 private:
+    // For each first byte, the kinds that may accept text starting with it, in registration order.
+    const std::vector<Token*>& candidates(unsigned char first);
+
     bool ready_ = false;
     std::vector<Token*> kinds_;
     TokenList tokens_;
+    std::array<std::vector<Token*>, 256> candidates_;
+    bool candidatesStale_ = true;
 };
 
 class SyntacticAnalyser

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
     Token& operator=(const Token&) = delete;
     virtual ~Token();
 
+    // A parse makes and frees tokens by the million; they come from recycled blocks.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Tries this lexical kind at the source's cursor; on a match moves the cursor past the accepted
     // text and sets *emitted to a new token (or null when not kept or not asked for).
     virtual bool scan(Token& source, Token** emitted);
@@ -89,6 +94,9 @@ public:
     virtual Token* clone() const;
     // Lowers the use count and returns it; grammar elements release their rules first when recursive.
     virtual int32_t decrement(bool recursive);
+    // False when a scan of this kind cannot accept text starting with the byte; lets the lexical
+    // analyser skip kinds without changing which one matches first.
+    virtual bool mayStartWith(unsigned char) const { return true; }
 
     bool isValid() const { return valid_; }
     bool keep() const { return keep_; }
@@ -103,12 +111,18 @@ public:
         length_ = length;
     }
 
-    // The token as a scan source.
+    // The token as a scan source: its own text, or a caller's text that outlives the scans.
     void setText(const std::string& text);
+    void setSource(std::string_view text);
+    std::string_view sourceText() const { return source_; }
     void advance(uint32_t n) { cursor_ += n; }
-    bool atEnd() const { return text_.empty() || cursor_ >= text_.size(); }
+    bool atEnd() const { return source_.empty() || cursor_ >= source_.size(); }
     void eraseText();
-    void appendText(const std::string& piece) { text_ += piece; }
+    void appendText(const std::string& piece)
+    {
+        text_ += piece;
+        source_ = text_;
+    }
     uint32_t cursor() const { return cursor_; }
     // Distinguishes scan sources, so that a kind may cache what it learnt about one source.
     uint64_t sourceSerial() const { return serial_; }
@@ -122,6 +136,7 @@ protected:
     uint32_t length_ = 0;
     int32_t useCount_ = 0;
     uint64_t serial_ = 0;
+    std::string_view source_;
 };
 
 // A shared handle to a grammar element; it may be declared empty, used, and defined later.
@@ -166,6 +181,7 @@ public:
     bool scan(Token& source, Token** emitted) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new SeparatorToken(*this); }
+    bool mayStartWith(unsigned char c) const override { return valid_ && static_cast<unsigned char>(separator_[0]) == c; }
     const std::string& separator() const { return separator_; }
 
 private:
@@ -182,6 +198,7 @@ public:
     bool scan(Token& source, Token** emitted) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new DigitToken(*this); }
+    bool mayStartWith(unsigned char c) const override { return isValidChar(c); }
     virtual bool isValidChar(unsigned char c) const;
     const std::string& digits() const { return digits_; }
 
@@ -199,6 +216,10 @@ public:
     bool scan(Token& source, Token** emitted) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new IdentifierToken(*this); }
+    bool mayStartWith(unsigned char c) const override
+    {
+        return name_.empty() ? isValidChar(true, c) : static_cast<unsigned char>(name_[0]) == c;
+    }
     virtual bool isValidChar(bool first, unsigned char c) const;
     const std::string& name() const { return name_; }
     bool setName(const std::string& name);
@@ -217,6 +238,7 @@ public:
     bool scan(Token& source, Token** emitted) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new DataBlockToken(*this); }
+    bool mayStartWith(unsigned char c) const override { return valid_ && static_cast<unsigned char>(open_[0]) == c; }
     const std::string& openDelimiter() const { return open_; }
     const std::string& closeDelimiter() const { return close_; }
 

@@ -1,6 +1,8 @@
 // The ordered tree of the configuration parser: parse results, match outputs and chain contents.
 #pragma once
 
+#include "common/include/SmallBlockPool.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +26,9 @@ class tree
         Link sibling;
         Link children;
         T value;
+
+        static void* operator new(std::size_t size) { return misc::smallblocks::allocate(size); }
+        static void operator delete(void* block, std::size_t size) noexcept { misc::smallblocks::release(block, size); }
     };
 
     static Node* ownerOf(Link* link)
@@ -174,7 +179,30 @@ public:
 
     void clear()
     {
-        while (!empty()) erase(begin());
+        clearWith([](T&) {});
+    }
+
+    // Empties the tree in one walk, handing each value to `dispose` after its children's.
+    template <class F>
+    void clearWith(F&& dispose)
+    {
+        Link* l = root_.next;
+        while (l != &root_)
+        {
+            Node* n = ownerOf(l);
+            if (n->children.next != &n->children)
+            {
+                l = n->children.next;
+                continue;
+            }
+            Link* following = n->sibling.next;
+            n->sibling.previous->next = following;
+            following->previous = n->sibling.previous;
+            dispose(n->value);
+            delete n;
+            // after a level's last node its parent is a leaf, and is removed next
+            l = following->kind == 1 ? &ownerOf(following)->sibling : following;
+        }
     }
 
     // Moves the sibling run [first, last) with its subtrees before the destination, possibly from

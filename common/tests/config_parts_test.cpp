@@ -61,6 +61,27 @@ TEST(ConfigTree, EndPositionsCannotBeErased)
     EXPECT_FALSE(t.empty());
 }
 
+TEST(ConfigTree, ClearingHandsEveryValueOverAfterItsChildren)
+{
+    IntTree t;
+    auto a = t.insert(t.end(), 1);
+    auto a1 = t.insert(a.childrenEnd(), 11);
+    t.insert(a1.childrenEnd(), 111);
+    t.insert(a1.childrenEnd(), 112);
+    t.insert(a.childrenEnd(), 12);
+    t.insert(t.end(), 2);
+    auto c = t.insert(t.end(), 3);
+    t.insert(c.childrenEnd(), 31);
+    std::vector<int> disposed;
+    t.clearWith([&](int v) { disposed.push_back(v); });
+    EXPECT_EQ(disposed, (std::vector<int>{111, 112, 11, 12, 1, 2, 31, 3}));
+    EXPECT_TRUE(t.empty());
+    EXPECT_TRUE(t.begin().isRoot());
+    // the emptied tree takes nodes again
+    t.insert(t.end(), 4);
+    EXPECT_EQ(*t.begin(), 4);
+}
+
 TEST(ConfigTree, MoveAndCopySubtrees)
 {
     IntTree from, to;
@@ -309,6 +330,51 @@ TEST(ConfigLexer, TokensAndErrors)
     }
     EXPECT_TRUE(lexer.parse(" ", 0));
     EXPECT_TRUE(lexer.tokens().empty());
+}
+
+// Kinds are tried in registration order whatever byte starts the text, also for kinds added after
+// a first analysis.
+TEST(ConfigLexer, FirstRegisteredKindWins)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Token*> kinds;
+        std::string text;
+        std::vector<std::string> texts;
+    };
+    std::vector<std::string> none;
+    Case cases[] = {
+        {"separator before identifier", {new SeparatorToken(true, "a"), new IdentifierToken(true, "")}, "ab", {"a", "b"}},
+        {"identifier before separator", {new IdentifierToken(true, ""), new SeparatorToken(true, "a")}, "ab", {"ab"}},
+        {"slash before comment", {new SeparatorToken(true, "/"), new DataBlockToken(true, "//", "\r\n", &none)}, "//", {"/", "/"}},
+        {"comment before slash", {new DataBlockToken(true, "//", "!", &none), new SeparatorToken(true, "/")}, "//x!/", {"x", "/"}},
+        {"named identifier", {new IdentifierToken(true, "ab"), new IdentifierToken(true, "")}, "abab c", {"ab", "ab"}},
+        {"zero byte inside a block", {new DataBlockToken(true, "<", ">", &none)}, std::string("<a\0b>", 5), {std::string("a\0b", 3)}},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LexicalAnalyser lexer;
+        for (Token* k : c.kinds) lexer.addToken(k);
+        std::vector<std::string> texts;
+        try
+        {
+            lexer.parse(c.text.data(), static_cast<int32_t>(c.text.size()));
+        }
+        catch (const LexicalAnalyser::Error&)
+        {
+        }
+        for (Token* t : lexer.tokens()) texts.push_back(t->text());
+        EXPECT_EQ(texts, c.texts);
+    }
+
+    LexicalAnalyser lexer;
+    lexer.addToken(new IdentifierToken(true, ""));
+    EXPECT_THROW(lexer.parse("a b", 0), LexicalAnalyser::Error);
+    lexer.addToken(new SeparatorToken(false, " "));
+    EXPECT_TRUE(lexer.parse("a b", 0));
+    EXPECT_EQ(lexer.tokens().size(), 2u);
 }
 
 TEST(ConfigLexer, RowsCountEveryLineEnd)
