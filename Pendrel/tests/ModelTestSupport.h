@@ -1,9 +1,12 @@
 // Test doubles for node trees: recording parsers and an instance that records its connectors.
 #pragma once
 
+#include "Pendrel/Include/Geometry/CustomGeometry.h"
+#include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Modeler/ModelConnector.h"
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Modeler/ModelParser.h"
+#include "Pendrel/Include/Renderer/Material.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "math/Matrix.h"
 
@@ -104,6 +107,87 @@ public:
     std::vector<Entry> segments;
     std::vector<std::string> geometries;
     bool answer = true;
+};
+
+// A geometry with a fixed box and an editable description; records the steps it is asked for.
+class FakeGeometry : public Graphics::Geometry, public Graphics::CustomGeometry
+{
+public:
+    explicit FakeGeometry(Box3 box = Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1))) : box_(box) {}
+
+    const std::string& GetClassName() const override
+    {
+        static const std::string name = "FakeGeometry";
+        return name;
+    }
+    float GetLoadPriority() const override { return 1.0f; }
+    int GetStep() const override { return step; }
+    int GetMaxStep() const override { return 3; }
+    void LoadToStep(int s) override { step = s; }
+    void Unload(int s) override { step = s; }
+
+    const Box3* GetBoundingBox() const override { return &box_; }
+    float GetRadius() const override { return box_.radius(); }
+    const Vector3* GetCenter() const override { return &centre_; }
+    uint32_t GetPrimitiveCount() const override { return 0; }
+    void Draw(const Graphics::RenderItem&) override {}
+    bool IntersectSegment(const Vector3&, const Vector3&, float*, Vector3*) override { return false; }
+    IDirect3DVertexBuffer8* GetVertexBuffer() const override { return nullptr; }
+    Graphics::CustomGeometry* GetCustomGeometry() override { return this; }
+    bool SetFromImage(const void* record, size_t available) override
+    {
+        image = record;
+        imageSize = available;
+        return true;
+    }
+
+    void SetPrimitiveType(int type) override { primitive = type; }
+    void SetTransformed(bool) override {}
+    void SetVertices(const std::vector<Vector3>& v) override { vertices = v; }
+    void SetIndices(const std::vector<uint16_t>& i) override { indices = i; }
+    void SetNormals(const std::vector<Vector3>& n) override { normals = n; }
+    void SetTexCoords(const std::vector<Vector3>& t, int) override { texCoords = t; }
+    void SetColors(const std::vector<Graphics::CustomColor>& c) override { colors = c; }
+    int GetPrimitiveType() const override { return primitive; }
+    bool IsTransformed() const override { return false; }
+    const std::vector<Vector3>& GetVertices() override { return vertices; }
+    const std::vector<uint16_t>& GetIndices() const override { return indices; }
+    const std::vector<Vector3>& GetNormals() const override { return normals; }
+    const std::vector<Vector3>& GetTexCoords(int) const override { return texCoords; }
+    const std::vector<Graphics::CustomColor>& GetColors() const override { return colors; }
+    bool HasTranslucentColors() const override { return false; }
+
+    int step = 0;
+    int primitive = 2;
+    std::vector<Vector3> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<Vector3> normals;
+    std::vector<Vector3> texCoords;
+    std::vector<Graphics::CustomColor> colors;
+    const void* image = nullptr;
+    size_t imageSize = 0;
+
+private:
+    Box3 box_;
+    Vector3 centre_;
+};
+
+// A material that records the step it is asked for.
+class FakeMaterial : public Graphics::Material
+{
+public:
+    const std::string& GetClassName() const override
+    {
+        static const std::string name = "FakeMaterial";
+        return name;
+    }
+    float GetLoadPriority() const override { return 1.0f; }
+    int GetStep() const override { return step; }
+    int GetMaxStep() const override { return 3; }
+    void LoadToStep(int s) override { step = s; }
+    void Unload(int s) override { step = s; }
+
+    int step = 0;
 };
 
 // An instance with arguments set from a list, recording every connector a parse reports.
