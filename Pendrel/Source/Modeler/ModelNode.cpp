@@ -33,7 +33,7 @@ void ModelNode::serialize(Brastel::Common::Serializer& s)
     if (s.isLoading())
     {
         // Slot by slot, so that a damaged count ends with the data instead of allocating it.
-        children_.clear();
+        DeleteChildren();
         for (unsigned long i = 0; i < count && !s.transferFailed(); ++i)
         {
             ModelNode* child = nullptr;
