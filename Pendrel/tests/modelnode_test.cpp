@@ -1,7 +1,7 @@
 // Node trees: slots and parents, masks, the parse walk by parser kind, range switches, instances.
 #include "ModelTestSupport.h"
 
-#include "Pendrel/Include/Modeler/ModelNode.h"
+#include "Pendrel/Include/Modeler/FastNopNode.h"
 
 #include <gtest/gtest.h>
 
