@@ -42,7 +42,7 @@ lFootprintObject footprintOf(viObject* object)
     {
         f.hasModel = true;
         f.modelBox = model->GetBoundingBox();
-        f.placement = land->GetPosition();
+        f.placement = *land->GetPosition();
     }
     return f;
 }

@@ -2,7 +2,7 @@
 #include "world/Source/ModelSegment.h"
 
 #include "Pendrel/Source/Modeler/Model.h"
-#include "Pendrel/Source/Modeler/ModelInstance.h"
+#include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "math/Box3.h"
 #include "math/Matrix.h"
 #include "math/Position.h"
@@ -17,7 +17,7 @@ bool intersectModelBox(Graphics::ModelInstance* instance, const Vector3& from, c
 {
     Graphics::Model* model = instance ? instance->GetModel() : nullptr;
     if (!model) return false;
-    const Matrix4& m = instance->GetPosition();
+    const Matrix4& m = *instance->GetPosition();
     const Position placed(m[0], m[1], m[2], m[3]);
     const Position inverse = placed.inverse();
     const Vector3 p0 = inverse.transform(from);

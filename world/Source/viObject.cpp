@@ -116,7 +116,7 @@ void viObjectShape::draw(Graphics::ModelParser* parser, const Matrix4* transform
 
 Vector3d viObjectShape::getPoint()
 {
-    const Matrix4& m = GetPosition();
+    const Matrix4& m = *GetPosition();
     return Vector3d(m.translation);
 }
 
@@ -128,11 +128,11 @@ void viObjectShape::setPosition(const Position& p)
     placement_[3] = p.origin;
 }
 
-PtrArray<float>& viObjectShape::GetArguments()
+Graphics::ArgumentArray* viObjectShape::GetArguments()
 {
-    static PtrArray<float> arguments;
+    static Graphics::ArgumentArray arguments;
     arguments.resize(120);
-    return arguments;
+    return &arguments;
 }
 
 Graphics::Model* viObjectShape::setModelByName(const char* name)

@@ -1,7 +1,8 @@
 // World objects: membership in the object manager, placed models, flat volumes and nodes.
 #pragma once
 
-#include "Pendrel/Source/Modeler/ModelInstance.h"
+#include "Pendrel/Include/Modeler/ModelDrawCache.h"
+#include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "math/Box3.h"
 #include "math/ClipVolume.h"
 #include "math/Matrix.h"
@@ -74,9 +75,9 @@ public:
     // The axes and origin into the first three columns of the placement matrix.
     virtual void setPosition(const Position& position);
 
-    const Matrix4& GetPosition() override { return placement_; }
+    const Matrix4* GetPosition() override { return &placement_; }
     // One array of 120 values shared by every object.
-    PtrArray<float>& GetArguments() override;
+    Graphics::ArgumentArray* GetArguments() override;
     Graphics::Model* GetModel() override { return model_; }
 
     // The model of that file from the resource manager (null when there is none).

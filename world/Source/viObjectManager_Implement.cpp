@@ -2,7 +2,7 @@
 #include "world/Source/viObjectManager_Implement.h"
 
 #include "Pendrel/Source/Modeler/Model.h"
-#include "Pendrel/Source/Modeler/ModelInstance.h"
+#include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "common/include/dprintf.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurface.h"

@@ -146,8 +146,8 @@ TEST_F(LandObjectTest, BoxesAreTheModelBoxPlacedWithASquareFootprint)
     Position turned(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(100, 0, 50));
     lLandObject* t = make("house.cmd", 2, turned);
     expectBox(t->getBox(), box(90, 0, 47, 100, 3, 57));
-    EXPECT_EQ(t->GetPosition().translation.x, 100.0f);
-    EXPECT_EQ(t->GetPosition()[0].z, 1.0f);
+    EXPECT_EQ(t->GetPosition()->translation.x, 100.0f);
+    EXPECT_EQ((*t->GetPosition())[0].z, 1.0f);
 
     worldtest::RecordingVolume volume;
     volume.answer = clipInside;
@@ -175,7 +175,7 @@ TEST_F(LandObjectTest, OnlyObjectsOutsideTheSceneTypesMove)
     m->moveTo(there);
     EXPECT_EQ(manager.removes, removes + 1);
     EXPECT_TRUE(manager.holds(m));
-    EXPECT_EQ(m->GetPosition().translation.x, 20.0f);
+    EXPECT_EQ(m->GetPosition()->translation.x, 20.0f);
     expectBox(m->getBox(), box(17, 0, 0, 27, 3, 10));
 }
 

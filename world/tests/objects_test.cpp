@@ -136,7 +136,7 @@ TEST_F(ObjectsTest, PlacementArgumentsAndDrawing)
 
     Position p(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(7, 8, 9));
     s.setPosition(p);
-    const Matrix4& m = s.GetPosition();
+    const Matrix4& m = *s.GetPosition();
     EXPECT_EQ(m[0].z, 1.0f);
     EXPECT_EQ(m[2].x, -1.0f);
     EXPECT_EQ(m.w, 1.0f);
@@ -144,8 +144,8 @@ TEST_F(ObjectsTest, PlacementArgumentsAndDrawing)
     EXPECT_EQ(point.x, 7.0);
     EXPECT_EQ(point.z, 9.0);
 
-    EXPECT_EQ(s.GetArguments().size(), 120);
-    EXPECT_EQ(&s.GetArguments(), &Shape(0).GetArguments());
+    EXPECT_EQ(s.GetArguments()->size(), 120);
+    EXPECT_EQ(s.GetArguments(), Shape(0).GetArguments());
 
     // The object's own draw record replaces the caller's only in the frame it marked.
     ModelDrawCache callers;

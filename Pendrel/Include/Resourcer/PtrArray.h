@@ -61,6 +61,14 @@ public:
         return true;
     }
     void clear() { count_ = 0; }
+    // Empty and without storage, on the frame heap or the heap as asked; heap storage is freed.
+    void reset(bool onFrameHeap)
+    {
+        if (!usesFrameHeap()) std::free(data_);
+        data_ = nullptr;
+        count_ = 0;
+        capacityWord_ = onFrameHeap ? frameHeapBit : 0u;
+    }
 
     int size() const { return count_; }
     int capacity() const { return static_cast<int>(capacityWord_ & ~frameHeapBit); }

@@ -1,12 +1,12 @@
 // The model resource (kind 6): bounds and the parse through which it is drawn and queried.
 #pragma once
 
+#include "Pendrel/Include/Modeler/ModelDrawCache.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 
 struct Box3;
 struct Matrix4;
-struct ModelDrawCache;
 
 namespace Graphics
 {

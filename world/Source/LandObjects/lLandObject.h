@@ -52,7 +52,7 @@ public:
     const Position* getPosition(double) override { return &position_; }
     ClipVolume* getFlatVolume() override { return getBox(); }
 
-    const Matrix4& GetPosition() override { return matrix_; }
+    const Matrix4* GetPosition() override { return &matrix_; }
     // Null while the life is 0, so a dead object without a further stage is not drawn.
     Graphics::Model* GetModel() override;
 

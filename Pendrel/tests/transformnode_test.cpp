@@ -1,0 +1,327 @@
+// Transform, animated transform and level-of-detail nodes: placing children, boxes, switching.
+#include "ModelTestSupport.h"
+
+#include "Pendrel/Include/Modeler/AnimTransformNode.h"
+#include "Pendrel/Include/Modeler/LodModelNode.h"
+#include "Pendrel/Include/Modeler/SegmentNode.h"
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
+#include "math/MathConstants.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Graphics;
+using modeltest::expectVector;
+using modeltest::RecordingInstance;
+using modeltest::RecordingRenderParser;
+using modeltest::RecordingSegmentParser;
+
+namespace
+{
+// A leaf that records the world matrix each render parse gives it and has a fixed box.
+class Leaf : public ModelNode
+{
+public:
+    Leaf(ModelNode* parent, Box3 box = Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1))) : ModelNode(parent), fixed_(box)
+    {
+        SetMask(1 | 2 | 4);
+    }
+    bool Parse(ModelInstance*, ModelParser*, const Matrix4* m, EffectList*) override
+    {
+        seen.push_back(m ? *m : Matrix4());
+        return true;
+    }
+    void UpdateBoundingBox() override { box_ = fixed_; }
+    std::vector<Matrix4> seen;
+
+private:
+    Box3 fixed_;
+};
+
+Matrix4 rotationY(float angle)
+{
+    Matrix3x4 r;
+    r.setIdentity();
+    r.rotateY(angle);
+    return Matrix4(r);
+}
+
+struct FrameHeapReset
+{
+    ~FrameHeapReset() { globalFrameHeap.Reset(); }
+};
+} // namespace
+
+TEST(TransformNodeTest, ChildrenArePlacedThroughTheChainOfLocalMatrices)
+{
+    FrameHeapReset reset;
+    ModelNode root;
+    auto* outer = new TransformNode(&root);
+    outer->SetMatrix(Matrix4(Vector3(10, 0, 0)));
+    auto* inner = new TransformNode(outer);
+    inner->SetMatrix(rotationY(halfPiD));
+    auto* leaf = new Leaf(inner);
+    root.UpdateMasks();
+    EXPECT_EQ(inner->FindParentTransform(), outer);
+    EXPECT_EQ(outer->FindParentTransform(), nullptr);
+
+    RecordingInstance instance;
+    instance.SetPosition(Matrix4(Vector3(0, 5, 0)));
+    RecordingRenderParser parser;
+    ASSERT_TRUE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+    ASSERT_EQ(leaf->seen.size(), 1u);
+    // A child point p maps to p x inner x outer x position.
+    const Vector3 expected = rotationY(halfPiD).transformPoint(Vector3(1, 0, 0)) + Vector3(10, 5, 0);
+    expectVector(leaf->seen[0].transformPoint(Vector3(1, 0, 0)), expected);
+
+    const Matrix4* world = inner->GetWorldMatrix(&instance);
+    ASSERT_NE(world, nullptr);
+    expectVector(world->transformPoint(Vector3(1, 0, 0)), expected);
+}
+
+TEST(TransformNodeTest, BoxesAreMovedByTheLocalMatrixAndEmptyOnesStay)
+{
+    ModelNode root;
+    auto* t = new TransformNode(&root);
+    t->SetMatrix(Matrix4(Vector3(0, 10, 0)) * rotationY(0.0f));
+    new Leaf(t, Box3(Vector3(0, 0, 0), Vector3(2, 1, 1)));
+    auto* empty = new TransformNode(&root);
+    empty->SetMatrix(Matrix4(Vector3(100, 100, 100)));
+    new ModelNode(empty);
+    root.UpdateBoundingBox();
+    expectVector(t->GetBoundingBox().min, Vector3(0, 10, 0));
+    expectVector(t->GetBoundingBox().max, Vector3(2, 11, 1));
+    EXPECT_LT(empty->GetBoundingBox().max.x, empty->GetBoundingBox().min.x);
+    expectVector(root.GetBoundingBox().max, Vector3(2, 11, 1));
+}
+
+TEST(TransformNodeTest, AnExhaustedFrameHeapStopsTheParse)
+{
+    FrameHeapReset reset;
+    ModelNode root;
+    auto* t = new TransformNode(&root);
+    auto* leaf = new Leaf(t);
+    root.UpdateMasks();
+    RecordingInstance instance;
+    RecordingRenderParser parser;
+    // Fill the heap to its end; the next matrix cannot be had.
+    while (globalFrameHeap.Allocate(1 << 20)) {}
+    EXPECT_EQ(t->GetTransform(&instance, instance.GetPosition()), nullptr);
+    EXPECT_FALSE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+    EXPECT_TRUE(leaf->seen.empty());
+}
+
+TEST(TransformNodeTest, AnimatedTransformTurnsAboutThePivotOfItsLocalMatrix)
+{
+    FrameHeapReset reset;
+    ModelNode root;
+    auto* anim = new AnimTransformNode(&root);
+    const Vector3 c(5, 0, 0);
+    anim->SetMatrix(Matrix4(c));
+    Quaternion quarter;
+    quarter.setAxisAngle(Vector3(0, 1, 0), halfPiD);
+    AnimationKey<Quaternion> k;
+    k.value = quarter;
+    anim->GetRotationTrack()->AddKey(k);
+    auto* placed = new TransformNode(anim);
+    placed->SetMatrix(Matrix4(Vector3(-5, 0, 0)));
+    auto* leaf = new Leaf(placed);
+    root.UpdateMasks();
+
+    RecordingInstance instance;
+    RecordingRenderParser parser;
+    ASSERT_TRUE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+    ASSERT_EQ(leaf->seen.size(), 1u);
+    // The pivot stays, a point one unit beside it turns a quarter about y.
+    expectVector(leaf->seen[0].transformPoint(c), c);
+    expectVector(leaf->seen[0].transformPoint(c + Vector3(1, 0, 0)),
+                 c + rotationY(halfPiD).transformPoint(Vector3(1, 0, 0)));
+}
+
+TEST(TransformNodeTest, AnimatedTransformFollowsTracksAtArgumentValues)
+{
+    FrameHeapReset reset;
+    ModelNode root;
+    auto* anim = new AnimTransformNode(&root);
+    auto* leaf = new Leaf(anim);
+    root.UpdateMasks();
+    AnimationKey<Vector3> k0;
+    k0.kind = interpolationLinear;
+    AnimationKey<Vector3> k1;
+    k1.time = 1.0f;
+    k1.value = Vector3(0, 10, 0);
+    anim->GetPositionTrack()->AddKey(k0);
+    anim->GetPositionTrack()->AddKey(k1);
+    anim->GetPositionTrack()->SetArgumentIndex(2);
+    AnimationKey<Vector3> s;
+    s.value = Vector3(2, 3, 4);
+    anim->GetScaleTrack()->AddKey(s);
+    anim->GetScaleTrack()->SetArgumentIndex(0);
+    Quaternion quarter;
+    quarter.setAxisAngle(Vector3(0, 1, 0), halfPiD);
+    AnimationKey<Quaternion> o;
+    o.value = quarter;
+    anim->GetScaleOrientationTrack()->AddKey(o);
+    anim->GetScaleOrientationTrack()->SetArgumentIndex(9);
+    EXPECT_EQ(anim->GetArgumentIndex(), 2);
+
+    RecordingInstance instance({0.0f, 0.0f, 0.5f});
+    RecordingRenderParser parser;
+    ASSERT_TRUE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+    ASSERT_EQ(leaf->seen.size(), 1u);
+    // Row vectors: the point is moved by the position, then scaled along the turned axes (the
+    // position with it): x turned by a quarter about y lies on z and is scaled by 4, y by 3.
+    const Vector3 turnedX = rotationY(halfPiD).transformPoint(Vector3(1, 0, 0));
+    const Vector3 scaled = rotationY(-halfPiD).transformPoint(
+        Vector3(turnedX.x * 2, turnedX.y * 3, turnedX.z * 4));
+    expectVector(leaf->seen[0].transformPoint(Vector3(1, 0, 0)), scaled + Vector3(0, 15, 0));
+
+    // The scale orientation alone does nothing.
+    anim->RemoveScaleTrack();
+    EXPECT_FALSE(anim->HasScaleTrack());
+    expectVector(anim->TrackMatrix(&instance).transformPoint(Vector3(1, 0, 0)), Vector3(1, 5, 0));
+    anim->RemovePositionTrack();
+    anim->RemoveScaleOrientationTrack();
+    EXPECT_EQ(anim->GetArgumentIndex(), -1);
+}
+
+TEST(TransformNodeTest, AnimatedBoxCoversTheExtremePositionsAndScales)
+{
+    ModelNode root;
+    auto* anim = new AnimTransformNode(&root);
+    new Leaf(anim, Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)));
+    AnimationKey<Vector3> k;
+    k.value = Vector3(0, 0, 0);
+    anim->GetPositionTrack()->AddKey(k);
+    k.time = 1.0f;
+    k.value = Vector3(10, 0, 0);
+    anim->GetPositionTrack()->AddKey(k);
+    AnimationKey<Vector3> s;
+    s.value = Vector3(1, 3, 1);
+    anim->GetScaleTrack()->AddKey(s);
+    root.UpdateBoundingBox();
+    expectVector(anim->GetBoundingBox().min, Vector3(-1, -3, -1));
+    expectVector(anim->GetBoundingBox().max, Vector3(11, 3, 1));
+}
+
+TEST(TransformNodeTest, AnimatedCopyHasItsOwnTracks)
+{
+    ModelNode root;
+    auto* a = new AnimTransformNode(&root);
+    a->GetRotationTrack()->SetArgumentIndex(6);
+    ModelNode* b = a->Clone();
+    b->CopyFrom(*a);
+    auto* copy = dynamic_cast<AnimTransformNode*>(b);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->HasRotationTrack());
+    EXPECT_FALSE(copy->HasPositionTrack());
+    EXPECT_NE(copy->GetRotationTrack(), a->GetRotationTrack());
+    EXPECT_EQ(copy->GetArgumentIndex(), 6);
+}
+
+TEST(LodModelNodeTest, LevelsAreFoundBySquaredDistance)
+{
+    LodModelNode lod;
+    EXPECT_EQ(lod.FindLevel(0.0f), -1);
+    lod.AddLevel(3, 10.0f);
+    lod.AddLevel(3, 20.0f);
+    ASSERT_EQ(lod.GetLevels().size(), 1u);
+    EXPECT_EQ(lod.GetLevels().begin()->first, 400.0f);
+    EXPECT_EQ(lod.GetLevelDistance(3), 20.0f);
+    EXPECT_EQ(lod.GetLevelDistance(4), 0.0f);
+
+    LodModelNode levels;
+    levels.AddLevel(0, 100.0f);
+    levels.AddLevel(1, 500.0f);
+    levels.AddLevel(2, 1e30f);
+    EXPECT_EQ(levels.GetLevels().rbegin()->first, 3.4028235e38f);
+    struct Case
+    {
+        float d2;
+        int32_t level;
+    };
+    for (const Case& c : {Case{9999.0f, 0}, Case{10000.0f, 1}, Case{250000.0f, 2}, Case{1e30f, 2}, Case{3.4e38f, 2}})
+    {
+        SCOPED_TRACE(c.d2);
+        EXPECT_EQ(levels.FindLevel(c.d2), c.level);
+    }
+}
+
+class LodViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        lod = new LodModelNode(&root);
+        for (int i = 0; i < 3; ++i) leaves[i] = new Leaf(lod);
+        lod->AddLevel(0, 100.0f);
+        lod->AddLevel(1, 500.0f);
+        lod->AddLevel(2, 3.4028235e38f);
+        root.UpdateMasks();
+    }
+    void TearDown() override
+    {
+        LodModelNode::SetLodScale(1.0f);
+        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        globalFrameHeap.Reset();
+    }
+    // The level drawn with the eye `distance` away along x (-1 for none).
+    int drawnAt(float distance, int kind = 1)
+    {
+        ViewParams v(0);
+        v.fovH = 1.0f;
+        v.frame.translation = Vector3(distance, 0, 0);
+        renderer->SetViewParams(v);
+        for (Leaf* leaf : leaves) leaf->seen.clear();
+        RecordingInstance instance;
+        RecordingRenderParser render;
+        RecordingSegmentParser segment;
+        ModelParser* parser = kind == 1 ? static_cast<ModelParser*>(&render) : &segment;
+        EXPECT_TRUE(root.Parse(&instance, parser, instance.GetPosition(), nullptr));
+        int drawn = -1;
+        for (int i = 0; i < 3; ++i)
+            if (!leaves[i]->seen.empty()) drawn = drawn == -1 ? i : 99;
+        return drawn;
+    }
+
+    ModelNode root;
+    LodModelNode* lod = nullptr;
+    Leaf* leaves[3] = {};
+};
+
+TEST_F(LodViewTest, RenderParsesShowOneLevelByDistanceFromTheEye)
+{
+    struct Case
+    {
+        float distance;
+        int level;
+    };
+    for (const Case& c : {Case{0.0f, 0}, Case{99.0f, 0}, Case{100.0f, 1}, Case{499.0f, 1}, Case{600.0f, 2}})
+    {
+        SCOPED_TRACE(c.distance);
+        EXPECT_EQ(drawnAt(c.distance), c.level);
+    }
+    LodModelNode::SetLodScale(2.0f);
+    EXPECT_FLOAT_EQ(LodModelNode::GetLodScale(), 2.0f);
+    EXPECT_EQ(drawnAt(199.0f), 0);
+    EXPECT_EQ(drawnAt(200.0f), 1);
+}
+
+TEST_F(LodViewTest, OtherParsesWalkEveryLevel)
+{
+    EXPECT_EQ(drawnAt(0.0f, 4), 99);
+    for (Leaf* leaf : leaves) EXPECT_EQ(leaf->seen.size(), 1u);
+}
+
+TEST_F(LodViewTest, WithoutLevelsNothingIsDrawnAndTheWalkGoesOn)
+{
+    auto* bare = new LodModelNode(&root);
+    new Leaf(bare);
+    auto* after = new Leaf(&root);
+    root.UpdateMasks();
+    drawnAt(0.0f);
+    EXPECT_EQ(after->seen.size(), 1u);
+}
