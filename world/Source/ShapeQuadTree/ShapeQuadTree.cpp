@@ -8,17 +8,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(0, 0, 0, 0, 0, 0)
 {
     if (auto* flat = dynamic_cast<viObjectFlatShape*>(object)) volume_ = flat->getFlatVolume();
-    if (volume_) return;
+    if (volume_)
+    {
+        isBox_ = typeid(*volume_) == typeid(ClipVolumeBox);
+        exact_ = isBox_;
+        return;
+    }
+    // The cube is taken at this model time; the object's own test takes it at the search's.
     const double t = wTime::getModelTime();
     const Position* p = object->getPosition(t);
     const float d = 2.0f * object->getBounds(t).radius;
     const Vector3 o = p ? p->origin : Vector3();
     own_ = ClipVolumeBox(o.x - d, o.y - d, o.z - d, o.x + d, o.y + d, o.z + d);
     volume_ = &own_;
+    isBox_ = true;
 }
 
 ShapeQuadTree::ShapeQuadTree(float x0, float x1, float z0, float z1) : x0_(x0), x1_(x1), z0_(z0), z1_(z1)
@@ -74,7 +82,7 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
     if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
-        entries_[static_cast<uint32_t>(object->getId())] = Entry{object, covered};
+        setEntry(Entry{object, static_cast<uint32_t>(object->getId()), covered, v.exact()});
     if (covered) return;
     if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
 }
@@ -85,7 +93,7 @@ bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume
     for (int i = 0; i < 4; ++i)
     {
         ShapeQuadTree& c = children_[i];
-        const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+        const ClipResult r = v.testRect(c.x0_, c.z0_, c.x1_, c.z1_);
         if (r == clipOutside) continue;
         c.insert(object, v, r == clipInside);
         taken = true;
@@ -100,20 +108,41 @@ void ShapeQuadTree::split()
     children_ = new ShapeQuadTree[4];
     for (int i = 0; i < 4; ++i)
         children_[i].initChild(this, i);
-    for (auto it = entries_.begin(); it != entries_.end();)
+    std::vector<Entry> all;
+    all.swap(entries_);
+    for (const Entry& e : all)
     {
-        const Entry e = it->second;
         if (e.covered)
         {
-            ++it;
+            entries_.push_back(e);
             continue;
         }
         const ShapeObjectVolume v(e.object);
-        if (staysHere(v.box()) || !insertIntoChildren(e.object, v))
-            ++it;
-        else
-            it = entries_.erase(it);
+        if (staysHere(v.box()) || !insertIntoChildren(e.object, v)) entries_.push_back(e);
     }
+}
+
+void ShapeQuadTree::setEntry(const Entry& e)
+{
+    // Ids are mostly handed out in ascending order, so most entries go to the end.
+    if (entries_.empty() || entries_.back().id < e.id)
+    {
+        entries_.push_back(e);
+        return;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), e.id,
+                               [](const Entry& a, uint32_t id) { return a.id < id; });
+    if (it != entries_.end() && it->id == e.id)
+        *it = e;
+    else
+        entries_.insert(it, e);
+}
+
+const ShapeQuadTree::Entry* ShapeQuadTree::findEntry(uint32_t id) const
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const Entry& a, uint32_t k) { return a.id < k; });
+    return it != entries_.end() && it->id == id ? &*it : nullptr;
 }
 
 bool ShapeQuadTree::remove(viObject* object)
@@ -125,10 +154,9 @@ bool ShapeQuadTree::remove(viObject* object)
 bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 {
     bool found = false;
-    auto it = entries_.find(static_cast<uint32_t>(object->getId()));
-    if (it != entries_.end() && it->second.object == object)
+    if (const Entry* e = findEntry(static_cast<uint32_t>(object->getId())); e && e->object == object)
     {
-        entries_.erase(it);
+        entries_.erase(entries_.begin() + (e - entries_.data()));
         found = true;
     }
     if (children_)
@@ -136,7 +164,7 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
         for (int i = 0; i < 4; ++i)
         {
             ShapeQuadTree& c = children_[i];
-            const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+            const ClipResult r = v.testRect(c.x0_, c.z0_, c.x1_, c.z1_);
             if (r == clipOutside) continue;
             if (c.remove(object, v)) found = true;
             if (r == clipVolumeInside) break;
@@ -152,8 +180,8 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 
 void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
 {
-    for (const auto& [id, e] : entries_)
-        target->entries_[id] = Entry{e.object, false};
+    for (const Entry& e : entries_)
+        target->setEntry(Entry{e.object, e.id, false, e.exact});
     entries_.clear();
     if (children_)
         for (int i = 0; i < 4; ++i)
@@ -172,13 +200,48 @@ void ShapeQuadTree::merge()
 
 bool ShapeQuadTree::search(viSearch* search, int state)
 {
-    return quadSearch(ShapeQuadTreeView(), this, search, state);
+    const ClipVolume* volume = search->getVolume();
+    // Only a plain box query tests a cell exactly as it tests an object's box.
+    const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
+    return searchFrom(search, volume, boxQuery, state);
 }
 
-bool ShapeQuadTreeView::offerEntries(Node n, viSearch* search, bool whole) const
+bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
 {
-    for (const auto& [id, e] : n->entries_)
-        if (!search->visit(e.object, whole)) return false;
+    // The objects live far apart in memory: their lines are asked for a few entries ahead.
+    constexpr size_t ahead = 4;
+    for (size_t i = 0; i < std::min(ahead, entries_.size()); ++i)
+        __builtin_prefetch(entries_[i].object);
+    // By index, so that a handler that changes the tree leaves no dangling iterator behind.
+    for (size_t i = 0; i < entries_.size(); ++i)
+    {
+        if (i + ahead < entries_.size()) __builtin_prefetch(entries_[i + ahead].object);
+        const Entry& e = entries_[i];
+        if (!search->visit(e.object, vouched && e.exact)) return false;
+    }
+    return true;
+}
+
+bool ShapeQuadTree::searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const
+{
+    if (count_ <= 0) return true;
+    if (!offerEntries(search, boxQuery && state == clipInside)) return false;
+    if (!children_) return true;
+    for (int i = 0; i < 4; ++i)
+    {
+        const ShapeQuadTree& c = children_[i];
+        int s = clipInside;
+        if (state != clipInside)
+            s = !volume ? clipOutside
+                : boxQuery
+                    ? static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.x0_, c.y0_, c.z0_, c.x1_,
+                                                                                         c.y1_, c.z1_)
+                    : volume->testBox(c.x0_, c.y0_, c.z0_, c.x1_, c.y1_, c.z1_);
+        if (s == clipOutside) continue;
+        if (!c.searchFrom(search, volume, boxQuery, s)) return false;
+        // The volume lies inside this child, so no other child can meet it.
+        if (s == clipVolumeInside) break;
+    }
     return true;
 }
 

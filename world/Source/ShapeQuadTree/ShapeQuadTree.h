@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <vector>
 
 class viObject;
 class viSearch;
@@ -22,19 +22,34 @@ public:
     explicit ShapeObjectVolume(viObject* object);
     const ClipVolume& volume() const { return *volume_; }
     const Box3& box() const { return volume_->bounds(); }
+    ClipResult testRect(float x0, float z0, float x1, float z1) const
+    {
+        // A plain box is tested without the virtual call: the test of every insert and remove.
+        return isBox_ ? static_cast<const ClipVolumeBox*>(volume_)->ClipVolumeBox::testRect(x0, z0, x1, z1)
+                      : volume_->testRect(x0, z0, x1, z1);
+    }
+    // The object's own search test is a box test of exactly this box: a flat shape whose volume is
+    // a plain box. Then a cell it meets that lies inside a box query vouches for it.
+    bool exact() const { return exact_; }
 
 private:
     const ClipVolume* volume_;
     ClipVolumeBox own_;
+    bool isBox_ = false;
+    bool exact_ = false;
 };
 
 class ShapeQuadTree
 {
 public:
+    // A node's entries are kept in ascending id order.
     struct Entry
     {
         viObject* object;
+        uint32_t id;
         bool covered;
+        // See ShapeObjectVolume::exact.
+        bool exact;
     };
 
     // The deepest level a node may have (the root is level 1): a cell at this level never
@@ -58,7 +73,9 @@ public:
     bool hasChildren() const { return children_ != nullptr; }
     ShapeQuadTree* child(int i) const { return children_ ? &children_[i] : nullptr; }
     ShapeQuadTree* parent() const { return parent_; }
-    const std::map<uint32_t, Entry>& entries() const { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The entry of an id, or null.
+    const Entry* findEntry(uint32_t id) const;
     float minX() const { return x0_; }
     float maxX() const { return x1_; }
     float minY() const { return y0_; }
@@ -84,6 +101,10 @@ private:
     void split();
     void merge();
     void gatherInto(ShapeQuadTree* target);
+    // Enters or replaces the entry of the object's id.
+    void setEntry(const Entry& e);
+    bool offerEntries(viSearch* search, bool vouched) const;
+    bool searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const;
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
@@ -93,12 +114,12 @@ private:
     uint8_t level_ = 1;
     ShapeQuadTree* parent_ = nullptr;
     ShapeQuadTree* children_ = nullptr;
-    std::map<uint32_t, Entry> entries_;
+    std::vector<Entry> entries_;
 
     friend struct ShapeQuadTreeView;
 };
 
-// The walks of QuadTreeWalk.h over the in-memory tree.
+// The statistics and dump walks of QuadTreeWalk.h over the in-memory tree.
 struct ShapeQuadTreeView
 {
     using Node = const ShapeQuadTree*;
@@ -117,8 +138,7 @@ struct ShapeQuadTreeView
     template <class F>
     void forEachEntry(Node n, F f) const
     {
-        for (const auto& [id, e] : n->entries_)
-            f(id, e.covered);
+        for (const ShapeQuadTree::Entry& e : n->entries_)
+            f(e.id, e.covered);
     }
-    bool offerEntries(Node n, viSearch* search, bool whole) const;
 };
