@@ -87,15 +87,25 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
 }
 
+ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
+{
+    // The child's cell from this node's bounds, as initChild makes it: the children stay unread
+    // until one is entered.
+    const float hx = (x1_ - x0_) / 2.0f;
+    const float hz = (z1_ - z0_) / 2.0f;
+    const float x0 = x0_ + static_cast<float>(index / 2) * hx;
+    const float z0 = z0_ + static_cast<float>(index % 2) * hz;
+    return v.testRect(x0, z0, x0 + hx, z0 + hz);
+}
+
 bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)
 {
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        ShapeQuadTree& c = children_[i];
-        const ClipResult r = v.testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+        const ClipResult r = testChild(v, i);
         if (r == clipOutside) continue;
-        c.insert(object, v, r == clipInside);
+        children_[i].insert(object, v, r == clipInside);
         taken = true;
         if (r == clipVolumeInside) break;
     }
@@ -163,10 +173,9 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
     {
         for (int i = 0; i < 4; ++i)
         {
-            ShapeQuadTree& c = children_[i];
-            const ClipResult r = v.testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+            const ClipResult r = testChild(v, i);
             if (r == clipOutside) continue;
-            if (c.remove(object, v)) found = true;
+            if (children_[i].remove(object, v)) found = true;
             if (r == clipVolumeInside) break;
         }
     }

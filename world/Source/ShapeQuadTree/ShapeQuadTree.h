@@ -94,6 +94,8 @@ private:
     void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
     // Into every child the object meets; false when it meets none.
     bool insertIntoChildren(viObject* object, const ShapeObjectVolume& v);
+    // The object's test against the cell of child `index`.
+    ClipResult testChild(const ShapeObjectVolume& v, int index) const;
     bool remove(viObject* object, const ShapeObjectVolume& v);
     bool tooBig(const Box3& box) const;
     // Too big, or a box with an infinite or NaN bound, which would meet every child at every level.
@@ -112,9 +114,9 @@ private:
     uint8_t xHalf_ = 0;
     uint8_t zHalf_ = 0;
     uint8_t level_ = 1;
-    ShapeQuadTree* parent_ = nullptr;
     ShapeQuadTree* children_ = nullptr;
     std::vector<Entry> entries_;
+    ShapeQuadTree* parent_ = nullptr;
 
     friend struct ShapeQuadTreeView;
 };
