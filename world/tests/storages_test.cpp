@@ -452,6 +452,68 @@ TEST_F(StorageTest, ShapeTreeBoxSearchReturnsExactlyWhatEachObjectsTestSelects)
     }
 }
 
+namespace
+{
+std::string dumpText(const ShapeQuadTree& root)
+{
+    std::FILE* f = std::tmpfile();
+    root.dump(f, 0);
+    std::string text(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    text.resize(got);
+    return text;
+}
+} // namespace
+
+// The storage takes its objects into the tree a level at a time; the tree is the one that
+// inserting them one by one makes: the same cells, counts, heights, entries and covered flags,
+// also when searches and removals come between additions.
+TEST_F(StorageTest, ShapeStorageBuildsTheTreeThatSingleInsertsBuild)
+{
+    ShapeQuadStorage storage(box(-1000, -1000, -1000, 1000, 1000, 1000), 6);
+    ShapeQuadTree single(-1000, 1000, -1000, 1000);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-990.0f, 900.0f), edge(0.5f, 40.0f);
+    std::vector<BoxObject*> placed;
+    const auto place = [&](const Box3& b) {
+        BoxObject* o = add(2, b);
+        storage.AddObject(o);
+        single.insert(o);
+        placed.push_back(o);
+    };
+    const auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(storage.GetCount(), single.count());
+        EXPECT_EQ(dumpText(*storage.getRoot()), dumpText(single));
+    };
+    // Wider than the root, wider than a child, covering cells, outside the root, and many small.
+    place(box(-1200, 0, -50, 1200, 9, 50));
+    place(box(-600, 0, -600, 400, 3, 300));
+    place(box(-1100, -5, -1100, -20, 12, 10));
+    place(box(1500, 0, 1500, 1510, 2, 1510));
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        place(box(x, -e * 0.1f, z, x + e, e, z + e));
+        if (i == 1500) same("after the first half");
+    }
+    ClipVolumeBox everywhere(-2000, -2000, -2000, 2000, 2000, 2000);
+    EXPECT_EQ(found(storage, everywhere).size(), placed.size());
+    for (size_t i = 0; i < placed.size(); i += 3)
+    {
+        EXPECT_TRUE(storage.RemoveObject(placed[i]));
+        EXPECT_TRUE(single.remove(placed[i]));
+    }
+    for (int i = 0; i < 500; ++i)
+    {
+        const float x = pos(rng), z = pos(rng);
+        place(box(x, 0, z, x + 2, 1, z + 2));
+    }
+    same("after removals and more additions");
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);

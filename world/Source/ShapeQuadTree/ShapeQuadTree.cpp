@@ -10,13 +10,19 @@
 #include <cmath>
 #include <typeinfo>
 
-ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(0, 0, 0, 0, 0, 0)
+ShapeObjectVolume::ShapeObjectVolume(viObject* object) : own_(0, 0, 0, 0, 0, 0)
 {
-    if (auto* flat = dynamic_cast<viObjectFlatShape*>(object)) volume_ = flat->getFlatVolume();
-    if (volume_)
+    const ClipVolume* flat = nullptr;
+    if (auto* f = dynamic_cast<viObjectFlatShape*>(object)) flat = f->getFlatVolume();
+    if (flat)
     {
-        isBox_ = typeid(*volume_) == typeid(ClipVolumeBox);
-        exact_ = isBox_;
+        if (typeid(*flat) == typeid(ClipVolumeBox))
+        {
+            own_ = *static_cast<const ClipVolumeBox*>(flat);
+            exact_ = true;
+        }
+        else
+            other_ = flat;
         return;
     }
     // The cube is taken at this model time; the object's own test takes it at the search's.
@@ -25,8 +31,11 @@ ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(
     const float d = 2.0f * object->getBounds(t).radius;
     const Vector3 o = p ? p->origin : Vector3();
     own_ = ClipVolumeBox(o.x - d, o.y - d, o.z - d, o.x + d, o.y + d, o.z + d);
-    volume_ = &own_;
-    isBox_ = true;
+}
+
+ShapeObjectVolume::ShapeObjectVolume(const Box3& b, bool exact)
+    : own_(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z), exact_(exact)
+{
 }
 
 ShapeQuadTree::ShapeQuadTree(float x0, float x1, float z0, float z1) : x0_(x0), x1_(x1), z0_(z0), z1_(z1)
@@ -96,6 +105,74 @@ ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
     const float x0 = x0_ + static_cast<float>(index / 2) * hx;
     const float z0 = z0_ + static_cast<float>(index % 2) * hz;
     return v.testRect(x0, z0, x0 + hx, z0 + hz);
+}
+
+ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
+{
+    const ShapeObjectVolume v(object);
+    const uint8_t kind = !v.isBox() ? 2 : v.exact() ? 0 : 1;
+    return Arrival{object, v.isBox() ? v.box() : Box3(), static_cast<uint32_t>(object->getId()), kind, false};
+}
+
+void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
+{
+    // A node's state follows from the objects that reach it, in their order, alone: each node takes
+    // all of its objects before its children take theirs.
+    std::vector<Arrival> down[4];
+    for (const Arrival& a : objects)
+    {
+        const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
+        ++count_;
+        const Box3& b = v.box();
+        y1_ = std::max(y1_, b.max.y);
+        y0_ = std::min(y0_, b.min.y);
+        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, down))
+            setEntry(Entry{a.object, a.id, a.covered, v.exact()});
+        if (a.covered) continue;
+        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down);
+    }
+    std::vector<Arrival>().swap(objects);
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            if (!down[i].empty()) children_[i].insertAll(down[i]);
+}
+
+bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const
+{
+    bool taken = false;
+    for (int i = 0; i < 4; ++i)
+    {
+        const ClipResult r = testChild(v, i);
+        if (r == clipOutside) continue;
+        Arrival c = a;
+        c.covered = r == clipInside;
+        down[i].push_back(c);
+        taken = true;
+        if (r == clipVolumeInside) break;
+    }
+    return taken;
+}
+
+void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
+{
+    if (children_) return;
+    children_ = new ShapeQuadTree[4];
+    for (int i = 0; i < 4; ++i)
+        children_[i].initChild(this, i);
+    std::vector<Entry> all;
+    all.swap(entries_);
+    for (const Entry& e : all)
+    {
+        if (e.covered)
+        {
+            entries_.push_back(e);
+            continue;
+        }
+        // As split() does, the entry's volume is asked again.
+        const Arrival a = arrival(e.object);
+        const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
+        if (staysHere(v.box()) || !passDown(a, v, down)) entries_.push_back(e);
+    }
 }
 
 bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)

@@ -20,22 +20,23 @@ class ShapeObjectVolume
 {
 public:
     explicit ShapeObjectVolume(viObject* object);
-    const ClipVolume& volume() const { return *volume_; }
-    const Box3& box() const { return volume_->bounds(); }
+    // A plain box taken earlier; `exact` as exact() said then.
+    ShapeObjectVolume(const Box3& box, bool exact);
+    const Box3& box() const { return other_ ? other_->bounds() : own_.bounds(); }
     ClipResult testRect(float x0, float z0, float x1, float z1) const
     {
         // A plain box is tested without the virtual call: the test of every insert and remove.
-        return isBox_ ? static_cast<const ClipVolumeBox*>(volume_)->ClipVolumeBox::testRect(x0, z0, x1, z1)
-                      : volume_->testRect(x0, z0, x1, z1);
+        return other_ ? other_->testRect(x0, z0, x1, z1) : own_.ClipVolumeBox::testRect(x0, z0, x1, z1);
     }
+    // Tested as a plain box (a copy of it is kept here).
+    bool isBox() const { return other_ == nullptr; }
     // The object's own search test is a box test of exactly this box: a flat shape whose volume is
     // a plain box. Then a cell it meets that lies inside a box query vouches for it.
     bool exact() const { return exact_; }
 
 private:
-    const ClipVolume* volume_;
     ClipVolumeBox own_;
-    bool isBox_ = false;
+    const ClipVolume* other_ = nullptr;
     bool exact_ = false;
 };
 
@@ -64,6 +65,20 @@ public:
 
     // Inserts at this node (not covered); a null object is ignored.
     void insert(viObject* object);
+    // An object taken now and inserted later with others.
+    struct Arrival
+    {
+        viObject* object;
+        Box3 box;
+        uint32_t id;
+        // 0 a plain box (exact), 1 a plain box (not exact), 2 the object's own volume, asked again.
+        uint8_t kind;
+        bool covered;
+    };
+    static Arrival arrival(viObject* object);
+    // Inserts the objects in order at this node: the tree becomes the one that inserting them one
+    // by one makes, built a level at a time.
+    void insertAll(std::vector<Arrival>& objects);
     // Removes the object from the cells its current box touches; false when it was not found.
     bool remove(viObject* object);
     // The search walk from this node in the given ClipResult state.
@@ -101,6 +116,9 @@ private:
     // Too big, or a box with an infinite or NaN bound, which would meet every child at every level.
     bool staysHere(const Box3& box) const;
     void split();
+    // split(), with the objects passed down appended to the children's arrivals.
+    void splitInto(std::vector<Arrival>* down);
+    bool passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const;
     void merge();
     void gatherInto(ShapeQuadTree* target);
     // Enters or replaces the entry of the object's id.
