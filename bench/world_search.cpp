@@ -88,11 +88,18 @@ bool countAll(viObject*, viSearch*, void*)
     return true;
 }
 
+// A search that finds nothing: storages finish taking in what was added, so the index is ready.
+void makeReady(World& w)
+{
+    w.manager->queryBox(Vector3(-5.0f, -5.0f, -5.0f), Vector3(-4.0f, -4.0f, -4.0f), &countAll, nullptr, 1);
+}
+
 void BM_CreateLandObjects(benchmark::State& state)
 {
     for (auto _ : state)
     {
         auto w = std::make_unique<World>(state.range(0));
+        makeReady(*w);
         benchmark::DoNotOptimize(w->manager->storages()[0]->GetCount());
         // The teardown is not timed.
         state.PauseTiming();
@@ -111,6 +118,7 @@ void searchBoxes(benchmark::State& state, float side)
     {
         world.reset();
         world = std::make_unique<World>(state.range(0));
+        makeReady(*world);
         built = state.range(0);
     }
     std::mt19937 rng(7);
@@ -193,8 +201,8 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
     {
         std::unique_ptr<World> world;
         std::unique_ptr<RTree> bulk, single;
-        // Each build starts from nothing and ends with an index ready to search (one search that
-        // finds nothing); tearing the previous one down is timed on its own.
+        // Each build starts from nothing and ends with an index ready to search; tearing the
+        // previous one down is timed on its own.
         std::vector<double> ourBuild, peerBuild, teardown;
         for (int round = 0; round < 3; ++round)
         {
@@ -202,8 +210,7 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
             bulk.reset();
             ourBuild.push_back(bench::timed([&] {
                 world = std::make_unique<World>(at);
-                world->manager->queryBox(Vector3(-5.0f, -5.0f, -5.0f), Vector3(-4.0f, -4.0f, -4.0f), &countAll,
-                                         nullptr, 1);
+                makeReady(*world);
             }));
             peerBuild.push_back(bench::timed([&] { bulk = std::make_unique<RTree>(values.begin(), values.end()); }));
         }
