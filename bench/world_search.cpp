@@ -88,11 +88,18 @@ bool countAll(viObject*, viSearch*, void*)
     return true;
 }
 
+// A search that finds nothing: storages finish taking in what was added, so the index is ready.
+void makeReady(World& w)
+{
+    w.manager->queryBox(Vector3(-5.0f, -5.0f, -5.0f), Vector3(-4.0f, -4.0f, -4.0f), &countAll, nullptr, 1);
+}
+
 void BM_CreateLandObjects(benchmark::State& state)
 {
     for (auto _ : state)
     {
         auto w = std::make_unique<World>(state.range(0));
+        makeReady(*w);
         benchmark::DoNotOptimize(w->manager->storages()[0]->GetCount());
         // The teardown is not timed.
         state.PauseTiming();
@@ -111,6 +118,7 @@ void searchBoxes(benchmark::State& state, float side)
     {
         world.reset();
         world = std::make_unique<World>(state.range(0));
+        makeReady(*world);
         built = state.range(0);
     }
     std::mt19937 rng(7);
@@ -193,9 +201,21 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
     {
         std::unique_ptr<World> world;
         std::unique_ptr<RTree> bulk, single;
-        const bench::Pair build = bench::paired(
-            3, [&] { world.reset(); world = std::make_unique<World>(at); },
-            [&] { bulk.reset(); bulk = std::make_unique<RTree>(values.begin(), values.end()); });
+        // Each build starts from nothing and ends with an index ready to search; tearing the
+        // previous one down is timed on its own.
+        std::vector<double> ourBuild, peerBuild, teardown;
+        for (int round = 0; round < 3; ++round)
+        {
+            if (world) teardown.push_back(bench::timed([&] { world.reset(); }));
+            bulk.reset();
+            ourBuild.push_back(bench::timed([&] {
+                world = std::make_unique<World>(at);
+                makeReady(*world);
+            }));
+            peerBuild.push_back(bench::timed([&] { bulk = std::make_unique<RTree>(values.begin(), values.end()); }));
+        }
+        const bench::Pair build{bench::median(ourBuild), bench::median(peerBuild)};
+        state.counters["ours_teardown_ms"] = bench::median(teardown) * 1e3;
         const bench::Pair built = bench::paired(1, [] {}, [&] {
             single = std::make_unique<RTree>();
             for (const RValue& v : values) single->insert(v);

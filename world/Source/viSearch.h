@@ -16,8 +16,9 @@ public:
     virtual int32_t getSerial() = 0;
     virtual void stop() = 0;
     virtual ClipVolume* getVolume() = 0;
-    // Offers an object; wholeNodeInside says it comes from a cell inside the volume (the object is
-    // still tested). False to stop the walk.
+    // Offers an object; wholeNodeInside skips its own volume test. A storage sets it only where
+    // that test could not fail: a cell that holds an object may be looser than the object's own
+    // test, so a cell inside the volume alone does not vouch for it. False to stop the walk.
     virtual bool visit(viObject* object, bool wholeNodeInside) = 0;
     virtual viObject** getItems() = 0;
     virtual int32_t getCount() = 0;

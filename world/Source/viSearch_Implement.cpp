@@ -50,11 +50,8 @@ bool viSearch_Implement::visit(viObject* object, bool wholeNodeInside)
     if (!object || !firstVisit(object)) return true;
     if ((object->getType() & typeMask_) == 0) return true;
     if (!volume_) return true;
-    // A cell inside the volume does not vouch for its objects: a cell holds an object when the
-    // object's own cell test meets it, which may be looser than the object's test against the
-    // volume. Every object is tested, so a search returns exactly what that test selects.
-    (void)wholeNodeInside;
-    if (object->testVolume(*volume_) == clipOutside) return true;
+    // Storages vouch only where the object's own test could not say outside (see viSearch::visit).
+    if (!wholeNodeInside && object->testVolume(*volume_) == clipOutside) return true;
     if (stopped_) return false;
     if (handler_ && !handler_(object, this, handlerData_)) return !stopped_;
     ++count_;

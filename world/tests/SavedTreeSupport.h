@@ -39,9 +39,9 @@ inline size_t putItems(std::string& bytes, const ShapeQuadTree* n)
 {
     const size_t at = grow(bytes, 8 * n->entries().size());
     size_t k = at;
-    for (const auto& [id, e] : n->entries())
+    for (const ShapeQuadTree::Entry& e : n->entries())
     {
-        put<int32_t>(bytes, k, static_cast<int32_t>(id));
+        put<int32_t>(bytes, k, static_cast<int32_t>(e.id));
         bytes[k + 4] = e.covered ? 1 : 0;
         k += 8;
     }

@@ -68,12 +68,11 @@ TEST_F(SearchTest, TypeAndVolumeDecideWhatIsTaken)
     ASSERT_EQ(byType.getCount(), 1);
     EXPECT_EQ(items[0], near);
 
-    // An object offered from a cell inside the volume still meets its own test.
+    // Whole-node-inside takes the object without its own volume test: the storage vouched.
     viSearch_Implement inside(&small, nullptr, nullptr, items, 4, 2);
     inside.visit(far, true);
-    inside.visit(near, true);
     ASSERT_EQ(inside.getCount(), 1);
-    EXPECT_EQ(items[0], near);
+    EXPECT_EQ(items[0], far);
 
     viSearch_Implement mask1(&everywhere, nullptr, nullptr, items, 4, 1);
     mask1.visit(add(8, box(0, 0, 0, 1, 1, 1)), false);

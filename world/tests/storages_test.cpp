@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -395,6 +397,123 @@ TEST_F(StorageTest, ShapeTreeSearchReturnsOnlyObjectsMeetingTheBox)
     s.RemoveObject(&diamond);
 }
 
+// Box searches deep in a tree over the manager's world, where a float step is 0.004 to 0.008:
+// query edges on cell borders and one step beside object edges, heights that cut the objects. A
+// search returns exactly the objects whose own test meets the box, also from cells that lie
+// wholly inside it.
+TEST_F(StorageTest, ShapeTreeBoxSearchReturnsExactlyWhatEachObjectsTestSelects)
+{
+    ShapeQuadStorage s(box(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f), 6);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(40000.0f, 41500.0f), edge(0.5f, 30.0f), height(1.0f, 20.0f);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        s.AddObject(add(i % 7 ? 2 : 4, box(x, -height(rng) * 0.1f, z, x + e, height(rng), z + e)));
+    }
+    const auto step = [](float v, int dir) { return std::nextafter(v, dir > 0 ? 1e30f : -1e30f); };
+    std::vector<Box3> queries;
+    // Cells of a few hundred units, as they are, one step larger and one step smaller.
+    std::vector<const ShapeQuadTree*> open{s.getRoot()};
+    while (!open.empty())
+    {
+        const ShapeQuadTree* n = open.back();
+        open.pop_back();
+        if (n->maxX() - n->minX() < 1000.0f && n->count() > 0 && queries.size() < 300)
+            for (int d : {0, 1, -1})
+                queries.push_back(box(d ? step(n->minX(), -d) : n->minX(), d > 0 ? -50.0f : -1.0f,
+                                      d ? step(n->minZ(), -d) : n->minZ(), d ? step(n->maxX(), d) : n->maxX(),
+                                      d > 0 ? 50.0f : 10.0f, d ? step(n->maxZ(), d) : n->maxZ()));
+        for (int i = 0; n->hasChildren() && i < 4; ++i)
+            open.push_back(n->child(i));
+    }
+    ASSERT_GT(queries.size(), 30u);
+    // Edges of objects, touched and missed by one step.
+    for (size_t i = 0; i < 200; i += 2)
+    {
+        const Box3& b = objects[i]->box();
+        queries.push_back(box(b.max.x, -1, b.max.z, b.max.x + 300, 30, b.max.z + 300));
+        queries.push_back(box(step(b.max.x, 1), -1, b.min.z, b.max.x + 300, 30, b.max.z + 300));
+        queries.push_back(box(b.min.x - 300, step(b.max.y, 1), b.min.z - 300, b.min.x, 40, b.min.z));
+        queries.push_back(box(b.min.x - 300, -1, b.min.z - 300, b.min.x, 30, step(b.min.z, -1)));
+    }
+    for (const Box3& q : queries)
+    {
+        ClipVolumeBox v(q.min.x, q.min.y, q.min.z, q.max.x, q.max.y, q.max.z);
+        std::set<viObject*> expected;
+        for (const auto& o : objects)
+            if (o->testVolume(v) != clipOutside) expected.insert(o.get());
+        const std::set<viObject*> got = found(s, v);
+        if (got == expected) continue;
+        ADD_FAILURE() << "query " << q.min.x << ' ' << q.min.y << ' ' << q.min.z << " to " << q.max.x << ' '
+                      << q.max.y << ' ' << q.max.z << ": " << got.size() << " returned, " << expected.size()
+                      << " meet it";
+        break;
+    }
+}
+
+namespace
+{
+std::string dumpText(const ShapeQuadTree& root)
+{
+    std::FILE* f = std::tmpfile();
+    root.dump(f, 0);
+    std::string text(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    text.resize(got);
+    return text;
+}
+} // namespace
+
+// The storage takes its objects into the tree a level at a time; the tree is the one that
+// inserting them one by one makes: the same cells, counts, heights, entries and covered flags,
+// also when searches and removals come between additions.
+TEST_F(StorageTest, ShapeStorageBuildsTheTreeThatSingleInsertsBuild)
+{
+    ShapeQuadStorage storage(box(-1000, -1000, -1000, 1000, 1000, 1000), 6);
+    ShapeQuadTree single(-1000, 1000, -1000, 1000);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-990.0f, 900.0f), edge(0.5f, 40.0f);
+    std::vector<BoxObject*> placed;
+    const auto place = [&](const Box3& b) {
+        BoxObject* o = add(2, b);
+        storage.AddObject(o);
+        single.insert(o);
+        placed.push_back(o);
+    };
+    const auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(storage.GetCount(), single.count());
+        EXPECT_EQ(dumpText(*storage.getRoot()), dumpText(single));
+    };
+    // Wider than the root, wider than a child, covering cells, outside the root, and many small.
+    place(box(-1200, 0, -50, 1200, 9, 50));
+    place(box(-600, 0, -600, 400, 3, 300));
+    place(box(-1100, -5, -1100, -20, 12, 10));
+    place(box(1500, 0, 1500, 1510, 2, 1510));
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        place(box(x, -e * 0.1f, z, x + e, e, z + e));
+        if (i == 1500) same("after the first half");
+    }
+    ClipVolumeBox everywhere(-2000, -2000, -2000, 2000, 2000, 2000);
+    EXPECT_EQ(found(storage, everywhere).size(), placed.size());
+    for (size_t i = 0; i < placed.size(); i += 3)
+    {
+        EXPECT_TRUE(storage.RemoveObject(placed[i]));
+        EXPECT_TRUE(single.remove(placed[i]));
+    }
+    for (int i = 0; i < 500; ++i)
+    {
+        const float x = pos(rng), z = pos(rng);
+        place(box(x, 0, z, x + 2, 1, z + 2));
+    }
+    same("after removals and more additions");
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);
@@ -410,13 +529,13 @@ TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
     for (int i = 0; i < 8; ++i)
         root.insert(add(2, box(10.0f + i, 0, 10, 11.0f + i, 1, 11)));
     ASSERT_TRUE(root.hasChildren());
-    EXPECT_EQ(root.entries().count(static_cast<uint32_t>(huge->getId())), 1u);
+    EXPECT_TRUE(root.findEntry(static_cast<uint32_t>(huge->getId())));
     EXPECT_EQ(root.entries().size(), 1u);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(root.child(i)->entries().count(static_cast<uint32_t>(centre->getId())), 1u) << i;
-    EXPECT_EQ(root.child(0)->entries().count(static_cast<uint32_t>(wide->getId())), 1u);
-    EXPECT_EQ(root.child(2)->entries().count(static_cast<uint32_t>(wide->getId())), 1u);
-    EXPECT_EQ(root.child(1)->entries().count(static_cast<uint32_t>(wide->getId())), 0u);
+        EXPECT_TRUE(root.child(i)->findEntry(static_cast<uint32_t>(centre->getId()))) << i;
+    EXPECT_TRUE(root.child(0)->findEntry(static_cast<uint32_t>(wide->getId())));
+    EXPECT_TRUE(root.child(2)->findEntry(static_cast<uint32_t>(wide->getId())));
+    EXPECT_FALSE(root.child(1)->findEntry(static_cast<uint32_t>(wide->getId())));
     const QuadStatistics st = root.statistics();
     EXPECT_GT(st.references, st.count);
 }
@@ -434,10 +553,11 @@ TEST_F(StorageTest, ShapeTreeCoveredCellsAndMerging)
     // Covers child 1 (x 0..500, z 500..1000) wholly and meets child 3 partly.
     BoxObject* cover = add(2, box(-10, 0, 490, 600, 4, 1010));
     root.insert(cover);
-    const auto& e1 = root.child(1)->entries();
-    ASSERT_EQ(e1.count(static_cast<uint32_t>(cover->getId())), 1u);
-    EXPECT_TRUE(e1.at(static_cast<uint32_t>(cover->getId())).covered);
-    EXPECT_FALSE(root.child(3)->entries().at(static_cast<uint32_t>(cover->getId())).covered);
+    const auto* e1 = root.child(1)->findEntry(static_cast<uint32_t>(cover->getId()));
+    const auto* e3 = root.child(3)->findEntry(static_cast<uint32_t>(cover->getId()));
+    ASSERT_TRUE(e1 && e3);
+    EXPECT_TRUE(e1->covered);
+    EXPECT_FALSE(e3->covered);
 
     EXPECT_TRUE(root.remove(cover));
     for (int i = 0; i < 10; ++i)
@@ -445,7 +565,7 @@ TEST_F(StorageTest, ShapeTreeCoveredCellsAndMerging)
     EXPECT_EQ(root.count(), 1);
     EXPECT_FALSE(root.hasChildren());
     ASSERT_EQ(root.entries().size(), 1u);
-    EXPECT_FALSE(root.entries().begin()->second.covered);
+    EXPECT_FALSE(root.entries().front().covered);
     EXPECT_FALSE(root.remove(small[0]));
 }
 

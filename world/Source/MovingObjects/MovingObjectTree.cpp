@@ -218,7 +218,8 @@ bool MovingObjectTree::visit(viSearch* search, int state)
     if (count_ <= 0) return true;
     // By index, so a handler that moves an object cannot leave a dangling iterator behind.
     for (size_t i = 0; i < handles_.size(); ++i)
-        if (!search->visit(movingHandleObject(handles_[i]), state == clipInside)) return false;
+        // Each object is tested: its handle may lag behind where the object now is.
+        if (!search->visit(movingHandleObject(handles_[i]), false)) return false;
     if (!children_) return true;
     const ClipVolume* volume = search->getVolume();
     for (int i = 0; i < 4; ++i)

@@ -121,7 +121,7 @@ const QuadImageItem* QuadFileTree::item(Node n, int32_t i) const
     return &imageNode(n)->items[i];
 }
 
-bool QuadFileTree::offerEntries(Node n, viSearch* search, bool whole) const
+bool QuadFileTree::offerEntries(Node n, viSearch* search, bool) const
 {
     if (!globalRegisterManager) return false;
     const int32_t k = entryCount(n);
@@ -130,7 +130,8 @@ bool QuadFileTree::offerEntries(Node n, viSearch* search, bool whole) const
         Registered* r = globalRegisterManager->getObject(item(n, i)->id.get());
         viObject* o = dynamic_cast<viObject*>(r);
         if (!o) continue;
-        if (!search->visit(o, whole)) return false;
+        // A saved cell does not vouch for the object made from its id now: every one is tested.
+        if (!search->visit(o, false)) return false;
     }
     return true;
 }

@@ -16,43 +16,50 @@ ShapeQuadStorage::ShapeQuadStorage(const Box3& world, int32_t mask)
 {
 }
 
+ShapeQuadTree* ShapeQuadStorage::getRoot() const
+{
+    if (!pending_.empty()) root_->insertAll(pending_);
+    return root_.get();
+}
+
 bool ShapeQuadStorage::AddObject(viObject* object)
 {
-    root_->insert(object);
+    if (object) pending_.push_back(ShapeQuadTree::arrival(object));
     return true;
 }
 
 bool ShapeQuadStorage::RemoveObject(viObject* object)
 {
-    return root_->remove(object);
+    return getRoot()->remove(object);
 }
 
 void ShapeQuadStorage::RemoveObjects(int32_t mask)
 {
     if (mask != typeMask_) return;
+    pending_.clear();
     root_ = std::make_unique<ShapeQuadTree>(xMin_, xMax_, zMin_, zMax_);
 }
 
 void ShapeQuadStorage::GetObjects(viSearch* search)
 {
-    root_->search(search, clipIntersect);
+    getRoot()->search(search, clipIntersect);
 }
 
 void ShapeQuadStorage::Report(char* buffer)
 {
-    if (root_->count() == 0)
+    if (GetCount() == 0)
     {
         std::sprintf(buffer, "\tShapeQuadStorage is empty\n");
         return;
     }
-    formatQuadStatistics(buffer, "ShapeQuadStorage", root_->statistics());
+    formatQuadStatistics(buffer, "ShapeQuadStorage", getRoot()->statistics());
 }
 
 int ShapeQuadStorage::Dump(const char* path)
 {
     platform::AtomicFileWriter out(path ? path : "");
     if (!out.isOpen()) return 0;
-    root_->dump(out.file(), 0);
+    getRoot()->dump(out.file(), 0);
     return out.commit() ? 1 : 0;
 }
 

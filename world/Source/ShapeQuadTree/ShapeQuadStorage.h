@@ -23,12 +23,13 @@ public:
     // Only the storage's exact mask empties it.
     void RemoveObjects(int32_t mask) override;
     void GetObjects(viSearch* search) override;
-    int32_t GetCount() override { return root_->count(); }
+    int32_t GetCount() override { return root_->count() + static_cast<int32_t>(pending_.size()); }
     void Report(char* buffer) override;
     // Writes the tree as indented text; 0 when the file cannot be written.
     virtual int Dump(const char* path);
 
-    ShapeQuadTree* getRoot() const { return root_.get(); }
+    // The tree with every object added so far.
+    ShapeQuadTree* getRoot() const;
     float minX() const { return xMin_; }
     float maxX() const { return xMax_; }
     float minZ() const { return zMin_; }
@@ -37,6 +38,9 @@ public:
 private:
     float xMin_, xMax_, zMin_, zMax_;
     std::unique_ptr<ShapeQuadTree> root_;
+    // Objects added and not yet in the tree: a scene is built faster a level at a time than an
+    // object at a time. Everything that reads or changes the tree puts them in first.
+    mutable std::vector<ShapeQuadTree::Arrival> pending_;
 };
 
 class ShapeQuadFileStorage : public viObjectStorage

@@ -8,17 +8,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
-ShapeObjectVolume::ShapeObjectVolume(viObject* object) : volume_(nullptr), own_(0, 0, 0, 0, 0, 0)
+ShapeObjectVolume::ShapeObjectVolume(viObject* object) : own_(0, 0, 0, 0, 0, 0)
 {
-    if (auto* flat = dynamic_cast<viObjectFlatShape*>(object)) volume_ = flat->getFlatVolume();
-    if (volume_) return;
+    const ClipVolume* flat = nullptr;
+    if (auto* f = dynamic_cast<viObjectFlatShape*>(object)) flat = f->getFlatVolume();
+    if (flat)
+    {
+        if (typeid(*flat) == typeid(ClipVolumeBox))
+        {
+            own_ = *static_cast<const ClipVolumeBox*>(flat);
+            exact_ = true;
+        }
+        else
+            other_ = flat;
+        return;
+    }
+    // The cube is taken at this model time; the object's own test takes it at the search's.
     const double t = wTime::getModelTime();
     const Position* p = object->getPosition(t);
     const float d = 2.0f * object->getBounds(t).radius;
     const Vector3 o = p ? p->origin : Vector3();
     own_ = ClipVolumeBox(o.x - d, o.y - d, o.z - d, o.x + d, o.y + d, o.z + d);
-    volume_ = &own_;
+}
+
+ShapeObjectVolume::ShapeObjectVolume(const Box3& b, bool exact)
+    : own_(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z), exact_(exact)
+{
 }
 
 ShapeQuadTree::ShapeQuadTree(float x0, float x1, float z0, float z1) : x0_(x0), x1_(x1), z0_(z0), z1_(z1)
@@ -74,9 +91,88 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
     if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
-        entries_[static_cast<uint32_t>(object->getId())] = Entry{object, covered};
+        setEntry(Entry{object, static_cast<uint32_t>(object->getId()), covered, v.exact()});
     if (covered) return;
     if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
+}
+
+ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
+{
+    // The child's cell from this node's bounds, as initChild makes it: the children stay unread
+    // until one is entered.
+    const float hx = (x1_ - x0_) / 2.0f;
+    const float hz = (z1_ - z0_) / 2.0f;
+    const float x0 = x0_ + static_cast<float>(index / 2) * hx;
+    const float z0 = z0_ + static_cast<float>(index % 2) * hz;
+    return v.testRect(x0, z0, x0 + hx, z0 + hz);
+}
+
+ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
+{
+    const ShapeObjectVolume v(object);
+    const uint8_t kind = !v.isBox() ? 2 : v.exact() ? 0 : 1;
+    return Arrival{object, v.isBox() ? v.box() : Box3(), static_cast<uint32_t>(object->getId()), kind, false};
+}
+
+void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
+{
+    // A node's state follows from the objects that reach it, in their order, alone: each node takes
+    // all of its objects before its children take theirs.
+    std::vector<Arrival> down[4];
+    for (const Arrival& a : objects)
+    {
+        const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
+        ++count_;
+        const Box3& b = v.box();
+        y1_ = std::max(y1_, b.max.y);
+        y0_ = std::min(y0_, b.min.y);
+        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, down))
+            setEntry(Entry{a.object, a.id, a.covered, v.exact()});
+        if (a.covered) continue;
+        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down);
+    }
+    std::vector<Arrival>().swap(objects);
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            if (!down[i].empty()) children_[i].insertAll(down[i]);
+}
+
+bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const
+{
+    bool taken = false;
+    for (int i = 0; i < 4; ++i)
+    {
+        const ClipResult r = testChild(v, i);
+        if (r == clipOutside) continue;
+        Arrival c = a;
+        c.covered = r == clipInside;
+        down[i].push_back(c);
+        taken = true;
+        if (r == clipVolumeInside) break;
+    }
+    return taken;
+}
+
+void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
+{
+    if (children_) return;
+    children_ = new ShapeQuadTree[4];
+    for (int i = 0; i < 4; ++i)
+        children_[i].initChild(this, i);
+    std::vector<Entry> all;
+    all.swap(entries_);
+    for (const Entry& e : all)
+    {
+        if (e.covered)
+        {
+            entries_.push_back(e);
+            continue;
+        }
+        // As split() does, the entry's volume is asked again.
+        const Arrival a = arrival(e.object);
+        const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
+        if (staysHere(v.box()) || !passDown(a, v, down)) entries_.push_back(e);
+    }
 }
 
 bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)
@@ -84,10 +180,9 @@ bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        ShapeQuadTree& c = children_[i];
-        const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+        const ClipResult r = testChild(v, i);
         if (r == clipOutside) continue;
-        c.insert(object, v, r == clipInside);
+        children_[i].insert(object, v, r == clipInside);
         taken = true;
         if (r == clipVolumeInside) break;
     }
@@ -100,20 +195,41 @@ void ShapeQuadTree::split()
     children_ = new ShapeQuadTree[4];
     for (int i = 0; i < 4; ++i)
         children_[i].initChild(this, i);
-    for (auto it = entries_.begin(); it != entries_.end();)
+    std::vector<Entry> all;
+    all.swap(entries_);
+    for (const Entry& e : all)
     {
-        const Entry e = it->second;
         if (e.covered)
         {
-            ++it;
+            entries_.push_back(e);
             continue;
         }
         const ShapeObjectVolume v(e.object);
-        if (staysHere(v.box()) || !insertIntoChildren(e.object, v))
-            ++it;
-        else
-            it = entries_.erase(it);
+        if (staysHere(v.box()) || !insertIntoChildren(e.object, v)) entries_.push_back(e);
     }
+}
+
+void ShapeQuadTree::setEntry(const Entry& e)
+{
+    // Ids are mostly handed out in ascending order, so most entries go to the end.
+    if (entries_.empty() || entries_.back().id < e.id)
+    {
+        entries_.push_back(e);
+        return;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), e.id,
+                               [](const Entry& a, uint32_t id) { return a.id < id; });
+    if (it != entries_.end() && it->id == e.id)
+        *it = e;
+    else
+        entries_.insert(it, e);
+}
+
+const ShapeQuadTree::Entry* ShapeQuadTree::findEntry(uint32_t id) const
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const Entry& a, uint32_t k) { return a.id < k; });
+    return it != entries_.end() && it->id == id ? &*it : nullptr;
 }
 
 bool ShapeQuadTree::remove(viObject* object)
@@ -125,20 +241,18 @@ bool ShapeQuadTree::remove(viObject* object)
 bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 {
     bool found = false;
-    auto it = entries_.find(static_cast<uint32_t>(object->getId()));
-    if (it != entries_.end() && it->second.object == object)
+    if (const Entry* e = findEntry(static_cast<uint32_t>(object->getId())); e && e->object == object)
     {
-        entries_.erase(it);
+        entries_.erase(entries_.begin() + (e - entries_.data()));
         found = true;
     }
     if (children_)
     {
         for (int i = 0; i < 4; ++i)
         {
-            ShapeQuadTree& c = children_[i];
-            const ClipResult r = v.volume().testRect(c.x0_, c.z0_, c.x1_, c.z1_);
+            const ClipResult r = testChild(v, i);
             if (r == clipOutside) continue;
-            if (c.remove(object, v)) found = true;
+            if (children_[i].remove(object, v)) found = true;
             if (r == clipVolumeInside) break;
         }
     }
@@ -152,8 +266,8 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 
 void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
 {
-    for (const auto& [id, e] : entries_)
-        target->entries_[id] = Entry{e.object, false};
+    for (const Entry& e : entries_)
+        target->setEntry(Entry{e.object, e.id, false, e.exact});
     entries_.clear();
     if (children_)
         for (int i = 0; i < 4; ++i)
@@ -172,13 +286,48 @@ void ShapeQuadTree::merge()
 
 bool ShapeQuadTree::search(viSearch* search, int state)
 {
-    return quadSearch(ShapeQuadTreeView(), this, search, state);
+    const ClipVolume* volume = search->getVolume();
+    // Only a plain box query tests a cell exactly as it tests an object's box.
+    const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
+    return searchFrom(search, volume, boxQuery, state);
 }
 
-bool ShapeQuadTreeView::offerEntries(Node n, viSearch* search, bool whole) const
+bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
 {
-    for (const auto& [id, e] : n->entries_)
-        if (!search->visit(e.object, whole)) return false;
+    // The objects live far apart in memory: their lines are asked for a few entries ahead.
+    constexpr size_t ahead = 4;
+    for (size_t i = 0; i < std::min(ahead, entries_.size()); ++i)
+        __builtin_prefetch(entries_[i].object);
+    // By index, so that a handler that changes the tree leaves no dangling iterator behind.
+    for (size_t i = 0; i < entries_.size(); ++i)
+    {
+        if (i + ahead < entries_.size()) __builtin_prefetch(entries_[i + ahead].object);
+        const Entry& e = entries_[i];
+        if (!search->visit(e.object, vouched && e.exact)) return false;
+    }
+    return true;
+}
+
+bool ShapeQuadTree::searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const
+{
+    if (count_ <= 0) return true;
+    if (!offerEntries(search, boxQuery && state == clipInside)) return false;
+    if (!children_) return true;
+    for (int i = 0; i < 4; ++i)
+    {
+        const ShapeQuadTree& c = children_[i];
+        int s = clipInside;
+        if (state != clipInside)
+            s = !volume ? clipOutside
+                : boxQuery
+                    ? static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.x0_, c.y0_, c.z0_, c.x1_,
+                                                                                         c.y1_, c.z1_)
+                    : volume->testBox(c.x0_, c.y0_, c.z0_, c.x1_, c.y1_, c.z1_);
+        if (s == clipOutside) continue;
+        if (!c.searchFrom(search, volume, boxQuery, s)) return false;
+        // The volume lies inside this child, so no other child can meet it.
+        if (s == clipVolumeInside) break;
+    }
     return true;
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <vector>
 
 class viObject;
 class viSearch;
@@ -20,21 +20,37 @@ class ShapeObjectVolume
 {
 public:
     explicit ShapeObjectVolume(viObject* object);
-    const ClipVolume& volume() const { return *volume_; }
-    const Box3& box() const { return volume_->bounds(); }
+    // A plain box taken earlier; `exact` as exact() said then.
+    ShapeObjectVolume(const Box3& box, bool exact);
+    const Box3& box() const { return other_ ? other_->bounds() : own_.bounds(); }
+    ClipResult testRect(float x0, float z0, float x1, float z1) const
+    {
+        // A plain box is tested without the virtual call: the test of every insert and remove.
+        return other_ ? other_->testRect(x0, z0, x1, z1) : own_.ClipVolumeBox::testRect(x0, z0, x1, z1);
+    }
+    // Tested as a plain box (a copy of it is kept here).
+    bool isBox() const { return other_ == nullptr; }
+    // The object's own search test is a box test of exactly this box: a flat shape whose volume is
+    // a plain box. Then a cell it meets that lies inside a box query vouches for it.
+    bool exact() const { return exact_; }
 
 private:
-    const ClipVolume* volume_;
     ClipVolumeBox own_;
+    const ClipVolume* other_ = nullptr;
+    bool exact_ = false;
 };
 
 class ShapeQuadTree
 {
 public:
+    // A node's entries are kept in ascending id order.
     struct Entry
     {
         viObject* object;
+        uint32_t id;
         bool covered;
+        // See ShapeObjectVolume::exact.
+        bool exact;
     };
 
     // The deepest level a node may have (the root is level 1): a cell at this level never
@@ -49,6 +65,20 @@ public:
 
     // Inserts at this node (not covered); a null object is ignored.
     void insert(viObject* object);
+    // An object taken now and inserted later with others.
+    struct Arrival
+    {
+        viObject* object;
+        Box3 box;
+        uint32_t id;
+        // 0 a plain box (exact), 1 a plain box (not exact), 2 the object's own volume, asked again.
+        uint8_t kind;
+        bool covered;
+    };
+    static Arrival arrival(viObject* object);
+    // Inserts the objects in order at this node: the tree becomes the one that inserting them one
+    // by one makes, built a level at a time.
+    void insertAll(std::vector<Arrival>& objects);
     // Removes the object from the cells its current box touches; false when it was not found.
     bool remove(viObject* object);
     // The search walk from this node in the given ClipResult state.
@@ -58,7 +88,9 @@ public:
     bool hasChildren() const { return children_ != nullptr; }
     ShapeQuadTree* child(int i) const { return children_ ? &children_[i] : nullptr; }
     ShapeQuadTree* parent() const { return parent_; }
-    const std::map<uint32_t, Entry>& entries() const { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The entry of an id, or null.
+    const Entry* findEntry(uint32_t id) const;
     float minX() const { return x0_; }
     float maxX() const { return x1_; }
     float minY() const { return y0_; }
@@ -77,13 +109,22 @@ private:
     void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
     // Into every child the object meets; false when it meets none.
     bool insertIntoChildren(viObject* object, const ShapeObjectVolume& v);
+    // The object's test against the cell of child `index`.
+    ClipResult testChild(const ShapeObjectVolume& v, int index) const;
     bool remove(viObject* object, const ShapeObjectVolume& v);
     bool tooBig(const Box3& box) const;
     // Too big, or a box with an infinite or NaN bound, which would meet every child at every level.
     bool staysHere(const Box3& box) const;
     void split();
+    // split(), with the objects passed down appended to the children's arrivals.
+    void splitInto(std::vector<Arrival>* down);
+    bool passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const;
     void merge();
     void gatherInto(ShapeQuadTree* target);
+    // Enters or replaces the entry of the object's id.
+    void setEntry(const Entry& e);
+    bool offerEntries(viSearch* search, bool vouched) const;
+    bool searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const;
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
@@ -91,14 +132,14 @@ private:
     uint8_t xHalf_ = 0;
     uint8_t zHalf_ = 0;
     uint8_t level_ = 1;
-    ShapeQuadTree* parent_ = nullptr;
     ShapeQuadTree* children_ = nullptr;
-    std::map<uint32_t, Entry> entries_;
+    std::vector<Entry> entries_;
+    ShapeQuadTree* parent_ = nullptr;
 
     friend struct ShapeQuadTreeView;
 };
 
-// The walks of QuadTreeWalk.h over the in-memory tree.
+// The statistics and dump walks of QuadTreeWalk.h over the in-memory tree.
 struct ShapeQuadTreeView
 {
     using Node = const ShapeQuadTree*;
@@ -117,8 +158,7 @@ struct ShapeQuadTreeView
     template <class F>
     void forEachEntry(Node n, F f) const
     {
-        for (const auto& [id, e] : n->entries_)
-            f(id, e.covered);
+        for (const ShapeQuadTree::Entry& e : n->entries_)
+            f(e.id, e.covered);
     }
-    bool offerEntries(Node n, viSearch* search, bool whole) const;
 };

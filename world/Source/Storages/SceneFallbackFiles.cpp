@@ -66,9 +66,9 @@ int32_t placeCsfNode(const ShapeQuadTree* t, int32_t parent, misc::ImageArena& a
     int32_t itemsAt = 0;
     arena.alloc(items, static_cast<int32_t>(t->entries().size()), &itemsAt);
     int32_t i = 0;
-    for (const auto& [id, e] : t->entries())
+    for (const ShapeQuadTree::Entry& e : t->entries())
     {
-        items[i].id = static_cast<int32_t>(id);
+        items[i].id = static_cast<int32_t>(e.id);
         items[i].covered = e.covered ? 1 : 0;
         ++i;
     }

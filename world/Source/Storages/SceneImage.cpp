@@ -43,10 +43,10 @@ QuadImageNode* placeNode(const ShapeQuadTree* t, QuadImageNode* parent, misc::Im
     n->parent = parent;
     n->items.create(static_cast<int32_t>(t->entries().size()), arena);
     int32_t i = 0;
-    for (const auto& [id, e] : t->entries())
+    for (const ShapeQuadTree::Entry& e : t->entries())
     {
         QuadImageItem& item = n->items[i++];
-        item.id = static_cast<int32_t>(id);
+        item.id = static_cast<int32_t>(e.id);
         item.covered = e.covered ? 1 : 0;
     }
     if (t->hasChildren()) n->children.create(4, arena);
