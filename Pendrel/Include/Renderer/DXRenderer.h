@@ -117,6 +117,8 @@ public:
     const D3DCAPS8& GetCaps() const { return caps_; }
     const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return present_; }
     D3DFORMAT GetDepthStencilFormat() const { return depthFormat_; }
+    // The mode chosen at device creation: size, display format, behaviour, refresh, depth format.
+    D3DModeInfo GetDisplaySettings() const { return {width_, height_, format_, behavior_, frequency_, depthFormat_}; }
     UINT GetAdapterCount() const { return adapterCount_; }
     const D3DAdapterInfo& GetAdapter(UINT index) const { return adapters_[index]; }
     static bool FormatHasAlpha(D3DFORMAT format);
@@ -185,6 +187,11 @@ public:
     Texture* GetTexture(DWORD stage) const;
     // Nothing wanted on any stage; the next application unbinds what is bound.
     void ForgetTextures();
+    // Binds on the device what is wanted on every stage whose wanted texture changed.
+    void ApplyTextures();
+    // Level 0 of each given texture becomes the colour or depth target (a missing one is null on
+    // the device); both null: the back buffer and the automatic depth surface. Raises event 128.
+    void SetRenderTarget(Texture* color, Texture* depth);
     void GetRenderTarget(Texture** color, Texture** depth) const;
 
     // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
