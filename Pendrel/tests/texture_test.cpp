@@ -1,5 +1,6 @@
 // Textures on the headless device: image files found along the search paths and loaded through
 // D3DX, stage binding, cube maps, render-target textures and surfaces, and their failures.
+#include "AssertCapture.h"
 #include "ResourceTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -712,4 +713,38 @@ TEST_F(TextureTest, UnregisteringKeepsAllButThePlainKindAndAnEarlierTypeManager)
     EXPECT_EQ(resourcer->getTypeManager(resourceTexture), &earlier);
     resourcer->setTypeManager(resourceTexture, nullptr);
     ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+}
+
+TEST_F(TextureTest, DirectionCubeHoldsTheUnitVectorToEachTexel)
+{
+    ASSERT_TRUE(start());
+    DXCubeTexture cube;
+    cube.SetDesc(4, 1, 0, D3DFMT_A8R8G8B8);
+    {
+        restest::AssertCapture asserts;
+        EXPECT_FALSE(renderer->FillVectorCubeMap(&cube)) << "not loaded";
+        EXPECT_EQ(asserts.reports(), std::vector<std::string>{"texVVCubeMap"});
+    }
+    cube.LoadTo(1);
+    ASSERT_TRUE(renderer->FillVectorCubeMap(&cube));
+    struct Case
+    {
+        int face;
+        int row;
+        int column;
+        DWORD texel;
+    } cases[] = {
+        {D3DCUBEMAP_FACE_POSITIVE_X, 0, 0, 0xFFC9C9C9u}, // (2, 2, 2)
+        {D3DCUBEMAP_FACE_NEGATIVE_Z, 2, 2, 0xFF7F7F00u}, // (0, 0, -2)
+        {D3DCUBEMAP_FACE_POSITIVE_Y, 1, 3, 0xFFB3E74Bu}, // (1, 2, -1)
+        {D3DCUBEMAP_FACE_NEGATIVE_X, 2, 0, 0xFF257F25u}, // (-2, 0, -2)
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.face);
+        IDirect3DSurface8* face = cube.GetFaceSurface(c.face, 0);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(texels(face)[c.row * 4 + c.column], c.texel);
+        cube.ReleaseSurface(face);
+    }
 }

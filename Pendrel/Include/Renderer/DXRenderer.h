@@ -14,6 +14,7 @@ class Resource;
 namespace Graphics
 {
 class Light;
+class DXCubeTexture;
 
 // What the renderer asks of the projected-light manager; a null manager is skipped.
 class DXProjLightMgr
@@ -193,6 +194,9 @@ public:
     // the device); both null: the back buffer and the automatic depth surface. Raises event 128.
     void SetRenderTarget(Texture* color, Texture* depth);
     void GetRenderTarget(Texture** color, Texture** depth) const;
+    // Fills level 0 of every face of the cube with the unit direction to each texel, packed as
+    // colour ((n + 1) / 2 * 255, alpha 255); false, with a debug assertion, when a call fails.
+    bool FillVectorCubeMap(DXCubeTexture* cube);
 
     // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
     static constexpr int spriteQuads = 2000;
