@@ -16,6 +16,7 @@ namespace Graphics
 {
 class Light;
 class DXFog;
+class DXCubeTexture;
 
 // What the renderer asks of the projected-light manager; a null manager is skipped.
 class DXProjLightMgr
@@ -119,6 +120,8 @@ public:
     const D3DCAPS8& GetCaps() const { return caps_; }
     const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return present_; }
     D3DFORMAT GetDepthStencilFormat() const { return depthFormat_; }
+    // The mode chosen at device creation: size, display format, behaviour, refresh, depth format.
+    D3DModeInfo GetDisplaySettings() const { return {width_, height_, format_, behavior_, frequency_, depthFormat_}; }
     UINT GetAdapterCount() const { return adapterCount_; }
     const D3DAdapterInfo& GetAdapter(UINT index) const { return adapters_[index]; }
     static bool FormatHasAlpha(D3DFORMAT format);
@@ -187,7 +190,15 @@ public:
     Texture* GetTexture(DWORD stage) const;
     // Nothing wanted on any stage; the next application unbinds what is bound.
     void ForgetTextures();
+    // Binds on the device what is wanted on every stage whose wanted texture changed.
+    void ApplyTextures();
+    // Level 0 of each given texture becomes the colour or depth target (a missing one is null on
+    // the device); both null: the back buffer and the automatic depth surface. Raises event 128.
+    void SetRenderTarget(Texture* color, Texture* depth);
     void GetRenderTarget(Texture** color, Texture** depth) const;
+    // Fills level 0 of every face of the cube with the unit direction to each texel, packed as
+    // colour ((n + 1) / 2 * 255, alpha 255); false, with a debug assertion, when a call fails.
+    bool FillVectorCubeMap(DXCubeTexture* cube);
 
     // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
     static constexpr int spriteQuads = 2000;

@@ -3,6 +3,7 @@
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/TextureKinds.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/dprintf.h"
@@ -445,10 +446,12 @@ int graphicsModuleEntry(HMODULE, DWORD reason, void*)
             return 0;
         }
         renderer = new Graphics::DXRenderer;
+        registerTextureResources();
         return 1;
     }
     if (reason == DLL_PROCESS_DETACH)
     {
+        unregisterTextureResources();
         delete renderer;
         renderer = nullptr;
     }

@@ -1,6 +1,7 @@
 // The renderer's state caches, texture stages, clip planes and frame operations.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
+#include "Pendrel/Include/Textures/Texture.h"
 #include "platform/win32/debug.h"
 
 #include <algorithm>
@@ -78,8 +79,7 @@ void DXRenderer::ResetClipPlanes()
 
 const char* DXRenderer::targetName(Texture* texture)
 {
-    // Render-target textures are set only through SetRenderTarget, which names them itself.
-    return texture ? "texture" : "0";
+    return texture ? texture->GetName().c_str() : "0";
 }
 
 void DXRenderer::Clear(bool target, bool depth, bool stencil, const float* color)
@@ -231,6 +231,8 @@ void DXRenderer::SetRenderMode(int mode)
     ResetClipPlanes();
     InvalidateMaterial();
     ResetStateCache();
+    ForgetTextures();
+    ApplyTextures();
     SetPixelShader(0);
     if (renderStateResource_) renderStateResource_->Touch();
 
