@@ -42,7 +42,9 @@ public:
     void SetSpecular(const Vector3& color) override;
     void SetCone(float outer, float inner) override;
     void SetAttenuation(float a0, float a1, float a2, float range) override;
-    int GetType() const override { return type_; }
+    // The light kind; the resource type stays Resource::GetType.
+    using Light::GetType;
+    int GetLightKind() const override { return type_; }
     Vector3 GetAmbient() const override;
     Vector3 GetDiffuse() const override;
     Vector3 GetSpecular() const override;

@@ -39,7 +39,9 @@ public:
     // Kept, but GetCone always answers a full turn.
     void SetCone(float outer, float inner) override;
     void SetAttenuation(float a0, float a1, float a2, float range) override;
-    int GetType() const override { return lightPoint; }
+    // The light kind; the resource type stays Resource::GetType.
+    using Light::GetType;
+    int GetLightKind() const override { return lightPoint; }
     Vector3 GetAmbient() const override;
     Vector3 GetDiffuse() const override;
     Vector3 GetSpecular() const override;

@@ -13,7 +13,9 @@ enum LightKind : int
     lightSpot = 3,
 };
 
-// Colours are r, g, b in a Vector3; angles are radians.
+// Colours are r, g, b in a Vector3; angles are radians. The kind is read through a slot of its
+// own: lights are also resources, whose GetType is the resource type, and one override must not
+// answer both.
 class Light
 {
 public:
@@ -23,7 +25,8 @@ public:
     virtual void SetSpecular(const Vector3& color) = 0;
     virtual void SetCone(float outer, float inner) = 0;
     virtual void SetAttenuation(float a0, float a1, float a2, float range) = 0;
-    virtual int GetType() const = 0;
+    int GetType() const { return GetLightKind(); }
+    virtual int GetLightKind() const = 0;
     virtual Vector3 GetAmbient() const = 0;
     virtual Vector3 GetDiffuse() const = 0;
     virtual Vector3 GetSpecular() const = 0;
