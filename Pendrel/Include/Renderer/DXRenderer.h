@@ -15,6 +15,7 @@ class Resource;
 namespace Graphics
 {
 class Light;
+class DXLight;
 class DXFog;
 class DXCubeTexture;
 
@@ -216,6 +217,10 @@ public:
     // current fog is destroyed.
     DXFog* GetFog() const { return fog_; }
     void SetFog(DXFog* fog) { fog_ = fog; }
+    // The light the materials take as the sun, null when there is none. Not owned: a light
+    // clears it when it is destroyed.
+    DXLight* GetSun() const { return sun_; }
+    void SetSun(DXLight* sun) { sun_ = sun; }
 
 private:
     static const D3DMATERIAL8* unknownMaterial() { return reinterpret_cast<const D3DMATERIAL8*>(1); }
@@ -296,6 +301,7 @@ private:
     Resource* renderStateResource_ = nullptr;
     DXProjLightMgr* projLights_ = nullptr;
     DXFog* fog_ = nullptr;
+    DXLight* sun_ = nullptr;
     std::unique_ptr<DXFog> defaultFog_;
 
     struct ShaderEntry
