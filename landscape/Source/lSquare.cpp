@@ -42,7 +42,7 @@ int vertexIndex(const IndexTriangle& t, int k)
 
 float orient(const Vector3& u, const Vector3& v, float px, float pz)
 {
-    return edgeOrientXZ(u, v, px, pz);
+    return (v.z - u.z) * (px - u.x) - (pz - u.z) * (v.x - u.x);
 }
 
 // Integer coordinate for the build messages; far values are held inside int range.
@@ -336,15 +336,9 @@ int Square::findTrg(int start, float x, float z, const Vector3& centre) const
     const int n = triangleCount();
     if (start == -1) start = startTriangle;
     if (start < 0 || start >= n || static_cast<int>(links.size()) < n) return -1;
-    return resumeWalk(start, -1, 0, x, z, centre);
-}
-
-int Square::resumeWalk(int current, int previous, int steps, float x, float z, const Vector3& centre) const
-{
-    const int n = triangleCount();
-    int prev = previous;
-    int cur = current;
-    for (int step = steps; step < n; ++step)
+    int prev = -1;
+    int cur = start;
+    for (int step = 0; step < n; ++step)
     {
         const IndexTriangle& t = geometry.triangles[cur];
         const Vector3& a = geometry.vertices[vertexIndex(t, 0)];
@@ -352,7 +346,13 @@ int Square::resumeWalk(int current, int previous, int steps, float x, float z, c
         const Vector3& c = geometry.vertices[vertexIndex(t, 2)];
         const bool out[3] = {orient(a, b, x, z) < 0.0f, orient(b, c, x, z) < 0.0f, orient(c, a, x, z) < 0.0f};
         const TriangleLinks& l = links[cur];
-        const int entry = entryEdge(l, prev);
+        int entry = -1;
+        for (int k = 0; k < 3; ++k)
+            if (l.edge[k].index == prev)
+            {
+                entry = k;
+                break;
+            }
         int cross = -1;
         for (int k = 0; k < 3; ++k)
             if (k != entry && out[k])

@@ -65,12 +65,6 @@ Vector3 worldOf(const Vector3& p, const Vector3& centre)
 // Largest square range whose cache is a dense array.
 constexpr int64_t maxDenseSquares = int64_t(1) << 20;
 
-// Square::findTrg from the start triangle, through the square's start grid when it has one.
-int walkFromStart(const Square* s, const SquareStartGrid* grid, float x, float z, const Vector3& centre)
-{
-    return grid ? grid->findTrg(x, z, centre) : s->findTrg(-1, x, z, centre);
-}
-
 // The opposite border code of a neighbour's side.
 int16_t oppositeCode(int code)
 {
@@ -126,7 +120,6 @@ void lSurfaceImpl::close()
     denseSquares_.clear();
     otherSquares_.clear();
     squareCount_ = 0;
-    grids_.clear();
     shapes_.clear();
     root_ = nullptr;
     file_.close();
@@ -161,14 +154,6 @@ lSurface::lShape* lSurfaceImpl::shapeOf(const Square* square)
     return shape;
 }
 
-const SquareStartGrid* lSurfaceImpl::gridOf(const Square* square)
-{
-    if (!square) return nullptr;
-    std::unique_ptr<SquareStartGrid>& grid = grids_[square];
-    if (!grid) grid = std::make_unique<SquareStartGrid>(*square);
-    return grid->side() > 0 ? grid.get() : nullptr;
-}
-
 lSurfaceImpl::SquareSlot* lSurfaceImpl::slotOf(SquareKey key, bool make)
 {
     if (!denseSquares_.empty() && key.x >= min_.x && key.x < max_.x && key.z >= min_.z && key.z < max_.z)
@@ -179,27 +164,16 @@ lSurfaceImpl::SquareSlot* lSurfaceImpl::slotOf(SquareKey key, bool make)
     return it == otherSquares_.end() ? nullptr : &it->second;
 }
 
-const lSurfaceImpl::SquareSlot* lSurfaceImpl::denseSlot(SquareKey key) const
-{
-    if (denseSquares_.empty() || key.x < min_.x || key.x >= max_.x || key.z < min_.z || key.z >= max_.z) return nullptr;
-    return &denseSquares_[static_cast<size_t>(key.x - min_.x) * static_cast<size_t>(max_.z - min_.z) +
-                          static_cast<size_t>(key.z - min_.z)];
-}
-
 lSurface::lSquare* lSurfaceImpl::getSquare(SquareKey key)
 {
     if (SquareSlot* slot = slotOf(key, false); slot && slot->square) return slot->square.get();
     lSquare* s = (manager_ ? manager_ : &defaultSurfaceDataManager())->createSquare();
     s->key = key;
-    const Square* file0 = findSquare(key, 0);
-    lShape* shape0 = shapeOf(file0);
+    lShape* shape0 = shapeOf(findSquare(key, 0));
     s->layer0.set(shape0);
     lShape* shape1 = shapeOf(findSquare(key, 1));
     s->layer1.set(shape1 ? shape1 : shape0);
-    SquareSlot& slot = *slotOf(key, true);
-    slot.square.set(s);
-    slot.fileSquare = file0;
-    slot.grid = gridOf(file0);
+    slotOf(key, true)->square.set(s);
     ++squareCount_;
     s->onCreate();
     return s;
@@ -226,21 +200,11 @@ const Square* lSurfaceImpl::findSquare(SquareKey key, unsigned layer) const
     return root_ ? root_->findSquare(key, layer) : nullptr;
 }
 
-const Square* lSurfaceImpl::cachedSquare(SquareKey key, const SquareStartGrid** grid)
+const Square* lSurfaceImpl::cachedSquare(SquareKey key)
 {
-    if (grid) *grid = nullptr;
     if (!root_) return nullptr;
-    SquareSlot* slot = slotOf(key, false);
-    if (!slot || !slot->square)
-    {
-        getSquare(key);
-        slot = slotOf(key, false);
-    }
-    const lSquare* s = slot ? slot->square.get() : nullptr;
-    const Square* square = s && s->layer0 ? s->layer0->square : nullptr;
-    // The grid belongs to the file's square; an embedding program may have swapped the shape.
-    if (grid && slot->grid && &slot->grid->square() == square) *grid = slot->grid;
-    return square;
+    lSquare* s = getSquare(key);
+    return s && s->layer0 ? s->layer0->square : nullptr;
 }
 
 float lSurfaceImpl::getMaxHeightAround(float x, float z, float r)
@@ -263,16 +227,6 @@ float lSurfaceImpl::getHeight(float x, float z) const
 {
     if (!root_) return 0.0f;
     const SquareKey key = worldToSquareKey(x, z, 0);
-    // A cached square holds the file's square of its key, and its start grid.
-    if (const SquareSlot* slot = denseSlot(key); slot && slot->square)
-    {
-        const Square* s = slot->fileSquare;
-        if (!s) return 0.0f;
-        const Vector3 c = squareCenter(key);
-        const float lx = x - c.x, lz = z - c.z;
-        const int face = walkFromStart(s, slot->grid, lx, lz, c);
-        return face < 0 ? 0.0f : s->planeHeight(face, lx, lz);
-    }
     const Square* s = root_->findSquare(key, 0);
     if (!s) return 0.0f;
     const Vector3 c = squareCenter(key);
@@ -296,10 +250,9 @@ void lSurfaceImpl::getTriangleAt(float x, float z, Vector3& a, Vector3& b, Vecto
     normal = Vector3(0.0f, 1.0f, 0.0f);
     Vector3 centre;
     const SquareKey key = worldToSquare(x, z, &centre);
-    const SquareStartGrid* grid = nullptr;
-    const Square* s = cachedSquare(key, &grid);
+    const Square* s = cachedSquare(key);
     if (!s) return;
-    const int face = walkFromStart(s, grid, x - centre.x, z - centre.z, centre);
+    const int face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
     if (face < 0) return;
     s->getTriangle(face, a, b, c, normal);
     a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
@@ -310,8 +263,7 @@ int lSurfaceImpl::findFace(float x, float z, int& face, SquareKey& key)
     Vector3 centre;
     key = worldToSquare(x, z, &centre);
     face = -1;
-    const SquareStartGrid* grid = nullptr;
-    if (const Square* s = cachedSquare(key, &grid)) face = walkFromStart(s, grid, x - centre.x, z - centre.z, centre);
+    if (const Square* s = cachedSquare(key)) face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
     return face;
 }
 
@@ -322,10 +274,7 @@ int lSurfaceImpl::getSurfaceType(float x, float z)
     if (!root_) return 0;
     lSquare* s = getSquare(key);
     if (!s || !s->layer0) return 0;
-    const SquareStartGrid* grid = nullptr;
-    const Square* square = cachedSquare(key, &grid);
-    const int face = square ? walkFromStart(square, grid, x - centre.x, z - centre.z, centre)
-                            : s->layer0->square->findTrg(-1, x - centre.x, z - centre.z, centre);
+    const int face = s->layer0->square->findTrg(-1, x - centre.x, z - centre.z, centre);
     return s->layer0->getFaceType(face);
 }
 
@@ -339,14 +288,13 @@ bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* 
     const int bound = squareWalkBound(from, to);
     for (int visited = 0; visited < bound; ++visited)
     {
-        const SquareStartGrid* grid = nullptr;
-        const Square* s = cachedSquare(key, &grid);
+        const Square* s = cachedSquare(key);
         if (!s) return false;
         const Vector3 centre = squareCenter(key);
         const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
         if (visited == 0)
         {
-            const int face = walkFromStart(s, grid, s0.x, s0.z, centre);
+            const int face = s->findTrg(-1, s0.x, s0.z, centre);
             cursor.side = 0;
             cursor.index = static_cast<int16_t>(face);
             if (face >= 0 && s->planeHeight(face, s0.x, s0.z) >= from.y)
@@ -381,15 +329,14 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& toIn, Vector3
     const int bound = squareWalkBound(from, to);
     for (int visited = 0; visited < bound; ++visited)
     {
-        const SquareStartGrid* grid = nullptr;
-        const Square* s = cachedSquare(key, &grid);
+        const Square* s = cachedSquare(key);
         if (!s) return count;
         const Vector3 centre = squareCenter(key);
         const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
         if (visited == 0)
         {
             cursor.side = 0;
-            cursor.index = static_cast<int16_t>(walkFromStart(s, grid, s0.x, s0.z, centre));
+            cursor.index = static_cast<int16_t>(s->findTrg(-1, s0.x, s0.z, centre));
         }
         const int n = s->collectCrossings(s0, s1, points + count, maxCount - count, cursor);
         for (int i = 0; i < n; ++i) points[count + i] = worldOf(points[count + i], centre);

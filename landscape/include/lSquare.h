@@ -242,16 +242,6 @@ struct Square
     // The triangle under (x, z) by an edge walk; -1 for the square's start triangle as start.
     // Outside the square the border triangle where the walk stopped; -1 for a bad start.
     int findTrg(int start, float x, float z, const Vector3& centre) const;
-    // The walk of findTrg carried on at `current`, entered from `previous` (-1: none), with
-    // `steps` of its repetitions spent; `current` must be a valid triangle of a linked square.
-    int resumeWalk(int current, int previous, int steps, float x, float z, const Vector3& centre) const;
-    // The edge (0 to 2) of a walk's triangle whose link leads back to `previous`, -1 for none.
-    static int entryEdge(const TriangleLinks& l, int previous)
-    {
-        for (int k = 0; k < 3; ++k)
-            if (l.edge[k].index == previous) return k;
-        return -1;
-    }
     bool pointInTriangle(float x, float z, int triangle) const;
     float planeHeight(int triangle, float x, float z) const;
     // 0 when no triangle holds the point.
@@ -309,13 +299,6 @@ void copySurfaceMaterials(SurfaceMaterialMap& materials, misc::ImageArena& arena
 
 // Appends a source part's triangles and vertices to a merged part of another geometry.
 void appendSquarePart(SquarePart& merged, const SquarePart& source);
-// Orientation of (px, pz) against the edge u-v in x and z; negative is outside a terrain
-// triangle's edge.
-inline float edgeOrientXZ(const Vector3& u, const Vector3& v, float px, float pz)
-{
-    return (v.z - u.z) * (px - u.x) - (pz - u.z) * (v.x - u.x);
-}
-
 // Whether (x, z) lies inside the triangle a, b, c or on its border, for the winding of the
 // terrain meshes.
 bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z);

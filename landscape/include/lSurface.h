@@ -2,12 +2,10 @@
 #pragma once
 
 #include "image/include/MappedFile.h"
-#include "landscape/include/lSquareStartGrid.h"
 #include "landscape/include/lSquaresFile.h"
 #include "platform/win32/types.h"
 
 #include <map>
-#include <memory>
 #include <vector>
 
 namespace misc
@@ -211,31 +209,22 @@ public:
     size_t cachedRegions() const { return regions_.size(); }
 
 private:
-    // A cached square with what the height queries need of it without a second look-up.
     struct SquareSlot
     {
         misc::RefHolder<lSquare> square;
-        // The file's layer-0 square of the key and its start grid (null without one).
-        const Square* fileSquare = nullptr;
-        const SquareStartGrid* grid = nullptr;
     };
 
     lShape* shapeOf(const Square* square);
-    const SquareStartGrid* gridOf(const Square* square);
     // The slot of a key: in the dense array inside the square range, else in the map; null when
     // the key has no slot yet (or, with `make`, a new empty one).
     SquareSlot* slotOf(SquareKey key, bool make);
-    const SquareSlot* denseSlot(SquareKey key) const;
-    // The layer-0 square of a key through the cache, or null; `grid` receives its start grid
-    // when it has one.
-    const Square* cachedSquare(SquareKey key, const SquareStartGrid** grid = nullptr);
+    // The layer-0 square of a key through the cache, or null.
+    const Square* cachedSquare(SquareKey key);
 
     lSurfaceDataManager* manager_ = nullptr;
     misc::MappedFile file_;
     const lSquaresFile* root_ = nullptr;
     std::map<const Square*, misc::RefHolder<lShape>> shapes_;
-    // Start grids per square record, made when a square enters the cache.
-    std::map<const Square*, std::unique_ptr<SquareStartGrid>> grids_;
     // The square cache: x-major over [min_, max_) when that range is small enough, else (and for
     // keys outside it) the map.
     std::vector<SquareSlot> denseSquares_;

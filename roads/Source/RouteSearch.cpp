@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <typeinfo>
 
 namespace path
 {
@@ -21,6 +22,18 @@ double straightDistance(const Vector3& a, const Vector3& b)
 {
     const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The network makes its crossings and paths of these classes only; turns without a turn table,
+// and paths of ordinary roads, pass whatever the links and flags, so the search need not ask.
+bool turnsAlwaysFree(const CrossImpl& cross)
+{
+    return typeid(cross) == typeid(CrossImpl) && cross.crossroad() && !cross.crossroad()->turnTable.get();
+}
+
+bool passableAlways(const PathImpl* path)
+{
+    return path && typeid(*path) == typeid(PathImpl);
 }
 
 using Pieces = std::deque<std::unique_ptr<Road>>;
@@ -48,7 +61,6 @@ void PathNetworkImpl::buildSearchGraph()
     for (const auto& [link, slot] : linkIndex_)
         if (link->crossroad.get() == slot.cross->crossroad()) searchNodeIndex_.emplace(link, 0);
     // Numbers in crossing order, so that equal inputs give equal layouts.
-    std::unordered_map<const CrossImpl*, std::pair<int32_t, int32_t>> movesOf;
     for (const auto& [node, cross] : crosses_)
     {
         const int32_t first = static_cast<int32_t>(searchMoves_.size());
@@ -56,9 +68,10 @@ void PathNetworkImpl::buildSearchGraph()
         {
             const RoadLink* u = node->links[i].get();
             if (!u) continue;
-            searchMoves_.push_back({u, u->road(), pathOfRoad(u->road()), u->road()->length(), -1});
+            const Road* road = u->road();
+            const PathImpl* path = pathOfRoad(road);
+            searchMoves_.push_back({u, u->otherLink(), road, path, road ? road->length() : 0.0f, -1, passableAlways(path)});
         }
-        movesOf[cross.get()] = {first, static_cast<int32_t>(searchMoves_.size())};
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* link = node->links[i].get();
@@ -66,10 +79,11 @@ void PathNetworkImpl::buildSearchGraph()
             if (it == searchNodeIndex_.end() || linkIndex_.at(link).index != i || linkIndex_.at(link).cross != cross.get())
                 continue;
             it->second = static_cast<int32_t>(searchNodes_.size());
-            searchNodes_.push_back({link, cross.get(), first, static_cast<int32_t>(searchMoves_.size()), node->location()});
+            searchNodes_.push_back(
+                {link, cross.get(), first, static_cast<int32_t>(searchMoves_.size()), node->location(), turnsAlwaysFree(*cross)});
         }
     }
-    for (SearchMove& m : searchMoves_) m.arrival = searchNodeOf(m.link->otherLink());
+    for (SearchMove& m : searchMoves_) m.arrival = searchNodeOf(m.other);
 
     // The estimate holds when every road that the search can follow is at least the share of the
     // straight distance between the crossroads it joins; data that cannot promise it turns it off.
@@ -78,6 +92,7 @@ void PathNetworkImpl::buildSearchGraph()
         for (int32_t m = n.firstMove; m < n.endMove && share > 0.0; ++m)
         {
             const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
+            if (!move.path) continue; // never followed
             const double length = move.length;
             if (move.link->crossroad.get() != n.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
                 !finite(n.at))
@@ -93,6 +108,7 @@ void PathNetworkImpl::buildSearchGraph()
     // Float sums of road lengths round; the margin keeps the estimate below them.
     straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
+    moveTries_.assign(searchMoves_.size(), MoveTry());
     search_ = 0;
     searchGraphReady_ = true;
 }
@@ -113,6 +129,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (++search_ == 0)
     {
         searchLabels_.assign(searchNodes_.size(), SearchLabel());
+        moveTries_.assign(searchMoves_.size(), MoveTry());
         search_ = 1;
     }
     const uint32_t search = search_;
@@ -139,6 +156,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         return static_cast<float>(d * share);
     };
     SearchLabel* const labels = searchLabels_.data();
+    MoveTry* const tries = moveTries_.data();
     auto labelOf = [labels, search](int32_t node) -> SearchLabel& {
         SearchLabel& l = labels[node];
         if (l.search != search)
@@ -189,8 +207,14 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
             const RoadLink* u = move.link;
             if (u == h) continue;
-            const RoadLink* v = u->otherLink();
-            if (!move.path || !hn.cross->canTurn(h, u, flags) || !move.path->isPassable(u, v, flags)) continue;
+            MoveTry& tried = tries[m];
+            // Costs only add up, so the earlier try gave the move's labels and the goal no more.
+            if (tried.search == search && tried.cost <= hCost) continue;
+            const RoadLink* v = move.other;
+            if (!move.path || (!hn.turnsFree && !hn.cross->canTurn(h, u, flags)) ||
+                (!move.passable && !move.path->isPassable(u, v, flags)))
+                continue;
+            tried = {search, hCost};
             if (move.road == goalRoad)
             {
                 const float cost = goal.distanceFromEnd(u) + hCost;

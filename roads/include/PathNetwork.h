@@ -115,10 +115,12 @@ private:
     struct SearchMove
     {
         const RoadLink* link;
+        const RoadLink* other; // the link at the road's other end
         const Road* road;
         const PathImpl* path;
         float length;
-        int32_t arrival; // number of the link at the road's other end; -1 when it has no label
+        int32_t arrival; // number of the other link; -1 when it has no label
+        bool passable;   // the path's answer is known to be true whatever the flags
     };
     struct SearchNode
     {
@@ -126,7 +128,8 @@ private:
         const CrossImpl* cross;
         int32_t firstMove;
         int32_t endMove;
-        Vector3 at; // the crossroad's location
+        Vector3 at;     // the crossroad's location
+        bool turnsFree; // the crossing's answer is known to be true for every turn and flags
     };
     struct SearchEntry
     {
@@ -145,6 +148,14 @@ private:
     std::vector<SearchMove> searchMoves_;
     std::unordered_map<const RoadLink*, int32_t> searchNodeIndex_;
     std::vector<SearchLabel> searchLabels_;
+    // Per move, the search and the cost at which a link of its crossroad last tried it: a later
+    // link of the same crossroad that is no cheaper cannot improve on that try.
+    struct MoveTry
+    {
+        uint32_t search = 0;
+        float cost = 0.0f;
+    };
+    std::vector<MoveTry> moveTries_;
     std::vector<SearchEntry> frontier_;
     // No road is shorter than this share of the straight distance between its crossroads' locations:
     // the share of the distance to the goal that the search takes as an estimate of the cost left
