@@ -23,12 +23,11 @@ struct FileMapping
 namespace
 {
 std::mutex viewLock;
-// View address -> length, so that an unmap needs only the address. Never destroyed: a static
-// object made before the first view may unmap its view at exit, after this table would be gone.
+// View address -> length, so that an unmap needs only the address.
 std::map<void*, size_t>& views()
 {
-    static auto* table = new std::map<void*, size_t>();
-    return *table;
+    static std::map<void*, size_t> table;
+    return table;
 }
 } // namespace
 
