@@ -73,6 +73,9 @@ struct Network
             const int a = static_cast<int>(grid.rng.next() % n), b = static_cast<int>(grid.rng.next() % n);
             if (a != b) queries.emplace_back(a, b);
         }
+        // Our search makes its view of the network at its first search, as the peer's graph is
+        // made above: outside the timing.
+        searchOurs();
     }
 
     void searchOurs()
@@ -111,8 +114,10 @@ struct Network
 
 Network& network(int size)
 {
-    static std::map<int, std::unique_ptr<Network>> networks;
-    auto& n = networks[size];
+    // Never destroyed: the platform's table of mapped views may be gone by the time static
+    // objects made before it are destroyed at exit.
+    static auto* networks = new std::map<int, std::unique_ptr<Network>>();
+    auto& n = (*networks)[size];
     if (!n) n = std::make_unique<Network>(size);
     return *n;
 }

@@ -62,6 +62,9 @@ Vector3 worldOf(const Vector3& p, const Vector3& centre)
     return Vector3(p.x + centre.x, p.y, p.z + centre.z);
 }
 
+// Largest square range whose cache is a dense array.
+constexpr int64_t maxDenseSquares = int64_t(1) << 20;
+
 // The opposite border code of a neighbour's side.
 int16_t oppositeCode(int code)
 {
@@ -106,13 +109,17 @@ void lSurfaceImpl::open(lSurfaceDataManager* manager, const char* path)
     }
     min_ = SquareKey(root_->minX, root_->minZ);
     max_ = SquareKey(root_->maxX, root_->maxZ);
+    const int64_t w = int64_t(max_.x) - min_.x, h = int64_t(max_.z) - min_.z;
+    if (w > 0 && h > 0 && w * h <= maxDenseSquares) denseSquares_.resize(static_cast<size_t>(w * h));
 }
 
 void lSurfaceImpl::close()
 {
     // Blocks and squares hold shapes, so they go first.
     regions_.clear();
-    squares_.clear();
+    denseSquares_.clear();
+    otherSquares_.clear();
+    squareCount_ = 0;
     shapes_.clear();
     root_ = nullptr;
     file_.close();
@@ -147,17 +154,27 @@ lSurface::lShape* lSurfaceImpl::shapeOf(const Square* square)
     return shape;
 }
 
+lSurfaceImpl::SquareSlot* lSurfaceImpl::slotOf(SquareKey key, bool make)
+{
+    if (!denseSquares_.empty() && key.x >= min_.x && key.x < max_.x && key.z >= min_.z && key.z < max_.z)
+        return &denseSquares_[static_cast<size_t>(key.x - min_.x) * static_cast<size_t>(max_.z - min_.z) +
+                              static_cast<size_t>(key.z - min_.z)];
+    if (make) return &otherSquares_[key];
+    const auto it = otherSquares_.find(key);
+    return it == otherSquares_.end() ? nullptr : &it->second;
+}
+
 lSurface::lSquare* lSurfaceImpl::getSquare(SquareKey key)
 {
-    auto it = squares_.find(key);
-    if (it != squares_.end()) return it->second.get();
+    if (SquareSlot* slot = slotOf(key, false); slot && slot->square) return slot->square.get();
     lSquare* s = (manager_ ? manager_ : &defaultSurfaceDataManager())->createSquare();
     s->key = key;
     lShape* shape0 = shapeOf(findSquare(key, 0));
     s->layer0.set(shape0);
     lShape* shape1 = shapeOf(findSquare(key, 1));
     s->layer1.set(shape1 ? shape1 : shape0);
-    squares_[key].set(s);
+    slotOf(key, true)->square.set(s);
+    ++squareCount_;
     s->onCreate();
     return s;
 }

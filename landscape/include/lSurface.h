@@ -6,6 +6,7 @@
 #include "platform/win32/types.h"
 
 #include <map>
+#include <vector>
 
 namespace misc
 {
@@ -204,11 +205,19 @@ public:
 
     // Cache sizes, for tests and diagnostics.
     size_t cachedShapes() const { return shapes_.size(); }
-    size_t cachedSquares() const { return squares_.size(); }
+    size_t cachedSquares() const { return squareCount_; }
     size_t cachedRegions() const { return regions_.size(); }
 
 private:
+    struct SquareSlot
+    {
+        misc::RefHolder<lSquare> square;
+    };
+
     lShape* shapeOf(const Square* square);
+    // The slot of a key: in the dense array inside the square range, else in the map; null when
+    // the key has no slot yet (or, with `make`, a new empty one).
+    SquareSlot* slotOf(SquareKey key, bool make);
     // The layer-0 square of a key through the cache, or null.
     const Square* cachedSquare(SquareKey key);
 
@@ -216,7 +225,11 @@ private:
     misc::MappedFile file_;
     const lSquaresFile* root_ = nullptr;
     std::map<const Square*, misc::RefHolder<lShape>> shapes_;
-    std::map<SquareKey, misc::RefHolder<lSquare>> squares_;
+    // The square cache: x-major over [min_, max_) when that range is small enough, else (and for
+    // keys outside it) the map.
+    std::vector<SquareSlot> denseSquares_;
+    std::map<SquareKey, SquareSlot> otherSquares_;
+    size_t squareCount_ = 0;
     SquareKey min_;
     SquareKey max_;
     std::map<SquareKey, misc::RefHolder<lRegion>> regions_;

@@ -214,6 +214,12 @@ TEST_F(SurfaceTest, CachesShareShapesAndReleaseOnClose)
         EXPECT_FALSE(region->layer2);
         EXPECT_EQ(s.cachedRegions(), 1u);
         EXPECT_EQ(s.cachedSquares(), 4u);
+        // Keys beyond the file's range are cached too, each once, apart from those inside it.
+        lSurface::lSquare* far = s.getSquare(SquareKey(50, -7));
+        EXPECT_EQ(far, s.getSquare(SquareKey(50, -7)));
+        EXPECT_NE(far, s.getSquare(SquareKey(12, 18)));
+        EXPECT_EQ(far->key, SquareKey(50, -7));
+        EXPECT_EQ(s.cachedSquares(), 6u);
         EXPECT_GT(liveObjects, 0);
 
         // A borrowed square stays alive while the caller holds a reference past close.

@@ -1,4 +1,4 @@
-// path::CrossImpl and path::AirCrossImpl: turns at a crossroad and the search labels of its links.
+// path::CrossImpl and path::AirCrossImpl: turns at a crossroad.
 #include "roads/include/Cross.h"
 
 #include "roads/include/CrossTurnImage.h"
@@ -68,11 +68,6 @@ Road* CrossImpl::makeTurn(const Road& roadIn, const Road& roadOut) const
     out->segments[2] = g;
     out->recomputeLengths();
     return out.release();
-}
-
-void CrossImpl::resetLabels()
-{
-    labels_.assign(crossroad_ ? static_cast<size_t>(crossroad_->links.size()) : 0u, SearchLabel());
 }
 
 bool AirCrossImpl::canTurn(const RoadLink*, const RoadLink*, int32_t) const

@@ -30,6 +30,7 @@ PathNetwork* createPathNetwork()
 bool PathNetworkImpl::addNetwork(const RoadNetImageHeader* image)
 {
     images_.push_back(image);
+    searchGraphReady_ = false;
     const bool air = image->kind == kAirKind;
     for (const CrossroadNode& node : image->crossroads)
     {
@@ -68,6 +69,7 @@ void PathNetworkImpl::clear()
     pathIndex_.clear();
     crossIndex_.clear();
     linkIndex_.clear();
+    searchGraphReady_ = false;
     paths_.clear();
     crosses_.clear();
     counter_ = 0;

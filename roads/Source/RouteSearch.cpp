@@ -4,21 +4,37 @@
 #include "roads/include/RoadNetImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
-#include <queue>
+#include <limits>
+#include <typeinfo>
 
 namespace path
 {
 namespace
 {
-struct FrontierEntry
+bool finite(const Vector3& v)
 {
-    float cost;
-    uint32_t order;
-    const RoadLink* link;
-    // The heap's top is the smallest cost, then the earliest to join.
-    bool operator<(const FrontierEntry& o) const { return cost != o.cost ? cost > o.cost : order > o.order; }
-};
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+double straightDistance(const Vector3& a, const Vector3& b)
+{
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The network makes its crossings and paths of these classes only; turns without a turn table,
+// and paths of ordinary roads, pass whatever the links and flags, so the search need not ask.
+bool turnsAlwaysFree(const CrossImpl& cross)
+{
+    return typeid(cross) == typeid(CrossImpl) && cross.crossroad() && !cross.crossroad()->turnTable.get();
+}
+
+bool passableAlways(const PathImpl* path)
+{
+    return path && typeid(*path) == typeid(PathImpl);
+}
 
 using Pieces = std::deque<std::unique_ptr<Road>>;
 
@@ -36,65 +52,172 @@ Road* joinPieces(const Pieces& pieces)
 }
 } // namespace
 
+void PathNetworkImpl::buildSearchGraph()
+{
+    searchNodes_.clear();
+    searchMoves_.clear();
+    searchNodeIndex_.clear();
+    // A link carries a label when its crossroad lists it (the first place it is listed).
+    for (const auto& [link, slot] : linkIndex_)
+        if (link->crossroad.get() == slot.cross->crossroad()) searchNodeIndex_.emplace(link, 0);
+    // Numbers in crossing order, so that equal inputs give equal layouts.
+    for (const auto& [node, cross] : crosses_)
+    {
+        const int32_t first = static_cast<int32_t>(searchMoves_.size());
+        for (int32_t i = 0; i < node->links.size(); ++i)
+        {
+            const RoadLink* u = node->links[i].get();
+            if (!u) continue;
+            const Road* road = u->road();
+            const PathImpl* path = pathOfRoad(road);
+            searchMoves_.push_back({u, u->otherLink(), road, path, road ? road->length() : 0.0f, -1, passableAlways(path)});
+        }
+        for (int32_t i = 0; i < node->links.size(); ++i)
+        {
+            const RoadLink* link = node->links[i].get();
+            const auto it = link ? searchNodeIndex_.find(link) : searchNodeIndex_.end();
+            if (it == searchNodeIndex_.end() || linkIndex_.at(link).index != i || linkIndex_.at(link).cross != cross.get())
+                continue;
+            it->second = static_cast<int32_t>(searchNodes_.size());
+            searchNodes_.push_back(
+                {link, cross.get(), first, static_cast<int32_t>(searchMoves_.size()), node->location(), turnsAlwaysFree(*cross)});
+        }
+    }
+    for (SearchMove& m : searchMoves_) m.arrival = searchNodeOf(m.other);
+
+    // The estimate holds when every road that the search can follow is at least the share of the
+    // straight distance between the crossroads it joins; data that cannot promise it turns it off.
+    double share = std::numeric_limits<double>::infinity();
+    for (const SearchNode& n : searchNodes_)
+        for (int32_t m = n.firstMove; m < n.endMove && share > 0.0; ++m)
+        {
+            const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
+            if (!move.path) continue; // never followed
+            const double length = move.length;
+            if (move.link->crossroad.get() != n.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
+                !finite(n.at))
+                share = 0.0;
+            else if (move.arrival >= 0)
+            {
+                const Vector3& b = searchNodes_[static_cast<size_t>(move.arrival)].at;
+                const double d = straightDistance(n.at, b);
+                if (!finite(b)) share = 0.0;
+                else if (d > 0.0) share = std::min(share, length / d);
+            }
+        }
+    // Float sums of road lengths round; the margin keeps the estimate below them.
+    straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
+    searchLabels_.assign(searchNodes_.size(), SearchLabel());
+    moveTries_.assign(searchMoves_.size(), MoveTry());
+    search_ = 0;
+    searchGraphReady_ = true;
+}
+
+int32_t PathNetworkImpl::searchNodeOf(const RoadLink* link) const
+{
+    const auto it = searchNodeIndex_.find(link);
+    return it == searchNodeIndex_.end() ? -1 : it->second;
+}
+
 bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, std::vector<const RoadLink*>& links,
                                    int32_t flags)
 {
     links.clear();
     if (!start.road || !goal.road) return false;
+    if (!searchGraphReady_) buildSearchGraph();
     // Every label counts as reset for a new search number; a wrapped counter resets them all.
     if (++search_ == 0)
     {
-        for (auto& [node, cross] : crosses_) cross->resetLabels();
+        searchLabels_.assign(searchNodes_.size(), SearchLabel());
+        moveTries_.assign(searchMoves_.size(), MoveTry());
         search_ = 1;
     }
     const uint32_t search = search_;
-    auto labelOf = [this, search](const RoadLink* link) -> SearchLabel* {
-        const auto it = linkIndex_.find(link);
-        if (it == linkIndex_.end()) return nullptr;
-        // A link whose crossroad lists it.
-        if (link->crossroad.get() != it->second.cross->crossroad()) return nullptr;
-        return &it->second.cross->label(it->second.index, search);
+
+    // Every route ends on the goal road, entered at one of its crossroads with a part of it still
+    // to go: the straight distance to the nearer of those crossroads, at the network's share,
+    // never exceeds the cost left.
+    Vector3 goalEnds[2];
+    int goalEndCount = 0;
+    double share = straightShare_;
+    for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
+    {
+        const int32_t id = searchNodeOf(end);
+        if (id >= 0) goalEnds[goalEndCount++] = searchNodes_[static_cast<size_t>(id)].at;
+        const float rest = goal.distanceFromEnd(end);
+        if (!(rest >= 0.0f)) share = 0.0;
+    }
+    if (goalEndCount == 0) share = 0.0;
+    const SearchNode* const nodes = searchNodes_.data();
+    auto estimateAt = [&](int32_t node) -> float {
+        if (share <= 0.0) return 0.0f;
+        double d = straightDistance(nodes[node].at, goalEnds[0]);
+        if (goalEndCount > 1) d = std::min(d, straightDistance(nodes[node].at, goalEnds[1]));
+        return static_cast<float>(d * share);
+    };
+    SearchLabel* const labels = searchLabels_.data();
+    MoveTry* const tries = moveTries_.data();
+    auto labelOf = [labels, search](int32_t node) -> SearchLabel& {
+        SearchLabel& l = labels[node];
+        if (l.search != search)
+        {
+            l = SearchLabel();
+            l.search = search;
+        }
+        return l;
     };
 
-    std::priority_queue<FrontierEntry> frontier;
+    std::vector<SearchEntry>& frontier = frontier_;
+    frontier.clear();
     uint32_t joined = 0;
     const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
     for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
     {
-        SearchLabel* label = labelOf(seed);
-        if (!label || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
-        label->cost = start.distanceFromEnd(seed);
-        label->previous = nullptr;
-        label->open = false;
-        label->order = joined++;
-        frontier.push({label->cost, label->order, seed});
+        const int32_t id = searchNodeOf(seed);
+        if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
+        SearchLabel& label = labelOf(id);
+        label.cost = start.distanceFromEnd(seed);
+        label.previous = nullptr;
+        label.open = false;
+        label.order = joined++;
+        label.estimate = estimateAt(id);
+        frontier.push_back({label.cost + label.estimate, label.cost, label.order, id});
+        std::push_heap(frontier.begin(), frontier.end());
     }
 
     const RoadLink* goalLink = nullptr;
     const RoadLink* goalPrevious = nullptr;
     float goalCost = 0.0f;
+    const Road* const goalRoad = goal.road;
     while (!frontier.empty())
     {
-        const FrontierEntry top = frontier.top();
-        frontier.pop();
-        const RoadLink* h = top.link;
-        SearchLabel* hl = labelOf(h);
+        std::pop_heap(frontier.begin(), frontier.end());
+        const SearchEntry top = frontier.back();
+        frontier.pop_back();
+        SearchLabel& hl = labels[top.node];
         // An entry left behind by a later, cheaper label of the same link.
-        if (top.cost != hl->cost) continue;
-        if (goalLink && goalCost < hl->cost) break;
-        hl->open = false;
-        const CrossroadNode* node = h->crossroad.get();
-        const CrossImpl* cross = linkIndex_.at(h).cross;
-        for (int32_t i = 0; i < node->links.size(); ++i)
+        if (top.cost != hl.cost) continue;
+        if (goalLink && goalCost < top.key) break;
+        hl.open = false;
+        const float hCost = hl.cost;
+        const SearchNode& hn = searchNodes_[static_cast<size_t>(top.node)];
+        const RoadLink* h = hn.link;
+        for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
         {
-            const RoadLink* u = node->links[i].get();
-            if (!u || u == h) continue;
-            const RoadLink* v = u->otherLink();
-            const PathImpl* path = pathOfRoad(u->road());
-            if (!path || !cross->canTurn(h, u, flags) || !path->isPassable(u, v, flags)) continue;
-            if (u->road() == goal.road)
+            const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
+            const RoadLink* u = move.link;
+            if (u == h) continue;
+            MoveTry& tried = tries[m];
+            // Costs only add up, so the earlier try gave the move's labels and the goal no more.
+            if (tried.search == search && tried.cost <= hCost) continue;
+            const RoadLink* v = move.other;
+            if (!move.path || (!hn.turnsFree && !hn.cross->canTurn(h, u, flags)) ||
+                (!move.passable && !move.path->isPassable(u, v, flags)))
+                continue;
+            tried = {search, hCost};
+            if (move.road == goalRoad)
             {
-                const float cost = goal.distanceFromEnd(u) + hl->cost;
+                const float cost = goal.distanceFromEnd(u) + hCost;
                 if (!goalLink || cost < goalCost)
                 {
                     goalLink = u;
@@ -103,15 +226,21 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                 }
                 continue;
             }
-            SearchLabel* vl = labelOf(v);
-            if (!vl || !vl->open) continue;
-            const float cost = u->road()->length() + hl->cost;
-            if (!vl->previous || cost < vl->cost)
+            if (move.arrival < 0) continue;
+            SearchLabel& vl = labelOf(move.arrival);
+            if (!vl.open) continue;
+            const float cost = move.length + hCost;
+            if (!vl.previous || cost < vl.cost)
             {
-                if (!vl->previous) vl->order = joined++;
-                vl->previous = h;
-                vl->cost = cost;
-                frontier.push({cost, vl->order, v});
+                if (!vl.previous)
+                {
+                    vl.order = joined++;
+                    vl.estimate = estimateAt(move.arrival);
+                }
+                vl.previous = h;
+                vl.cost = cost;
+                frontier.push_back({cost + vl.estimate, cost, vl.order, move.arrival});
+                std::push_heap(frontier.begin(), frontier.end());
             }
         }
     }
@@ -122,8 +251,8 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     {
         reversed.push_back(o);
         reversed.push_back(o->otherLink());
-        const SearchLabel* label = labelOf(o);
-        o = label ? label->previous : nullptr;
+        const int32_t id = searchNodeOf(o);
+        o = id >= 0 ? labels[id].previous : nullptr;
     }
     reversed.pop_back();
     links.assign(reversed.rbegin(), reversed.rend());

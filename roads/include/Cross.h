@@ -1,5 +1,4 @@
-// path::Cross: the path network's view of one crossroad, with the search labels of its links and
-// the turns that a vehicle makes there.
+// path::Cross: the path network's view of one crossroad and the turns that a vehicle makes there.
 #pragma once
 
 #include "math/Vector3.h"
@@ -11,18 +10,6 @@
 
 namespace path
 {
-// One search label per link of a crossroad.
-struct SearchLabel
-{
-    float cost = 1e10f;
-    const RoadLink* previous = nullptr;
-    bool open = true;
-    // When the link joined the search's frontier: equal costs go to the earlier one.
-    uint32_t order = 0;
-    // The search that last set the label; older labels count as reset.
-    uint32_t search = 0;
-};
-
 class Cross
 {
 public:
@@ -34,7 +21,7 @@ public:
 class CrossImpl : public Cross
 {
 public:
-    explicit CrossImpl(const CrossroadNode* crossroad) : crossroad_(crossroad) { resetLabels(); }
+    explicit CrossImpl(const CrossroadNode* crossroad) : crossroad_(crossroad) {}
     CrossImpl(const CrossImpl&) = delete;
     CrossImpl& operator=(const CrossImpl&) = delete;
 
@@ -49,24 +36,7 @@ public:
     // arc of radius 10 between them.
     virtual Road* makeTurn(const Road& roadIn, const Road& roadOut) const;
 
-    // Labels, one per link of the crossroad, in link order.
-    void resetLabels();
-    SearchLabel& label(int32_t i) { return labels_[static_cast<size_t>(i)]; }
-    // The label as search number `search` sees it: reset first when an earlier search set it.
-    SearchLabel& label(int32_t i, uint32_t search)
-    {
-        SearchLabel& l = labels_[static_cast<size_t>(i)];
-        if (l.search != search)
-        {
-            l = SearchLabel();
-            l.search = search;
-        }
-        return l;
-    }
-    int32_t labelCount() const { return static_cast<int32_t>(labels_.size()); }
-
 private:
-    std::vector<SearchLabel> labels_;
     const CrossroadNode* crossroad_;
 };
 

@@ -15,6 +15,20 @@ struct RoadNetImageHeader;
 
 namespace path
 {
+// The search label of one crossroad link.
+struct SearchLabel
+{
+    float cost = 1e10f;
+    const RoadLink* previous = nullptr;
+    bool open = true;
+    // When the link joined the search's frontier: equal costs go to the earlier one.
+    uint32_t order = 0;
+    // The search that last set the label; older labels count as reset.
+    uint32_t search = 0;
+    // A lower bound of the distance left from the link's crossroad to the goal.
+    float estimate = 0.0f;
+};
+
 class PathNetwork
 {
 public:
@@ -95,6 +109,58 @@ private:
         int32_t index;
     };
     std::unordered_map<const RoadLink*, LinkSlot> linkIndex_;
+
+    // The searches' flat view of the crossings, made at the first search after the network
+    // changed: links numbered densely, each crossroad's moves (its links in order) in one array.
+    struct SearchMove
+    {
+        const RoadLink* link;
+        const RoadLink* other; // the link at the road's other end
+        const Road* road;
+        const PathImpl* path;
+        float length;
+        int32_t arrival; // number of the other link; -1 when it has no label
+        bool passable;   // the path's answer is known to be true whatever the flags
+    };
+    struct SearchNode
+    {
+        const RoadLink* link;
+        const CrossImpl* cross;
+        int32_t firstMove;
+        int32_t endMove;
+        Vector3 at;     // the crossroad's location
+        bool turnsFree; // the crossing's answer is known to be true for every turn and flags
+    };
+    struct SearchEntry
+    {
+        float key;  // cost plus estimate
+        float cost;
+        uint32_t order;
+        int32_t node;
+        // The heap's top is the smallest key, then the earliest to join.
+        bool operator<(const SearchEntry& o) const { return key != o.key ? key > o.key : order > o.order; }
+    };
+    void buildSearchGraph();
+    // The number of a link that carries a search label, -1 for none.
+    int32_t searchNodeOf(const RoadLink* link) const;
+    bool searchGraphReady_ = false;
+    std::vector<SearchNode> searchNodes_;
+    std::vector<SearchMove> searchMoves_;
+    std::unordered_map<const RoadLink*, int32_t> searchNodeIndex_;
+    std::vector<SearchLabel> searchLabels_;
+    // Per move, the search and the cost at which a link of its crossroad last tried it: a later
+    // link of the same crossroad that is no cheaper cannot improve on that try.
+    struct MoveTry
+    {
+        uint32_t search = 0;
+        float cost = 0.0f;
+    };
+    std::vector<MoveTry> moveTries_;
+    std::vector<SearchEntry> frontier_;
+    // No road is shorter than this share of the straight distance between its crossroads' locations:
+    // the share of the distance to the goal that the search takes as an estimate of the cost left
+    // (0 when the network gives no such bound).
+    double straightShare_ = 0.0;
     // Numbers the searches, so that labels are reset by the first look of a search.
     uint32_t search_ = 0;
     std::vector<std::unique_ptr<misc::MappedFile>> files_;

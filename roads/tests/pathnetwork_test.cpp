@@ -311,3 +311,45 @@ TEST(CrossTurns, MadeTurnsAreLinesOrFilletedCorners)
     EXPECT_LT((Vector3(corner->segments[2].end) - Vector3(150, 0, 50)).length(), 0.01f);
     EXPECT_EQ(path::AirCrossImpl(nullptr).makeTurn(*in, *left), nullptr);
 }
+
+namespace
+{
+TEST_F(PathNetworkTest, RoadsShorterThanTheirCrossroadsApartStillGiveTheShortestRoute)
+{
+    // Crossroad 1 stands far out, yet the roads through it are the short way from 0 to 3; a
+    // search that judged the distance left by the crossroads' places alone would take the long
+    // way through 2. Searched twice, with the network grown in between.
+    fixture::NetworkSpec spec;
+    spec.crossroads = {Vector3(0, 0, 0), Vector3(50000, 0, 0), Vector3(1000, 0, 100), Vector3(2000, 0, 0)};
+    auto road = [](std::vector<Vector3> points, int from, int to) {
+        fixture::RoadSpec r;
+        for (size_t i = 0; i + 1 < points.size(); ++i) r.segments.emplace_back(points[i], points[i + 1]);
+        for (RoadSegment& s : r.segments) s.flags = 0u;
+        r.startCrossroad = from;
+        r.endCrossroad = to;
+        return r;
+    };
+    spec.roads = {road({Vector3(-500, 0, 0), Vector3(0, 0, 0)}, -1, 0),
+                  road({Vector3(0, 0, 0), Vector3(1000, 0, -50)}, 0, 1),
+                  road({Vector3(1000, 0, -50), Vector3(2000, 0, 0)}, 1, 3),
+                  road({Vector3(0, 0, 0), Vector3(0, 0, 1400), Vector3(1000, 0, 100)}, 0, 2),
+                  road({Vector3(1000, 0, 100), Vector3(2000, 0, 1400), Vector3(2000, 0, 0)}, 2, 3),
+                  road({Vector3(2000, 0, 0), Vector3(2500, 0, 0)}, 3, -1)};
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<const RoadLink*> links;
+        ASSERT_TRUE(network_.shortestPath(endAt(network_, image->roads[0], 0, 0.5f),
+                                          endAt(network_, image->roads[5], 0, 0.5f), links, 0));
+        ASSERT_EQ(links.size(), 6u);
+        EXPECT_EQ(links[1]->road(), &image->roads[1]);
+        EXPECT_EQ(links[3]->road(), &image->roads[2]);
+        if (round == 0)
+        {
+            ASSERT_NE(load(chain(3), "more.rn2"), nullptr);
+        }
+    }
+}
+} // namespace
