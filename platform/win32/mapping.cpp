@@ -23,11 +23,12 @@ struct FileMapping
 namespace
 {
 std::mutex viewLock;
-// View address -> length, so that an unmap needs only the address.
+// View address -> length, so that an unmap needs only the address. Never destroyed: views held by
+// static objects may be unmapped after this file's statics are gone.
 std::map<void*, size_t>& views()
 {
-    static std::map<void*, size_t> table;
-    return table;
+    static auto* table = new std::map<void*, size_t>;
+    return *table;
 }
 } // namespace
 
