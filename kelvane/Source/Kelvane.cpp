@@ -17,12 +17,14 @@
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
 #include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
 
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,12 +159,23 @@ std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
 }
 
 // Saves the scene; false (with the error printed) when the save failed.
-bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts)
+// Saves the scene, from the compact records when the objects were kept as such; false (with the
+// error printed) when the save failed.
+bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts,
+               const LandSceneRecords* records)
 {
     try
     {
         dprintf("Save scene %s...\n", resultName.c_str());
-        if (!globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved)))
+        bool done = false;
+        if (records)
+        {
+            auto* land = dynamic_cast<LandObjectStorage*>(globalObjectManager->storageByMask(kLandStorageMask));
+            done = land && land->saveRecords(resultName.c_str(), *records, toObjectLinks(saved));
+        }
+        else
+            done = globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved));
+        if (!done)
         {
             dprintf("Error: scene %s not saved\n", resultName.c_str());
             return false;
@@ -324,12 +337,15 @@ int run(int argc, const char* const* argv)
     globalRegisterManager = nullptr;
     if (!makeStorage()) return ExitFailed;
 
-    CreationCounts counts = createSceneObjects(globalObjectManager, objects);
+    // Live objects only when the scene holds saved ids; else compact records are enough to save it.
+    CreationCounts counts;
+    std::unique_ptr<LandSceneRecords> records = recordSceneObjects(globalObjectManager, objects, counts);
+    if (!records) counts = createSceneObjects(globalObjectManager, objects);
     std::vector<SavedLink> saved = collectLinks(links);
 
     if (mode == Mode::HeightCheck) return notAvailable("height-check (-check) mode");
 
-    bool ok = saveScene(resultName, saved, counts);
+    bool ok = saveScene(resultName, saved, counts, records.get());
     return pressAnyKey(ok ? ExitOk : ExitFailed);
 }
 

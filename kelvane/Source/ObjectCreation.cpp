@@ -3,7 +3,12 @@
 
 #include "common/include/dprintf.h"
 #include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/Registry/RegStorage.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/viObjectManager.h"
+#include "world/Source/viObjectManager_Implement.h"
 
 #include <set>
 
@@ -12,6 +17,7 @@ namespace kelvane
 namespace
 {
 constexpr int32_t kLandObjectType = 1;
+constexpr int32_t kLandMask = 9;
 
 lLandObject* createEntry(viObjectManager* manager, const SceneObjectEntry& entry)
 {
@@ -76,6 +82,41 @@ CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& obj
         ++counts.created;
     }
     return counts;
+}
+
+std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, SceneObjectList& objects,
+                                                     CreationCounts& counts)
+{
+    auto* own = dynamic_cast<viObjectManager_Implement*>(manager);
+    if (!own || own->hasCreators() || landStorageBypass || !globalRegisterManager) return nullptr;
+    auto* land = dynamic_cast<LandObjectStorage*>(own->storageByMask(kLandMask));
+    auto* ids = dynamic_cast<RegLandObjectStorage*>(globalRegisterManager->storageByMask(kLandMask));
+    if (!land || !land->isInitialised() || land->GetCount() != 0 || !ids || ids->GetCount() != 0 ||
+        ids->nextId() != ids->firstId())
+        return nullptr;
+    // The registry never gives its last id: a scene image stores the ids below it.
+    if (uint64_t(objects.size()) > uint64_t(ids->lastId() - ids->firstId())) return nullptr;
+    for (const SceneObjectEntry& entry : objects)
+        if (entry.id != -1) return nullptr;
+
+    dprintf("Create objects...\n");
+    counts = CreationCounts();
+    dprintf("Fixed objects: %d\n", counts.fixed);
+    auto records = std::make_unique<LandSceneRecords>(own->worldBox(), ids->firstId(), ids->lastId());
+    Position seated;
+    for (SceneObjectEntry& entry : objects)
+    {
+        wShape* shape = own->placeObject(entry.shapeName.c_str(), entry.placement, kLandObjectType, seated);
+        const uint32_t id = shape ? records->add(shape, seated) : 0;
+        if (id == 0)
+        {
+            ++counts.notCreated;
+            continue;
+        }
+        entry.id = static_cast<int32_t>(id);
+        ++counts.created;
+    }
+    return records;
 }
 
 std::vector<SavedLink> collectLinks(const SceneLinkList& links)

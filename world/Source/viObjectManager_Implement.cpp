@@ -111,6 +111,14 @@ int32_t viObjectManager_Implement::loadScene(const char* name, int32_t)
 lLandObject* viObjectManager_Implement::createObject(const char* shapeName, const Position& placement, int32_t type,
                                                      int32_t extra)
 {
+    Position seated;
+    wShape* shape = placeObject(shapeName, placement, type, seated);
+    return shape ? createLandObject(shape, seated, type, extra) : nullptr;
+}
+
+wShape* viObjectManager_Implement::placeObject(const char* shapeName, const Position& placement, int32_t type,
+                                               Position& seated)
+{
     wShape* shape = getShapeByName(shapeName);
     if (!shape) return nullptr;
     landscape::lSurface* surface = getLandSurface();
@@ -127,9 +135,9 @@ lLandObject* viObjectManager_Implement::createObject(const char* shapeName, cons
     surface->getTriangleAt(x, z, a, b, c, normal);
     float height = surface->getHeight(x, z);
     if (type & 2) height = heightAt(x, z, 1, &normal);
-    Position seated = placement;
+    seated = placement;
     applyPositioning(shape->positioning, seated, normal, height, box);
-    return createLandObject(shape, seated, type, extra);
+    return shape;
 }
 
 lLandObject* viObjectManager_Implement::createLandObject(wShape* shape, const Position& placement, int32_t type,
