@@ -108,15 +108,18 @@ bool loadExistingScene(const char* name)
     return false;
 }
 
-// Reports every entry after `mark` whose shape the tables lack; returns the new mark.
-SceneObjectList::iterator checkShapes(SceneObjectList& objects, SceneObjectList::iterator mark)
+// Reports every entry from `mark` on whose shape the tables lack; returns the new mark.
+size_t checkShapes(const SceneObjectList& objects, size_t mark)
 {
-    auto it = mark == objects.end() ? objects.begin() : std::next(mark);
-    for (; it != objects.end(); ++it)
+    // Entries of one group share their name: it is looked up once for the run of them.
+    const InternedName* last = nullptr;
+    bool known = false;
+    for (; mark < objects.size(); ++mark)
     {
-        if (!getShapeByName(it->shapeName.c_str()))
-            dprintf("can't find shape %s in shapetable\n", it->shapeName.c_str());
-        mark = it;
+        const InternedName& name = objects[mark].shapeName;
+        if (!last || !(name == *last)) known = getShapeByName(name.c_str()) != nullptr;
+        last = &name;
+        if (!known) dprintf("can't find shape %s in shapetable\n", name.c_str());
     }
     return mark;
 }
@@ -288,7 +291,7 @@ int run(int argc, const char* const* argv)
 
     // Any input that cannot be read or is damaged ends the run before the result is touched: a
     // scene saved without some of its files would replace a complete one.
-    auto mark = objects.end();
+    size_t mark = 0;
     int unreadable = 0;
     for (auto item = todo.begin(); item != todo.end(); ++item)
     {

@@ -116,6 +116,7 @@ std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, S
         entry.id = static_cast<int32_t>(id);
         ++counts.created;
     }
+    records->seal();
     return records;
 }
 

@@ -153,12 +153,13 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
         for (uint32_t index : squares_[square].groups)
         {
             const Group& group = groups_[index];
+            const InternedName name(group.name);
             for (int32_t k = 0; k < group.count; ++k)
             {
                 Position p = finitePlacement(square, group, k);
                 SceneObjectEntry& entry = objects.emplace_back();
                 entry.placement = p;
-                entry.shapeName = group.name;
+                entry.shapeName = name;
                 entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
                 ++count;
             }

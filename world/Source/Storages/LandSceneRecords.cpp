@@ -38,11 +38,24 @@ LandSceneRecords::LandSceneRecords(const Box3& world, uint32_t firstId, uint32_t
 uint32_t LandSceneRecords::add(wShape* shape, const Position& placement)
 {
     const uint64_t id = uint64_t(firstId_) + objects_.size();
-    if (id >= endId_) return 0;
-    objects_.push_back({placement, shape});
+    if (id >= endId_ || sealed_) return 0;
+    // Shapes come in runs of one group: a shape is looked for only where a run starts.
+    if (objects_.empty() || shapes_[objects_.back().shape] != shape)
+    {
+        auto known = shapeIndex_.emplace(shape, static_cast<uint32_t>(shapes_.size()));
+        if (known.second) shapes_.push_back(shape);
+        run_ = known.first->second;
+    }
+    objects_.push_back({placement, run_});
     boxes_.push_back(lLandObject::initialWorldBox(shape, placement));
     insert(0, static_cast<uint32_t>(id), boxes_.back(), false);
     return static_cast<uint32_t>(id);
+}
+
+void LandSceneRecords::seal()
+{
+    sealed_ = true;
+    std::vector<Box3>().swap(boxes_);
 }
 
 bool LandSceneRecords::staysHere(int32_t node, const Box3& b) const
@@ -176,7 +189,7 @@ SceneImageHeader* LandSceneRecords::build(const std::vector<ObjectLink>& links, 
 {
     auto objects = [this](const SceneImageVisit& visit) {
         for (size_t i = 0; i < objects_.size(); ++i)
-            visit(firstId_ + static_cast<uint32_t>(i), objects_[i].shape, &objects_[i].placement);
+            visit(firstId_ + static_cast<uint32_t>(i), shapes_[objects_[i].shape], &objects_[i].placement);
     };
     SceneImageTree tree{world_.min.x, world_.max.x, world_.min.z, world_.max.z, kLandTypeMask,
                         [this](misc::ImageArena& a) { return placeTree(a); }};

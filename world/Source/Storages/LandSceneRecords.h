@@ -7,6 +7,7 @@
 #include "world/Source/Storages/SceneImage.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class wShape;
@@ -21,6 +22,8 @@ public:
     // Adds an object of type 1 at the seated placement; its id, 0 when the ids are used up.
     uint32_t add(wShape* shape, const Position& placement);
     int32_t count() const { return static_cast<int32_t>(objects_.size()); }
+    // Frees what only adding needs (the world boxes); later adds are refused.
+    void seal();
     // The image of the records and links; the id range of the table is [firstId, tableEnd).
     SceneImageHeader* build(const std::vector<ObjectLink>& links, uint32_t tableEnd, misc::ImageArena& arena) const;
 
@@ -28,7 +31,7 @@ private:
     struct Object
     {
         Position placement;
-        wShape* shape;
+        uint32_t shape;  // index in shapes_
     };
     struct Item
     {
@@ -58,6 +61,10 @@ private:
     Box3 world_;
     uint32_t firstId_;
     uint32_t endId_;
+    bool sealed_ = false;
+    std::vector<wShape*> shapes_;
+    std::unordered_map<const wShape*, uint32_t> shapeIndex_;
+    uint32_t run_ = 0;
     std::vector<Object> objects_;
     std::vector<Box3> boxes_;
     std::vector<Node> nodes_;
