@@ -103,6 +103,7 @@ std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, S
     counts = CreationCounts();
     dprintf("Fixed objects: %d\n", counts.fixed);
     auto records = std::make_unique<LandSceneRecords>(own->worldBox(), ids->firstId(), ids->lastId());
+    records->reserve(objects.size());
     Position seated;
     for (SceneObjectEntry& entry : objects)
     {

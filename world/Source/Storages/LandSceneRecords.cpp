@@ -18,10 +18,6 @@ constexpr int kMaxLevels = 32;
 constexpr int32_t kSplitCount = 10;
 constexpr float kSmallestSplit = 100.0f;
 
-ClipResult testCell(const Box3& b, float x0, float z0, float x1, float z1)
-{
-    return ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z).testRect(x0, z0, x1, z1);
-}
 } // namespace
 
 LandSceneRecords::LandSceneRecords(const Box3& world, uint32_t firstId, uint32_t endId)
@@ -33,6 +29,12 @@ LandSceneRecords::LandSceneRecords(const Box3& world, uint32_t firstId, uint32_t
     root.z0 = world.min.z;
     root.z1 = world.max.z;
     nodes_.push_back(std::move(root));
+}
+
+void LandSceneRecords::reserve(size_t objects)
+{
+    objects_.reserve(objects);
+    boxes_.reserve(objects);
 }
 
 uint32_t LandSceneRecords::add(wShape* shape, const Position& placement)
@@ -90,7 +92,7 @@ bool LandSceneRecords::insertIntoChildren(int32_t node, uint32_t id, const Box3&
     for (int32_t c = first; c < first + 4; ++c)
     {
         const Node& child = nodes_[c];
-        const ClipResult r = testCell(b, child.x0, child.z0, child.x1, child.z1);
+        const ClipResult r = clipBoxRect(b, child.x0, child.z0, child.x1, child.z1);
         if (r == clipOutside) continue;
         insert(c, id, b, r == clipInside);
         taken = true;

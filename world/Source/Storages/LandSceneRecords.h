@@ -6,6 +6,7 @@
 #include "math/Position.h"
 #include "world/Source/Storages/SceneImage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@ public:
     // the tree over the world's ground rectangle, as the land-object storage's own.
     LandSceneRecords(const Box3& world, uint32_t firstId, uint32_t endId);
 
+    void reserve(size_t objects);
     // Adds an object of type 1 at the seated placement; its id, 0 when the ids are used up.
     uint32_t add(wShape* shape, const Position& placement);
     int32_t count() const { return static_cast<int32_t>(objects_.size()); }
