@@ -114,9 +114,19 @@ private:
     {
         // As the registry's lookup: an id it does not hold or cannot give is no object.
         if (!ids_->contains(id) || id >= ids_->lastId()) return;
-        if (!view_->objectById(id, name_, placement_) || name_.empty()) return;
-        wShape* shape = getShapeByName(name_.c_str());
+        const SceneShapeName* name = nullptr;
+        const SceneObjectRecord* record = view_->sceneImageObjectById(id, &name);
+        if (!record || !name) return;
+        // Records of one shape share their name record: it is looked up once for a run of them.
+        if (name != lastName_)
+        {
+            lastName_ = name;
+            const std::string text = SceneImageView::nameText(*name);
+            lastShape_ = text.empty() ? nullptr : getShapeByName(text.c_str());
+        }
+        wShape* shape = lastShape_;
         if (!shape) return;
+        placement_ = record->position.get();
         // Each object once a search.
         const size_t slot = id - ids_->firstId();
         if (slot >= seen_.size()) seen_.resize(slot + 1, 0);
@@ -136,7 +146,8 @@ private:
     uint32_t serial_ = 0;
     ClipVolume* volume_ = nullptr;
     std::vector<lFootprintObject>* found_ = nullptr;
-    std::string name_;
+    const SceneShapeName* lastName_ = nullptr;
+    wShape* lastShape_ = nullptr;
     Position placement_;
 };
 } // namespace
