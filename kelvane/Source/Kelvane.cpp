@@ -117,7 +117,7 @@ size_t checkShapes(const SceneObjectList& objects, size_t mark)
     for (; mark < objects.size(); ++mark)
     {
         const InternedName& name = objects[mark].shapeName;
-        if (!last || !(name == *last)) known = getShapeByName(name.c_str()) != nullptr;
+        if (!last || !name.sameAs(*last)) known = getShapeByName(name.c_str()) != nullptr;
         last = &name;
         if (!known) dprintf("can't find shape %s in shapetable\n", name.c_str());
     }

@@ -27,7 +27,7 @@ public:
     operator const std::string&() const { return str(); }
     bool operator==(std::string_view other) const { return str() == other; }
     // Equal names have one index.
-    bool operator==(const InternedName& other) const { return index_ == other.index_; }
+    bool sameAs(const InternedName& other) const { return index_ == other.index_; }
 
 private:
     // Index 0 is the empty name.

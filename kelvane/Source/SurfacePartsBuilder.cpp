@@ -75,7 +75,7 @@ public:
     static std::unique_ptr<ImageObjects> of(viObjectManager* manager)
     {
         auto* own = dynamic_cast<viObjectManager_Implement*>(manager);
-        if (!own || !globalRegisterManager || own->storages().empty()) return nullptr;
+        if (!own || own->hasCreators() || !globalRegisterManager || own->storages().empty()) return nullptr;
         auto* land = dynamic_cast<LandObjectStorage*>(own->storages().front());
         auto* ids = dynamic_cast<RegLandObjectStorage*>(globalRegisterManager->storageByMask(kLandMask));
         if (!land || !land->sceneImageView() || !land->loadedFileStorage() || !ids || !ids->sceneLoaded() ||
