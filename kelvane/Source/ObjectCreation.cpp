@@ -3,6 +3,7 @@
 
 #include "common/include/dprintf.h"
 #include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegStorage.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Storages/LandObjectStorage.h"
@@ -105,10 +106,15 @@ std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, S
     auto records = std::make_unique<LandSceneRecords>(own->worldBox(), ids->firstId(), ids->lastId());
     records->reserve(objects.size());
     Position seated;
+    // Entries of one group share their name: the shape is looked up once for a run of them.
+    const InternedName* lastName = nullptr;
+    wShape* shape = nullptr;
     for (SceneObjectEntry& entry : objects)
     {
-        wShape* shape = own->placeObject(entry.shapeName.c_str(), entry.placement, kLandObjectType, seated);
-        const uint32_t id = shape ? records->add(shape, seated) : 0;
+        if (!lastName || !entry.shapeName.sameAs(*lastName)) shape = getShapeByName(entry.shapeName.c_str());
+        lastName = &entry.shapeName;
+        const bool placed = shape && own->seatObject(shape, entry.placement, kLandObjectType, seated);
+        const uint32_t id = placed ? records->add(shape, seated) : 0;
         if (id == 0)
         {
             ++counts.notCreated;

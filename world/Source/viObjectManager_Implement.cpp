@@ -120,13 +120,17 @@ wShape* viObjectManager_Implement::placeObject(const char* shapeName, const Posi
                                                Position& seated)
 {
     wShape* shape = getShapeByName(shapeName);
-    if (!shape) return nullptr;
+    return shape && seatObject(shape, placement, type, seated) ? shape : nullptr;
+}
+
+bool viObjectManager_Implement::seatObject(wShape* shape, const Position& placement, int32_t type, Position& seated)
+{
     landscape::lSurface* surface = getLandSurface();
     if (!surface)
     {
         if (!warnedNoSurface_) dprintf("ObjectManager: no terrain surface, objects cannot be placed\n");
         warnedNoSurface_ = true;
-        return nullptr;
+        return false;
     }
     Box3 box(Vector3(-10.0f, 0.0f, -10.0f), Vector3(10.0f, 0.0f, 10.0f));
     if (Graphics::Model* model = shape->getModel()) box = model->GetBoundingBox();
@@ -137,7 +141,7 @@ wShape* viObjectManager_Implement::placeObject(const char* shapeName, const Posi
     if (type & 2) height = heightAt(x, z, 1, &normal);
     seated = placement;
     applyPositioning(shape->positioning, seated, normal, height, box);
-    return shape;
+    return true;
 }
 
 lLandObject* viObjectManager_Implement::createLandObject(wShape* shape, const Position& placement, int32_t type,

@@ -68,19 +68,44 @@ bool LandSceneRecords::staysHere(int32_t node, const Box3& b) const
     return n.x1 - n.x0 < b.max.x - b.min.x || n.z1 - n.z0 < b.max.z - b.min.z;
 }
 
+// Down the one child that takes the object, without recursion; an object that several children
+// take goes into each in child order. Only a node without children can split, so only the node that
+// keeps the object is looked at for a split.
 void LandSceneRecords::insert(int32_t node, uint32_t id, const Box3& b, bool covered)
 {
+    for (;;)
     {
         Node& n = nodes_[node];
         ++n.count;
         n.y1 = std::max(n.y1, b.max.y);
         n.y0 = std::min(n.y0, b.min.y);
+        if (n.children < 0 || covered || staysHere(node, b)) break;
+        int32_t taken[4];
+        bool inside[4];
+        int k = 0;
+        for (int32_t c = n.children; c < n.children + 4; ++c)
+        {
+            const Node& child = nodes_[c];
+            const ClipResult r = clipBoxRect(b, child.x0, child.z0, child.x1, child.z1);
+            if (r == clipOutside) continue;
+            taken[k] = c;
+            inside[k++] = r == clipInside;
+            if (r == clipVolumeInside) break;
+        }
+        if (k == 0) break;
+        if (k == 1)
+        {
+            node = taken[0];
+            covered = inside[0];
+            continue;
+        }
+        for (int i = 0; i < k; ++i) insert(taken[i], id, b, inside[i]);
+        return;
     }
-    if (nodes_[node].children < 0 || covered || staysHere(node, b) || !insertIntoChildren(node, id, b))
-        nodes_[node].items.push_back({id, covered});
+    nodes_[node].items.push_back({id, covered});
     if (covered) return;
     const Node& n = nodes_[node];
-    if (n.count > kSplitCount && (n.x1 - n.x0 > kSmallestSplit || n.z1 - n.z0 > kSmallestSplit) &&
+    if (n.children < 0 && n.count > kSplitCount && (n.x1 - n.x0 > kSmallestSplit || n.z1 - n.z0 > kSmallestSplit) &&
         n.level < kMaxLevels)
         split(node);
 }
