@@ -161,7 +161,6 @@ std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
     return links;
 }
 
-// Saves the scene; false (with the error printed) when the save failed.
 // Saves the scene, from the compact records when the objects were kept as such; false (with the
 // error printed) when the save failed.
 bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts,

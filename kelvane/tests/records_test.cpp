@@ -75,6 +75,9 @@ std::vector<Placed> mixed()
     out.push_back({"house", 100.0f, 100.0f, 0.0f});
     out.push_back({"bridge", 100.0f, 100.0f, 0.0f});
     for (int i = 0; i < 40; ++i) out.push_back({"house", 0.0f, static_cast<float>(i) * 37.0f - 700.0f, 0.0f});
+    // Off the terrain, and outside the world's rectangle, where the tree's root keeps it.
+    out.push_back({"tower", 40000.0f, 0.0f, 0.0f});
+    out.push_back({"house", 2.5e6f, 0.0f, 0.0f});
     return out;
 }
 
