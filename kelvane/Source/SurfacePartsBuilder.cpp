@@ -95,7 +95,10 @@ public:
         ++serial_;
         volume_ = &volume;
         found_ = &found;
+        undrawn_ = false;
         land_->loadedFileStorage()->GetObjectsFiltered(&volume, offer, this);
+        // Objects that leave no footprint count only as being there: one entry stands for them.
+        if (undrawn_) found.push_back(lFootprintObject());
     }
 
 private:
@@ -123,6 +126,7 @@ private:
             lastName_ = name;
             const std::string text = SceneImageView::nameText(*name);
             lastShape_ = text.empty() ? nullptr : getShapeByName(text.c_str());
+            lastDrawn_ = lastShape_ && footprintQualifies(footprintOf(lastShape_, nullptr, Matrix4()));
         }
         wShape* shape = lastShape_;
         if (!shape) return;
@@ -134,6 +138,11 @@ private:
         seen_[slot] = serial_;
         const Box3 box = lLandObject::initialWorldBox(shape, placement_);
         if (volume_->testBox(box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z) == clipOutside) return;
+        if (!lastDrawn_)
+        {
+            undrawn_ = true;
+            return;
+        }
         Graphics::Model* model = shape->life != 0 ? shape->getModel() : nullptr;
         found_->push_back(footprintOf(shape, model, placement_.toMatrix4()));
     }
@@ -148,6 +157,8 @@ private:
     std::vector<lFootprintObject>* found_ = nullptr;
     const SceneShapeName* lastName_ = nullptr;
     wShape* lastShape_ = nullptr;
+    bool lastDrawn_ = false;
+    bool undrawn_ = false;
     Position placement_;
 };
 } // namespace
