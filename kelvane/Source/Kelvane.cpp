@@ -273,7 +273,7 @@ int run(int argc, const char* const* argv)
     if (mode == Mode::SurfaceParts)
     {
         if (!loadExistingScene(argv[3])) return ExitFailed;
-        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
+        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true) ? ExitModeDone : ExitFailed;
     }
 
     dprintf("Process ToDo...\n");

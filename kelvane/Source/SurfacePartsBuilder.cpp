@@ -163,9 +163,9 @@ private:
 };
 } // namespace
 
-bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile)
+bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile, bool loaded)
 {
-    manager->loadScene(sceneFile, 0);
+    if (!loaded) manager->loadScene(sceneFile, 0);
     lTerraDispatch* dispatch = getTerraDispatch();
     const lSquaresFile* squares = dispatch ? dispatch->getSquaresFile() : nullptr;
     if (!squares)
