@@ -1,5 +1,5 @@
 // The normal build's stages over 10,000 to 1,000,000 placements: import of a scene file, and the
-// creation of every object on a flat terrain. (The save waits for the scene image.)
+// creation of every object on a flat terrain, as live objects and as compact records.
 #include "bench/HouseSquare.h"
 #include "kelvane/Source/ObjectCreation.h"
 #include "kelvane/Source/SceneFile.h"
@@ -9,11 +9,13 @@
 #include "tools/demo/DemoTree.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/viObjectManager_Implement.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 
 namespace
@@ -57,7 +59,8 @@ void import(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void creation(benchmark::State& state)
+// Live objects (the path of a build over a saved scene), or compact records (a first build).
+void createAll(benchmark::State& state, bool asRecords)
 {
     Fixture f(state.range(0));
     createTypeObjectManager()->load((f.dir / "Vudur").string().c_str(), "shadows.sht", nullptr);
@@ -79,8 +82,16 @@ void creation(benchmark::State& state)
         createRegisterManager();
         createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
         state.ResumeTiming();
-        kelvane::CreationCounts counts = kelvane::createSceneObjects(globalObjectManager, objects);
+        kelvane::CreationCounts counts;
+        std::unique_ptr<LandSceneRecords> records;
+        if (asRecords)
+            records = kelvane::recordSceneObjects(globalObjectManager, objects, counts);
+        else
+            counts = kelvane::createSceneObjects(globalObjectManager, objects);
         if (counts.created != state.range(0)) state.SkipWithError("not every object was created");
+        state.PauseTiming();
+        records.reset();
+        state.ResumeTiming();
         state.PauseTiming();
         globalObjectManager->deleteThis();
         globalObjectManager = nullptr;
@@ -92,7 +103,18 @@ void creation(benchmark::State& state)
     destroyTypeObjectManager(globalTypeObjectManager);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void creation(benchmark::State& state)
+{
+    createAll(state, false);
+}
+
+void records(benchmark::State& state)
+{
+    createAll(state, true);
+}
 } // namespace
 
 BENCHMARK(import)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(creation)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(records)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -153,6 +153,13 @@ BENCHMARK(BM_ToolBesideBareIO)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSeco
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--bare") == 0) return bare(argv[2], std::atol(argv[3]));
+    // The tree of n placements written to a folder and kept there, for profiling the tool on it.
+    if (argc == 4 && std::strcmp(argv[1], "--tree") == 0)
+    {
+        demo::TreeOptions o = demo::defaultTree();
+        o.scene = {bench::houseSquare(std::atol(argv[3]))};
+        return demo::writeTree(argv[2], o) ? 0 : 1;
+    }
     self = fs::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -21,15 +21,7 @@ ClipVolumeBox::ClipVolumeBox(float x0, float y0, float z0, float x1, float y1, f
 
 ClipResult ClipVolumeBox::testRect(float x0, float z0, float x1, float z1) const
 {
-    if (x1 < box.min.x || x0 > box.max.x) return clipOutside;
-    if (z1 < box.min.z || z0 > box.max.z) return clipOutside;
-    const bool insideX = x0 >= box.min.x && x1 <= box.max.x;
-    const bool coverX = !insideX && x0 <= box.min.x && x1 >= box.max.x;
-    const bool insideZ = z0 >= box.min.z && z1 <= box.max.z;
-    const bool coverZ = !insideZ && z0 <= box.min.z && z1 >= box.max.z;
-    if (insideX && insideZ) return clipInside;
-    if (coverX && coverZ) return clipVolumeInside;
-    return clipIntersect;
+    return clipBoxRect(box, x0, z0, x1, z1);
 }
 
 ClipResult ClipVolumeBox::testBox(float x0, float y0, float z0, float x1, float y1, float z1) const

@@ -31,6 +31,20 @@ protected:
     Box3 box;
 };
 
+// A ground rectangle against a box's x and z extent, as ClipVolumeBox::testRect answers.
+inline ClipResult clipBoxRect(const Box3& box, float x0, float z0, float x1, float z1)
+{
+    if (x1 < box.min.x || x0 > box.max.x) return clipOutside;
+    if (z1 < box.min.z || z0 > box.max.z) return clipOutside;
+    const bool insideX = x0 >= box.min.x && x1 <= box.max.x;
+    const bool coverX = !insideX && x0 <= box.min.x && x1 >= box.max.x;
+    const bool insideZ = z0 >= box.min.z && z1 <= box.max.z;
+    const bool coverZ = !insideZ && z0 <= box.min.z && z1 >= box.max.z;
+    if (insideX && insideZ) return clipInside;
+    if (coverX && coverZ) return clipVolumeInside;
+    return clipIntersect;
+}
+
 class ClipVolumeBox : public ClipVolume
 {
 public:

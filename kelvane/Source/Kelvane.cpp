@@ -17,12 +17,14 @@
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
 #include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
 
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,15 +108,18 @@ bool loadExistingScene(const char* name)
     return false;
 }
 
-// Reports every entry after `mark` whose shape the tables lack; returns the new mark.
-SceneObjectList::iterator checkShapes(SceneObjectList& objects, SceneObjectList::iterator mark)
+// Reports every entry from `mark` on whose shape the tables lack; returns the new mark.
+size_t checkShapes(const SceneObjectList& objects, size_t mark)
 {
-    auto it = mark == objects.end() ? objects.begin() : std::next(mark);
-    for (; it != objects.end(); ++it)
+    // Entries of one group share their name: it is looked up once for the run of them.
+    const InternedName* last = nullptr;
+    bool known = false;
+    for (; mark < objects.size(); ++mark)
     {
-        if (!getShapeByName(it->shapeName.c_str()))
-            dprintf("can't find shape %s in shapetable\n", it->shapeName.c_str());
-        mark = it;
+        const InternedName& name = objects[mark].shapeName;
+        if (!last || !name.sameAs(*last)) known = getShapeByName(name.c_str()) != nullptr;
+        last = &name;
+        if (!known) dprintf("can't find shape %s in shapetable\n", name.c_str());
     }
     return mark;
 }
@@ -156,13 +161,23 @@ std::vector<ObjectLink> toObjectLinks(const std::vector<SavedLink>& saved)
     return links;
 }
 
-// Saves the scene; false (with the error printed) when the save failed.
-bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts)
+// Saves the scene, from the compact records when the objects were kept as such; false (with the
+// error printed) when the save failed.
+bool saveScene(const std::string& resultName, const std::vector<SavedLink>& saved, const CreationCounts& counts,
+               const LandSceneRecords* records)
 {
     try
     {
         dprintf("Save scene %s...\n", resultName.c_str());
-        if (!globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved)))
+        bool done = false;
+        if (records)
+        {
+            auto* land = dynamic_cast<LandObjectStorage*>(globalObjectManager->storageByMask(kLandStorageMask));
+            done = land && land->saveRecords(resultName.c_str(), *records, toObjectLinks(saved));
+        }
+        else
+            done = globalObjectManager->saveScene(resultName.c_str(), 0, toObjectLinks(saved));
+        if (!done)
         {
             dprintf("Error: scene %s not saved\n", resultName.c_str());
             return false;
@@ -258,7 +273,7 @@ int run(int argc, const char* const* argv)
     if (mode == Mode::SurfaceParts)
     {
         if (!loadExistingScene(argv[3])) return ExitFailed;
-        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4]) ? ExitModeDone : ExitFailed;
+        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true) ? ExitModeDone : ExitFailed;
     }
 
     dprintf("Process ToDo...\n");
@@ -275,7 +290,7 @@ int run(int argc, const char* const* argv)
 
     // Any input that cannot be read or is damaged ends the run before the result is touched: a
     // scene saved without some of its files would replace a complete one.
-    auto mark = objects.end();
+    size_t mark = 0;
     int unreadable = 0;
     for (auto item = todo.begin(); item != todo.end(); ++item)
     {
@@ -324,12 +339,15 @@ int run(int argc, const char* const* argv)
     globalRegisterManager = nullptr;
     if (!makeStorage()) return ExitFailed;
 
-    CreationCounts counts = createSceneObjects(globalObjectManager, objects);
+    // Live objects only when the scene holds saved ids; else compact records are enough to save it.
+    CreationCounts counts;
+    std::unique_ptr<LandSceneRecords> records = recordSceneObjects(globalObjectManager, objects, counts);
+    if (!records) counts = createSceneObjects(globalObjectManager, objects);
     std::vector<SavedLink> saved = collectLinks(links);
 
     if (mode == Mode::HeightCheck) return notAvailable("height-check (-check) mode");
 
-    bool ok = saveScene(resultName, saved, counts);
+    bool ok = saveScene(resultName, saved, counts, records.get());
     return pressAnyKey(ok ? ExitOk : ExitFailed);
 }
 

@@ -3,7 +3,13 @@
 
 #include "common/include/dprintf.h"
 #include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/Registry/RegStorage.h"
+#include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/LandObjectStorage.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/viObjectManager.h"
+#include "world/Source/viObjectManager_Implement.h"
 
 #include <set>
 
@@ -12,6 +18,7 @@ namespace kelvane
 namespace
 {
 constexpr int32_t kLandObjectType = 1;
+constexpr int32_t kLandMask = 9;
 
 lLandObject* createEntry(viObjectManager* manager, const SceneObjectEntry& entry)
 {
@@ -76,6 +83,48 @@ CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& obj
         ++counts.created;
     }
     return counts;
+}
+
+std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, SceneObjectList& objects,
+                                                     CreationCounts& counts)
+{
+    auto* own = dynamic_cast<viObjectManager_Implement*>(manager);
+    if (!own || own->hasCreators() || landStorageBypass || !globalRegisterManager) return nullptr;
+    auto* land = dynamic_cast<LandObjectStorage*>(own->storageByMask(kLandMask));
+    auto* ids = dynamic_cast<RegLandObjectStorage*>(globalRegisterManager->storageByMask(kLandMask));
+    if (!land || !land->isInitialised() || land->GetCount() != 0 || !ids || ids->GetCount() != 0 ||
+        ids->nextId() != ids->firstId())
+        return nullptr;
+    // The registry never gives its last id: a scene image stores the ids below it.
+    if (uint64_t(objects.size()) > uint64_t(ids->lastId() - ids->firstId())) return nullptr;
+    for (const SceneObjectEntry& entry : objects)
+        if (entry.id != -1) return nullptr;
+
+    dprintf("Create objects...\n");
+    counts = CreationCounts();
+    dprintf("Fixed objects: %d\n", counts.fixed);
+    auto records = std::make_unique<LandSceneRecords>(own->worldBox(), ids->firstId(), ids->lastId());
+    records->reserve(objects.size());
+    Position seated;
+    // Entries of one group share their name: the shape is looked up once for a run of them.
+    const InternedName* lastName = nullptr;
+    wShape* shape = nullptr;
+    for (SceneObjectEntry& entry : objects)
+    {
+        if (!lastName || !entry.shapeName.sameAs(*lastName)) shape = getShapeByName(entry.shapeName.c_str());
+        lastName = &entry.shapeName;
+        const bool placed = shape && own->seatObject(shape, entry.placement, kLandObjectType, seated);
+        const uint32_t id = placed ? records->add(shape, seated) : 0;
+        if (id == 0)
+        {
+            ++counts.notCreated;
+            continue;
+        }
+        entry.id = static_cast<int32_t>(id);
+        ++counts.created;
+    }
+    records->seal();
+    return records;
 }
 
 std::vector<SavedLink> collectLinks(const SceneLinkList& links)

@@ -4,10 +4,12 @@
 #include "kelvane/Source/SceneObjects.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class viObjectManager;
+class LandSceneRecords;
 
 namespace kelvane
 {
@@ -23,6 +25,13 @@ struct CreationCounts
 // again: that entry is created in pass two. Each entry's id ends as its object's id, or -1.
 // Prints "Create objects...\n" and "Fixed objects: %d\n".
 CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& objects);
+
+// createSceneObjects for a build that needs no live object: when no entry carries a saved id and
+// the manager, its land storage and the land registry are as made (no creators, nothing held),
+// every object is kept as a compact record with the id and the tree place a live one would get,
+// and the records are returned for saving. Null, with nothing done, in any other case.
+std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, SceneObjectList& objects,
+                                                     CreationCounts& counts);
 
 // A saved link end: kind, name and the registry id, -1 for a file end or an object not created.
 struct SavedLinkEnd

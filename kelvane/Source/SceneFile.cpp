@@ -4,6 +4,7 @@
 #include "kelvane/Source/CheckedBytes.h"
 #include "kelvane/Source/PlacementCheck.h"
 #include "world/Source/LandObjects/lLandObject.h"
+#include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/viObjectManager.h"
 
 #include <algorithm>
@@ -120,6 +121,13 @@ Position SceneFile::placement(const Group& group, int32_t k) const
     return p;
 }
 
+viObjectManager* standingObjectsIn(viObjectManager* manager)
+{
+    auto* land = manager ? dynamic_cast<LandObjectStorage*>(manager->storageByMask(9)) : nullptr;
+    if (land && land->GetCount() == 0) return nullptr;
+    return manager;
+}
+
 int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, float x, float z)
 {
     if (!manager) return -1;
@@ -148,17 +156,19 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
                           file_.fileName().c_str(), placementCount_ > kMostSceneObjects ? "more than " : "",
                           static_cast<long long>(std::min(placementCount_, kMostSceneObjects)), objects.size(),
                           static_cast<long long>(kMostSceneObjects));
+    manager = standingObjectsIn(manager);
     int32_t count = 0;
     for (size_t square = 0; square < squares_.size(); ++square)
         for (uint32_t index : squares_[square].groups)
         {
             const Group& group = groups_[index];
+            const InternedName name(group.name);
             for (int32_t k = 0; k < group.count; ++k)
             {
                 Position p = finitePlacement(square, group, k);
                 SceneObjectEntry& entry = objects.emplace_back();
                 entry.placement = p;
-                entry.shapeName = group.name;
+                entry.shapeName = name;
                 entry.id = idOfObjectAt(manager, entry.shapeName, entry.placement.origin.x, entry.placement.origin.z);
                 ++count;
             }

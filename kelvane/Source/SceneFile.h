@@ -85,4 +85,6 @@ private:
 
 // The id of the object of the manager's loaded scene standing at (x, z), else -1.
 int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, float x, float z);
+// The manager, or null when its land-object storage holds no object that could stand anywhere.
+viObjectManager* standingObjectsIn(viObjectManager* manager);
 } // namespace kelvane

@@ -9,6 +9,7 @@ namespace kelvane
 // Loads the scene, walks the level-0 squares of the terrain's squares file, collects the land
 // objects of each square and writes their footprints to the surface-parts file. False, with a
 // message, when there is no terrain surface to take the squares from; errors of the scene load,
-// the merge and the file pass as misc::error.
-bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile);
+// the merge and the file pass as misc::error. With `loaded`, the caller has just loaded that scene
+// and it is not loaded again.
+bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile, bool loaded = false);
 } // namespace kelvane

@@ -6,8 +6,12 @@
 #include "landscape/include/lSurfaceParts.h"
 #include "landscape/include/lTerraDispatch.h"
 #include "tools/demo/DemoTree.h"
+#include "world/Source/Registry/RegStorage.h"
 #include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
+#include "tools/testing/TempDir.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/tests/ShapeTableSupport.h"
 #include "world/tests/WorldTestSupport.h"
 
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 
 namespace
 {
@@ -164,6 +169,49 @@ TEST_F(SurfacePartsMode, FootprintsOfARegionAreMergedPerSquareAndLevel)
     const std::string again = dir / "again.sup";
     ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "none.bsf", again.c_str()));
     EXPECT_TRUE(readAll(path) == readAll(again));
+}
+
+// A saved scene is read from its image records without live objects; the file and the walk's
+// lines are those of the same scene searched through live objects.
+TEST_F(SurfacePartsMode, ASavedSceneWritesWhatItsLiveObjectsWrite)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> at(-5200.0f, 5200.0f);
+    const char* const shapes[] = {"house.cmd", "tower.cmd", "bridge.cmd", "lamp.cmd", "sign.cmd"};
+    // Many objects on and near the squares' borders, some on top of each other.
+    for (int i = 0; i < 600; ++i)
+        place(shapes[i % 5], 10 + i % 2, 16, i % 3 == 0 ? 4990.0f + static_cast<float>(i % 20) : at(rng), at(rng), i % 4);
+    for (int i = 0; i < 12; ++i) place("house.cmd", 11, 17, 0, 0);
+    testing_support::ScopedCwd cwd(dir.path());
+    std::filesystem::create_directories(dir / "VUDUR/TERRAIN/SCENES");
+    ASSERT_TRUE(manager->saveScene("VUDUR/TERRAIN/SCENES/scene.bsf", 0, {}));
+
+    auto build = [&](bool withLiveObject, const char* name) {
+        manager->deleteThis();
+        globalRegisterManager->deleteThis();
+        createRegisterManager();
+        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+        // One object of this run, far from the squares, makes the search go through live objects.
+        if (withLiveObject)
+        {
+            const Position far(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), Vector3(9e5f, 0, 9e5f));
+            lLandObject* object = manager->createLandObject(getShapeByName("house.cmd"), far, 1, 0);
+            ASSERT_NE(object, nullptr);
+            // Above the scene's ids, so that every object of the scene can still be made.
+            ASSERT_TRUE(object->registerWithId(1, 1999999));
+        }
+        worldtest::OutputCapture::text().clear();
+        ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "scene.bsf", name));
+        const int32_t held = globalRegisterManager->storageByMask(9)->GetCount();
+        EXPECT_EQ(held, withLiveObject ? 601 + 12 : 0) << "objects made by the walk";
+    };
+    build(true, "live.sup");
+    const std::string liveText = worldtest::OutputCapture::text();
+    build(false, "records.sup");
+    EXPECT_EQ(worldtest::OutputCapture::text(), liveText);
+    const std::string live = readAll(dir / "live.sup");
+    ASSERT_GT(live.size(), 1000u);
+    EXPECT_TRUE(live == readAll(dir / "records.sup"));
 }
 
 TEST_F(SurfacePartsMode, WithoutTerrainNothingIsWritten)

@@ -41,7 +41,8 @@ bool footprintIsHigh(const lFootprintObject& object);
 int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& objects, SurfaceMaterial& material,
                         misc::ImageArena& arena, std::vector<lSurfaceItem>& items);
 
-// Fills `found` with every object the query volume of the square meets (any type).
+// Fills `found` with every object the query volume of the square meets (any type); the objects
+// that leave no footprint (footprintQualifies false) may be given as one entry for all of them.
 using lFootprintQuery = std::function<void(SquareKey key, const Box3& volume, std::vector<lFootprintObject>& found)>;
 
 // Walks the level-0 squares from min up to max (exclusive), x in the outer loop, queries each and

@@ -241,7 +241,14 @@ AtomicFileWriter::~AtomicFileWriter()
 bool AtomicFileWriter::write(const void* data, size_t size)
 {
     if (!file_ || failed_) return false;
-    if (size && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    // In pieces: one write of tens of megabytes costs the kernel many times what its pieces do.
+    constexpr size_t piece = size_t(1) << 20;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size && !failed_; done += piece)
+    {
+        const size_t n = std::min(piece, size - done);
+        if (std::fwrite(bytes + done, 1, n, file_) != n) failed_ = true;
+    }
     return !failed_;
 }
 

@@ -111,14 +111,26 @@ int32_t viObjectManager_Implement::loadScene(const char* name, int32_t)
 lLandObject* viObjectManager_Implement::createObject(const char* shapeName, const Position& placement, int32_t type,
                                                      int32_t extra)
 {
+    Position seated;
+    wShape* shape = placeObject(shapeName, placement, type, seated);
+    return shape ? createLandObject(shape, seated, type, extra) : nullptr;
+}
+
+wShape* viObjectManager_Implement::placeObject(const char* shapeName, const Position& placement, int32_t type,
+                                               Position& seated)
+{
     wShape* shape = getShapeByName(shapeName);
-    if (!shape) return nullptr;
+    return shape && seatObject(shape, placement, type, seated) ? shape : nullptr;
+}
+
+bool viObjectManager_Implement::seatObject(wShape* shape, const Position& placement, int32_t type, Position& seated)
+{
     landscape::lSurface* surface = getLandSurface();
     if (!surface)
     {
         if (!warnedNoSurface_) dprintf("ObjectManager: no terrain surface, objects cannot be placed\n");
         warnedNoSurface_ = true;
-        return nullptr;
+        return false;
     }
     Box3 box(Vector3(-10.0f, 0.0f, -10.0f), Vector3(10.0f, 0.0f, 10.0f));
     if (Graphics::Model* model = shape->getModel()) box = model->GetBoundingBox();
@@ -127,9 +139,9 @@ lLandObject* viObjectManager_Implement::createObject(const char* shapeName, cons
     surface->getTriangleAt(x, z, a, b, c, normal);
     float height = surface->getHeight(x, z);
     if (type & 2) height = heightAt(x, z, 1, &normal);
-    Position seated = placement;
+    seated = placement;
     applyPositioning(shape->positioning, seated, normal, height, box);
-    return createLandObject(shape, seated, type, extra);
+    return true;
 }
 
 lLandObject* viObjectManager_Implement::createLandObject(wShape* shape, const Position& placement, int32_t type,

@@ -40,6 +40,12 @@ public:
     void printStatistics() override;
     viObjectStorage* storageByMask(int32_t mask) override;
     lLandObject* createLandObject(wShape* shape, const Position& placement, int32_t type, int32_t extra) override;
+    // What createObject does before it makes the object: the shape of the name and the placement
+    // seated on the terrain; null when no shape has the name or there is no terrain surface.
+    wShape* placeObject(const char* shapeName, const Position& placement, int32_t type, Position& seated);
+    // The seating of placeObject for a shape at hand; false when there is no terrain surface.
+    bool seatObject(wShape* shape, const Position& placement, int32_t type, Position& seated);
+    bool hasCreators() const { return !creators_.empty(); }
     viObjectStorage* addObject(viObject* object) override;
     bool removeObject(viObject* object) override;
 

@@ -112,16 +112,15 @@ ClipVolumeBox* lLandObject::getBox()
     return &box_;
 }
 
-void lLandObject::updateBox()
+Box3 lLandObject::worldBox(const Box3& b, const Position& position)
 {
-    const Box3& b = getBounds(wTime::getAbsoluteTime()).box;
     Vector3 lo(outOfDate, outOfDate, outOfDate), hi(-outOfDate, -outOfDate, -outOfDate);
     for (int corner = 0; corner < 8; ++corner)
     {
         const float x = (corner & 1) ? b.max.x : b.min.x;
         const float y = (corner & 2) ? b.max.y : b.min.y;
         const float z = (corner & 4) ? b.max.z : b.min.z;
-        const Vector3 p = position_.X * x + position_.Y * y + position_.Z * z + position_.origin;
+        const Vector3 p = position.X * x + position.Y * y + position.Z * z + position.origin;
         lo.set(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
         hi.set(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
     }
@@ -130,7 +129,21 @@ void lLandObject::updateBox()
     const float h = d * 0.5f;
     const float cx = (lo.x + hi.x) * 0.5f;
     const float cz = (lo.z + hi.z) * 0.5f;
-    box_ = ClipVolumeBox(cx - h, lo.y, cz - h, cx + h, hi.y, cz + h);
+    return Box3(Vector3(cx - h, lo.y, cz - h), Vector3(cx + h, hi.y, cz + h));
+}
+
+Box3 lLandObject::initialWorldBox(wShape* shape, const Position& position)
+{
+    // As getBounds sees a new object: no model while the shape's life is 0.
+    Graphics::Model* model = shape && shape->life != 0 ? shape->getModel() : nullptr;
+    const Box3 none(Vector3(0, 0, 0), Vector3(0, 0, 0));
+    return worldBox(model ? model->GetBoundingBox() : none, position);
+}
+
+void lLandObject::updateBox()
+{
+    const Box3 b = worldBox(getBounds(wTime::getAbsoluteTime()).box, position_);
+    box_ = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
 }
 
 void lLandObject::init(wShape* shape, const Position& placement, int32_t type, int32_t)

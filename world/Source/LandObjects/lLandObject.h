@@ -84,6 +84,11 @@ public:
     // A shape that is blockable and has a model.
     virtual bool checkShapeFlag();
 
+    // The model box placed in the world, its ground footprint made square around its centre.
+    static Box3 worldBox(const Box3& modelBox, const Position& position);
+    // The world box that a new, undamaged object of the shape at the position gets.
+    static Box3 initialWorldBox(wShape* shape, const Position& position);
+
     wShape* GetShape() const { return shape_; }
     void setStageListener(lStageListener* listener) { stageListener_ = listener; }
     lStageListener* getStageListener() const { return stageListener_; }

@@ -184,7 +184,7 @@ uint32_t RegDynStorage::ForceID(Registered* object, uint32_t id)
 // ---- RegVectorStorage ----
 
 RegVectorStorage::RegVectorStorage(int32_t mask, uint32_t firstId, uint32_t lastId)
-    : RegStorage(mask, firstId, lastId), base_(firstId), objects_(lastId >= firstId ? lastId - firstId + 1 : 0, nullptr),
+    : RegStorage(mask, firstId, lastId), base_(firstId), span_(lastId >= firstId ? size_t(lastId - firstId) + 1 : 0),
       next_(firstId)
 {
 }
@@ -197,12 +197,19 @@ RegVectorStorage::~RegVectorStorage()
 Registered* RegVectorStorage::entry(uint32_t id) const
 {
     if (id < base_ || id > lastId_) return nullptr;
-    return objects_[id - base_];
+    const size_t i = id - base_;
+    return i < objects_.size() ? objects_[i] : nullptr;
 }
 
 void RegVectorStorage::store(uint32_t id, Registered* object)
 {
-    objects_[id - base_] = object;
+    const size_t i = id - base_;
+    if (i >= objects_.size())
+    {
+        if (!object) return;
+        objects_.resize(i + 1, nullptr);
+    }
+    objects_[i] = object;
 }
 
 uint32_t RegVectorStorage::Register(Registered* object)
@@ -372,13 +379,17 @@ void RegVectorStorage::SerializeObjects(Brastel::Common::Serializer& s)
 {
     if (!s.isLoading())
     {
+        // Stored with one entry per id of the range, held or not.
+        objects_.resize(span_, nullptr);
         Brastel::Common::serializeVector(s, objects_);
         return;
     }
     // The stored entries fill the range from its start; a longer vector is cut to the range.
     std::vector<Registered*> loaded;
     Brastel::Common::serializeVector(s, loaded);
-    for (size_t i = 0; i < loaded.size() && i < objects_.size(); ++i) objects_[i] = loaded[i];
+    const size_t n = std::min(loaded.size(), span_);
+    if (objects_.size() < n) objects_.resize(n, nullptr);
+    for (size_t i = 0; i < n; ++i) objects_[i] = loaded[i];
     int32_t held = 0;
     for (Registered* o : objects_)
         if (o) ++held;

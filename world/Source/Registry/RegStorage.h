@@ -120,6 +120,8 @@ protected:
     // The first id of the entries; the first id of the range may move up when a scene is
     // attached, the entries stay where they are.
     uint32_t base_;
+    // One entry per id of the range; the entries past the highest id stored so far are left out.
+    size_t span_;
     std::vector<Registered*> objects_;
     int32_t count_ = 0;
     uint32_t next_;

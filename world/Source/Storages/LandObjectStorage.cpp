@@ -4,6 +4,7 @@
 #include "common/include/dprintf.h"
 #include "world/Source/Registry/RegStorage.h"
 #include "world/Source/Registry/RegisterManager.h"
+#include "world/Source/Storages/LandSceneRecords.h"
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/Storages/SceneFallbackFiles.h"
 #include "world/Source/Storages/SceneImage.h"
@@ -123,6 +124,22 @@ void LandObjectStorage::releaseScene()
 
 bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink>& links)
 {
+    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+        return buildSceneImage(globalRegisterManager, *memory_, links, land->firstId(), land->lastId(), arena);
+    });
+}
+
+bool LandObjectStorage::saveRecords(const char* name, const LandSceneRecords& records,
+                                    const std::vector<ObjectLink>& links)
+{
+    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+        return records.build(links, land->lastId(), arena);
+    });
+}
+
+bool LandObjectStorage::saveImage(
+    const char* name, const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build)
+{
     RegLandObjectStorage* land = registryLandStorage();
     if (!land)
     {
@@ -145,7 +162,7 @@ bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink
         return false;
     }
     // An error leaving the builder drops the arena unwritten.
-    if (!buildSceneImage(globalRegisterManager, *memory_, links, land->firstId(), land->lastId(), arena))
+    if (!build(land, arena))
     {
         arena.release();
         return saveFallbackPair(name);

@@ -8,6 +8,7 @@
 #include "world/Source/viObjectManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct SceneImageHeader;
 class SceneImageView;
 class DmfView;
 class RegLandObjectStorage;
+class LandSceneRecords;
+namespace misc
+{
+class ImageArena;
+}
 
 // While set, the land-object storage takes and gives up objects without storing them.
 extern bool landStorageBypass;
@@ -46,6 +52,8 @@ public:
     // for a shape name longer than 31 characters, an arena overflow or a file that cannot be
     // written, and then an earlier file stays as it was.
     virtual bool saveScene(const char* name, const std::vector<ObjectLink>& links);
+    // saveScene for a scene kept as compact records in place of live objects.
+    bool saveRecords(const char* name, const LandSceneRecords& records, const std::vector<ObjectLink>& links);
     // Loads "VUDUR\\TERRAIN\\SCENES\\" + name, else the pair "Vudur\\Terrain\\" + name + ".csf" and
     // ".dmf"; false when neither was loaded. The previous scene is given up first, so a failed
     // load leaves no scene. A damaged file raises misc::error naming it, and leaves no scene.
@@ -68,6 +76,8 @@ public:
     const SceneImageView* sceneImageView() const { return imageView_.get(); }
 
 private:
+    bool saveImage(const char* name,
+                   const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build);
     // Takes the scene back from the registry and the loaded tree, then unmaps it.
     void releaseScene();
     bool initialised_ = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace
@@ -96,7 +97,7 @@ bool sceneEntryLess(const SceneImageEntry& a, const SceneImageEntry& b)
     return endLess(a.kind.get(), a.id.get(), entryName(a), b.kind.get(), b.id.get(), entryName(b));
 }
 
-SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStorage& tree,
+SceneImageHeader* buildSceneImage(const SceneImageObjects& objects, const SceneImageTree& tree,
                                   const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
                                   misc::ImageArena& arena)
 {
@@ -104,25 +105,17 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
     std::memcpy(header->magic, "bsf ", 4);
     header->version = sceneImageVersion;
 
-    // The land objects with a shape, and their shapes in the order first met.
-    std::vector<std::pair<uint32_t, lLandObject*>> objects;
-    std::vector<wShape*> shapes;
-    std::map<const wShape*, int32_t> shapeIndex;
-    for (uint32_t id = firstId; registry && id < endId; ++id)
-    {
-        auto* o = dynamic_cast<lLandObject*>(registry->getObject(static_cast<int32_t>(id)));
-        if (!o || !o->GetShape()) continue;
-        wShape* shape = o->GetShape();
-        if (shapeIndex.emplace(shape, static_cast<int32_t>(shapes.size())).second)
-        {
-            // A record keeps its terminator, so a longer name would be cut or left unterminated.
-            if (shape->name.size() >= sizeof(SceneShapeName))
-                throw misc::error("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
-                                  arena.fileName(), shape->name.c_str(), shape->name.size());
-            shapes.push_back(shape);
-        }
-        objects.emplace_back(id, o);
-    }
+    // The shapes in the order first met.
+    std::vector<const wShape*> shapes;
+    std::unordered_map<const wShape*, int32_t> shapeIndex;
+    objects([&](uint32_t, const wShape* shape, const Position*) {
+        if (!shapeIndex.emplace(shape, static_cast<int32_t>(shapes.size())).second) return;
+        // A record keeps its terminator, so a longer name would be cut or left unterminated.
+        if (shape->name.size() >= sizeof(SceneShapeName))
+            throw misc::error("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
+                              arena.fileName(), shape->name.c_str(), shape->name.size());
+        shapes.push_back(shape);
+    });
 
     header->names.create(static_cast<int32_t>(shapes.size()), arena);
     for (size_t i = 0; i < shapes.size(); ++i)
@@ -138,21 +131,28 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
 
     header->firstId = static_cast<int32_t>(firstId);
     header->objects.create(endId > firstId ? static_cast<int32_t>(endId - firstId) : 0, arena);
-    for (const auto& [id, o] : objects)
-    {
+    // One lookup for a run of objects of one shape.
+    const wShape* lastShape = nullptr;
+    SceneShapeName* lastName = nullptr;
+    objects([&](uint32_t id, const wShape* shape, const Position* position) {
         auto* record = new (arena) SceneObjectRecord;
-        if (const Position* p = o->getPosition(0.0)) record->position = *p;
-        record->name = &header->names[shapeIndex[o->GetShape()]];
+        if (position) record->position = *position;
+        if (shape != lastShape)
+        {
+            lastShape = shape;
+            lastName = &header->names[shapeIndex.find(shape)->second];
+        }
+        record->name = lastName;
         header->objects[static_cast<int32_t>(id - firstId)] = record;
         header->endId = static_cast<int32_t>(id + 1);
-    }
+    });
 
-    header->minX = tree.minX();
-    header->maxX = tree.maxX();
-    header->minZ = tree.minZ();
-    header->maxZ = tree.maxZ();
-    header->typeMask = tree.getTypeMask();
-    header->root = placeTree(tree.getRoot(), arena);
+    header->minX = tree.minX;
+    header->maxX = tree.maxX;
+    header->minZ = tree.minZ;
+    header->maxZ = tree.maxZ;
+    header->typeMask = tree.typeMask;
+    header->root = tree.place(arena);
 
     // Each end once, in entry order, with the ends it links to and from in link order.
     std::map<ObjectLinkEnd, CollectedEnd> ends;
@@ -190,6 +190,24 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
             e.incoming[static_cast<int32_t>(k)] = placed[collected.incoming[k]];
     }
     return header;
+}
+
+SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStorage& tree,
+                                  const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
+                                  misc::ImageArena& arena)
+{
+    std::vector<std::pair<uint32_t, lLandObject*>> held;
+    for (uint32_t id = firstId; registry && id < endId; ++id)
+    {
+        auto* o = dynamic_cast<lLandObject*>(registry->getObject(static_cast<int32_t>(id)));
+        if (o && o->GetShape()) held.emplace_back(id, o);
+    }
+    auto objects = [&](const SceneImageVisit& visit) {
+        for (const auto& [id, o] : held) visit(id, o->GetShape(), o->getPosition(0.0));
+    };
+    SceneImageTree image{tree.minX(), tree.maxX(), tree.minZ(), tree.maxZ(), tree.getTypeMask(),
+                         [&](misc::ImageArena& a) { return placeTree(tree.getRoot(), a); }};
+    return buildSceneImage(objects, image, links, firstId, endId, arena);
 }
 
 const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)

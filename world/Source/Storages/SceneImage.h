@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class RegisterManager;
 class ShapeQuadStorage;
+class wShape;
 
 static_assert(sizeof(Position) == 48 && std::is_trivially_copyable_v<Position>);
 
@@ -94,6 +96,20 @@ bool sceneEntryLess(const SceneImageEntry& a, const SceneImageEntry& b);
 // links in the arena; the header, or null when nothing could be placed. Raises misc::error (and
 // places nothing more) for a shape name that does not fit its 32-byte record, and passes the
 // arena's errors on.
+// The land objects of an image, in ascending id order, each with its shape and placement.
+using SceneImageVisit = std::function<void(uint32_t id, const wShape* shape, const Position* position)>;
+using SceneImageObjects = std::function<void(const SceneImageVisit&)>;
+// The tree of an image: its world rectangle, type mask, and the placing of its nodes (root first).
+struct SceneImageTree
+{
+    float minX, maxX, minZ, maxZ;
+    int32_t typeMask;
+    std::function<QuadImageNode*(misc::ImageArena&)> place;
+};
+// The image of the given objects, tree and links; the objects are walked twice.
+SceneImageHeader* buildSceneImage(const SceneImageObjects& objects, const SceneImageTree& tree,
+                                  const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
+                                  misc::ImageArena& arena);
 SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStorage& tree,
                                   const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
                                   misc::ImageArena& arena);
