@@ -158,6 +158,45 @@ TEST(BmpFile, SixteenBitInputKeepsItsPitchAndMasks)
     }
 }
 
+TEST(BmpFile, SixteenBitRowsAreStoredAtAMultipleOfFourBytes)
+{
+    // A BMP reader finds each row from the width alone: width x 2 bytes padded to a multiple of
+    // 4, whatever the input's pitch.
+    struct Case
+    {
+        int pitch;
+        uint32_t rowBytes;
+    };
+    const Case cases[] = {{6, 8}, {8, 8}, {10, 8}, {64, 8}};
+    testing_support::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pitch);
+        std::vector<uint8_t> source(size_t(c.pitch) * 2, 0xEE);
+        const uint16_t row0[3] = {0xF800, 0x07E0, 0x001F}, row1[3] = {0xFFFF, 0x0000, 0xF81F};
+        std::memcpy(source.data(), row0, 6);
+        std::memcpy(source.data() + c.pitch, row1, 6);
+        const std::string path = dir / "odd.bmp";
+        BmpImager::storeImage(source.data(), 3, 2, c.pitch, 16, path.c_str());
+        const std::string b = dir.read("odd.bmp");
+        ASSERT_EQ(b.size(), 70u + 2 * c.rowBytes);
+        EXPECT_EQ(u32(b, 2), 70u + 2 * c.rowBytes);
+        EXPECT_EQ(u32(b, 34), 2 * c.rowBytes);
+        EXPECT_EQ(std::memcmp(b.data() + 70, row0, 6), 0);
+        EXPECT_EQ(std::memcmp(b.data() + 70 + c.rowBytes, row1, 6), 0);
+        if (haveFfmpeg())
+        {
+            const std::string top = decodeWithFfmpeg(path);
+            ASSERT_EQ(top.size(), 18u);
+            EXPECT_EQ(uint8_t(top[0]), 255); // white, top-left
+            EXPECT_EQ(uint8_t(top[4]), 0);   // black next to it
+            EXPECT_EQ(uint8_t(top[9]), 255) << "bottom-left is red";
+            EXPECT_EQ(uint8_t(top[13]), 255) << "bottom-middle is green";
+            EXPECT_EQ(uint8_t(top[17]), 255) << "bottom-right is blue";
+        }
+    }
+}
+
 TEST(BmpFile, BadParametersAndUnwritableFilesAreReported)
 {
     testing_support::TempDir dir;
