@@ -329,3 +329,27 @@ TEST(PixelBuffers, ConversionsOnTopDownRows)
     EXPECT_FALSE(swapRedBlue(nullptr, 1, 1));
     EXPECT_FALSE(toGrey(nullptr, 1, 1));
 }
+
+TEST(JpegFileTest, OversizedPicturesFailCleanly)
+{
+    testing_support::TempDir dir;
+    // Wider than a JPEG may be: libjpeg's error comes back as false.
+    const std::vector<uint8_t> row = picture(70000, 1);
+    EXPECT_FALSE(JpegFile((dir / "wide.jpg").c_str(), row.data(), 70000, 1, true, 50));
+    EXPECT_FALSE(JpegFile((dir / "wide.jpg").c_str(), row.data(), 70000, 1, false, 50));
+
+    // A tiny file whose header claims a huge picture.
+    const std::vector<uint8_t> one = picture(1, 1);
+    ASSERT_TRUE(JpegFile((dir / "one.jpg").c_str(), one.data(), 1, 1, true, 50));
+    const std::string good = dir.read("one.jpg");
+    const size_t sof = good.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    std::string big = good;
+    big.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8"); // 65000 by 65000
+    dir.write("big.jpg", big);
+    int w = 0, h = 0;
+    ASSERT_TRUE(readJpegSize((dir / "big.jpg").c_str(), &w, &h));
+    EXPECT_EQ(w, 65000);
+    EXPECT_EQ(h, 65000);
+    EXPECT_FALSE(readJpeg((dir / "big.jpg").c_str(), &w, &h));
+}
