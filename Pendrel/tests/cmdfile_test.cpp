@@ -271,3 +271,96 @@ TEST_F(CmdFileTest, SharedChildrenThatUnfoldIntoAHugeTreeAreRefused)
     EXPECT_FALSE(load(file, shape));
     EXPECT_NE(shape.Error().find("too large"), std::string::npos) << shape.Error();
 }
+
+namespace
+{
+// A file around a hand-made image, with no texture names.
+std::string rawCmdFile(const std::string& image, int32_t records)
+{
+    std::string file(imageStart, '\0');
+    const int32_t size = static_cast<int32_t>(image.size());
+    std::memcpy(file.data(), &size, 4);
+    std::memcpy(file.data() + 4, &records, 4);
+    file += image;
+    file.append(4, '\0');
+    return file;
+}
+
+void putWord(std::string& image, size_t offset, uint32_t v)
+{
+    std::memcpy(image.data() + offset, &v, 4);
+}
+
+void putGroup(std::string& image, size_t offset, uint32_t childCount, uint32_t childList)
+{
+    putWord(image, offset, cmd::kindGroup);
+    putWord(image, offset + 36, childCount);
+    putWord(image, offset + 40, childList);
+}
+} // namespace
+
+TEST_F(CmdFileTest, ManyWideGroupsAreRefusedWithoutWalkingThemAll)
+{
+    // The root lists `groups` distinct groups, each listing the same run of `leaves` table entries
+    // that all name one record of no known kind. Every group alone is small enough; together they
+    // are far too large, and a walk that only checks a group's size after its last child would
+    // visit every leaf of every group.
+    constexpr uint32_t groups = 1u << 16, leaves = (1u << 20) - 2;
+    const uint32_t table = cmd::groupSize, leafList = table + groups * 4;
+    const uint32_t groupsAt = leafList + leaves * 4, leafAt = groupsAt + groups * cmd::groupSize;
+    std::string image(leafAt + 4, '\0');
+    putGroup(image, 0, groups, table);
+    for (uint32_t g = 0; g < groups; ++g)
+    {
+        putWord(image, table + g * 4, groupsAt + g * cmd::groupSize);
+        putGroup(image, groupsAt + g * cmd::groupSize, leaves, leafList);
+    }
+    for (uint32_t l = 0; l < leaves; ++l) putWord(image, leafList + l * 4, leafAt);
+    putWord(image, leafAt, 99);
+    gShapeObject shape;
+    EXPECT_FALSE(load(rawCmdFile(image, int32_t(groups + leaves)), shape));
+    EXPECT_NE(shape.Error().find("too large"), std::string::npos) << shape.Error();
+}
+
+TEST_F(CmdFileTest, RecordsNamedByManyEntriesAreCheckedOnce)
+{
+    // Every table entry names the same mesh or transform chain, whose arrays are large: checking
+    // the record again for each entry would take entries x array length steps.
+    constexpr uint32_t entries = 1u << 20, length = 1u << 18;
+    const uint32_t table = cmd::groupSize, recordAt = table + entries * 4;
+    const uint32_t dataAt = recordAt + cmd::meshSize;
+    struct Case
+    {
+        const char* name;
+        uint32_t dataBytes;
+        std::function<void(std::string&)> fill;
+    };
+    const Case cases[] = {
+        {"mesh of points", cmd::colorBlockSize + 12 + length * 2,
+         [&](std::string& image) {
+             putWord(image, recordAt, cmd::kindMesh);
+             putWord(image, recordAt + 20, dataAt);                              // colours
+             putWord(image, recordAt + 40, dataAt + cmd::colorBlockSize);        // one position
+             putWord(image, recordAt + 56, dataAt + cmd::colorBlockSize + 12);   // indices, all 0
+             putWord(image, recordAt + 60, 1);
+             putWord(image, recordAt + 68, length);
+             putWord(image, recordAt + 72, 1);
+         }},
+        {"transform chain", length * cmd::transformItemSize,
+         [&](std::string& image) {
+             putWord(image, recordAt, cmd::kindTransformChain);
+             putWord(image, recordAt + 4, dataAt);
+             putWord(image, recordAt + 8, length);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string image(dataAt + c.dataBytes, '\0');
+        putGroup(image, 0, 0, 0);
+        for (uint32_t e = 0; e < entries; ++e) putWord(image, table + e * 4, recordAt);
+        c.fill(image);
+        gShapeObject shape;
+        EXPECT_TRUE(load(rawCmdFile(image, int32_t(entries)), shape)) << shape.Error();
+    }
+}

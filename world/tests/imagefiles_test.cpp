@@ -158,6 +158,45 @@ TEST(BmpFile, SixteenBitInputKeepsItsPitchAndMasks)
     }
 }
 
+TEST(BmpFile, SixteenBitRowsAreStoredAtAMultipleOfFourBytes)
+{
+    // A BMP reader finds each row from the width alone: width x 2 bytes padded to a multiple of
+    // 4, whatever the input's pitch.
+    struct Case
+    {
+        int pitch;
+        uint32_t rowBytes;
+    };
+    const Case cases[] = {{6, 8}, {8, 8}, {10, 8}, {64, 8}};
+    testing_support::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pitch);
+        std::vector<uint8_t> source(size_t(c.pitch) * 2, 0xEE);
+        const uint16_t row0[3] = {0xF800, 0x07E0, 0x001F}, row1[3] = {0xFFFF, 0x0000, 0xF81F};
+        std::memcpy(source.data(), row0, 6);
+        std::memcpy(source.data() + c.pitch, row1, 6);
+        const std::string path = dir / "odd.bmp";
+        BmpImager::storeImage(source.data(), 3, 2, c.pitch, 16, path.c_str());
+        const std::string b = dir.read("odd.bmp");
+        ASSERT_EQ(b.size(), 70u + 2 * c.rowBytes);
+        EXPECT_EQ(u32(b, 2), 70u + 2 * c.rowBytes);
+        EXPECT_EQ(u32(b, 34), 2 * c.rowBytes);
+        EXPECT_EQ(std::memcmp(b.data() + 70, row0, 6), 0);
+        EXPECT_EQ(std::memcmp(b.data() + 70 + c.rowBytes, row1, 6), 0);
+        if (haveFfmpeg())
+        {
+            const std::string top = decodeWithFfmpeg(path);
+            ASSERT_EQ(top.size(), 18u);
+            EXPECT_EQ(uint8_t(top[0]), 255); // white, top-left
+            EXPECT_EQ(uint8_t(top[4]), 0);   // black next to it
+            EXPECT_EQ(uint8_t(top[9]), 255) << "bottom-left is red";
+            EXPECT_EQ(uint8_t(top[13]), 255) << "bottom-middle is green";
+            EXPECT_EQ(uint8_t(top[17]), 255) << "bottom-right is blue";
+        }
+    }
+}
+
 TEST(BmpFile, BadParametersAndUnwritableFilesAreReported)
 {
     testing_support::TempDir dir;
@@ -289,4 +328,28 @@ TEST(PixelBuffers, ConversionsOnTopDownRows)
     EXPECT_FALSE(flipImageRows(nullptr, 3, 1));
     EXPECT_FALSE(swapRedBlue(nullptr, 1, 1));
     EXPECT_FALSE(toGrey(nullptr, 1, 1));
+}
+
+TEST(JpegFileTest, OversizedPicturesFailCleanly)
+{
+    testing_support::TempDir dir;
+    // Wider than a JPEG may be: libjpeg's error comes back as false.
+    const std::vector<uint8_t> row = picture(70000, 1);
+    EXPECT_FALSE(JpegFile((dir / "wide.jpg").c_str(), row.data(), 70000, 1, true, 50));
+    EXPECT_FALSE(JpegFile((dir / "wide.jpg").c_str(), row.data(), 70000, 1, false, 50));
+
+    // A tiny file whose header claims a huge picture.
+    const std::vector<uint8_t> one = picture(1, 1);
+    ASSERT_TRUE(JpegFile((dir / "one.jpg").c_str(), one.data(), 1, 1, true, 50));
+    const std::string good = dir.read("one.jpg");
+    const size_t sof = good.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    std::string big = good;
+    big.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8"); // 65000 by 65000
+    dir.write("big.jpg", big);
+    int w = 0, h = 0;
+    ASSERT_TRUE(readJpegSize((dir / "big.jpg").c_str(), &w, &h));
+    EXPECT_EQ(w, 65000);
+    EXPECT_EQ(h, 65000);
+    EXPECT_FALSE(readJpeg((dir / "big.jpg").c_str(), &w, &h));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Graphics
 {
@@ -125,9 +126,13 @@ void gShapeObject::validate()
         if (segmentCount_ < 0) throw CmdFormatError("negative segment count");
         need(segmentTable_, uint64_t(segmentCount_) * cmd::segmentSize, "segment table");
     }
+    // Many entries may name one record: each is checked once, or its arrays would be read again
+    // for every entry.
+    std::unordered_set<uint32_t> checked;
     for (int32_t i = 0; i < recordCount_; ++i)
     {
         const uint32_t record = RecordAt(i);
+        if (!checked.insert(record).second) continue;
         switch (KindAt(record))
         {
         case cmd::kindMesh:
@@ -197,18 +202,22 @@ void gShapeObject::checkCycles() const
             if (it->second < 0) throw CmdFormatError("group that contains itself");
             return uint64_t(it->second);
         }
+        // Checked after every child: many large siblings must not all be walked first.
         uint64_t total = 1;
+        auto add = [&](uint64_t child) {
+            total += child;
+            if (total > maxTreeNodes) throw CmdFormatError("model tree too large");
+        };
         if (kind == cmd::kindGroup)
         {
             const cmd::Group group = GetGroup(record);
-            for (int32_t i = 0; i < group.childCount; ++i) total += self(self, ChildOf(group, i), depth + 1);
+            for (int32_t i = 0; i < group.childCount; ++i) add(self(self, ChildOf(group, i), depth + 1));
         }
         else
         {
             const cmd::Lod lod = GetLod(record);
-            for (int32_t k = 0; k < lod.levelCount; ++k) total += self(self, lod.levels[k], depth + 1);
+            for (int32_t k = 0; k < lod.levelCount; ++k) add(self(self, lod.levels[k], depth + 1));
         }
-        if (total > maxTreeNodes) throw CmdFormatError("model tree too large");
         sizes[record] = int64_t(total);
         return total;
     };

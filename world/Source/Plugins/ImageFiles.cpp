@@ -158,7 +158,8 @@ void BmpImager::storeImage(const void* pixels, int width, int height, int pitch,
         dprintf("BmpImager::storeImage: Invalid parameter value\n");
         return;
     }
-    const uint32_t rowBytes = sixteen ? uint32_t(pitch) : (uint32_t(width) * 3 + 3) & ~3u;
+    // Readers find each row from the width alone: the input's pitch has no place in the file.
+    const uint32_t rowBytes = (uint32_t(width) * (sixteen ? 2 : 3) + 3) & ~3u;
     const uint64_t imageSize = uint64_t(rowBytes) * uint64_t(height);
     if (70 + imageSize > 0xFFFFFFFFu)
     {

@@ -10,7 +10,8 @@ using PixelBuffer = std::unique_ptr<uint8_t[]>;
 class BmpImager
 {
 public:
-    // Stores bottom-up pixels of 16, 24 or 32 bits (32 is stored as 24) with a 70-byte header.
+    // Stores bottom-up pixels of 16, 24 or 32 bits (32 is stored as 24) with a 70-byte header;
+    // stored rows are padded to a multiple of 4 bytes whatever the input's pitch.
     // Bad parameters and unwritable files are reported through dprintf; nothing is returned.
     static void storeImage(const void* pixels, int width, int height, int pitch, int bitsPerPixel,
                            const char* fileName);
