@@ -2,6 +2,7 @@
 #include "platform/d3d8/device.h"
 #include "platform/d3d8/formats.h"
 #include "platform/d3d8/shader.h"
+#include "platform/win32/windows_ui.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -445,7 +446,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
     return D3D_OK;
 }
 
-HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND, const void*)
+HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND override, const void*)
 {
     if (HRESULT hr = enter("Present")) return hr;
     if (lost_) return D3DERR_DEVICELOST;
@@ -453,6 +454,15 @@ HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND, cons
     Surface* back = backBuffers_[0];
     RECT src = sourceRect ? *sourceRect : RECT{0, 0, static_cast<LONG>(back->width()), static_cast<LONG>(back->height())};
     RECT dst = destRect ? *destRect : RECT{0, 0, src.right - src.left, src.bottom - src.top};
+    // Windowed, the picture lands on the display at the client area's screen position.
+    POINT origin{0, 0};
+    if (pp_.Windowed && ClientToScreen(override ? override : pp_.hDeviceWindow, &origin))
+    {
+        dst.left += origin.x;
+        dst.right += origin.x;
+        dst.top += origin.y;
+        dst.bottom += origin.y;
+    }
     if (src.left < 0 || src.top < 0 || src.right > static_cast<LONG>(back->width()) ||
         src.bottom > static_cast<LONG>(back->height()) || src.right <= src.left || src.bottom <= src.top ||
         dst.right <= dst.left || dst.bottom <= dst.top)

@@ -125,6 +125,15 @@ BOOL GetClientRect(HWND window, RECT* rect)
     return TRUE;
 }
 
+BOOL ClientToScreen(HWND window, POINT* point)
+{
+    Window* w = find(window);
+    if (!w || !point) return FALSE;
+    point->x += w->rect.left;
+    point->y += w->rect.top;
+    return TRUE;
+}
+
 BOOL GetWindowRect(HWND window, RECT* rect)
 {
     Window* w = find(window);

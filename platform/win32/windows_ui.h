@@ -66,6 +66,8 @@ LONG SetWindowLongA(HWND window, int index, LONG value);
 LONG GetWindowLongA(HWND window, int index);
 BOOL ShowWindow(HWND window, int command);
 BOOL GetClientRect(HWND window, RECT* rect);
+// Windows have no frame: the client area starts at the window's position.
+BOOL ClientToScreen(HWND window, POINT* point);
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 // Moves (unless SWP_NOMOVE), sizes (unless SWP_NOSIZE; negative sizes become 0), shows or hides

@@ -1,65 +1,103 @@
-// Module entries of the plug-in manager and the video recorder; no plug-ins load in this build.
+// The world plug-in manager and its module entry.
 #include "world/Source/Plugins/WorldPlugins.h"
 
-#include <string>
+#include "common/include/ConfigParser.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/library.h"
 
-class WorldPluginManager
+WorldPluginManager* globalWorldPluginManager = nullptr;
+
+WorldPluginManagerImpl::~WorldPluginManagerImpl()
 {
-public:
-    bool initialize() { return true; }
-};
-
-class AVIMaker
-{
-public:
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_ = "AVIMaker";
-};
-
-namespace
-{
-WorldPluginManager* pluginManager = nullptr;
-AVIMaker* aviMaker = nullptr;
-} // namespace
-
-WorldPluginManager* getWorldPluginManager()
-{
-    return pluginManager;
+    finalize();
+    plugins_.clear();
 }
 
-AVIMaker* getAVIMaker()
+bool WorldPluginManagerImpl::initialize()
 {
-    return aviMaker;
+    if (initialized_) return true;
+    LoadPlugins();
+    for (auto& [name, plugin] : plugins_)
+        if (!plugin->initialize()) return false;
+    initialized_ = true;
+    return true;
+}
+
+void WorldPluginManagerImpl::finalize()
+{
+    if (!initialized_) return;
+    initialized_ = false;
+    for (auto& [name, plugin] : plugins_) plugin->finalize();
+}
+
+void WorldPluginManagerImpl::LoadPlugins()
+{
+    ConfigParser list;
+    if (!list.parse(std::string("Config\\World\\WorldPluginsD.cfg"))) return;
+    auto block = list.find("PlugIns");
+    if (block == list.end() || block.getType() != ConfigParser::iterator::Block) return;
+    for (auto item = block.begin(); item != block.end(); ++item)
+    {
+        std::string library;
+        if (!item.getString(library)) continue;
+        // The handle is kept by nobody: a plug-in library stays loaded for the process.
+        if (!LoadLibraryA(library.c_str()))
+            dprintf("WorldPluginManager: cannot load plug-in %s: %s\n", library.c_str(), platform::LibraryLoadError());
+    }
+}
+
+WorldPlugin* WorldPluginManagerImpl::getPlugin(int index) const
+{
+    if (index < 0 || index >= getPluginCount()) return nullptr;
+    auto it = plugins_.begin();
+    std::advance(it, index);
+    return it->second;
+}
+
+WorldPlugin* WorldPluginManagerImpl::findPlugin(const std::string& name) const
+{
+    auto it = plugins_.find(name);
+    return it == plugins_.end() ? nullptr : it->second;
+}
+
+void WorldPluginManagerImpl::addPlugin(WorldPlugin* plugin)
+{
+    if (plugin) plugins_.emplace(plugin->GetName(), plugin);
+}
+
+void WorldPluginManagerImpl::removePlugin(WorldPlugin* plugin)
+{
+    if (!plugin) return;
+    auto [first, last] = plugins_.equal_range(plugin->GetName());
+    for (auto it = first; it != last; ++it)
+        if (it->second == plugin)
+        {
+            plugins_.erase(it);
+            return;
+        }
+}
+
+WorldPlugin::WorldPlugin(const std::string& name) : name_(name)
+{
+    if (globalWorldPluginManager) globalWorldPluginManager->addPlugin(this);
+}
+
+WorldPlugin::~WorldPlugin()
+{
+    if (globalWorldPluginManager) globalWorldPluginManager->removePlugin(this);
 }
 
 BOOL worldModuleEntry(HMODULE, DWORD reason, void*)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
-        if (!pluginManager) pluginManager = new WorldPluginManager;
-        return pluginManager->initialize() ? TRUE : FALSE;
+        if (!globalWorldPluginManager) globalWorldPluginManager = new WorldPluginManagerImpl;
+        globalWorldPluginManager->initialize();
     }
-    if (reason == DLL_PROCESS_DETACH)
+    else if (reason == DLL_PROCESS_DETACH)
     {
-        delete pluginManager;
-        pluginManager = nullptr;
-    }
-    return TRUE;
-}
-
-BOOL aviMakerModuleEntry(HMODULE, DWORD reason, void*)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-    {
-        if (!aviMaker) aviMaker = new AVIMaker;
-        return TRUE;
-    }
-    if (reason == DLL_PROCESS_DETACH)
-    {
-        delete aviMaker;
-        aviMaker = nullptr;
+        delete globalWorldPluginManager;
+        globalWorldPluginManager = nullptr;
     }
     return TRUE;
 }

@@ -1,0 +1,415 @@
+// World plug-ins loaded from their list, and the video recorder on the headless device: AVI files
+// read back by ffprobe and the project's own reader, numbered and single screenshots.
+#include "world/Source/Plugins/AVIMaker.h"
+#include "world/Source/Plugins/ImageFiles.h"
+#include "world/Source/Plugins/WorldPlugins.h"
+
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "common/include/ConfigParser.h"
+#include "common/include/dprintf.h"
+#include "platform/d3d8/d3d8test.h"
+#include "platform/vfw/vfw.h"
+#include "platform/win32/windows_ui.h"
+#include "tools/testing/RunProcess.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace
+{
+std::string printed;
+void capture(const char* text) { printed += text; }
+
+struct Capture
+{
+    Capture() : previous(pDPrintOutputProc)
+    {
+        printed.clear();
+        pDPrintOutputProc = capture;
+    }
+    ~Capture() { pDPrintOutputProc = previous; }
+    DPrintOutputProc previous;
+};
+
+// Runs a test body in a folder of its own.
+struct InFolder
+{
+    explicit InFolder(const std::string& path) : previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~InFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+};
+
+class Counting : public WorldPlugin
+{
+public:
+    Counting(const char* name, bool answer, std::vector<std::string>* log)
+        : WorldPlugin(name), answer_(answer), log_(log)
+    {
+    }
+    bool initialize() override
+    {
+        log_->push_back("init " + GetName());
+        return answer_;
+    }
+    void finalize() override { log_->push_back("fini " + GetName()); }
+
+private:
+    bool answer_;
+    std::vector<std::string>* log_;
+};
+} // namespace
+
+TEST(WorldPlugins, WithoutAListTheManagerStartsEmpty)
+{
+    testing_support::TempDir dir;
+    InFolder here(dir.path());
+    EXPECT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    ASSERT_NE(globalWorldPluginManager, nullptr);
+    EXPECT_TRUE(globalWorldPluginManager->isInitialized());
+    EXPECT_EQ(globalWorldPluginManager->getPluginCount(), 0);
+    EXPECT_EQ(globalWorldPluginManager->getPlugin(0), nullptr);
+    EXPECT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_EQ(globalWorldPluginManager, nullptr);
+}
+
+TEST(WorldPlugins, PluginsRegisterByNameAndInitialiseInNameOrder)
+{
+    testing_support::TempDir dir;
+    InFolder here(dir.path());
+    WorldPluginManagerImpl manager;
+    globalWorldPluginManager = &manager;
+    std::vector<std::string> log;
+    {
+        Counting b("b", true, &log), a1("a", true, &log), a2("a", true, &log);
+        EXPECT_EQ(manager.getPluginCount(), 3);
+        EXPECT_EQ(manager.findPlugin("a"), &a1);
+        EXPECT_EQ(manager.getPlugin(2), &b);
+        EXPECT_EQ(manager.getPlugin(3), nullptr);
+        EXPECT_EQ(manager.getPlugin(-1), nullptr);
+        EXPECT_EQ(manager.findPlugin("c"), nullptr);
+        manager.removePlugin(&a1);
+        EXPECT_EQ(manager.findPlugin("a"), &a2);
+        manager.addPlugin(&a1);
+        EXPECT_TRUE(manager.initialize());
+        EXPECT_TRUE(manager.initialize()); // once
+        manager.finalize();
+        manager.finalize();
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init b", "fini a", "fini a", "fini b"}));
+
+        // The first refusal stops the start; the plug-ins before it stay started.
+        log.clear();
+        Counting no("ab", false, &log);
+        EXPECT_FALSE(manager.initialize());
+        EXPECT_FALSE(manager.isInitialized());
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init ab"}));
+    }
+    EXPECT_EQ(manager.getPluginCount(), 0) << "plug-ins leave when destroyed";
+    globalWorldPluginManager = nullptr;
+}
+
+TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)
+{
+    testing_support::TempDir dir;
+    std::filesystem::copy_file(TEST_WORLD_PLUGIN, dir / "TestWorldPlugin.so");
+    dir.write("Config/World/WorldPluginsD.cfg",
+              "PlugIns\r\n{\r\n  first = \"Missing.dll\";\r\n  second = \"TestWorldPlugin.dll\";\r\n}\r\n");
+    InFolder here(dir.path());
+    Capture capture;
+    ASSERT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    ASSERT_NE(globalWorldPluginManager, nullptr);
+    EXPECT_TRUE(globalWorldPluginManager->isInitialized());
+    ASSERT_EQ(globalWorldPluginManager->getPluginCount(), 2);
+    WorldPlugin* loaded = globalWorldPluginManager->findPlugin("Loaded sample");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->process(nullptr), 42);
+    EXPECT_NE(printed.find("cannot load plug-in Missing.dll"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("TestWorldPlugin"), std::string::npos) << printed;
+    worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+namespace
+{
+namespace d3d = platform::d3d8;
+
+std::unique_ptr<ConfigParser> parseConfig(std::string text)
+{
+    std::string crlf;
+    for (char c : text)
+    {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    auto config = std::make_unique<ConfigParser>();
+    EXPECT_TRUE(config->parse(crlf.c_str(), static_cast<int32_t>(crlf.size()))) << text;
+    return config;
+}
+
+std::string probe(const std::string& path)
+{
+    auto r = testing_support::runProcess(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", path},
+        std::filesystem::path(path).parent_path().string());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+bool haveFfprobe() { return std::filesystem::exists("/usr/bin/ffprobe"); }
+
+class RecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        d3d::resetAll();
+        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "RecorderTestWindow";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "RecorderTestWindow", "R", 0, 100, 50, 64, 48, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        aviMakerModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        ASSERT_NE(Graphics::globalAVIMaker, nullptr);
+    }
+    void TearDown() override
+    {
+        aviMakerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DestroyWindow(window);
+        d3d::resetAll();
+    }
+    void start(int width = 64, int height = 48, const std::string& extra = "")
+    {
+        config = parseConfig("DisplayMode { resolution = {" + std::to_string(width) + ", " + std::to_string(height) +
+                             "}; showwindow = false; }\n" + extra);
+        ASSERT_TRUE(renderer->initialize(config.get(), window));
+    }
+    void present(float r, float g, float b)
+    {
+        const float color[4] = {r, g, b, 1};
+        renderer->Clear(true, false, false, color);
+        renderer->BeginScene();
+        renderer->EndScene();
+        renderer->Present();
+    }
+    Graphics::AVIMakerImpl& recorder() { return *Graphics::globalAVIMaker; }
+    Graphics::CodecInfo codec(DWORD id)
+    {
+        std::vector<Graphics::CodecInfo> codecs;
+        recorder().EnumerateCodecs(codecs);
+        for (const auto& c : codecs)
+            if (c.codec == id) return c;
+        ADD_FAILURE() << "no codec " << id;
+        return {};
+    }
+
+    testing_support::TempDir dir;
+    HWND window = nullptr;
+    std::unique_ptr<ConfigParser> config;
+};
+} // namespace
+
+TEST_F(RecorderTest, RecordsPresentedFramesIntoAviFilesThatOtherReadersOpen)
+{
+    Capture quiet;
+    start();
+    EXPECT_FALSE(recorder().StartAVI()) << "not initialised";
+    ASSERT_TRUE(recorder().initialize());
+    struct Case
+    {
+        const char* name;
+        DWORD codec;
+        const char* probed;
+    } cases[] = {{"full.avi", comptypeDIB, "rawvideo,64,48,4\n"},
+                 {"mjpg.avi", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg,64,48,4\n"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        recorder().SetAVIParams(path, codec(c.codec), 25);
+        EXPECT_EQ(recorder().GetAVIName(), path);
+        if (!recorder().GetGrabber().IsReady())
+        {
+            EXPECT_FALSE(recorder().StartAVI()) << "nothing presented yet";
+        }
+        present(0, 0, 0);
+        ASSERT_TRUE(recorder().StartAVI());
+        EXPECT_FALSE(recorder().StartAVI()) << "already recording";
+        present(1, 0, 0);
+        present(0, 1, 0);
+        present(0, 0, 1);
+        recorder().StopAVI();
+        EXPECT_FALSE(recorder().IsRecording());
+        if (haveFfprobe())
+        {
+            EXPECT_EQ(probe(path), c.probed);
+        }
+
+        // Our reader: the first frame is the first present after the start, red, bottom-up BGR.
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
+        EXPECT_EQ(AVIStreamLength(stream), 4);
+        PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr);
+        ASSERT_NE(frames, nullptr);
+        auto* header = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, 0));
+        ASSERT_NE(header, nullptr);
+        const auto* pixel = reinterpret_cast<const uint8_t*>(header) + header->biSize;
+        EXPECT_NEAR(pixel[2], 255, 8);
+        EXPECT_NEAR(pixel[1], 0, 8);
+        EXPECT_NEAR(pixel[0], 0, 8);
+        AVIStreamGetFrameClose(frames);
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
+}
+
+TEST_F(RecorderTest, NumberedScreenshotsOnePerPresent)
+{
+    start();
+    ASSERT_TRUE(recorder().initialize());
+    EXPECT_EQ(recorder().GetScreenshotExt(), "jpg");
+    recorder().SetAVIParams(dir / "shot", codec(Graphics::CodecInfo::numberedScreenshots), 0);
+    ASSERT_TRUE(recorder().StartAVI());
+    present(1, 1, 0);
+    present(0, 1, 1);
+    int w = 0, h = 0;
+    ASSERT_TRUE(readJpegSize((dir / "shot000000.jpg").c_str(), &w, &h));
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    PixelBuffer second = readJpeg((dir / "shot000001.jpg").c_str(), &w, &h);
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(second[0], 0, 12);
+    EXPECT_NEAR(second[1], 255, 12);
+    EXPECT_NEAR(second[2], 255, 12);
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot000002.jpg"));
+    Capture capture;
+    recorder().StopAVI();
+    EXPECT_EQ(printed, "AVIMakerImpl::StopAVI(): Write AVI File failed\n");
+    present(0, 0, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot000002.jpg"));
+}
+
+TEST_F(RecorderTest, RequestedScreenshotsByExtension)
+{
+    start();
+    ASSERT_TRUE(recorder().initialize());
+    present(0, 0, 0); // prepares the grabber
+    recorder().RequestScreenshot(dir / "one.BMP");
+    present(0, 0, 1);
+    const std::string bmp = dir.read("one.BMP");
+    ASSERT_EQ(bmp.size(), 70u + 48u * 192u);
+    EXPECT_EQ(uint8_t(bmp[70]), 255); // blue, bottom-left pixel
+    EXPECT_EQ(uint8_t(bmp[72]), 0);
+
+    recorder().RequestScreenshot(dir / "two.jpeg");
+    present(1, 0, 0);
+    int w = 0, h = 0;
+    PixelBuffer jpeg = readJpeg((dir / "two.jpeg").c_str(), &w, &h);
+    ASSERT_TRUE(jpeg);
+    EXPECT_NEAR(jpeg[0], 255, 12);
+
+    Capture capture;
+    recorder().RequestScreenshot(dir / "three.png");
+    present(1, 0, 0);
+    EXPECT_EQ(printed, "AVIMakerImpl::StoreScreenshot(\"" + (dir / "three.png") + "\"): Unsupported extension\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "three.png"));
+}
+
+TEST_F(RecorderTest, GrabStartsAtTheClientAreaAndStopsAtTheDisplay)
+{
+    start();
+    ASSERT_TRUE(recorder().initialize());
+    present(0, 0, 0);
+    // Half the window off the display's right edge: the part off the display reads black.
+    MoveWindow(window, 1024 - 32, 50, 64, 48, FALSE);
+    present(1, 1, 1);
+    recorder().RequestScreenshot(dir / "edge.bmp");
+    present(1, 1, 1);
+    const std::string bmp = dir.read("edge.bmp");
+    ASSERT_EQ(bmp.size(), 70u + 48u * 192u);
+    EXPECT_EQ(uint8_t(bmp[70 + 31 * 3]), 255) << "on the display";
+    EXPECT_EQ(uint8_t(bmp[70 + 32 * 3]), 0) << "off the display";
+}
+
+TEST_F(RecorderTest, ParameterChangeClosesTheFileAndEndsTheRecording)
+{
+    start();
+    ASSERT_TRUE(recorder().initialize());
+    present(0, 0, 0);
+    recorder().SetAVIParams(dir / "cut.avi", codec(comptypeDIB), 10);
+    ASSERT_TRUE(recorder().StartAVI());
+    present(1, 0, 0);
+    auto changed = parseConfig("DisplayMode { resolution = {32, 24}; showwindow = false; }\nScreenshotExt = \"bmp\";\n"
+                               "ScreenshotQuality = 80;\n");
+    renderer->SetParams(changed.get());
+    EXPECT_EQ(recorder().GetScreenshotExt(), "bmp");
+    EXPECT_EQ(recorder().GetScreenshotQuality(), 80);
+    present(0, 1, 0);
+    EXPECT_FALSE(recorder().GetWriter().IsOpen());
+    EXPECT_FALSE(recorder().IsRecording());
+    EXPECT_FALSE(recorder().GetGrabber().IsReady());
+    present(0, 1, 0);
+    EXPECT_EQ(recorder().GetGrabber().GetWidth(), 32) << "prepared again at the new size";
+    if (haveFfprobe())
+    {
+        EXPECT_EQ(probe(dir / "cut.avi"), "rawvideo,64,48,1\n");
+    }
+}
+
+TEST_F(RecorderTest, WriterRefusesWhatItCannotRecord)
+{
+    start();
+    ScreenGrabber grabber;
+    AviWriter writer(grabber);
+    Graphics::CodecInfo dib;
+    dib.codec = comptypeDIB;
+    EXPECT_FALSE(writer.Open(dir / "a.avi", &dib, 25)) << "grabber not ready";
+    ASSERT_TRUE(grabber.Prepare());
+    EXPECT_EQ(grabber.GetRowBytes(), 192);
+    EXPECT_FALSE(writer.Open(dir / "a.avi", &dib, 0)) << "no frame rate";
+    Graphics::CodecInfo unknown;
+    unknown.codec = mmioFOURCC('N', 'O', 'N', 'E');
+    EXPECT_FALSE(writer.Open(dir / "b.avi", &unknown, 25));
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_FALSE(writer.WriteFrame());
+    {
+        InFolder here(dir.path());
+        ASSERT_TRUE(writer.Open("", nullptr, 25));
+        EXPECT_TRUE(writer.WriteFrame());
+        writer.Close();
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "default.avi"));
+}
+
+TEST(ScreenGrabberRows, OddWidthsArePaddedToFourBytes)
+{
+    d3d::resetAll();
+    ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "GrabberRowsWindow";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "GrabberRowsWindow", "G", 0, 0, 0, 641, 10, nullptr, nullptr, nullptr, nullptr);
+    auto config = parseConfig("DisplayMode { resolution = {641, 10}; showwindow = false; }\n");
+    ASSERT_TRUE(renderer->initialize(config.get(), window));
+    ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.Prepare());
+    EXPECT_EQ(grabber.GetRowBytes(), 1924);
+    EXPECT_EQ(grabber.GetImageSize(), 19240);
+    grabber.Release();
+    EXPECT_FALSE(grabber.IsReady());
+    graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+    DestroyWindow(window);
+    d3d::resetAll();
+}
