@@ -10,7 +10,9 @@
 #include "math/Vector3.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 namespace Graphics
@@ -57,9 +59,14 @@ inline Quaternion zeroValue<Quaternion>()
     return Quaternion();
 }
 
+// Truncated toward zero; beyond the int range it saturates and NaN reads 0.
 inline int lerp(int a, int b, float x)
 {
-    return static_cast<int>(static_cast<float>(a) * (1.0f - x) + static_cast<float>(b) * x);
+    const float v = static_cast<float>(a) * (1.0f - x) + static_cast<float>(b) * x;
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (v < -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
 }
 inline float lerp(float a, float b, float x)
 {
@@ -146,9 +153,16 @@ public:
     void SetArgumentIndex(int32_t index) override { argument_ = index; }
     int32_t GetArgumentIndex() const override { return argument_; }
 
-    // Inserts, or replaces the whole key stored at its time.
-    void AddKey(const Key& key) { keys_[key.time] = key; }
-    void RemoveKey(float time) { keys_.erase(time); }
+    // Inserts, or replaces the whole key stored at its time. A NaN time names no key: it would
+    // match every key of the map, so adding and removing at NaN do nothing.
+    void AddKey(const Key& key)
+    {
+        if (!std::isnan(key.time)) keys_[key.time] = key;
+    }
+    void RemoveKey(float time)
+    {
+        if (!std::isnan(time)) keys_.erase(time);
+    }
     // The last key at or before t.
     const Key* GetPrevKey(float t) const
     {
@@ -197,7 +211,7 @@ public:
     T GetMinValue() const { return extreme(false); }
 
     // The key count, each key under its map time, then the argument index. Reading keeps the
-    // entry already present at a time.
+    // entry already present at a time and leaves out keys stored under a NaN time.
     void serialize(Brastel::Common::Serializer& s) override
     {
         unsigned long count = static_cast<unsigned long>(keys_.size());
@@ -210,7 +224,7 @@ public:
                 Key key;
                 s << time;
                 serializeKey(s, key);
-                if (!s.transferFailed()) keys_.emplace(time, key);
+                if (!s.transferFailed() && !std::isnan(time)) keys_.emplace(time, key);
             }
         }
         else
