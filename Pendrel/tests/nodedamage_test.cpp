@@ -1,10 +1,12 @@
 // Node trees and tracks under damaged stored links, non-finite values and moved subtrees.
 #include "ModelTestSupport.h"
 
+#include "Pendrel/Include/Modeler/AnimTransformNode.h"
 #include "Pendrel/Include/Modeler/Animation.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
+#include "Pendrel/Include/Modeler/SelectorNode.h"
 #include "Pendrel/Include/Modeler/TransformNode.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "common/include/Factory.h"
@@ -31,30 +33,72 @@ namespace
 {
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
 
-// Makes plain and transform nodes by their stored class names and remembers every node it made.
+// Makes the node and track classes by their stored class names and remembers every node it made.
 class RecordingFactory : public Brastel::Common::Factory
 {
 public:
     Brastel::Common::Identifiable* create(const Brastel::Common::Identifier& id) override
     {
+        using Brastel::Common::ClassName;
+        const std::string& name = id.getClassName();
+        if (name == ClassName<Animation<int>>::value) return track(new Animation<int>);
+        if (name == ClassName<Animation<Vector3>>::value) return track(new Animation<Vector3>);
+        if (name == ClassName<Animation<Quaternion>>::value) return track(new Animation<Quaternion>);
         ModelNode* node = nullptr;
-        if (id.getClassName() == Brastel::Common::ClassName<ModelNode>::value) node = new ModelNode;
-        if (id.getClassName() == Brastel::Common::ClassName<TransformNode>::value) node = new TransformNode;
+        if (name == ClassName<ModelNode>::value) node = new ModelNode;
+        if (name == ClassName<TransformNode>::value) node = new TransformNode;
+        if (name == ClassName<AnimTransformNode>::value) node = new AnimTransformNode;
+        if (name == ClassName<SelectorNode>::value) node = new SelectorNode;
+        if (name == ClassName<LodModelNode>::value) node = new LodModelNode;
         if (node) made.push_back(node);
         return node;
     }
+    // Frees every node made that no node holds (each with its subtree), and every track made
+    // that no node holds: a read stopped by the serializer's error leaves such pieces behind.
+    void freeUnheld()
+    {
+        std::set<ModelNode*> held;
+        std::set<AnimationBase*> heldTracks;
+        for (ModelNode* node : made)
+        {
+            for (int32_t i = 0; i < node->GetChildCount(); ++i) held.insert(node->GetChild(i));
+            if (auto* animated = dynamic_cast<AnimTransformNode*>(node))
+            {
+                if (animated->HasPositionTrack()) heldTracks.insert(animated->GetPositionTrack());
+                if (animated->HasRotationTrack()) heldTracks.insert(animated->GetRotationTrack());
+                if (animated->HasScaleOrientationTrack()) heldTracks.insert(animated->GetScaleOrientationTrack());
+                if (animated->HasScaleTrack()) heldTracks.insert(animated->GetScaleTrack());
+            }
+            if (auto* selector = dynamic_cast<SelectorNode*>(node)) heldTracks.insert(selector->GetSelector());
+        }
+        for (AnimationBase* t : tracks)
+            if (!heldTracks.count(t)) delete t;
+        for (ModelNode* node : made)
+            if (!held.count(node)) delete node;
+        made.clear();
+        tracks.clear();
+    }
     std::vector<ModelNode*> made;
+    std::vector<AnimationBase*> tracks;
+
+private:
+    template <class T>
+    T* track(T* made)
+    {
+        tracks.push_back(made);
+        return made;
+    }
 };
 
-// Writes what a stored node of another class would hold, with links chosen freely; it owns
-// nothing, so a stream can name any node as parent or child.
+// Writes what a stored node of the given class would hold, with links chosen freely and the
+// class's own fields written by `tail`; it owns nothing, so a stream can name any node as
+// parent or child.
 class ForgedNode : public ModelNode
 {
 public:
-    explicit ForgedNode(bool transform = false) : transform_(transform)
+    explicit ForgedNode(const Brastel::Common::Identifier& id = Brastel::Common::classIdentifier<ModelNode>())
     {
-        if (transform) setIdentifier(Brastel::Common::classIdentifier<TransformNode>());
-        else setIdentifier(Brastel::Common::classIdentifier<ModelNode>());
+        setIdentifier(id);
     }
     void serialize(Serializer& s) override
     {
@@ -69,20 +113,20 @@ public:
         for (ModelNode* child : forgedChildren) Brastel::Common::serializePointer(s, child);
         uint32_t mask = 1;
         s << mask << mask;
-        if (transform_)
-        {
-            float f = 0.0f;
-            for (int i = 0; i < 12; ++i) s << f;
-        }
+        if (tail) tail(s);
     }
 
     ModelNode* forgedParent = nullptr;
     int32_t forgedIndex = -1;
     std::vector<ModelNode*> forgedChildren;
-
-private:
-    bool transform_;
+    std::function<void(Serializer&)> tail;
 };
+
+void writeIdentity(Serializer& s)
+{
+    float f = 0.0f;
+    for (int i = 0; i < 12; ++i) s << f;
+}
 
 // The bytes `write` puts through a buffer serializer.
 std::vector<unsigned char> store(const std::function<void(Serializer&)>& write)
@@ -131,7 +175,12 @@ struct DamagedTree
 
 ForgedNode* forge(std::vector<std::unique_ptr<ForgedNode>>& nodes, bool transform = false)
 {
-    nodes.push_back(std::make_unique<ForgedNode>(transform));
+    nodes.push_back(std::make_unique<ForgedNode>());
+    if (transform)
+    {
+        nodes.back()->setIdentifier(Brastel::Common::classIdentifier<TransformNode>());
+        nodes.back()->tail = writeIdentity;
+    }
     return nodes.back().get();
 }
 
@@ -227,8 +276,113 @@ TEST(DamagedNodeStoreTest, ForgedLinksReadBackAsATree)
             }
         }
         if (HasFatalFailure()) return;
+        factory->freeUnheld();
+    }
+}
+
+// A stored track named by two owners is read as two tracks with the same keys.
+TEST(DamagedNodeStoreTest, ATrackNamedTwiceIsReadAsTwoTracks)
+{
+    Animation<Vector3> move;
+    move.AddKey({0.0f, interpolationStep, Vector3(1, 2, 3)});
+    move.SetArgumentIndex(4);
+    Animation<int> pick;
+    pick.AddKey({0.0f, interpolationStep, 1});
+    pick.SetArgumentIndex(3);
+
+    ForgedNode root;
+    ForgedNode animated(Brastel::Common::classIdentifier<AnimTransformNode>());
+    animated.tail = [&](Serializer& s) {
+        writeIdentity(s);
+        Animation<Vector3>* position = &move;
+        Animation<Quaternion>* none = nullptr;
+        Brastel::Common::serializePointer(s, position);
+        Brastel::Common::serializePointer(s, none);
+        Brastel::Common::serializePointer(s, none);
+        Brastel::Common::serializePointer(s, position);
+    };
+    ForgedNode first(Brastel::Common::classIdentifier<SelectorNode>());
+    ForgedNode second(Brastel::Common::classIdentifier<SelectorNode>());
+    for (ForgedNode* selector : {&first, &second})
+    {
+        selector->tail = [&](Serializer& s) {
+            Animation<int>* track = &pick;
+            Brastel::Common::serializePointer(s, track);
+            bool showAll = false;
+            s << showAll;
+        };
+    }
+    for (ForgedNode* child : {&animated, &first, &second})
+    {
+        child->forgedParent = &root;
+        child->forgedIndex = static_cast<int32_t>(root.forgedChildren.size());
+        root.forgedChildren.push_back(child);
+    }
+    std::vector<unsigned char> block = store([&](Serializer& s) {
+        ModelNode* node = &root;
+        Brastel::Common::serializePointer(s, node);
+    });
+
+    platform::ComPtr<RecordingFactory> factory(new RecordingFactory);
+    ModelNode* read = nullptr;
+    readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetChildCount(), 3);
+    auto* readAnimated = dynamic_cast<AnimTransformNode*>(read->GetChild(0));
+    auto* readFirst = dynamic_cast<SelectorNode*>(read->GetChild(1));
+    auto* readSecond = dynamic_cast<SelectorNode*>(read->GetChild(2));
+    ASSERT_TRUE(readAnimated && readFirst && readSecond);
+    EXPECT_NE(readAnimated->GetPositionTrack(), readAnimated->GetScaleTrack());
+    expectVector(readAnimated->GetScaleTrack()->GetValue(0.0f), Vector3(1, 2, 3));
+    EXPECT_EQ(readAnimated->GetScaleTrack()->GetArgumentIndex(), 4);
+    EXPECT_NE(readFirst->GetSelector(), readSecond->GetSelector());
+    EXPECT_EQ(readSecond->GetSelector()->GetValue(0.0f), 1);
+    EXPECT_EQ(readSecond->GetArgumentIndex(), 3);
+    factory->freeUnheld();
+}
+
+// A stored tree cut short anywhere reads without harm (or stops with the serializer's error),
+// and what was read can be freed.
+TEST(DamagedNodeStoreTest, ATreeCutShortAnywhereReadsSafely)
+{
+    ModelNode root;
+    auto* arm = new TransformNode(&root);
+    arm->SetMatrix(Matrix4(Vector3(1, 2, 3)));
+    auto* door = new AnimTransformNode(arm);
+    door->GetPositionTrack()->AddKey({0.0f, interpolationLinear, Vector3(0, 1, 0)});
+    door->GetRotationTrack()->AddKey({1.0f, interpolationStep, Quaternion()});
+    auto* lod = new LodModelNode(&root);
+    lod->AddLevel(0, 10.0f);
+    auto* selector = new SelectorNode(lod);
+    selector->GetSelector()->AddKey({0.0f, interpolationStep, 0});
+    new ModelNode(selector);
+    root.UpdateMasks();
+    const std::vector<unsigned char> whole = store([&](Serializer& s) {
+        ModelNode* node = &root;
+        Brastel::Common::serializePointer(s, node);
+    });
+
+    for (size_t size = 0; size < whole.size(); ++size)
+    {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> block(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+        platform::ComPtr<RecordingFactory> factory(new RecordingFactory);
+        ModelNode* read = nullptr;
+        // The buffer serializer throws when the data end too early.
+        try
+        {
+            readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
+        }
+        catch (const char*)
+        {
+        }
         for (ModelNode* node : factory->made)
-            if (!owned.count(node)) delete node;
+        {
+            std::set<ModelNode*> below;
+            collect(node, below);
+        }
+        factory->freeUnheld();
+        if (HasFailure()) return;
     }
 }
 
