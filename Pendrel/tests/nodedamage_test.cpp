@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Modeler/AnimTransformNode.h"
 #include "Pendrel/Include/Modeler/Animation.h"
+#include "Pendrel/Include/Modeler/BillboardNode.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
@@ -552,4 +553,21 @@ TEST(MovedNodeTest, MovingANodeIntoItsOwnSubtreeIsRefused)
         EXPECT_EQ(a->GetRoot(), &root);
         EXPECT_EQ(target->GetChildCount(), target == c ? 0 : 1);
     }
+}
+
+// A billboard over nothing with a box keeps an empty box and adds nothing to its parent's.
+TEST(DegenerateNodeTest, ABillboardWithoutABoxStaysEmpty)
+{
+    ModelNode root;
+    auto* board = new BillboardNode(&root);
+    new ModelNode(board);
+    auto* placed = new TransformNode(&root);
+    placed->SetMatrix(Matrix4(Vector3(5, 0, 0)));
+    auto* leaf = new GeometryNode(placed);
+    modeltest::FakeGeometry geometry;
+    leaf->SetGeometry(&geometry);
+    root.UpdateBoundingBox();
+    EXPECT_LT(board->GetBoundingBox().max.x, board->GetBoundingBox().min.x);
+    expectVector(root.GetBoundingBox().min, Vector3(4, -1, -1));
+    expectVector(root.GetBoundingBox().max, Vector3(6, 1, 1));
 }
