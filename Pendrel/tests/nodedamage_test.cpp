@@ -6,6 +6,7 @@
 #include "Pendrel/Include/Modeler/BillboardNode.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
+#include "Pendrel/Include/Modeler/HelperNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
 #include "Pendrel/Include/Modeler/SelectorNode.h"
 #include "Pendrel/Include/Modeler/TransformNode.h"
@@ -570,4 +571,61 @@ TEST(DegenerateNodeTest, ABillboardWithoutABoxStaysEmpty)
     EXPECT_LT(board->GetBoundingBox().max.x, board->GetBoundingBox().min.x);
     expectVector(root.GetBoundingBox().min, Vector3(4, -1, -1));
     expectVector(root.GetBoundingBox().max, Vector3(6, 1, 1));
+}
+
+namespace
+{
+// Records the matrices a parse hands it.
+class MatrixLeaf : public ModelNode
+{
+public:
+    explicit MatrixLeaf(ModelNode* parent) : ModelNode(parent) { SetMask(1 | 2 | 4); }
+    bool Parse(ModelInstance*, ModelParser*, const Matrix4* m, EffectList*) override
+    {
+        seen.push_back(m);
+        return true;
+    }
+    std::vector<const Matrix4*> seen;
+};
+} // namespace
+
+// With the frame heap used up, every node that places its children stops the parse instead of
+// handing them a null matrix; a helper reports no connector then.
+TEST(DegenerateNodeTest, AnExhaustedFrameHeapStopsEveryPlacingNode)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<TransformNode*(ModelNode*)> make;
+    };
+    const Case cases[] = {
+        {"animated transform",
+         [](ModelNode* p) {
+             auto* n = new AnimTransformNode(p);
+             n->GetRotationTrack()->AddKey({0.0f, interpolationStep, Quaternion()});
+             return n;
+         }},
+        {"billboard", [](ModelNode* p) { return new BillboardNode(p); }},
+        {"helper", [](ModelNode* p) { return new HelperNode(p); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelNode root;
+        TransformNode* placing = c.make(&root);
+        auto* leaf = new MatrixLeaf(new TransformNode(placing));
+        root.UpdateMasks();
+        RecordingInstance instance;
+        RecordingRenderParser parser;
+        while (globalFrameHeap.Allocate(1 << 20)) {}
+        EXPECT_EQ(placing->GetWorldMatrix(&instance), nullptr);
+        EXPECT_FALSE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+        EXPECT_TRUE(leaf->seen.empty());
+        EXPECT_TRUE(instance.connectors.empty());
+        globalFrameHeap.Reset();
+        EXPECT_TRUE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+        ASSERT_EQ(leaf->seen.size(), 1u);
+        EXPECT_NE(leaf->seen[0], nullptr);
+        globalFrameHeap.Reset();
+    }
 }
