@@ -10,7 +10,9 @@
 #include "math/Vector3.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 namespace Graphics
@@ -57,9 +59,14 @@ inline Quaternion zeroValue<Quaternion>()
     return Quaternion();
 }
 
+// Truncated toward zero; beyond the int range it saturates and NaN reads 0.
 inline int lerp(int a, int b, float x)
 {
-    return static_cast<int>(static_cast<float>(a) * (1.0f - x) + static_cast<float>(b) * x);
+    const float v = static_cast<float>(a) * (1.0f - x) + static_cast<float>(b) * x;
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (v < -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
 }
 inline float lerp(float a, float b, float x)
 {
@@ -139,6 +146,16 @@ public:
     Animation& operator=(const Animation&) = delete;
     ~Animation() override { keys_.clear(); }
 
+    // A track read from a stream belongs to the first node that names it; every later node that
+    // names the same stored track gets its own copy, so that no track is owned twice.
+    static Animation* Claim(Animation* read)
+    {
+        if (!read) return nullptr;
+        if (read->claimed_) read = new Animation(*read);
+        read->claimed_ = true;
+        return read;
+    }
+
     float GetFirstTime() const override { return keys_.empty() ? 0.0f : keys_.begin()->first; }
     float GetLastTime() const override { return keys_.empty() ? 0.0f : keys_.rbegin()->first; }
     void ClearKeys() override { keys_.clear(); }
@@ -146,9 +163,16 @@ public:
     void SetArgumentIndex(int32_t index) override { argument_ = index; }
     int32_t GetArgumentIndex() const override { return argument_; }
 
-    // Inserts, or replaces the whole key stored at its time.
-    void AddKey(const Key& key) { keys_[key.time] = key; }
-    void RemoveKey(float time) { keys_.erase(time); }
+    // Inserts, or replaces the whole key stored at its time. A NaN time names no key: it would
+    // match every key of the map, so adding and removing at NaN do nothing.
+    void AddKey(const Key& key)
+    {
+        if (!std::isnan(key.time)) keys_[key.time] = key;
+    }
+    void RemoveKey(float time)
+    {
+        if (!std::isnan(time)) keys_.erase(time);
+    }
     // The last key at or before t.
     const Key* GetPrevKey(float t) const
     {
@@ -197,7 +221,7 @@ public:
     T GetMinValue() const { return extreme(false); }
 
     // The key count, each key under its map time, then the argument index. Reading keeps the
-    // entry already present at a time.
+    // entry already present at a time and leaves out keys stored under a NaN time.
     void serialize(Brastel::Common::Serializer& s) override
     {
         unsigned long count = static_cast<unsigned long>(keys_.size());
@@ -210,7 +234,7 @@ public:
                 Key key;
                 s << time;
                 serializeKey(s, key);
-                if (!s.transferFailed()) keys_.emplace(time, key);
+                if (!s.transferFailed() && !std::isnan(time)) keys_.emplace(time, key);
             }
         }
         else
@@ -241,6 +265,7 @@ private:
 
     std::map<float, Key> keys_;
     int32_t argument_ = -1;
+    bool claimed_ = false;
 };
 } // namespace Graphics
 

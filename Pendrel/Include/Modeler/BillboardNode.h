@@ -14,7 +14,8 @@ public:
     explicit BillboardNode(ModelNode* parent = nullptr);
 
     void serialize(Brastel::Common::Serializer& s) override;
-    // The transform node's box, made a cube of edge `radius` around its centre.
+    // The transform node's box, made a cube of edge `radius` around its centre; an empty box
+    // stays empty.
     void UpdateBoundingBox() override;
     bool Parse(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, EffectList* effects) override;
     ModelNode* Clone() override;

@@ -32,7 +32,10 @@ public:
     // Deletes the children first.
     ~ModelNode() override;
 
-    // Name, parent, index, child slots, mask and subtree mask. Reading restores them as stored.
+    // Name, parent, index, child slots, mask and subtree mask. Reading restores them as stored
+    // where they form a tree: a parent in the node's own subtree reads as none, and a child slot
+    // reads as null unless its node names this one as parent (or names none) and sits in no
+    // other slot and not above this node; a taken child's parent and index name its slot.
     void serialize(Brastel::Common::Serializer& s) override;
     // -1: the node depends on no animation argument.
     virtual int32_t GetArgumentIndex() const;
@@ -59,7 +62,8 @@ public:
     ModelNode* GetParent() const { return parent_; }
     ModelNode* GetRoot();
     int32_t GetIndex() const { return index_; }
-    // Leaves the old parent (its slot turns null) and joins the new one.
+    // Leaves the old parent (its slot turns null) and joins the new one; a parent that is the
+    // node itself or lies in its subtree is refused and nothing changes.
     void SetParent(ModelNode* parent);
     // The new slot, or -1 while the node deletes its children.
     int32_t AddChild(ModelNode* child);
@@ -79,6 +83,10 @@ protected:
     bool ParseChildren(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, EffectList* effects);
     // Whether the child exists and its subtree serves the parser.
     static bool Serves(const ModelNode* child, const ModelParser* parser);
+    // Whether this node is `node` or one of its parents.
+    bool IsAncestorOrSelf(const ModelNode* node) const;
+    // Whether slot i holds the child.
+    bool HoldsAt(const ModelNode* child, int32_t i) const;
 
     bool deleting_ = false;
     std::string name_;

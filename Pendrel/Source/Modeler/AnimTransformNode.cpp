@@ -63,6 +63,13 @@ void AnimTransformNode::serialize(Brastel::Common::Serializer& s)
     Brastel::Common::serializePointer(s, rotation_);
     Brastel::Common::serializePointer(s, scaleOrientation_);
     Brastel::Common::serializePointer(s, scale_);
+    if (s.isLoading())
+    {
+        position_ = PositionTrack::Claim(position_);
+        rotation_ = RotationTrack::Claim(rotation_);
+        scaleOrientation_ = RotationTrack::Claim(scaleOrientation_);
+        scale_ = PositionTrack::Claim(scale_);
+    }
 }
 
 int32_t AnimTransformNode::GetArgumentIndex() const

@@ -21,6 +21,8 @@ void BillboardNode::serialize(Brastel::Common::Serializer& s)
 void BillboardNode::UpdateBoundingBox()
 {
     TransformNode::UpdateBoundingBox();
+    // An empty box has no centre; its corners at +-1e20 would make a cube of that size.
+    if (!isValid(box_)) return;
     const float r = box_.radius();
     const Vector3 c = box_.center();
     box_.fromCenter(c, r);

@@ -20,7 +20,8 @@ void FastNopNode::serialize(Brastel::Common::Serializer& s)
 bool FastNopNode::Parse(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, EffectList* effects)
 {
     const float v = argumentAt(instance, argument_);
-    if (v < minimum_ || v > maximum_) return true;
+    // Written as the inside test, so that NaN lies in no range.
+    if (!(minimum_ <= v && v <= maximum_)) return true;
     return ParseChildren(instance, parser, transform, effects);
 }
 

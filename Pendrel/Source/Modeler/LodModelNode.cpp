@@ -32,7 +32,8 @@ void LodModelNode::serialize(Brastel::Common::Serializer& s)
             float key = 0.0f;
             int32_t child = 0;
             s << key << child;
-            if (!s.transferFailed()) levels_.emplace(key, child);
+            // A NaN key has no place in the order of the levels.
+            if (!s.transferFailed() && !std::isnan(key)) levels_.emplace(key, child);
         }
         return;
     }

@@ -23,27 +23,58 @@ ModelNode::~ModelNode()
     DeleteChildren();
 }
 
+bool ModelNode::IsAncestorOrSelf(const ModelNode* node) const
+{
+    for (const ModelNode* p = node; p; p = p->parent_)
+        if (p == this) return true;
+    return false;
+}
+
 void ModelNode::serialize(Brastel::Common::Serializer& s)
 {
     Brastel::Common::serializeString(s, name_);
-    Brastel::Common::serializePointer(s, parent_);
-    s << index_;
-    unsigned long count = static_cast<unsigned long>(children_.size());
-    s << count;
-    if (s.isLoading())
+    if (!s.isLoading())
     {
-        // Slot by slot, so that a damaged count ends with the data instead of allocating it.
-        DeleteChildren();
-        for (unsigned long i = 0; i < count && !s.transferFailed(); ++i)
-        {
-            ModelNode* child = nullptr;
-            Brastel::Common::serializePointer(s, child);
-            children_.push_back(child);
-        }
-    }
-    else
-    {
+        Brastel::Common::serializePointer(s, parent_);
+        s << index_;
+        unsigned long count = static_cast<unsigned long>(children_.size());
+        s << count;
         for (ModelNode*& child : children_) Brastel::Common::serializePointer(s, child);
+        s << mask_ << subtreeMask_;
+        return;
+    }
+
+    // Links are taken only where they keep a tree: a node sits in at most one slot, and it sits
+    // there exactly when its parent and index name that slot. Reading the parent may read the
+    // parent's children and so place this node already; that placement stands, as does the
+    // place of a node read again while its parent holds it.
+    if (!(parent_ && parent_->HoldsAt(this, index_))) parent_ = nullptr;
+    ModelNode* storedParent = nullptr;
+    Brastel::Common::serializePointer(s, storedParent);
+    if (!parent_ && !IsAncestorOrSelf(storedParent)) parent_ = storedParent;
+    int32_t storedIndex = -1;
+    s << storedIndex;
+    if (!(parent_ && parent_->HoldsAt(this, index_))) index_ = storedIndex;
+    unsigned long count = 0;
+    s << count;
+    // Slot by slot, so that a damaged count ends with the data instead of allocating it.
+    DeleteChildren();
+    for (unsigned long i = 0; i < count && !s.transferFailed(); ++i)
+    {
+        ModelNode* child = nullptr;
+        Brastel::Common::serializePointer(s, child);
+        // A child stored without a parent (a class that stores nothing) is taken as well.
+        const bool free = child && (!child->parent_ || (child->parent_ == this && !HoldsAt(child, child->index_)));
+        if (free && !child->IsAncestorOrSelf(this))
+        {
+            child->parent_ = this;
+            child->index_ = static_cast<int32_t>(children_.size());
+        }
+        else
+        {
+            child = nullptr;
+        }
+        children_.push_back(child);
     }
     s << mask_ << subtreeMask_;
 }
@@ -135,8 +166,15 @@ ModelNode* ModelNode::GetRoot()
     return node;
 }
 
+bool ModelNode::HoldsAt(const ModelNode* child, int32_t i) const
+{
+    return i >= 0 && i < GetChildCount() && children_[static_cast<size_t>(i)] == child;
+}
+
 void ModelNode::SetParent(ModelNode* parent)
 {
+    // Under itself or its own subtree the node would own itself.
+    if (IsAncestorOrSelf(parent)) return;
     if (parent_) parent_->RemoveChild(this);
     parent_ = parent;
     if (parent_)
@@ -158,9 +196,7 @@ void ModelNode::RemoveChild(ModelNode* child)
 {
     if (deleting_ || !child) return;
     // A slot is cleared only when it still holds this child.
-    const int32_t i = child->index_;
-    if (i >= 0 && i < GetChildCount() && children_[static_cast<size_t>(i)] == child)
-        children_[static_cast<size_t>(i)] = nullptr;
+    if (HoldsAt(child, child->index_)) children_[static_cast<size_t>(child->index_)] = nullptr;
 }
 
 void ModelNode::DeleteChildren()

@@ -25,6 +25,7 @@ void MultiMaterialNode::serialize(Brastel::Common::Serializer& s)
         selector_ = nullptr;
     }
     Brastel::Common::serializePointer(s, selector_);
+    if (s.isLoading()) selector_ = Animation<int>::Claim(selector_);
     unsigned long count = static_cast<unsigned long>(materials_.size());
     s << count;
     if (!s.isLoading())

@@ -24,6 +24,7 @@ void SelectorNode::serialize(Brastel::Common::Serializer& s)
         selector_ = nullptr;
     }
     Brastel::Common::serializePointer(s, selector_);
+    if (s.isLoading()) selector_ = Animation<int>::Claim(selector_);
     s << showAll_;
 }
 

@@ -67,7 +67,8 @@ Matrix4* TransformNode::GetWorldMatrix(ModelInstance* instance)
     const Matrix4* p = instance ? instance->GetPosition() : nullptr;
     Matrix4 identity;
     if (!p) p = &identity;
-    if (parentTransform_) p = parentTransform_->GetWorldMatrix(instance);
+    // Found again: the node may have moved since the last look, and its old ancestors may be gone.
+    if (TransformNode* above = FindParentTransform()) p = above->GetWorldMatrix(instance);
     return GetTransform(instance, p);
 }
 
