@@ -186,6 +186,7 @@ public:
     int GetMaxStep() const override { return 3; }
     void LoadToStep(int s) override { step = s; }
     void Unload(int s) override { step = s; }
+    void Render(const Graphics::RenderItem&) override {}
 
     int step = 0;
 };

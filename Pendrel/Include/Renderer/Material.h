@@ -1,4 +1,4 @@
-// The material resource (kind 2) as the model library holds it.
+// The material resource (kind 2): draws render items.
 #pragma once
 
 #include "Pendrel/Include/Resourcer/Resource.h"
@@ -6,10 +6,23 @@
 
 namespace Graphics
 {
-// Draws render items; the drawing interface is the renderer's.
+struct RenderItem;
+
 class Material : public Resource
 {
 public:
     Material() { type_ = resourceMaterial; }
+    // Sets the states, textures and shaders of the item and draws its geometry.
+    virtual void Render(const RenderItem& item) = 0;
+    virtual bool IsBatched() { return false; }
+    // A batched material sets the states its items share here.
+    virtual void DrawBatch() {}
+    virtual void EndBatch() {}
+};
+
+class DXMaterial : public Material
+{
+public:
+    virtual bool AcceptsProjectedLights() { return true; }
 };
 } // namespace Graphics
