@@ -4,7 +4,7 @@
 #include "ResourceTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
-#include "Pendrel/Include/Renderer/Material.h"
+#include "Pendrel/Include/Materials/DXMaterial.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "Pendrel/Include/Textures/DXDefTexture.h"
@@ -77,6 +77,9 @@ public:
         item.geometry->Draw(item);
     }
     void DrawBatch() override { log_.push_back("batch " + name_); }
+    IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
+    int GetTextureCount() override { return 0; }
+    Texture* GetTexture(int) override { return nullptr; }
     bool AcceptsProjectedLights() override { return acceptsLights_; }
 
 private:
