@@ -6,7 +6,7 @@
 #include "Pendrel/Include/Modeler/ModelConnector.h"
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Modeler/ModelParser.h"
-#include "Pendrel/Include/Renderer/Material.h"
+#include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "math/Matrix.h"
 
@@ -186,6 +186,10 @@ public:
     int GetMaxStep() const override { return 3; }
     void LoadToStep(int s) override { step = s; }
     void Unload(int s) override { step = s; }
+    void Render(const Graphics::RenderItem&) override {}
+    IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
+    int GetTextureCount() override { return 0; }
+    Graphics::Texture* GetTexture(int) override { return nullptr; }
 
     int step = 0;
 };

@@ -1,6 +1,7 @@
 // Graphics::DXRenderer: the renderer over Direct3D 8, with its adapter table, state caches and listeners.
 #pragma once
 
+#include "Pendrel/Include/Modeler/ModelDrawCache.h"
 #include "Pendrel/Include/Renderer/Renderer.h"
 #include "platform/d3d8/d3d8.h"
 
@@ -18,6 +19,9 @@ class Light;
 class DXLight;
 class DXFog;
 class DXCubeTexture;
+class DXVolumeEffect;
+class Material;
+struct RenderItem;
 
 // What the renderer asks of the projected-light manager; a null manager is skipped.
 class DXProjLightMgr
@@ -27,6 +31,13 @@ public:
     virtual void ReleaseOmniShaders() = 0;
     virtual void ReleaseShaders() = 0;
     virtual void ReleaseShaderCache() = 0;
+    // Empties the omni and projected light lists.
+    virtual void ClearLights() = 0;
+    virtual void AddLight(DXVolumeEffect* effect) = 0;
+    // Whether the light passes can use the shader pipeline.
+    virtual bool PrepareShaders() = 0;
+    // The extra passes of the collected lights over the items just drawn.
+    virtual void RenderLightPasses(RenderItem* const* items, int count, bool useShaders) = 0;
 };
 
 constexpr UINT maxAdapters = 10;
@@ -138,6 +149,12 @@ public:
     void ResetClipPlanes();
     void SetRenderMode(int mode) override;
     int GetRenderMode() const override { return renderMode_; }
+    void DrawItem(RenderItem* item) override { DrawItems(&item, 1); }
+    void DrawBatch(const RenderBatch& batch) override;
+    void DrawItems(RenderItem* const* items, int count) override;
+    // The material of the item drawn last; null after initialisation, device invalidation, a new
+    // render mode, the light passes and a batch.
+    Material* GetLastMaterial() const { return lastMaterial_; }
 
     // Always reach the device; a failure is reported and the call goes on.
     void SetVertexShader(DWORD handle);
@@ -195,15 +212,17 @@ public:
     void ApplyTextures();
     // Level 0 of each given texture becomes the colour or depth target (a missing one is null on
     // the device); both null: the back buffer and the automatic depth surface. Raises event 128.
-    void SetRenderTarget(Texture* color, Texture* depth);
-    void GetRenderTarget(Texture** color, Texture** depth) const;
+    void SetRenderTarget(Texture* color, Texture* depth) override;
+    void GetRenderTarget(Texture** color, Texture** depth) const override;
     // Fills level 0 of every face of the cube with the unit direction to each texel, packed as
     // colour ((n + 1) / 2 * 255, alpha 255); false, with a debug assertion, when a call fails.
     bool FillVectorCubeMap(DXCubeTexture* cube);
 
     // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
     static constexpr int spriteQuads = 2000;
-    bool BeginSprites();
+    bool BeginSprites() override;
+    // Needs the buffers locked and a batch open; otherwise nothing.
+    void EndSprites() override;
     // The write positions after the quads added so far; false unless locked and room remains.
     bool GetSpriteBuffers(void** vertices, WORD** indices);
     // Appends a batch; a null texture, a count of 0 or a count past the buffers' room is refused.
@@ -232,6 +251,10 @@ private:
     // The resource name of a target texture, "0" for none.
     static const char* targetName(Texture* texture);
     void setStageDefaults();
+    // Draws "sturtup_texture" of the configuration once over the whole target.
+    void showStartupPicture();
+    // New lights, fog and clip planes for the items of an effect list.
+    void applyEffects(const EffectList* effects, bool accepts);
 
     ConfigParser* configuration_ = nullptr;
     bool initialized_ = false;
@@ -285,6 +308,10 @@ private:
     int renderMode_ = 0;
     const void* worldTransform_ = reinterpret_cast<const void*>(1);
     const void* effectList_ = reinterpret_cast<const void*>(1);
+    bool acceptsProjected_ = true;
+    bool projectedCollected_ = false;
+    bool useLightShaders_ = true;
+    Material* lastMaterial_ = nullptr;
     const D3DMATERIAL8* material_ = unknownMaterial();
     int clipPlaneCount_ = 0;
     DWORD clipPlaneMask_ = 0;
@@ -366,6 +393,9 @@ private:
     std::vector<SpriteBatch> spriteBatches_;
     int dynamicIndexCapacity_ = 0;
 };
+
+// The fixed states of screen-space text and sprites, through the renderer's caches.
+void setSpriteRenderStates(DXRenderer& renderer);
 
 // Reads a whole existing file; false when it is missing or empty. The buffer has 16 bytes to spare.
 bool readShaderFile(const char* path, std::vector<char>& buffer, UINT& length);

@@ -40,6 +40,12 @@ struct RenderItem
     const Matrix4* world = nullptr;
 };
 
+// What Renderer::DrawBatch hands to a batched material before its items are drawn.
+struct RenderBatch
+{
+    Material* material = nullptr;
+};
+
 // A new item in the frame heap (arrays there too) or on the heap; null when memory cannot be had.
 RenderItem* makeRenderItem(bool onFrameHeap);
 } // namespace Graphics

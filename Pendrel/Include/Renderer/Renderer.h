@@ -15,6 +15,8 @@ struct IDirect3DDevice8;
 namespace Graphics
 {
 class Texture;
+struct RenderItem;
+struct RenderBatch;
 
 // One display mode offered to callers of EnumModes.
 struct ModeEntry
@@ -137,6 +139,10 @@ public:
     virtual const ViewParams& GetViewParams() const = 0;
     // Only raises event 32.
     virtual void Signal() = 0;
+    // Level 0 of each given texture becomes the colour or depth target (a missing one is null on
+    // the device); both null: the back buffer and the automatic depth surface. Raises event 128.
+    virtual void SetRenderTarget(Texture* color, Texture* depth) = 0;
+    virtual void GetRenderTarget(Texture** color, Texture** depth) const = 0;
     // Clears the asked buffers of the current target (a null colour is the default sky colour);
     // nothing before initialize.
     virtual void Clear(bool target, bool depth, bool stencil, const float* color) = 0;
@@ -150,6 +156,16 @@ public:
     // point-size states).
     virtual void SetRenderMode(int mode) = 0;
     virtual int GetRenderMode() const = 0;
+    virtual void DrawItem(RenderItem* item) = 0;
+    // Lets the batch's material set the states its items share.
+    virtual void DrawBatch(const RenderBatch& batch) = 0;
+    // Locks the sprite buffers for writing; false when they cannot be made or locked.
+    virtual bool BeginSprites() = 0;
+    // Draws the quads written since BeginSprites, one call per texture batch.
+    virtual void EndSprites() = 0;
+    // Sets up the lights of the first item's effect list when it changed, then lets each item's
+    // material draw it; null items are skipped.
+    virtual void DrawItems(RenderItem* const* items, int count) = 0;
 };
 
 // Packs r, g, b, a in [0, 1] as A8R8G8B8; each component is clamped to its byte.

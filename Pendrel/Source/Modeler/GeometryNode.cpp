@@ -3,7 +3,7 @@
 
 #include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Modeler/ModelParser.h"
-#include "Pendrel/Include/Renderer/Material.h"
+#include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "common/include/Serializer/Serializer.h"

@@ -1,7 +1,7 @@
 // Multi-material nodes: the material of each render pass picked by the selector track.
 #include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 
-#include "Pendrel/Include/Renderer/Material.h"
+#include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 
 namespace Graphics

@@ -3,6 +3,7 @@
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Include/Textures/TextureKinds.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/RingBuffer.h"
@@ -250,13 +251,14 @@ bool DXRenderer::initialize(ConfigParser* configuration, HWND window)
     if (initialized_) return false;
     configuration_ = configuration;
     if (CreateDevice(configuration, window) < 0) return false;
-    initialized_ = true;
     ResetTextureStages();
     InvalidateMaterial();
     ResetClipPlanes();
     device_->SetLight(0, &defaultLight_);
     device_->LightEnable(0, FALSE);
-    // The start-up picture ("sturtup_texture") needs the texture kinds, which register later.
+    initialized_ = true;
+    lastMaterial_ = nullptr;
+    showStartupPicture();
     raise(eventInitialize, [&](RendererCallback* c) { c->OnInitialize(configuration); });
     renderStateResource_ = resourcer ? resourcer->getResource(resourceRenderState, "rs default.rsbin") : nullptr;
     return true;
@@ -276,6 +278,7 @@ void DXRenderer::invalidateDevice()
     if (projLights_) projLights_->ReleaseShaderCache();
     InvalidateMaterial();
     ResetClipPlanes();
+    lastMaterial_ = nullptr;
 }
 
 void DXRenderer::Release()
@@ -374,7 +377,68 @@ void DXRenderer::SetParams(ConfigParser* configuration)
         return;
     }
     if (windowed) placeWindow();
+    // Drawn from the configuration in use until now; the new one is stored after it.
+    showStartupPicture();
     configuration_ = configuration;
+}
+
+void DXRenderer::showStartupPicture()
+{
+    if (!configuration_ || !resourcer || !device_) return;
+    auto key = configuration_->find("sturtup_texture");
+    if (key == configuration_->end()) return;
+    std::string name;
+    if (!key.get(name))
+    {
+        dprintf("DXRenderer: \"sturtup_texture\" is not a text\n");
+        return;
+    }
+    Resource* resource = resourcer->getResource(resourceTexture, name);
+    auto* texture = dynamic_cast<DXTexture*>(resource);
+    if (!texture) return;
+    texture->LoadToStep(texture->GetMaxStep());
+
+    SetRenderMode(0);
+    SetRenderState(D3DRS_ZENABLE, FALSE);
+    SetRenderState(D3DRS_LIGHTING, FALSE);
+    SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    SetRenderState(D3DRS_FOGENABLE, FALSE);
+    SetRenderState(D3DRS_WRAP0, 0);
+    SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+    SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+    SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, 0);
+    SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+    SetPixelShader(0);
+    SetTexture(0, texture);
+    ApplyTextures();
+
+    struct Vertex
+    {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+        float u, v;
+    };
+    static_assert(sizeof(Vertex) == 32);
+    const float right = static_cast<float>(targetWidth_) - 1.0f;
+    const float bottom = static_cast<float>(targetHeight_) - 1.0f;
+    const Vertex topLeft{0, 0, 0, 0.1f, 0xFFFFFFFF, 0, 0, 0};
+    const Vertex topRight{right, 0, 0, 0.1f, 0xFFFFFFFF, 0, 1, 0};
+    const Vertex bottomRight{right, bottom, 0, 0.1f, 0xFFFFFFFF, 0, 1, 1};
+    const Vertex bottomLeft{0, bottom, 0, 0.1f, 0xFFFFFFFF, 0, 0, 1};
+    const Vertex quad[6] = {topLeft, topRight, bottomRight, topLeft, bottomRight, bottomLeft};
+    device_->BeginScene();
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(Vertex));
+    device_->EndScene();
+    device_->Present(nullptr, nullptr, nullptr, nullptr);
 }
 
 bool DXRenderer::Present()

@@ -1,5 +1,6 @@
 // Texture stage records and the sprite buffers.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Textures/Texture.h"
 
 namespace Graphics
 {
@@ -73,6 +74,69 @@ bool DXRenderer::AddSprites(int quads, Texture* texture)
     spriteBatches_.push_back({spriteQuadCount_, quads, texture});
     spriteQuadCount_ += quads;
     return true;
+}
+
+void setSpriteRenderStates(DXRenderer& r)
+{
+    r.SetRenderState(D3DRS_LIGHTING, FALSE);
+    r.SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    r.SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+    r.SetRenderState(D3DRS_WRAP0, 0);
+    r.SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    r.SetRenderState(D3DRS_ZBIAS, 0);
+    r.SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    r.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    r.SetRenderState(D3DRS_ZENABLE, FALSE);
+    r.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    r.SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    r.SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    r.SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    r.SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    r.SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    r.SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+    r.SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+    r.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    r.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    r.SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    r.SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    r.SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    r.SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    // Text drawn pixel for pixel in the flat modes stays sharp.
+    const DWORD filter = r.GetRenderMode() <= 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    r.SetTextureStageState(0, D3DTSS_MINFILTER, filter);
+    r.SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+    r.SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+    r.SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    r.SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    r.SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    r.SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    r.SetPixelShader(0);
+}
+
+void DXRenderer::EndSprites()
+{
+    if (!spriteVertices_ || !spriteIndices_ || !spriteVertexData_ || !spriteIndexData_ || !spritesOpen_) return;
+    spriteVertices_->Unlock();
+    spriteIndices_->Unlock();
+    spriteVertexData_ = nullptr;
+    spriteIndexData_ = nullptr;
+    SetStreamSource(spriteVertices_, spriteVertexSize);
+    SetVertexShader(spriteFormat);
+    setSpriteRenderStates(*this);
+    for (const SpriteBatch& batch : spriteBatches_)
+    {
+        batch.texture->Touch();
+        if (auto* dx = dynamic_cast<DXTexture*>(batch.texture)) dx->Bind(0);
+        ApplyTextures();
+        const auto first = static_cast<UINT>(batch.firstQuad);
+        const auto quads = static_cast<UINT>(batch.quads);
+        device_->SetIndices(spriteIndices_, first * spriteQuadVertices);
+        device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, quads * spriteQuadVertices, first * spriteQuadIndices,
+                                      quads * 2);
+    }
+    spriteBatches_.clear();
+    spriteQuadCount_ = 0;
+    spritesOpen_ = false;
 }
 
 void DXRenderer::releaseSprites()

@@ -226,6 +226,7 @@ void DXRenderer::setStageDefaults()
 void DXRenderer::SetRenderMode(int mode)
 {
     renderMode_ = mode;
+    lastMaterial_ = nullptr;
     worldTransform_ = reinterpret_cast<const void*>(1);
     effectList_ = reinterpret_cast<const void*>(1);
     ResetClipPlanes();

@@ -1,0 +1,120 @@
+// The default material: blend flags from the description, loading on the fog maps, and the
+// states of its texture-factor and fog-map paths.
+#include "MaterialTestSupport.h"
+
+#include "Pendrel/Include/Materials/DXDefMaterial.h"
+
+using namespace Graphics;
+using mattest::DrawCounter;
+using mattest::FakeTexture;
+
+namespace
+{
+class DefMaterialTest : public mattest::RendererFixture
+{
+protected:
+    // The fog maps belong to the manager once registered.
+    void fogMaps()
+    {
+        new FakeTexture("FogMap");
+        new FakeTexture("FogMap2");
+    }
+};
+
+TEST(DefMaterialFlagsTest, FlagsFollowOpacityLightingAndDecalTextures)
+{
+    struct Case
+    {
+        const char* name;
+        float opacity;
+        bool lighting;
+        const char* texture;
+        bool alpha;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"half opaque, lit", 0.5f, true, nullptr, false, 1 | 2 | 4 | 8 | 16},
+        {"half opaque, unlit", 0.5f, false, nullptr, false, 1 | 2 | 32},
+        {"opaque, unlit", 1.0f, false, nullptr, false, 4 | 8},
+        {"decal in capitals", 1.0f, true, "DOT.BMP", false, 8 | 16},
+        {"alpha texture, lit", 1.0f, true, "bark.tga", true, 1 | 2 | 4 | 8 | 16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DXDefMaterial m;
+        FakeTexture t("", c.alpha);
+        if (c.texture)
+        {
+            t.SetName(c.texture);
+            m.SetTexture(0, &t);
+        }
+        m.SetOpacity(c.opacity);
+        m.SetLighting(c.lighting);
+        m.LoadToStep(1);
+        EXPECT_EQ(m.GetFlags(), c.flags);
+        EXPECT_EQ(m.AcceptsProjectedLights(), c.lighting);
+        EXPECT_EQ(m.GetStep(), 0) << "no fog maps, no load";
+    }
+}
+
+TEST_F(DefMaterialTest, LoadsWithTheFogMapsAndSettersUnload)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.LoadToStep(1);
+    EXPECT_EQ(m.GetStep(), 1);
+    m.SetEmissive({1, 0, 0});
+    EXPECT_EQ(m.GetStep(), 1);
+    EXPECT_EQ(m.GetPlainMaterial().Emissive.r, 0.0f) << "emissive waits for the next load";
+    m.SetDiffuse({0.5f, 0.25f, 1});
+    EXPECT_EQ(m.GetStep(), 0);
+    m.LoadToStep(1);
+    EXPECT_EQ(m.GetPlainMaterial().Diffuse.g, 0.25f);
+    EXPECT_EQ(m.GetTexturedMaterial().Diffuse.g, 1.0f);
+    EXPECT_EQ(m.GetParameterMask(), 183u);
+}
+
+TEST_F(DefMaterialTest, TextureFactorCarriesOpacityAndColourWithoutFog)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.SetDiffuse({1.0f, 0.5f, 0.0f});
+    m.SetOpacity(0.5f);
+    m.SetSpecularPower(1.0f);
+    m.LoadToStep(1);
+    DrawCounter geometry;
+    RenderItem item;
+    item.geometry = &geometry;
+    item.arguments.resize(2);
+    item.arguments.at(0) = 0.5f;
+    m.Render(item);
+    ASSERT_EQ(geometry.draws, 1);
+    // alpha trunc(0.5 x 0.5 x 255) = 63, colour 255, 127, 0.
+    EXPECT_EQ(renderState(D3DRS_TEXTUREFACTOR), 0x3FFF7F00u);
+    EXPECT_EQ(stageState(0, D3DTSS_COLORARG1), DWORD{D3DTA_TFACTOR});
+    EXPECT_EQ(renderState(D3DRS_ZWRITEENABLE), 0u);
+    EXPECT_EQ(renderState(D3DRS_ZBIAS), 2u);
+    EXPECT_EQ(renderState(D3DRS_SPECULARENABLE), 0u);
+}
+
+TEST_F(DefMaterialTest, ThreeArgumentsBindTheFogMapAboveTheFogLevel)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.LoadToStep(1);
+    ViewParams view;
+    view.frame = Matrix4(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(0, 100, 0));
+    renderer->SetViewParams(view);
+    DrawCounter geometry;
+    RenderItem item;
+    item.geometry = &geometry;
+    item.arguments.resize(6);
+    item.arguments.at(5) = 2.7f;
+    m.Render(item);
+    ASSERT_EQ(geometry.draws, 1);
+    EXPECT_EQ(renderState(D3DRS_ZWRITEENABLE), 1u);
+    EXPECT_EQ(stageState(0, D3DTSS_TEXCOORDINDEX), 0u) << "put back after the draw";
+    EXPECT_EQ(renderer->GetTexture(0)->GetName(), "FogMap");
+}
+} // namespace
