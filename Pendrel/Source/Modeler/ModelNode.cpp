@@ -5,6 +5,9 @@
 #include "Pendrel/Include/Modeler/ModelParser.h"
 #include "common/include/Serializer/Serializer.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace Graphics
 {
 ModelNode::ModelNode(ModelNode* parent) : parent_(parent)
@@ -23,27 +26,79 @@ ModelNode::~ModelNode()
     DeleteChildren();
 }
 
+namespace
+{
+struct ReadState
+{
+    std::vector<const ModelNode*> open;
+    std::unordered_set<const void*> claimed;
+};
+
+ReadState& readState()
+{
+    thread_local ReadState state;
+    return state;
+}
+} // namespace
+
+ModelNode::ReadScope::ReadScope(const ModelNode* node)
+{
+    readState().open.push_back(node);
+}
+
+ModelNode::ReadScope::~ReadScope()
+{
+    ReadState& state = readState();
+    state.open.pop_back();
+    if (state.open.empty()) state.claimed.clear();
+}
+
+void ModelNode::PlaceReadChild(ModelNode* child)
+{
+    const ReadState& state = readState();
+    if (child->parent_ || std::find(state.open.begin(), state.open.end(), child) != state.open.end())
+        throw "ModelNode: a node is stored in two places";
+    child->parent_ = this;
+    child->index_ = static_cast<int32_t>(children_.size());
+    children_.push_back(child);
+}
+
+void ModelNode::ClaimReadPart(const void* part)
+{
+    if (part && !readState().claimed.insert(part).second) throw "ModelNode: a track is stored in two places";
+}
+
 void ModelNode::serialize(Brastel::Common::Serializer& s)
 {
     Brastel::Common::serializeString(s, name_);
-    Brastel::Common::serializePointer(s, parent_);
-    s << index_;
-    unsigned long count = static_cast<unsigned long>(children_.size());
-    s << count;
-    if (s.isLoading())
+    if (!s.isLoading())
     {
-        // Slot by slot, so that a damaged count ends with the data instead of allocating it.
-        DeleteChildren();
-        for (unsigned long i = 0; i < count && !s.transferFailed(); ++i)
-        {
-            ModelNode* child = nullptr;
-            Brastel::Common::serializePointer(s, child);
-            children_.push_back(child);
-        }
-    }
-    else
-    {
+        Brastel::Common::serializePointer(s, parent_);
+        s << index_;
+        unsigned long count = static_cast<unsigned long>(children_.size());
+        s << count;
         for (ModelNode*& child : children_) Brastel::Common::serializePointer(s, child);
+        s << mask_ << subtreeMask_;
+        return;
+    }
+
+    ReadScope scope(this);
+    ModelNode* storedParent = nullptr;
+    Brastel::Common::serializePointer(s, storedParent);
+    int32_t storedIndex = 0;
+    s << storedIndex;
+    unsigned long count = 0;
+    s << count;
+    // Slot by slot, so that a damaged count ends with the data instead of allocating it.
+    DeleteChildren();
+    for (unsigned long i = 0; i < count && !s.transferFailed(); ++i)
+    {
+        ModelNode* child = nullptr;
+        Brastel::Common::serializePointer(s, child);
+        if (child)
+            PlaceReadChild(child);
+        else
+            children_.push_back(nullptr);
     }
     s << mask_ << subtreeMask_;
 }
