@@ -5,6 +5,7 @@
 
 #include "Pendrel/Include/Modeler/AnimTransformNode.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
 #include "Pendrel/Include/Modeler/SegmentNode.h"
@@ -502,4 +503,53 @@ TEST_F(CmdNodeTest, AModelTheLoaderCannotBuildFailsItsOwnLoad)
     EXPECT_FALSE(missing.LoadFromCMD(dir / "none.cmd"));
     EXPECT_NE(messages.text().find("LoadFromCMD: failed to load " + dir / "none.cmd"), std::string::npos);
     EXPECT_EQ(missing.GetChildCount(), 0);
+}
+
+TEST_F(CmdNodeTest, ALoadedModelWrittenToANodeTreeFileReadsBack)
+{
+    // Reading makes the stored kinds by the class names the test resources give.
+    resourcer->registerKind(resourceGeometry, "FakeGeometry", makeGeometry);
+    resourcer->registerKind(resourceMaterial, "FakeMaterial", makeMaterial);
+    demo::CmdTransformItem gate;
+    gate.kind = 3;
+    gate.argument0 = 1;
+    gate.argument1 = 2;
+    demo::CmdTransformItem turn;
+    turn.kind = 1;
+    turn.b = {0, 1, 0};
+    turn.end = 90;
+    turn.argument1 = 1;
+    CmdModel model = demo::boxModel(2, 2, 2, 2, "wall.tga");
+    model.root.children.push_back(chainOf({turn, gate}, {meshNode(triangleMesh(3))}));
+    model.segments.push_back({demo::Float3{0, 0, 0}, demo::Float3{0, 2, 0}});
+
+    dir.write("m.cmd", demo::encodeCmdFile(model));
+    FileModelNode file;
+    auto* loaded = new CMD_Node(&file);
+    ASSERT_TRUE(loaded->LoadFromCMD(dir / "m.cmd")) << messages.text();
+    ASSERT_TRUE(file.Save(dir / "m.lom", {}));
+
+    FileModelNode read;
+    ASSERT_TRUE(read.Load(dir / "m.lom")) << messages.text();
+    auto* copy = dynamic_cast<CMD_Node*>(read.GetChild(0));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetName(), dir / "m.cmd");
+    EXPECT_EQ(copy->GetFileName(), dir / "m.cmd");
+    ASSERT_EQ(copy->GetChildCount(), loaded->GetChildCount());
+    // The same shape of tree, class by class and name by name.
+    std::function<void(ModelNode*, ModelNode*)> same = [&](ModelNode* a, ModelNode* b) {
+        ASSERT_EQ(a == nullptr, b == nullptr);
+        if (!a) return;
+        EXPECT_EQ(a->getIdentifier().getClassName(), b->getIdentifier().getClassName());
+        EXPECT_EQ(a->GetName(), b->GetName());
+        EXPECT_EQ(a->GetMask(), b->GetMask());
+        ASSERT_EQ(a->GetChildCount(), b->GetChildCount());
+        for (int32_t i = 0; i < a->GetChildCount(); ++i) same(a->GetChild(i), b->GetChild(i));
+    };
+    same(loaded, copy);
+    auto* mesh = dynamic_cast<GeometryNode*>(copy->GetChild(0)->GetChild(0)->GetChild(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->GetMaterial(), nullptr);
+    EXPECT_EQ(mesh->GetMaterial()->GetName(), "texture wall.tga f0 g0");
+    releaseGeometries(&file);
 }
