@@ -269,6 +269,10 @@ TEST(LomFileTest, ADamagedFileFailsItsLoadWithAMessage)
     const std::string seatRef = reference("class Graphics::HelperNode", "1");
     const std::string lodRef = reference("class Graphics::LodModelNode", "3");
     const std::string edgeRef = reference("class Graphics::SegmentNode", "6");
+    const std::string nullRef = storedBytes([](Serializer& s) {
+        ModelNode* none = nullptr;
+        Brastel::Common::serializePointer(s, none);
+    });
 
     struct Case
     {
@@ -289,6 +293,12 @@ TEST(LomFileTest, ADamagedFileFailsItsLoadWithAMessage)
         {"node inside itself", [&](std::vector<uint8_t>& f) { return patch(f, seatRef, doorRef); }},
         // "lod" is stored again in place of "edge".
         {"node in two slots", [&](std::vector<uint8_t>& f) { return patch(f, edgeRef, lodRef); }},
+        // "edge" names a parent of its own, which the data after it cannot make whole; the
+        // objects made for it are not left behind.
+        {"parent outside the tree",
+         [&](std::vector<uint8_t>& f) {
+             return patch(f, u32(4) + "edge" + nullRef, u32(4) + "edge" + reference("class Graphics::ModelNode", "99"));
+         }},
         {"header only", [](std::vector<uint8_t>& f) { f.resize(4); return true; }},
         {"negative payload",
          [](std::vector<uint8_t>& f) {

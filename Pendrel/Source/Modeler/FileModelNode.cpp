@@ -27,7 +27,8 @@ class RecordingFactory : public Brastel::Common::Factory
 public:
     Brastel::Common::Identifiable* create(const Brastel::Common::Identifier& id) override
     {
-        made.reserve(made.size() + 1);
+        // Room first, so that remembering cannot fail once the object exists.
+        if (made.size() == made.capacity()) made.reserve(2 * made.size() + 16);
         return remember(globalModelFactory()->create(id));
     }
 
