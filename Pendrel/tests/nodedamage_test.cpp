@@ -261,7 +261,17 @@ TEST(DamagedNodeStoreTest, ForgedLinksReadBackAsATree)
 
         platform::ComPtr<RecordingFactory> factory(new RecordingFactory);
         ModelNode* read = nullptr;
-        readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
+        // A node stored in two places fails the read; whatever reads is a tree.
+        try
+        {
+            readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
+        }
+        catch (const char* why)
+        {
+            EXPECT_STREQ(why, "ModelNode: a node is stored in two places");
+            factory->freeUnheld();
+            continue;
+        }
         ASSERT_NE(read, nullptr);
 
         std::set<ModelNode*> owned;
@@ -282,8 +292,8 @@ TEST(DamagedNodeStoreTest, ForgedLinksReadBackAsATree)
     }
 }
 
-// A stored track named by two owners is read as two tracks with the same keys.
-TEST(DamagedNodeStoreTest, ATrackNamedTwiceIsReadAsTwoTracks)
+// A stored track named by two owners fails the read; no track gets two owners.
+TEST(DamagedNodeStoreTest, ATrackNamedTwiceFailsTheRead)
 {
     Animation<Vector3> move;
     move.AddKey({0.0f, interpolationStep, Vector3(1, 2, 3)});
@@ -327,19 +337,17 @@ TEST(DamagedNodeStoreTest, ATrackNamedTwiceIsReadAsTwoTracks)
 
     platform::ComPtr<RecordingFactory> factory(new RecordingFactory);
     ModelNode* read = nullptr;
-    readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
-    ASSERT_NE(read, nullptr);
-    ASSERT_EQ(read->GetChildCount(), 3);
-    auto* readAnimated = dynamic_cast<AnimTransformNode*>(read->GetChild(0));
-    auto* readFirst = dynamic_cast<SelectorNode*>(read->GetChild(1));
-    auto* readSecond = dynamic_cast<SelectorNode*>(read->GetChild(2));
-    ASSERT_TRUE(readAnimated && readFirst && readSecond);
-    EXPECT_NE(readAnimated->GetPositionTrack(), readAnimated->GetScaleTrack());
-    expectVector(readAnimated->GetScaleTrack()->GetValue(0.0f), Vector3(1, 2, 3));
-    EXPECT_EQ(readAnimated->GetScaleTrack()->GetArgumentIndex(), 4);
-    EXPECT_NE(readFirst->GetSelector(), readSecond->GetSelector());
-    EXPECT_EQ(readSecond->GetSelector()->GetValue(0.0f), 1);
-    EXPECT_EQ(readSecond->GetArgumentIndex(), 3);
+    bool refused = false;
+    try
+    {
+        readBack(block, [&](Serializer& s) { Brastel::Common::serializePointer(s, read); }, factory.get());
+    }
+    catch (const char* why)
+    {
+        refused = true;
+        EXPECT_STREQ(why, "ModelNode: a track is stored in two places");
+    }
+    EXPECT_TRUE(refused);
     factory->freeUnheld();
 }
 

@@ -7,6 +7,7 @@
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/HelperNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
+#include "Pendrel/Include/Modeler/ModelFactory.h"
 #include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 #include "Pendrel/Include/Modeler/SegmentNode.h"
 #include "Pendrel/Include/Modeler/SelectorNode.h"
@@ -18,11 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-
 using namespace Graphics;
-using Brastel::Common::ClassName;
 using Brastel::Common::CommonBufferizer;
 using Brastel::Common::Persistor;
 using modeltest::expectVector;
@@ -31,34 +28,6 @@ using modeltest::FakeMaterial;
 
 namespace
 {
-// Makes the node and track classes by their stored class names.
-class NodeFactory : public Brastel::Common::Factory
-{
-public:
-    Brastel::Common::Identifiable* create(const Brastel::Common::Identifier& id) override
-    {
-        static const std::map<std::string, std::function<Brastel::Common::Identifiable*()>> makers = {
-            {ClassName<ModelNode>::value, [] { return new ModelNode; }},
-            {ClassName<Animation<int>>::value, [] { return new Animation<int>; }},
-            {ClassName<Animation<Vector3>>::value, [] { return new Animation<Vector3>; }},
-            {ClassName<Animation<Quaternion>>::value, [] { return new Animation<Quaternion>; }},
-            {ClassName<AnimTransformNode>::value, [] { return new AnimTransformNode; }},
-            {ClassName<TransformNode>::value, [] { return new TransformNode; }},
-            {ClassName<LodModelNode>::value, [] { return new LodModelNode; }},
-            {ClassName<SelectorNode>::value, [] { return new SelectorNode; }},
-            {ClassName<GeometryNode>::value, [] { return new GeometryNode; }},
-            {ClassName<MultiMaterialNode>::value, [] { return new MultiMaterialNode; }},
-            {ClassName<SegmentNode>::value, [] { return new SegmentNode; }},
-            {ClassName<UserBoxNode>::value, [] { return new UserBoxNode; }},
-            {ClassName<BillboardNode>::value, [] { return new BillboardNode; }},
-            {ClassName<HelperNode>::value, [] { return new HelperNode; }},
-            {ClassName<EffectNode>::value, [] { return new EffectNode; }},
-        };
-        auto it = makers.find(id.getClassName());
-        return it == makers.end() ? nullptr : it->second();
-    }
-};
-
 // Writes the node as the single object of a buffer and reads it back as a new object.
 ModelNode* roundTrip(ModelNode* node, std::vector<unsigned char>& block, uint32_t& used)
 {
@@ -71,8 +40,7 @@ ModelNode* roundTrip(ModelNode* node, std::vector<unsigned char>& block, uint32_
     }
     ModelNode* read = nullptr;
     platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
-    platform::ComPtr<Brastel::Common::Factory> factory(new NodeFactory);
-    in->setFactory(factory.get());
+    in->setFactory(globalModelFactory());
     in->Open(Persistor::Read, block.data(), used);
     Brastel::Common::serializePointer(*in, read);
     uint32_t consumed = 0;
@@ -244,7 +212,8 @@ TEST(NodeStoreTest, AGeometryKindThatCannotBeMadeIsReported)
     GeometryNode read;
     platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
     in->Open(Persistor::Read, block.data(), used);
-    read.serialize(*in);
+    // Its data cannot be passed over without it: the read stops.
+    EXPECT_THROW(read.serialize(*in), const char*);
     EXPECT_EQ(read.GetGeometry(), nullptr);
     EXPECT_NE(messages.text().find("ERROR: GometryNode(hull)::serialize - can't create geometry FakeGeometry\n"),
               std::string::npos);

@@ -32,10 +32,9 @@ public:
     // Deletes the children first.
     ~ModelNode() override;
 
-    // Name, parent, index, child slots, mask and subtree mask. Reading restores them as stored
-    // where they form a tree: a parent in the node's own subtree reads as none, and a child slot
-    // reads as null unless its node names this one as parent (or names none) and sits in no
-    // other slot and not above this node; a taken child's parent and index name its slot.
+    // Name, parent, index, child slots, mask and subtree mask. Reading takes the parent and index
+    // from the slot a node is read into, never from the stored values, and throws a text when a
+    // slot names a node that the tree already holds or one of the nodes being read around it.
     void serialize(Brastel::Common::Serializer& s) override;
     // -1: the node depends on no animation argument.
     virtual int32_t GetArgumentIndex() const;
@@ -77,7 +76,28 @@ public:
     void UpdateMasks();
     void ClearMask(uint32_t bits);
 
+    // Open while a stored tree is read: knows the nodes being read and the owned parts met so far,
+    // so that a damaged tree cannot own an object twice or hold itself. Scopes nest; the outermost
+    // one forgets what was met.
+    class ReadScope
+    {
+    public:
+        explicit ReadScope(const ModelNode* node);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+    };
+
 protected:
+    // Appends a child just read as the next slot, with this node as its parent; throws a text
+    // when the child is already in a tree or is being read around this node.
+    void PlaceReadChild(ModelNode* child);
+    // Records an owned part (a track) just read; throws a text when it was met before in the
+    // current read. Null is ignored.
+    static void ClaimReadPart(const void* part);
+    // For writers that store a node with another parent than its own for a moment.
+    static void SetParentField(ModelNode* node, ModelNode* parent) { node->parent_ = parent; }
+
     // The child walk every parse drives: children whose subtree mask has the parser's kind, in
     // order; false from any stops it.
     bool ParseChildren(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, EffectList* effects);

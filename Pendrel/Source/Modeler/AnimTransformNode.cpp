@@ -59,17 +59,34 @@ void AnimTransformNode::serialize(Brastel::Common::Serializer& s)
         dropTrack(scaleOrientation_);
         dropTrack(scale_);
     }
-    Brastel::Common::serializePointer(s, position_);
-    Brastel::Common::serializePointer(s, rotation_);
-    Brastel::Common::serializePointer(s, scaleOrientation_);
-    Brastel::Common::serializePointer(s, scale_);
-    if (s.isLoading())
+    if (!s.isLoading())
     {
-        position_ = PositionTrack::Claim(position_);
-        rotation_ = RotationTrack::Claim(rotation_);
-        scaleOrientation_ = RotationTrack::Claim(scaleOrientation_);
-        scale_ = PositionTrack::Claim(scale_);
+        Brastel::Common::serializePointer(s, position_);
+        Brastel::Common::serializePointer(s, rotation_);
+        Brastel::Common::serializePointer(s, scaleOrientation_);
+        Brastel::Common::serializePointer(s, scale_);
+        return;
     }
+    // Each track is claimed as soon as it is read: one met before belongs to another owner, and
+    // this node lets go of it.
+    bool shared = false;
+    const auto read = [&](auto*& track) {
+        Brastel::Common::serializePointer(s, track);
+        try
+        {
+            ClaimReadPart(track);
+        }
+        catch (...)
+        {
+            track = nullptr;
+            shared = true;
+        }
+    };
+    read(position_);
+    read(rotation_);
+    read(scaleOrientation_);
+    read(scale_);
+    if (shared) throw "ModelNode: a track is stored in two places";
 }
 
 int32_t AnimTransformNode::GetArgumentIndex() const

@@ -51,7 +51,8 @@ void GeometryNode::serialize(Brastel::Common::Serializer& s)
         {
             delete g;
             dprintf("ERROR: GometryNode(%s)::serialize - can't create geometry %s\n", name_.c_str(), kind.c_str());
-            return;
+            // The geometry's own data follow; without it they cannot be passed over.
+            throw "GeometryNode: a stored geometry cannot be made";
         }
         geometry_->SetName(name_);
         geometry_->Register();
@@ -75,12 +76,16 @@ void GeometryNode::serialize(Brastel::Common::Serializer& s)
             delete r;
             dprintf("ERROR: GometryNode(%s)::serialize - can't create material %s (%s)\n", name_.c_str(), kind.c_str(),
                     name.c_str());
-            return;
+            throw "GeometryNode: a stored material cannot be made";
         }
         m->SetName(name);
         m->Register();
     }
-    if (!m) return;
+    if (!m)
+    {
+        dprintf("ERROR: GometryNode(%s)::serialize - material %s is not a material\n", name_.c_str(), name.c_str());
+        throw "GeometryNode: a stored material cannot be made";
+    }
     material_ = m;
     material_->serialize(s);
 }

@@ -5,6 +5,9 @@
 #include "Pendrel/Include/Modeler/ModelParser.h"
 #include "common/include/Serializer/Serializer.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace Graphics
 {
 ModelNode::ModelNode(ModelNode* parent) : parent_(parent)
@@ -30,6 +33,48 @@ bool ModelNode::IsAncestorOrSelf(const ModelNode* node) const
     return false;
 }
 
+namespace
+{
+struct ReadState
+{
+    std::vector<const ModelNode*> open;
+    std::unordered_set<const void*> claimed;
+};
+
+ReadState& readState()
+{
+    thread_local ReadState state;
+    return state;
+}
+} // namespace
+
+ModelNode::ReadScope::ReadScope(const ModelNode* node)
+{
+    readState().open.push_back(node);
+}
+
+ModelNode::ReadScope::~ReadScope()
+{
+    ReadState& state = readState();
+    state.open.pop_back();
+    if (state.open.empty()) state.claimed.clear();
+}
+
+void ModelNode::PlaceReadChild(ModelNode* child)
+{
+    const ReadState& state = readState();
+    if (child->parent_ || std::find(state.open.begin(), state.open.end(), child) != state.open.end())
+        throw "ModelNode: a node is stored in two places";
+    child->parent_ = this;
+    child->index_ = static_cast<int32_t>(children_.size());
+    children_.push_back(child);
+}
+
+void ModelNode::ClaimReadPart(const void* part)
+{
+    if (part && !readState().claimed.insert(part).second) throw "ModelNode: a track is stored in two places";
+}
+
 void ModelNode::serialize(Brastel::Common::Serializer& s)
 {
     Brastel::Common::serializeString(s, name_);
@@ -44,17 +89,11 @@ void ModelNode::serialize(Brastel::Common::Serializer& s)
         return;
     }
 
-    // Links are taken only where they keep a tree: a node sits in at most one slot, and it sits
-    // there exactly when its parent and index name that slot. Reading the parent may read the
-    // parent's children and so place this node already; that placement stands, as does the
-    // place of a node read again while its parent holds it.
-    if (!(parent_ && parent_->HoldsAt(this, index_))) parent_ = nullptr;
+    ReadScope scope(this);
     ModelNode* storedParent = nullptr;
     Brastel::Common::serializePointer(s, storedParent);
-    if (!parent_ && !IsAncestorOrSelf(storedParent)) parent_ = storedParent;
-    int32_t storedIndex = -1;
+    int32_t storedIndex = 0;
     s << storedIndex;
-    if (!(parent_ && parent_->HoldsAt(this, index_))) index_ = storedIndex;
     unsigned long count = 0;
     s << count;
     // Slot by slot, so that a damaged count ends with the data instead of allocating it.
@@ -63,18 +102,10 @@ void ModelNode::serialize(Brastel::Common::Serializer& s)
     {
         ModelNode* child = nullptr;
         Brastel::Common::serializePointer(s, child);
-        // A child stored without a parent (a class that stores nothing) is taken as well.
-        const bool free = child && (!child->parent_ || (child->parent_ == this && !HoldsAt(child, child->index_)));
-        if (free && !child->IsAncestorOrSelf(this))
-        {
-            child->parent_ = this;
-            child->index_ = static_cast<int32_t>(children_.size());
-        }
+        if (child)
+            PlaceReadChild(child);
         else
-        {
-            child = nullptr;
-        }
-        children_.push_back(child);
+            children_.push_back(nullptr);
     }
     s << mask_ << subtreeMask_;
 }

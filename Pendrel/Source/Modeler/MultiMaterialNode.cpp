@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "common/include/dprintf.h"
 
 namespace Graphics
 {
@@ -25,7 +26,14 @@ void MultiMaterialNode::serialize(Brastel::Common::Serializer& s)
         selector_ = nullptr;
     }
     Brastel::Common::serializePointer(s, selector_);
-    if (s.isLoading()) selector_ = Animation<int>::Claim(selector_);
+    if (s.isLoading())
+    {
+        Animation<int>* read = selector_;
+        // A track met before belongs to another owner.
+        selector_ = nullptr;
+        ClaimReadPart(read);
+        selector_ = read;
+    }
     unsigned long count = static_cast<unsigned long>(materials_.size());
     s << count;
     if (!s.isLoading())
@@ -55,12 +63,16 @@ void MultiMaterialNode::serialize(Brastel::Common::Serializer& s)
     {
         const auto& [kind, name] = pairs[i];
         Material* m = nullptr;
-        if (!resourcer) break;
-        if (resourcer->hasResource(resourceMaterial, name))
+        if (name.empty())
+        {
+            SetMaterialAt(static_cast<int32_t>(i), nullptr);
+            continue;
+        }
+        if (resourcer && resourcer->hasResource(resourceMaterial, name))
         {
             m = dynamic_cast<Material*>(resourcer->getResource(resourceMaterial, name));
         }
-        else
+        else if (resourcer)
         {
             Resource* r = resourcer->createResource(resourceMaterial, kind);
             m = dynamic_cast<Material*>(r);
@@ -71,7 +83,14 @@ void MultiMaterialNode::serialize(Brastel::Common::Serializer& s)
                 m->Register();
             }
         }
-        if (m) m->serialize(s);
+        // The material's own data follow; without it they cannot be passed over.
+        if (!m)
+        {
+            dprintf("ERROR: MultiMaterialNode(%s)::serialize - can't create material %s (%s)\n", name_.c_str(),
+                    kind.c_str(), name.c_str());
+            throw "MultiMaterialNode: a stored material cannot be made";
+        }
+        m->serialize(s);
         SetMaterialAt(static_cast<int32_t>(i), m);
     }
 }

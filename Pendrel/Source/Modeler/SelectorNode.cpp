@@ -24,7 +24,14 @@ void SelectorNode::serialize(Brastel::Common::Serializer& s)
         selector_ = nullptr;
     }
     Brastel::Common::serializePointer(s, selector_);
-    if (s.isLoading()) selector_ = Animation<int>::Claim(selector_);
+    if (s.isLoading())
+    {
+        Animation<int>* read = selector_;
+        // A track met before belongs to another owner.
+        selector_ = nullptr;
+        ClaimReadPart(read);
+        selector_ = read;
+    }
     s << showAll_;
 }
 
