@@ -15,7 +15,8 @@ extern DXDefTextureManager* globalTextureManager;
 extern DXCubeTexture* globalRenormMap;
 } // namespace Graphics
 
-// Registers the kinds "Standart", "Procedural", "ZBuffer", "ZTexture" and "DXDefTexture" of type 1,
+// Registers the kinds "Standart", "FontTexture", "reference", "Procedural", "ZBuffer", "ZTexture",
+// "DXDefTexture" and "DXFontTexture" of type 1,
 // installs a DXDefTextureManager when type 1 has no manager yet and registers "RenormMap". Nothing
 // without a resource manager.
 void registerTextureResources();

@@ -3,6 +3,7 @@
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Fonts/FontKinds.h"
 #include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Include/Textures/TextureKinds.h"
 #include "common/include/ConfigParser.h"
@@ -511,6 +512,7 @@ int graphicsModuleEntry(HMODULE, DWORD reason, void*)
         }
         renderer = new Graphics::DXRenderer;
         registerTextureResources();
+        registerFontResources();
         return 1;
     }
     if (reason == DLL_PROCESS_DETACH)

@@ -5,7 +5,9 @@
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
 #include "Pendrel/Include/Textures/DXDefTexture.h"
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
+#include "Pendrel/Include/Textures/DXFontTexture.h"
 #include "Pendrel/Include/Textures/DXProceduralTexture.h"
+#include "Pendrel/Include/Textures/DXReferenceTexture.h"
 #include "Pendrel/Include/Textures/DXSurface.h"
 
 namespace Graphics
@@ -19,10 +21,13 @@ void registerTextureResources()
     using namespace Graphics;
     if (!resourcer) return;
     resourcer->registerKind(resourceTexture, "Standart", &DXDefTexture::Create);
+    resourcer->registerKind(resourceTexture, "FontTexture", &DXFontTexture::Create);
+    resourcer->registerKind(resourceTexture, "reference", &DXReferenceTexture::Create);
     resourcer->registerKind(resourceTexture, "Procedural", &DXProceduralTexture::Create);
     resourcer->registerKind(resourceTexture, "ZBuffer", &DXSurface::CreateDepth);
     resourcer->registerKind(resourceTexture, "ZTexture", &DXProceduralTexture::CreateDepth);
     resourcer->registerKind(resourceTexture, "DXDefTexture", &DXDefTexture::Create);
+    resourcer->registerKind(resourceTexture, "DXFontTexture", &DXFontTexture::Create);
 
     if (!resourcer->getTypeManager(resourceTexture))
     {

@@ -1,0 +1,85 @@
+// Graphics::DXReferenceTexture: forwards to the texture it refers to.
+#include "Pendrel/Include/Textures/DXReferenceTexture.h"
+
+#include "Pendrel/Include/Resourcer/ResourceManager.h"
+
+namespace Graphics
+{
+Resource* DXReferenceTexture::Create(int, const std::string&)
+{
+    return new DXReferenceTexture;
+}
+
+bool DXReferenceTexture::Init(const std::string& name)
+{
+    return referenced_ ? referenced_->Init(name) : false;
+}
+
+const std::string& DXReferenceTexture::GetClassName() const
+{
+    static const std::string name = "reference";
+    return name;
+}
+
+float DXReferenceTexture::GetLoadPriority() const
+{
+    return referenced_ ? referenced_->GetLoadPriority() : 0.0f;
+}
+
+int DXReferenceTexture::GetStep() const
+{
+    return referenced_ ? referenced_->GetStep() : 0;
+}
+
+int DXReferenceTexture::GetMaxStep() const
+{
+    return referenced_ ? referenced_->GetMaxStep() : 0;
+}
+
+void DXReferenceTexture::LoadToStep(int step)
+{
+    if (referenced_) referenced_->LoadToStep(step);
+}
+
+void DXReferenceTexture::Unload(int step)
+{
+    if (referenced_) referenced_->Unload(step);
+}
+
+void DXReferenceTexture::GetSize(int& width, int& height)
+{
+    if (referenced_) referenced_->GetSize(width, height);
+}
+
+void DXReferenceTexture::SetSize(int width, int height)
+{
+    if (referenced_) referenced_->SetSize(width, height);
+}
+
+bool DXReferenceTexture::HasAlpha()
+{
+    return referenced_ ? referenced_->HasAlpha() : false;
+}
+
+IDirect3DBaseTexture8* DXReferenceTexture::GetD3DTexture()
+{
+    return referenced_ ? referenced_->GetD3DTexture() : nullptr;
+}
+
+IDirect3DSurface8* DXReferenceTexture::GetSurface(unsigned level)
+{
+    return referenced_ ? referenced_->GetSurface(level) : nullptr;
+}
+
+int DXReferenceTexture::ReleaseSurface(IDirect3DSurface8* surface)
+{
+    return referenced_ ? referenced_->ReleaseSurface(surface) : 0;
+}
+
+void DXReferenceTexture::SetReference(Resource* resource)
+{
+    if (!resource || resource->GetType() != resourceTexture) return;
+    // Every type-1 resource of this library is a DXTexture.
+    if (auto* texture = dynamic_cast<DXTexture*>(resource)) referenced_ = texture;
+}
+} // namespace Graphics

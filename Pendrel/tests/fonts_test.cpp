@@ -1,0 +1,427 @@
+// Reference and font textures, texture levels saved as BMP files, and bitmap fonts on the
+// headless device: widths files, GDI glyphs, measuring and line layout.
+#include "ResourceTestSupport.h"
+
+#include "Pendrel/Include/Fonts/DXFont.h"
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Textures/DXFontTexture.h"
+#include "Pendrel/Include/Textures/DXProceduralTexture.h"
+#include "Pendrel/Include/Textures/DXReferenceTexture.h"
+#include "Pendrel/Include/Textures/TextureBmp.h"
+#include "common/include/ConfigParser.h"
+#include "platform/d3d8/d3d8test.h"
+#include "platform/d3dx/d3dx8tex.h"
+#include "platform/tests/ImageFiles.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/windows_ui.h"
+#include "tools/testing/RunProcess.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace d3d = platform::d3d8;
+using namespace Graphics;
+using image_files::put16;
+using image_files::put32;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+std::unique_ptr<ConfigParser> parseConfig(const std::string& text)
+{
+    std::string crlf;
+    for (char c : text)
+    {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    auto config = std::make_unique<ConfigParser>();
+    EXPECT_TRUE(config->parse(crlf.c_str(), static_cast<int32_t>(crlf.size())));
+    return config;
+}
+
+// An uncompressed 32-bit top-down TGA of one colour.
+std::string tga(int width, int height)
+{
+    std::string s(18, '\0');
+    s[2] = 2;
+    s[12] = static_cast<char>(width & 0xFF);
+    s[13] = static_cast<char>(width >> 8);
+    s[14] = static_cast<char>(height & 0xFF);
+    s[15] = static_cast<char>(height >> 8);
+    s[16] = 32;
+    s[17] = 0x28;
+    for (int i = 0; i < width * height; ++i) put32(s, 0xFFFFFFFFu);
+    return s;
+}
+
+class FontTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        d3d::resetAll();
+        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        ASSERT_TRUE(resources.manager.initialize());
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "FontTestWindow";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "FontTestWindow", "F", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(window, nullptr);
+        config = parseConfig("DisplayMode { frequency = 0; }\n");
+        ASSERT_TRUE(renderer->initialize(config.get(), window));
+    }
+    void TearDown() override
+    {
+        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DestroyWindow(window);
+        d3d::resetAll();
+    }
+    DXFont* font(const std::string& name, const std::string& kind = "Standart")
+    {
+        auto* f = dynamic_cast<DXFont*>(resourcer->createResource(resourceFont, kind));
+        EXPECT_NE(f, nullptr);
+        if (!f) return nullptr;
+        EXPECT_TRUE(f->Init(name));
+        f->Register();
+        return f;
+    }
+
+    restest::ManagerScope resources{false};
+    TempDir dir;
+    HWND window = nullptr;
+    std::unique_ptr<ConfigParser> config;
+};
+
+// The alpha nibbles of dark texels by neighbour mask, row = high nibble.
+const char* const edgeRows[16] = {
+    "0001001100361166", "0001001111661167", "0001001133226622", "1111111366226626",
+    "0001001100361166", "0001001111661167", "1111111366226622", "1113113166227766",
+    "0136016601221122", "0136016611221326", "3622362222442244", "6622662222442244",
+    "1166116711221326", "1166116713223126", "6622662622442244", "6726672626446640",
+};
+} // namespace
+
+TEST(GlyphEdgeTable, MatchesTheAlphaOfEveryMask)
+{
+    const auto& table = glyphEdgeTable();
+    for (int m = 0; m < 256; ++m)
+        EXPECT_EQ(table[static_cast<size_t>(m)], (edgeRows[m / 16][m % 16] - '0') * 16) << "mask " << m;
+}
+
+TEST_F(FontTest, ReferenceTexturesForwardOnlyToTextures)
+{
+    auto* ref = dynamic_cast<DXReferenceTexture*>(resourcer->createResource(resourceTexture, "reference"));
+    ASSERT_NE(ref, nullptr);
+    ref->SetName("reference sky");
+    ref->Register();
+    EXPECT_EQ(ref->GetMaxStep(), 0);
+    EXPECT_FALSE(ref->HasAlpha());
+    EXPECT_EQ(ref->GetD3DTexture(), nullptr);
+
+    restest::TestResource material(nullptr, resourceMaterial);
+    ref->SetReference(&material);
+    EXPECT_EQ(ref->GetReference(), nullptr);
+
+    auto* real = dynamic_cast<DXFontTexture*>(resourcer->createResource(resourceTexture, "FontTexture"));
+    ASSERT_NE(real, nullptr);
+    real->SetName("real");
+    real->Register();
+    real->SetSize(8, 4);
+    real->SetFormat(D3DFMT_A8R8G8B8);
+    ref->SetReference(real);
+    EXPECT_EQ(ref->GetReference(), real);
+    EXPECT_EQ(ref->GetMaxStep(), 1);
+    ref->LoadToStep(1);
+    EXPECT_NE(ref->GetD3DTexture(), nullptr);
+    EXPECT_EQ(ref->GetD3DTexture(), real->GetD3DTexture());
+    EXPECT_EQ(ref->GetClassName(), "reference");
+    EXPECT_EQ(ref->GetName(), "reference sky");
+}
+
+TEST_F(FontTest, FontTexturesLoadOnlyWithSizeAndFormat)
+{
+    auto* t = dynamic_cast<DXFontTexture*>(resourcer->createResource(resourceTexture, "DXFontTexture"));
+    ASSERT_NE(t, nullptr);
+    t->SetName("glyphs");
+    t->Register();
+    t->SetSize(256, 256);
+    t->LoadToStep(1);
+    EXPECT_EQ(t->GetStep(), 0);
+    t->SetFormat(D3DFMT_A8R8G8B8);
+    t->LoadToStep(1);
+    ASSERT_EQ(t->GetStep(), 1);
+    EXPECT_NE(t->GetD3DTexture(), nullptr);
+    t->Unload(1);
+    EXPECT_EQ(t->GetStep(), 1);
+    t->Unload(0);
+    int w = -1;
+    int h = -1;
+    t->GetSize(w, h);
+    EXPECT_EQ(t->GetStep(), 0);
+    EXPECT_EQ(t->GetD3DTexture(), nullptr);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(t->GetFormat(), D3DFMT_UNKNOWN);
+
+    ScopedCwd cwd(dir.path());
+    dir.write("glyphs.tga", tga(16, 8));
+    t->SetFileName("glyphs.tga");
+    t->LoadToStep(1);
+    ASSERT_EQ(t->GetStep(), 1);
+    t->GetSize(w, h);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 8);
+}
+
+TEST_F(FontTest, TextureLevelsSaveAsBmpFilesThatStandardReadersOpen)
+{
+    struct Case
+    {
+        int width;
+        int height;
+    };
+    const bool ffmpeg = std::filesystem::exists("/usr/bin/ffmpeg");
+    if (!ffmpeg) std::cout << "ffmpeg is not installed: BMP files are checked by their bytes only\n";
+    for (const Case c : {Case{4, 2}, Case{5, 3}, Case{1, 1}})
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::unique_ptr<DXProceduralTexture> owner(
+            dynamic_cast<DXProceduralTexture*>(resourcer->createResource(resourceTexture, "Procedural")));
+        DXProceduralTexture* t = owner.get();
+        ASSERT_NE(t, nullptr);
+        t->SetSize(c.width, c.height);
+        t->LoadToStep(1);
+        IDirect3DSurface8* s = t->GetSurface(0);
+        ASSERT_NE(s, nullptr);
+        // Render targets do not lock: the texels go through an image surface.
+        IDirect3DSurface8* image = nullptr;
+        ASSERT_EQ(globalDevice->CreateImageSurface(c.width, c.height, D3DFMT_A8R8G8B8, &image), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(image->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] =
+                    0xFF000000u | static_cast<DWORD>((x * 40) << 16 | (y * 50) << 8 | (x + y) * 10);
+        image->UnlockRect();
+        EXPECT_EQ(D3DXLoadSurfaceFromSurface(s, nullptr, nullptr, image, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        image->Release();
+        t->ReleaseSurface(s);
+
+        const std::string path = dir.path() + "/level.bmp";
+        ASSERT_TRUE(saveLevelAsBmp(t, path, 0));
+        std::string bytes;
+        ASSERT_TRUE(platform::readWholeFile(path, bytes));
+        const size_t stride = (static_cast<size_t>(c.width) * 3 + 3) & ~size_t{3};
+        ASSERT_EQ(bytes.size(), 54 + stride * c.height);
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        // The first pixel is the bottom-left texel, as blue, green, red.
+        const int bottom = c.height - 1;
+        EXPECT_EQ(static_cast<uint8_t>(bytes[54]), bottom * 10);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[55]), bottom * 50);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[56]), 0);
+        if (ffmpeg)
+        {
+            auto r = testing_support::runProcess("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo",
+                                                                      "-pix_fmt", "rgb24", "-"},
+                                                 dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            std::string expected;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                {
+                    expected += static_cast<char>(x * 40);
+                    expected += static_cast<char>(y * 50);
+                    expected += static_cast<char>((x + y) * 10);
+                }
+            EXPECT_EQ(r.out, expected);
+        }
+    }
+
+    auto* none = dynamic_cast<DXFontTexture*>(resourcer->createResource(resourceTexture, "FontTexture"));
+    EXPECT_FALSE(saveLevelAsBmp(none, dir.path() + "/none.bmp", 0));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/none.bmp"));
+    delete none;
+}
+
+TEST_F(FontTest, NamesChooseFaceSizeTextureAndSource)
+{
+    struct Case
+    {
+        const char* name;
+        const char* face;
+        float size;
+        const char* file;
+        int edge;
+    };
+    ScopedCwd cwd(dir.path());
+    for (const Case& c : {Case{"Arial 14", "Arial", 14, "", 256}, Case{"Arial 15", "Arial", 15, "", 512},
+                          Case{"Arial 31", "Arial", 31, "", 1024}, Case{"Arial", "Arial", 0, "", 256},
+                          Case{"SmallFont 9", "SmallFont", 9, "Qir\\Fonts\\SmallFont.tga", 0}})
+    {
+        SCOPED_TRACE(c.name);
+        DXFont* f = font(c.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->GetFaceName(), c.face);
+        EXPECT_EQ(f->GetSize(), c.size);
+        f->LoadToStep(1);
+        EXPECT_EQ(f->GetStep(), 1);
+        EXPECT_EQ(f->GetTextureFile(), c.file);
+        ASSERT_NE(f->GetFontTexture(), nullptr);
+        int w = 0;
+        int h = 0;
+        f->GetFontTexture()->GetSize(w, h);
+        EXPECT_EQ(w, c.edge);
+        EXPECT_EQ(h, c.edge);
+    }
+    DXFont refused;
+    EXPECT_FALSE(refused.Init(std::string(256, 'a') + " 12"));
+    EXPECT_TRUE(refused.Init(std::string(250, 'a') + " 12"));
+    refused.SetFaceName(std::string(300, 'b'));
+    EXPECT_EQ(refused.GetFaceName(), std::string(250, 'a'));
+}
+
+TEST_F(FontTest, WidthsFilesLayOutGlyphRows)
+{
+    ScopedCwd cwd(dir.path());
+    std::string widths = "16 12\n256 256\n";
+    for (int code = 32; code < 256; ++code) widths += std::to_string(code % 7 + 3) + " ";
+    for (const char* face : {"font3", "otherfont"})
+    {
+        dir.write(std::string("Qir/Fonts/") + face + ".txt", widths);
+        dir.write(std::string("Qir/Fonts/") + face + ".tga", tga(256, 256));
+    }
+    DXFont* plain = font("font3 16");
+    DXFont* other = font("otherfont 16");
+    plain->LoadToStep(2);
+    other->LoadToStep(2);
+    ASSERT_EQ(plain->GetStep(), 2);
+    // Rows 14 texels apart, 21 columns: character 32 + 21 starts the second row.
+    const Glyph& second = plain->GetGlyph(32 + 21);
+    EXPECT_FLOAT_EQ(second.upperLeft.x, 0.5f / 256);
+    EXPECT_FLOAT_EQ(second.upperLeft.y, (14 + 2.5f) / 256);
+    EXPECT_FLOAT_EQ(second.lowerRight.y, (28 + 2.5f) / 256);
+    const Glyph& a = plain->GetGlyph('A');
+    const int aIndex = 'A' - 32;
+    EXPECT_FLOAT_EQ(a.lowerRight.x, ((aIndex % 21) * 12 + ('A' % 7 + 3) + 1.5f) / 256);
+    int sizePlain[2] = {};
+    int sizeOther[2] = {};
+    plain->GetGlyphSize(sizePlain, 'F');
+    other->GetGlyphSize(sizeOther, 'F');
+    EXPECT_EQ(sizePlain[0], sizeOther[0] + 1);
+    plain->GetGlyphSize(sizePlain, 'E');
+    other->GetGlyphSize(sizeOther, 'E');
+    EXPECT_EQ(sizePlain[0], sizeOther[0] + 1);
+
+    // Two characters, a newline and one more: widths and line heights add up.
+    float w = 0;
+    float h = 0;
+    plain->Measure("AB\nC", w, h);
+    int sa[2] = {};
+    int sb[2] = {};
+    int sc[2] = {};
+    plain->GetGlyphSize(sa, 'A');
+    plain->GetGlyphSize(sb, 'B');
+    plain->GetGlyphSize(sc, 'C');
+    EXPECT_NEAR(w, sa[0] + sb[0] + sc[0], 0.01);
+    EXPECT_NEAR(h, 28, 0.01);
+
+    ASSERT_TRUE(plain->BuildLines("AB\n\nC"));
+    ASSERT_EQ(plain->GetLines().size(), 3u);
+    EXPECT_EQ(plain->GetLines()[1].width, 0);
+    EXPECT_EQ(plain->GetLines()[1].height, 14);
+    EXPECT_EQ(plain->GetLines()[0].characters, 2);
+    EXPECT_EQ(plain->GetTotalHeight(), 42);
+    EXPECT_EQ(plain->GetWidestLine(), sa[0] + sb[0]);
+}
+
+TEST_F(FontTest, BadWidthsFilesLeaveTheGlyphsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+    };
+    ScopedCwd cwd(dir.path());
+    for (const Case& c : {Case{"zero cell width", "16 0 256 256 5 5 5"}, Case{"no row pitch", "2 12 256 256 5 5"},
+                          Case{"negative height", "-40 12 256 256 5"}, Case{"zero texture", "16 12 0 0 5 5"},
+                          Case{"cell wider than texture", "16 300 256 256 5"},
+                          Case{"short header", "16 12 256"}, Case{"not numbers", "sixteen 12 256 256 5"}})
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("Qir/Fonts/badfont.txt", c.text);
+        DXFont f;
+        ASSERT_TRUE(f.Init("badfont 12"));
+        f.LoadWidths();
+        for (int code = 32; code < 256; ++code)
+        {
+            const Glyph& g = f.GetGlyph(code);
+            ASSERT_EQ(g.lowerRight.x, 0.0f) << code;
+            ASSERT_EQ(g.lowerRight.y, 0.0f) << code;
+        }
+    }
+    // Reading stops at the first word that is not a number.
+    dir.write("Qir/Fonts/badfont.txt", "16 12 256 256 5 6 x 7");
+    DXFont f;
+    ASSERT_TRUE(f.Init("badfont 12"));
+    f.LoadWidths();
+    EXPECT_GT(f.GetGlyph(33).lowerRight.x, 0.0f);
+    EXPECT_EQ(f.GetGlyph(34).lowerRight.x, 0.0f);
+}
+
+TEST_F(FontTest, SystemFacesAreDrawnIntoTheTexture)
+{
+    DXFont* f = font("Arial 12");
+    f->LoadToStep(2);
+    ASSERT_EQ(f->GetStep(), 2);
+    int a[2] = {};
+    int dot[2] = {};
+    int m[2] = {};
+    f->GetGlyphSize(a, 'A');
+    f->GetGlyphSize(dot, '.');
+    f->GetGlyphSize(m, 'M');
+    EXPECT_GT(a[0], 0);
+    EXPECT_GT(a[1], 0);
+    EXPECT_LT(dot[0], m[0]);
+    // Glyphs follow each other on the pen line.
+    EXPECT_FLOAT_EQ(f->GetGlyph('B').upperLeft.x, f->GetGlyph('A').lowerRight.x);
+
+    auto* texture = static_cast<IDirect3DTexture8*>(f->GetFontTexture()->GetD3DTexture());
+    ASSERT_NE(texture, nullptr);
+    IDirect3DSurface8* target = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &target), D3D_OK);
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(globalDevice->CreateImageSurface(256, 256, D3DFMT_A4R4G4B4, &level), D3D_OK);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(level, nullptr, nullptr, target, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    target->Release();
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(level->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    // The texels of "A": some fully covered, none with colour.
+    const Glyph& g = f->GetGlyph('A');
+    const int x0 = static_cast<int>(g.upperLeft.x * 256);
+    const int y0 = static_cast<int>(g.upperLeft.y * 256);
+    int opaque = 0;
+    int coloured = 0;
+    for (int y = y0; y < y0 + a[1]; ++y)
+        for (int x = x0; x < x0 + a[0]; ++x)
+        {
+            const WORD texel = reinterpret_cast<const WORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x];
+            opaque += (texel >> 12) == 15;
+            coloured += (texel & 0x0FFF) != 0;
+        }
+    level->UnlockRect();
+    level->Release();
+    EXPECT_GT(opaque, 0);
+    EXPECT_EQ(coloured, 0);
+}
