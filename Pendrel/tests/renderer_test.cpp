@@ -2,6 +2,7 @@
 // listeners, state caches, clearing and the view.
 #include "AssertCapture.h"
 #include "ResourceTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "common/include/ConfigParser.h"
@@ -26,18 +27,10 @@ using namespace Graphics;
 using restest::Journal;
 using restest::PrintCapture;
 
+using textest::parseConfig;
+
 namespace
 {
-// Configuration files end their lines with CR LF.
-std::unique_ptr<ConfigParser> parseConfig(std::string text)
-{
-    if (text.empty() || text.back() != '\n') text += '\n';
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
-    auto config = std::make_unique<ConfigParser>();
-    EXPECT_TRUE(config->parse(text.c_str(), static_cast<int32_t>(text.size()))) << text;
-    return config;
-}
-
 // Records which events reached it, in order.
 class Listener : public RendererCallback
 {

@@ -2,6 +2,7 @@
 // D3DX, stage binding, cube maps, render-target textures and surfaces, and their failures.
 #include "AssertCapture.h"
 #include "ResourceTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
@@ -28,21 +29,13 @@ using namespace Graphics;
 using image_files::ddsHeader;
 using image_files::put32;
 using restest::PrintCapture;
+using textest::parseConfig;
+using textest::texels;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
 
 namespace
 {
-// Configuration files end their lines with CR LF.
-std::unique_ptr<ConfigParser> parseConfig(std::string text)
-{
-    if (text.empty() || text.back() != '\n') text += '\n';
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
-    auto config = std::make_unique<ConfigParser>();
-    EXPECT_TRUE(config->parse(text.c_str(), static_cast<int32_t>(text.size()))) << text;
-    return config;
-}
-
 // An A8R8G8B8 DDS of `levels` mip levels (of `faces` faces, 6 making a cube map); the texel at
 // (face, level, i) is `texel(face, level, i)`.
 template <class F>
@@ -74,32 +67,6 @@ std::string bmpOf(int width, int height, uint32_t rgb)
         s += row;
     }
     return s;
-}
-
-// A surface's texels as A8R8G8B8, row after row.
-std::vector<DWORD> texels(IDirect3DSurface8* surface)
-{
-    D3DSURFACE_DESC d{};
-    surface->GetDesc(&d);
-    IDirect3DDevice8* device = nullptr;
-    surface->GetDevice(&device);
-    IDirect3DSurface8* image = nullptr;
-    EXPECT_EQ(device->CreateImageSurface(d.Width, d.Height, D3DFMT_A8R8G8B8, &image), D3D_OK);
-    device->Release();
-    std::vector<DWORD> out;
-    if (!image) return out;
-    EXPECT_EQ(D3DXLoadSurfaceFromSurface(image, nullptr, nullptr, surface, nullptr, nullptr, D3DX_FILTER_NONE, 0),
-              D3D_OK);
-    D3DLOCKED_RECT lr{};
-    image->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    for (UINT y = 0; y < d.Height; ++y)
-    {
-        const auto* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
-        out.insert(out.end(), row, row + d.Width);
-    }
-    image->UnlockRect();
-    image->Release();
-    return out;
 }
 
 std::vector<DWORD> levelTexels(IDirect3DBaseTexture8* texture, UINT level)

@@ -22,6 +22,7 @@ class DXCubeTexture;
 class DXVolumeEffect;
 class Material;
 struct RenderItem;
+class PhongLookup;
 
 // What the renderer asks of the projected-light manager; a null manager is skipped.
 class DXProjLightMgr
@@ -217,6 +218,12 @@ public:
     // Fills level 0 of every face of the cube with the unit direction to each texel, packed as
     // colour ((n + 1) / 2 * 255, alpha 255); false, with a debug assertion, when a call fails.
     bool FillVectorCubeMap(DXCubeTexture* cube);
+    // The specular lookup of a gloss index (0 to 255, else null): made, named "Gloss" and the index
+    // in at least two digits, and registered on the first request, with the exponent
+    // (index * 0.95 + 0.05) * 100; kept for later requests.
+    PhongLookup* GetGlossLookup(int index);
+    // Forgets the kept lookups; the resource manager still owns them.
+    void ClearGlossLookups() { glossLookups_.fill(nullptr); }
 
     // Screen-space quads: the buffers hold spriteQuads; BeginSprites locks them.
     static constexpr int spriteQuads = 2000;
@@ -328,6 +335,7 @@ private:
     Resource* renderStateResource_ = nullptr;
     DXProjLightMgr* projLights_ = nullptr;
     DXFog* fog_ = nullptr;
+    std::array<PhongLookup*, 256> glossLookups_{};
     DXLight* sun_ = nullptr;
     std::unique_ptr<DXFog> defaultFog_;
 

@@ -49,6 +49,9 @@ public:
     // A use-counted surface of one face (0 to 5) and level; null when not loaded, outside the
     // cube's faces and levels, or past the cache.
     IDirect3DSurface8* GetFaceSurface(int face, unsigned level);
+    // The point of a cube of edge s, in texels from its corner, that row i and column j of a face
+    // look at; the computed cubes fill every face through it.
+    static void FaceCorner(int face, int s, int i, int j, int& a, int& b, int& c);
 
 protected:
     bool loaded_ = false;

@@ -286,6 +286,7 @@ void DXRenderer::Release()
 {
     if (!initialized_) return;
     invalidateDevice();
+    ClearGlossLookups();
     if (projLights_)
     {
         projLights_->ReleaseOmniShaders();

@@ -1,10 +1,12 @@
 // Applying the wanted stage textures, render-target textures and the direction cube map.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Lookups/PhongLookup.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
 #include "Pendrel/Include/Textures/Texture.h"
 #include "platform/win32/debug.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace Graphics
 {
@@ -82,20 +84,6 @@ DWORD packDirectionTexel(float x, float y, float z)
     auto channel = [](float v) { return static_cast<DWORD>((v + 1.0f) * 0.5f * 255.0f); };
     return 0xFF000000u | channel(x) << 16 | channel(y) << 8 | channel(z);
 }
-
-// The corner of the cube, in texels from its origin, that row i and column j of a face look at.
-void faceDirection(int face, int s, int i, int j, int& a, int& b, int& c)
-{
-    switch (face)
-    {
-    case D3DCUBEMAP_FACE_POSITIVE_X: a = s, b = s - i, c = s - j; break;
-    case D3DCUBEMAP_FACE_NEGATIVE_X: a = 0, b = s - i, c = j; break;
-    case D3DCUBEMAP_FACE_POSITIVE_Y: a = j, b = s, c = i; break;
-    case D3DCUBEMAP_FACE_NEGATIVE_Y: a = j, b = 0, c = s - i; break;
-    case D3DCUBEMAP_FACE_POSITIVE_Z: a = j, b = s - i, c = s; break;
-    default: a = s - j, b = s - i, c = 0; break;
-    }
-}
 } // namespace
 
 bool DXRenderer::FillVectorCubeMap(DXCubeTexture* cube)
@@ -120,7 +108,7 @@ bool DXRenderer::FillVectorCubeMap(DXCubeTexture* cube)
             for (int j = 0; j < s; ++j)
             {
                 int a, b, c;
-                faceDirection(face, s, i, j, a, b, c);
+                DXCubeTexture::FaceCorner(face, s, i, j, a, b, c);
                 row[j] = packDirectionTexel(static_cast<float>(a - h), static_cast<float>(b - h),
                                             static_cast<float>(c - h));
             }
@@ -136,5 +124,22 @@ bool DXRenderer::FillVectorCubeMap(DXCubeTexture* cube)
     }
     scratch->Release();
     return ok;
+}
+
+PhongLookup* DXRenderer::GetGlossLookup(int index)
+{
+    if (index < 0 || index >= static_cast<int>(glossLookups_.size())) return nullptr;
+    PhongLookup*& kept = glossLookups_[static_cast<size_t>(index)];
+    if (!kept)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "Gloss%02d", index);
+        kept = new PhongLookup;
+        kept->SetName(name);
+        kept->Register();
+        kept->SetDesc(128, 1, 0, D3DFMT_A8R8G8B8);
+        kept->SetExponent(static_cast<float>((index * 0.95 + 0.05) * 100.0));
+    }
+    return kept;
 }
 } // namespace Graphics

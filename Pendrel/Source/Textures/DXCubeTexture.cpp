@@ -105,6 +105,19 @@ IDirect3DBaseTexture8* DXCubeTexture::GetD3DTexture()
     return loaded_ ? cube_ : nullptr;
 }
 
+void DXCubeTexture::FaceCorner(int face, int s, int i, int j, int& a, int& b, int& c)
+{
+    switch (face)
+    {
+    case D3DCUBEMAP_FACE_POSITIVE_X: a = s, b = s - i, c = s - j; break;
+    case D3DCUBEMAP_FACE_NEGATIVE_X: a = 0, b = s - i, c = j; break;
+    case D3DCUBEMAP_FACE_POSITIVE_Y: a = j, b = s, c = i; break;
+    case D3DCUBEMAP_FACE_NEGATIVE_Y: a = j, b = 0, c = s - i; break;
+    case D3DCUBEMAP_FACE_POSITIVE_Z: a = j, b = s - i, c = s; break;
+    default: a = s - j, b = s - i, c = 0; break;
+    }
+}
+
 IDirect3DSurface8* DXCubeTexture::GetFaceSurface(int face, unsigned level)
 {
     if (!loaded_ || !cube_ || level >= levels_ || level >= cachedLevels || face < 0 || face >= faceCount)
