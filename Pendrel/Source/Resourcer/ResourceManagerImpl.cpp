@@ -1,5 +1,6 @@
 // The resource manager: tables by type and name, kinds, type managers, plug-ins and the budgeted loading.
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
 
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
@@ -382,10 +383,15 @@ BOOL resourcerModuleEntry(HMODULE, DWORD reason, void*)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {
-        if (!resourcer) resourcer = new ResourceManagerImpl;
+        if (!resourcer)
+        {
+            resourcer = new ResourceManagerImpl;
+            registerModelLibrary();
+        }
     }
     else if (reason == DLL_PROCESS_DETACH)
     {
+        if (resourcer) unregisterModelLibrary();
         delete resourcer;
         resourcer = nullptr;
     }

@@ -1,0 +1,281 @@
+#include "Pendrel/Source/Modeler/DefModel.h"
+
+#include "Pendrel/Include/Geometry/Geometry.h"
+#include "Pendrel/Include/Modeler/AnimTransformNode.h"
+#include "Pendrel/Include/Modeler/FastNopNode.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
+#include "Pendrel/Include/Modeler/GeometryNode.h"
+#include "Pendrel/Include/Modeler/HelperNode.h"
+#include "Pendrel/Include/Modeler/MultiMaterialNode.h"
+#include "Pendrel/Include/Modeler/SelectorNode.h"
+#include "Pendrel/Include/Modeler/TransformNode.h"
+#include "Pendrel/Include/Modeler/UserBoxNode.h"
+#include "Pendrel/Source/Modeler/CMD_Node.h"
+#include "common/include/Serializer/Serializer.h"
+#include "platform/win32/debug.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+namespace Graphics
+{
+namespace
+{
+std::string lowered(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return lowered(path.substr(dot));
+}
+
+bool isValid(const Box3& b)
+{
+    return b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z;
+}
+
+const Box3 originBox(Vector3(0, 0, 0), Vector3(0, 0, 0));
+} // namespace
+
+DefModel::DefModel() : box_(originBox), userBox_(originBox), center_(0, 0, 0) {}
+
+DefModel::~DefModel()
+{
+    delete root_;
+}
+
+bool DefModel::Init(const std::string& path)
+{
+    name_ = path;
+    filePath_ = path;
+    return true;
+}
+
+const std::string& DefModel::GetClassName() const
+{
+    static const std::string name = "DefModel";
+    return name;
+}
+
+void DefModel::LoadToStep(int)
+{
+    if (failed_ || root_) return;
+    const std::string extension = extensionOf(filePath_);
+    ModelNode* node = nullptr;
+    bool loaded = false;
+    if (extension == ".cmd")
+    {
+        auto* cmd = new CMD_Node;
+        node = cmd;
+        loaded = cmd->LoadFromCMD(filePath_);
+    }
+    else if (extension == ".lom")
+    {
+        auto* file = new FileModelNode;
+        node = file;
+        loaded = file->Load(filePath_);
+    }
+    else
+    {
+        DEBUG_CHECK(!"Unrecognized file extension");
+        failed_ = true;
+        return;
+    }
+    if (!loaded)
+    {
+        delete node;
+        failed_ = true;
+        return;
+    }
+    root_ = node;
+    root_->UpdateMasks();
+    ResetAnalysis();
+    AnalyseNode(root_);
+    Measure();
+}
+
+void DefModel::Measure()
+{
+    root_->UpdateBoundingBox();
+    box_ = root_->GetBoundingBox();
+    radius_ = box_.radius();
+    center_ = box_.center();
+    DEBUG_CHECK(isValid(box_));
+    if (!isValid(userBox_)) userBox_ = box_;
+}
+
+void DefModel::Unload(int)
+{
+    delete root_;
+    root_ = nullptr;
+}
+
+void DefModel::LoadTo(int step)
+{
+    Resource::LoadTo(step);
+    if (root_) root_->LoadTo(step);
+}
+
+void DefModel::serialize(Brastel::Common::Serializer& serializer)
+{
+    Brastel::Common::serializePointer(serializer, root_);
+}
+
+ModelConnector* DefModel::FindConnector(const std::string& name)
+{
+    auto it = connectorsByName_.find(lowered(name));
+    return it == connectorsByName_.end() ? nullptr : static_cast<ModelConnector*>(it->second);
+}
+
+ModelConnector* DefModel::GetConnector(int index)
+{
+    HelperNode* h = connectors_[static_cast<size_t>(index)];
+    return h ? static_cast<ModelConnector*>(h) : nullptr;
+}
+
+void DefModel::Parse(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, ModelDrawCache* cache)
+{
+    Touch();
+    if (root_) root_->Parse(instance, parser, transform, cache);
+}
+
+Model* DefModel::Clone()
+{
+    if (!root_) return nullptr;
+    auto* copy = new DefModel;
+    copy->root_ = root_->Clone();
+    copy->root_->CopyFrom(*root_);
+    copy->ResetAnalysis();
+    copy->AnalyseNode(copy->root_);
+    copy->Measure();
+    return copy;
+}
+
+void DefModel::CollectMaterials(MaterialList& list)
+{
+    if (root_) root_->CollectMaterials(list);
+}
+
+void DefModel::ReplaceMaterial(Material* old, Material* replacement)
+{
+    if (root_) root_->ReplaceMaterial(old, replacement);
+}
+
+void DefModel::Widen(int32_t argument, float low, float high)
+{
+    if (argument < 0) return;
+    if (ranges_.size() < static_cast<size_t>(argument) + 1) ranges_.resize(static_cast<size_t>(argument) + 1);
+    Range& r = ranges_[static_cast<size_t>(argument)];
+    r.min = std::min(r.min, low);
+    r.max = std::max(r.max, high);
+}
+
+void DefModel::AnalyseAnimation(AnimationBase* track)
+{
+    if (track) Widen(track->GetArgumentIndex(), track->GetFirstTime(), track->GetLastTime());
+}
+
+void DefModel::AnalyseAnimTransform(AnimTransformNode* node)
+{
+    if (!node) return;
+    if (node->HasPositionTrack()) AnalyseAnimation(node->GetPositionTrack());
+    if (node->HasRotationTrack()) AnalyseAnimation(node->GetRotationTrack());
+    if (node->HasScaleOrientationTrack()) AnalyseAnimation(node->GetScaleOrientationTrack());
+    if (node->HasScaleTrack()) AnalyseAnimation(node->GetScaleTrack());
+}
+
+void DefModel::AnalyseSelector(SelectorNode* node)
+{
+    if (node) AnalyseAnimation(node->GetSelector());
+}
+
+void DefModel::AnalyseMultiMaterial(MultiMaterialNode* node)
+{
+    if (node) AnalyseAnimation(node->GetSelector());
+}
+
+void DefModel::AnalyseUserBox(UserBoxNode* node)
+{
+    if (node) userBox_.merge(node->GetBox());
+}
+
+void DefModel::AnalyseGeometry(GeometryNode* node)
+{
+    if (!node) return;
+    ++geometryNodeCount_;
+    if (Geometry* g = node->GetGeometry()) primitiveCount_ += static_cast<int32_t>(g->GetPrimitiveCount());
+}
+
+void DefModel::AnalyseFastNop(FastNopNode* node)
+{
+    if (node) Widen(node->GetArgumentIndex(), node->GetMinimum(), node->GetMaximum());
+}
+
+void DefModel::ResetAnalysis()
+{
+    userBox_.setEmpty();
+    primitiveCount_ = 0;
+    nodeCount_ = 0;
+    geometryNodeCount_ = 0;
+    connectors_.clear();
+    connectorsByName_.clear();
+}
+
+void DefModel::AnalyseNode(ModelNode* node)
+{
+    if (!node) return;
+    ++nodeCount_;
+    if (auto* helper = dynamic_cast<HelperNode*>(node))
+    {
+        connectors_.push_back(helper);
+        connectorsByName_[lowered(helper->ModelNode::GetName())] = helper;
+    }
+    AnalyseAnimTransform(dynamic_cast<AnimTransformNode*>(node));
+    AnalyseSelector(dynamic_cast<SelectorNode*>(node));
+    AnalyseMultiMaterial(dynamic_cast<MultiMaterialNode*>(node));
+    AnalyseUserBox(dynamic_cast<UserBoxNode*>(node));
+    AnalyseGeometry(dynamic_cast<GeometryNode*>(node));
+    AnalyseFastNop(dynamic_cast<FastNopNode*>(node));
+    for (int32_t i = 0; i < node->GetChildCount(); ++i) AnalyseNode(node->GetChild(i));
+}
+
+ModelNode* DefModel::FindNode(const std::string& name) const
+{
+    std::function<ModelNode*(ModelNode*)> walk = [&](ModelNode* n) -> ModelNode* {
+        if (!n) return nullptr;
+        if (n->GetName() == name) return n;
+        for (int32_t i = 0; i < n->GetChildCount(); ++i)
+            if (ModelNode* found = walk(n->GetChild(i))) return found;
+        return nullptr;
+    };
+    return walk(root_);
+}
+
+TransformNode* DefModel::FindTransformNode(const std::string& name) const
+{
+    ModelNode* node = FindNode(name);
+    if (!node) return nullptr;
+    if (auto* t = dynamic_cast<TransformNode*>(node)) return t;
+    for (int32_t i = 0; i < node->GetChildCount(); ++i)
+    {
+        ModelNode* c = node->GetChild(i);
+        if (!c || !(dynamic_cast<TransformNode*>(c) || dynamic_cast<SelectorNode*>(c))) continue;
+        TransformNode* last = nullptr;
+        while (c && (dynamic_cast<TransformNode*>(c) || dynamic_cast<SelectorNode*>(c)))
+        {
+            ModelNode* first = c->GetChildCount() > 0 ? c->GetChild(0) : nullptr;
+            if (auto* t = dynamic_cast<TransformNode*>(first)) last = t;
+            if (first && (dynamic_cast<TransformNode*>(first) || dynamic_cast<SelectorNode*>(first))) c = first;
+            else return last;
+        }
+    }
+    return nullptr;
+}
+} // namespace Graphics

@@ -1,0 +1,165 @@
+#include "Pendrel/Source/Modeler/ModelManager.h"
+
+#include "Pendrel/Include/Modeler/ModelFactory.h"
+#include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Source/Modeler/DefModel.h"
+#include "common/include/CommonModule.h"
+#include "common/include/FactoryManager.h"
+#include "common/include/dprintf.h"
+#include "platform/win32/files.h"
+
+#include <strings.h>
+
+namespace Graphics
+{
+ModelManager* globalModelManager = nullptr;
+
+bool ModelManager::NoCase::operator()(const std::string& a, const std::string& b) const
+{
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+ModelManager::ModelManager(const std::string& kind) : DefResourceManager(kind), paths_(1, "") {}
+
+ModelManager::~ModelManager()
+{
+    if (DXRenderer* r = *globalRendererRef) r->RemoveCallback(this, eventAll);
+}
+
+bool ModelManager::initialize()
+{
+    if (DXRenderer* r = *globalRendererRef) r->AddCallback(this, eventInitialize);
+    return true;
+}
+
+void ModelManager::finalize()
+{
+    if (DXRenderer* r = *globalRendererRef) r->RemoveCallback(this, eventAll);
+    paths_.clear();
+    misses_.clear();
+}
+
+void ModelManager::OnInitialize(ConfigParser* configuration)
+{
+    paths_.assign(1, "");
+    misses_.clear();
+    if (!configuration) return;
+    auto paths = configuration->find("ModelPaths");
+    if (paths == configuration->end()) return;
+    for (auto it = paths.begin(); it != paths.end(); ++it)
+    {
+        std::string path;
+        if (it.getString(path)) paths_.push_back(path);
+        else dprintf("ModelManager: a model path that is not a text is skipped\n");
+    }
+    descriptionIndex_.clear();
+    auto file = configuration->find("ModelDescriptions");
+    if (file == configuration->end()) return;
+    std::string name;
+    if (!file.getString(name) || !descriptions_.parse(name))
+    {
+        descriptions_.reset();
+        dprintf("ModelManager: can't read model descriptions %s\n", name.c_str());
+        return;
+    }
+    for (auto item = descriptions_.begin(); item != descriptions_.end(); ++item)
+    {
+        try
+        {
+            auto named = item.find("name");
+            std::string key;
+            if (named == item.end() || !named.getString(key))
+            {
+                dprintf("ModelManager: a model description without a name is skipped\n");
+                continue;
+            }
+            descriptionIndex_.emplace(key, item);
+        }
+        catch (const ConfigParser::Error&)
+        {
+            dprintf("ModelManager: a bad model description is skipped\n");
+        }
+    }
+}
+
+const ConfigParser::iterator* ModelManager::FindDescription(const std::string& name) const
+{
+    auto it = descriptionIndex_.find(name);
+    return it == descriptionIndex_.end() ? nullptr : &it->second;
+}
+
+std::string ModelManager::FindPath(const std::string& file) const
+{
+    for (const std::string& prefix : paths_)
+    {
+        const std::string candidate = prefix + file;
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA(candidate.c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        FindClose(h);
+        return candidate;
+    }
+    return {};
+}
+
+std::string ModelManager::FindFile(const std::string& name) const
+{
+    for (const std::string& extension : extensions_)
+    {
+        std::string found = FindPath(name + extension);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+Resource* ModelManager::createResource(int, const std::string& name)
+{
+    if (name.empty() || name[0] == '#' || !resourcer) return nullptr;
+    // Patterns would make the existence test match other files.
+    if (name.find_first_of("*?") != std::string::npos) return nullptr;
+    if (misses_.count(name)) return nullptr;
+    const std::string path = FindFile(name);
+    if (path.empty())
+    {
+        dprintf("ModelManager: can't find %s\n", name.c_str());
+        misses_.insert(name);
+        return nullptr;
+    }
+    Resource* model = resourcer->createResource(resourceModel, kind_);
+    if (!model) return nullptr;
+    if (!model->Init(path))
+    {
+        delete model;
+        return nullptr;
+    }
+    model->SetName(name);
+    model->Register();
+    return model;
+}
+} // namespace Graphics
+
+namespace
+{
+Resource* makeDefModel(int, const std::string&)
+{
+    return new Graphics::DefModel;
+}
+} // namespace
+
+void registerModelLibrary()
+{
+    Graphics::ModelFactory* factory = Graphics::globalModelFactory();
+    if (globalFactoryManager) globalFactoryManager->add(factory);
+    resourcer->registerKind(resourceModel, "Standart", makeDefModel);
+    Graphics::globalModelManager = new Graphics::ModelManager("Standart");
+    resourcer->setTypeManager(resourceModel, Graphics::globalModelManager);
+}
+
+void unregisterModelLibrary()
+{
+    if (globalFactoryManager) globalFactoryManager->remove(Graphics::globalModelFactory());
+    resourcer->registerKind(resourceModel, "Standart", nullptr);
+    delete Graphics::globalModelManager;
+    Graphics::globalModelManager = nullptr;
+}

@@ -1,0 +1,97 @@
+// Models made by name through the model manager: file search by extension, loading, the boxes
+// the load measures, remembered misses and clones.
+#include "ModelTestSupport.h"
+#include "ResourceTestSupport.h"
+#include "Pendrel/Source/Modeler/DefModel.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
+#include "tools/demo/CmdEncoder.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace Graphics;
+
+namespace
+{
+Resource* makeGeometry(int, const std::string&)
+{
+    return new modeltest::FakeGeometry;
+}
+Resource* makeMaterial(int, const std::string&)
+{
+    return new modeltest::FakeMaterial;
+}
+
+class DefModelTest : public ::testing::Test
+{
+protected:
+    DefModelTest()
+    {
+        scope.manager.registerKind(resourceGeometry, "Standart", makeGeometry);
+        for (const char* kind : {"Standart", "Trees", "TreesUniform"})
+            scope.manager.registerKind(resourceMaterial, kind, makeMaterial);
+        registerModelLibrary();
+        dir.write("box.cmd", demo::encodeCmdFile(demo::boxModel(4, 6, 2)));
+        dir.write("odd.txt", "not a model");
+    }
+    ~DefModelTest() override { unregisterModelLibrary(); }
+
+    DefModel* get(const std::string& name)
+    {
+        return dynamic_cast<DefModel*>(scope.manager.getResource(resourceModel, name));
+    }
+
+    restest::ManagerScope scope;
+    restest::PrintCapture messages;
+    testing_support::TempDir dir;
+};
+
+TEST_F(DefModelTest, NameFindsFileAndLoadMeasuresTree)
+{
+    DefModel* m = get(dir / "box");
+    ASSERT_NE(m, nullptr) << messages.text();
+    EXPECT_EQ(m->GetFilePath(), dir / "box.cmd");
+    EXPECT_EQ(m->GetName(), dir / "box");
+    EXPECT_EQ(m->GetStep(), 0);
+    m->LoadToStep(0);
+    ASSERT_EQ(m->GetStep(), 1) << messages.text();
+    const Box3& b = m->GetBoundingBox();
+    EXPECT_FLOAT_EQ(b.max.x - b.min.x, 4);
+    EXPECT_FLOAT_EQ(b.max.y - b.min.y, 6);
+    EXPECT_FLOAT_EQ(m->GetRadius(), b.radius());
+    EXPECT_GT(m->GetGeometryNodeCount(), 0);
+    EXPECT_EQ(get(dir / "BOX"), m) << "registered under the requested name";
+
+    std::unique_ptr<Model> copy(m->Clone());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FLOAT_EQ(copy->GetBoundingBox().max.y, b.max.y);
+    EXPECT_FLOAT_EQ(copy->GetUserBox().max.x, m->GetUserBox().max.x);
+    EXPECT_EQ(copy->GetName(), "");
+}
+
+TEST_F(DefModelTest, BadRequestsAnswerNull)
+{
+    EXPECT_EQ(get(""), nullptr);
+    EXPECT_EQ(get("#box"), nullptr);
+    EXPECT_EQ(messages.text(), "");
+    EXPECT_EQ(get(dir / "none"), nullptr);
+    EXPECT_EQ(get(dir / "none"), nullptr);
+    const std::string line = "ModelManager: can't find " + dir / "none" + "\n";
+    EXPECT_EQ(messages.text(), line) << "a miss is searched and reported once";
+
+    DefModel* odd = get(dir / "odd.txt");
+    ASSERT_NE(odd, nullptr);
+    odd->LoadToStep(1);
+    EXPECT_EQ(odd->GetStep(), 0);
+    EXPECT_EQ(odd->GetMaxStep(), 0);
+    EXPECT_EQ(odd->GetRadius(), 0.0f);
+}
+
+TEST_F(DefModelTest, UnregisterStopsServingModels)
+{
+    unregisterModelLibrary();
+    EXPECT_EQ(scope.manager.createResource(resourceModel, "Standart"), nullptr);
+    EXPECT_EQ(get(dir / "box"), nullptr);
+    registerModelLibrary();
+}
+} // namespace
