@@ -55,18 +55,22 @@ TEST_F(DefModelTest, NameFindsFileAndLoadMeasuresTree)
     EXPECT_EQ(m->GetStep(), 0);
     m->LoadToStep(0);
     ASSERT_EQ(m->GetStep(), 1) << messages.text();
+    // The tree's box is its geometries' boxes (the test geometry spans -1 to 1); the user box is
+    // the file's model box.
     const Box3& b = m->GetBoundingBox();
-    EXPECT_FLOAT_EQ(b.max.x - b.min.x, 4);
-    EXPECT_FLOAT_EQ(b.max.y - b.min.y, 6);
+    EXPECT_FLOAT_EQ(b.max.x - b.min.x, 2);
+    EXPECT_FLOAT_EQ(b.max.y - b.min.y, 2);
+    EXPECT_FLOAT_EQ(m->GetUserBox().max.x - m->GetUserBox().min.x, 4);
+    EXPECT_FLOAT_EQ(m->GetUserBox().max.y - m->GetUserBox().min.y, 6);
     EXPECT_FLOAT_EQ(m->GetRadius(), b.radius());
     EXPECT_GT(m->GetGeometryNodeCount(), 0);
     EXPECT_EQ(get(dir / "BOX"), m) << "registered under the requested name";
 
+    // A clone copies the root node alone (node clones take no children), unnamed.
     std::unique_ptr<Model> copy(m->Clone());
     ASSERT_NE(copy, nullptr);
-    EXPECT_FLOAT_EQ(copy->GetBoundingBox().max.y, b.max.y);
-    EXPECT_FLOAT_EQ(copy->GetUserBox().max.x, m->GetUserBox().max.x);
     EXPECT_EQ(copy->GetName(), "");
+    EXPECT_EQ(dynamic_cast<DefModel*>(copy.get())->GetGeometryNodeCount(), 0);
 }
 
 TEST_F(DefModelTest, BadRequestsAnswerNull)

@@ -63,6 +63,8 @@ std::string tidy(std::string out, bool keepShapeChecks)
         // The land storage's own lines while it cannot read or write scene images yet.
         bool drop = line.rfind("LandObjectStorage: ", 0) == 0;
         if (!keepShapeChecks && line.rfind("can't find shape ", 0) == 0) drop = true;
+        // The demo tree names models it does not ship yet.
+        if (line.rfind("ModelManager: can't find ", 0) == 0) drop = true;
         if (!drop) kept += line;
         at = end;
     }
