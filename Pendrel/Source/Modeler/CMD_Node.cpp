@@ -10,8 +10,11 @@
 #include "Pendrel/Include/Modeler/SegmentNode.h"
 #include "Pendrel/Include/Modeler/SharedGeometryRegistry.h"
 #include "Pendrel/Include/Modeler/UserBoxNode.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Include/Materials/DXDefMaterial.h"
 #include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Source/Modeler/ShapeObject.h"
 #include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
@@ -395,6 +398,8 @@ bool CMD_Node::MakeMaterial(Material*& out, const cmd::Mesh& mesh)
     if (subTree || resourcer->hasResource(resourceMaterial, name))
     {
         out = dynamic_cast<Material*>(resourcer->getResource(resourceMaterial, name));
+        if (subTree)
+            if (auto* shader = dynamic_cast<DXDefMaterial*>(out)) shader->AddFlags(64);
         return false;
     }
     Resource* made = resourcer->createResource(resourceMaterial, tree && standard ? "TreesUniform" : kind);
@@ -413,10 +418,28 @@ bool CMD_Node::SetupMaterial(GeometryNode* node, const cmd::Mesh& mesh)
 {
     Material* m = nullptr;
     const bool created = MakeMaterial(m, mesh);
-    // A second registration has no effect. The mesh's colours, texture and switches go to the
-    // material once materials offer an editable description; an existing material is shared as
-    // it is.
-    if (created && m) m->Register();
+    // An existing material is shared as it is; only a new one takes the mesh's settings.
+    if (created && m)
+    {
+        m->Register(); // a second registration has no effect
+        CustomMaterial* c = m->GetCustomMaterial();
+        if (!c) return false;
+        const float* colours[3] = {mesh.ambient, mesh.diffuse, mesh.specular};
+        Vector3 chosen[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vector3* forced = GetColorOverride(k);
+            chosen[k] = forced ? *forced : vectorOf(colours[k]);
+        }
+        c->SetAmbient(chosen[0]);
+        c->SetDiffuse(chosen[1]);
+        c->SetSpecular(chosen[2]);
+        c->SetSpecularPower(GetMaterialParameter());
+        if (mesh.texture >= 0)
+            c->SetTexture(0, dynamic_cast<Texture*>(resourcer->getResource(resourceTexture, TextureName(mesh))));
+        c->SetTwoSided((mesh.flags & 0x800) != 0);
+        c->SetLighting((mesh.flags & 0x2) != 0);
+    }
     node->SetMaterial(m);
     return true;
 }
