@@ -419,6 +419,53 @@ TEST_F(CmdNodeTest, MaterialsAreNamedAfterTheirTextureAndSettings)
     EXPECT_EQ(first->GetName(), "");
 }
 
+TEST_F(CmdNodeTest, ShortAndBackwardAxesStillGiveUnitTurns)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind; // 1 rotation, 2 scale
+        demo::Float3 b;
+    };
+    const Case cases[] = {
+        {"rotation about a very short axis", 1, {0, 2e-6f, 0}},
+        {"scale along a very short line", 2, {0, 2e-6f, 0}},
+        {"scale along the negative x axis", 2, {-4, 0, 0}},
+        {"scale along a nearly negative x axis", 2, {-4, 1e-6f, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        demo::CmdTransformItem item;
+        item.kind = c.kind;
+        item.b = c.b;
+        item.start = 1;
+        item.end = 90;
+        item.argument1 = 1;
+        CmdModel model;
+        model.root.children.push_back(chainOf({item}, {}));
+        auto* n = dynamic_cast<AnimTransformNode*>(load(model)->GetChild(0)->GetChild(0));
+        ASSERT_NE(n, nullptr);
+        const auto keys = keysOf(c.kind == 1 ? n->GetRotationTrack() : n->GetScaleOrientationTrack());
+        ASSERT_FALSE(keys.empty());
+        for (const auto& k : keys)
+        {
+            const Quaternion& q = k.value;
+            EXPECT_NEAR(q.w * q.w + q.v.dot(q.v), 1.0f, 1e-4f);
+        }
+        if (c.kind == 2)
+        {
+            // The x axis is turned onto the line (either sense of the row convention).
+            Matrix3x4 turn;
+            keys[0].value.toMatrix(turn);
+            Vector3 x(1, 0, 0);
+            x.rotateBy(turn);
+            const Vector3 line = Vector3(c.b[0], c.b[1], c.b[2]).normalized();
+            EXPECT_NEAR(std::fabs(x.dot(line)), 1.0f, 1e-3f);
+        }
+    }
+}
+
 TEST_F(CmdNodeTest, NewMaterialsTakeTheMeshSettingsAndSharedOnesStayAsTheyAre)
 {
     mattest::FakeTexture wall("wall.tga");

@@ -305,8 +305,10 @@ ModelNode* CMD_Node::MakeTranslation(ModelNode* parent, const cmd::TransformItem
 ModelNode* CMD_Node::MakeRotation(ModelNode* parent, const cmd::TransformItem& item)
 {
     const ItemValues v = valuesOf(item, axis_);
-    const Vector3 axis = v.a - v.b;
-    if (!(axis.length() > 0.0f)) throw LoadFailure("rotation about coincident points");
+    const float axisLength = (v.a - v.b).length();
+    if (!(axisLength > 0.0f) || !std::isfinite(axisLength)) throw LoadFailure("rotation about coincident points");
+    // Made unit length here: a short axis would otherwise stay short and scale the subtree.
+    const Vector3 axis = (v.a - v.b) / axisLength;
     const float span = std::fabs(item.end - item.start) / 45.0f + 2.0f;
     if (!std::isfinite(item.start) || !std::isfinite(item.end) || !(span <= maxRotationKeys))
         throw LoadFailure("rotation needs too many keys");
@@ -342,9 +344,13 @@ ModelNode* CMD_Node::MakeScale(ModelNode* parent, const cmd::TransformItem& item
     auto* node = new AnimTransformNode(parent);
     node->SetMatrix(Matrix4(v.a));
     const Vector3 x(1.0f, 0.0f, 0.0f);
-    const float cosine = std::clamp(x.dot(line) / length, -1.0f, 1.0f);
+    const Vector3 direction = line / length;
+    const float cosine = std::clamp(x.dot(direction), -1.0f, 1.0f);
+    // A line along x leaves no turning axis; any axis across x serves, and a half turn needs one.
+    Vector3 across = x.cross(direction);
+    if (!(across.length() > 1e-5f)) across = Vector3(0.0f, 1.0f, 0.0f);
     Quaternion q;
-    q.setAxisAngle(x.cross(line), std::acos(cosine));
+    q.setAxisAngle(across, std::acos(cosine));
     RotationTrack* orientation = node->GetScaleOrientationTrack();
     orientation->AddKey(key(0.0f, interpolationStep, q));
     orientation->SetArgumentIndex(item.argument);
