@@ -12,6 +12,8 @@
 #include "Pendrel/Include/Modeler/SharedGeometryRegistry.h"
 #include "Pendrel/Include/Modeler/UserBoxNode.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
+#include "MaterialTestSupport.h"
+#include "Pendrel/Include/Materials/DXDefMaterial.h"
 #include "tools/demo/CmdEncoder.h"
 #include "tools/testing/TempDir.h"
 
@@ -37,12 +39,14 @@ public:
     }
 };
 
-// A material that remembers the kind it was made as.
+// A material that remembers the kind it was made as, with an editable description.
 class KindMaterial : public modeltest::FakeMaterial
 {
 public:
     explicit KindMaterial(const std::string& k) : kind(k) {}
+    CustomMaterial* GetCustomMaterial() override { return &description; }
     std::string kind;
+    CustomMaterial description;
 };
 
 Resource* makeGeometry(int, const std::string&)
@@ -52,6 +56,10 @@ Resource* makeGeometry(int, const std::string&)
 Resource* makeMaterial(int, const std::string& kind)
 {
     return new KindMaterial(kind);
+}
+Resource* makeBareMaterial(int, const std::string&)
+{
+    return new modeltest::FakeMaterial;
 }
 
 CmdNode meshNode(demo::CmdMesh mesh)
@@ -89,6 +97,11 @@ CmdNode chainOf(std::vector<demo::CmdTransformItem> items, std::vector<CmdNode> 
     return group;
 }
 
+bool sameVector(const Vector3& a, const Vector3& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
 template <class T>
 std::vector<AnimationKey<T>> keysOf(const Animation<T>* track)
 {
@@ -106,6 +119,7 @@ protected:
         for (const char* kind : {"Standart"}) resourcer->registerKind(resourceGeometry, kind, makeGeometry);
         for (const char* kind : {"Standart", "Trees", "TreesUniform"})
             resourcer->registerKind(resourceMaterial, kind, makeMaterial);
+        resourcer->registerKind(resourceMaterial, "Bare", makeBareMaterial);
     }
     ~CmdNodeTest() override
     {
@@ -113,6 +127,7 @@ protected:
         loaded.clear();
         CMD_Node::SetMaterialKind("Standart");
         CMD_Node::SetMaterialParameter(0.0f);
+        CMD_Node::SetColorOverrides(nullptr, nullptr, nullptr);
     }
 
     // Loads the model from a file of its own; the node lives to the end of the test.
@@ -402,6 +417,130 @@ TEST_F(CmdNodeTest, MaterialsAreNamedAfterTheirTextureAndSettings)
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(first->GetName(), "");
+}
+
+TEST_F(CmdNodeTest, ShortAndBackwardAxesStillGiveUnitTurns)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind; // 1 rotation, 2 scale
+        demo::Float3 b;
+    };
+    const Case cases[] = {
+        {"rotation about a very short axis", 1, {0, 2e-6f, 0}},
+        {"scale along a very short line", 2, {0, 2e-6f, 0}},
+        {"scale along the negative x axis", 2, {-4, 0, 0}},
+        {"scale along a nearly negative x axis", 2, {-4, 1e-6f, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        demo::CmdTransformItem item;
+        item.kind = c.kind;
+        item.b = c.b;
+        item.start = 1;
+        item.end = 90;
+        item.argument1 = 1;
+        CmdModel model;
+        model.root.children.push_back(chainOf({item}, {}));
+        auto* n = dynamic_cast<AnimTransformNode*>(load(model)->GetChild(0)->GetChild(0));
+        ASSERT_NE(n, nullptr);
+        const auto keys = keysOf(c.kind == 1 ? n->GetRotationTrack() : n->GetScaleOrientationTrack());
+        ASSERT_FALSE(keys.empty());
+        for (const auto& k : keys)
+        {
+            const Quaternion& q = k.value;
+            EXPECT_NEAR(q.w * q.w + q.v.dot(q.v), 1.0f, 1e-4f);
+        }
+        if (c.kind == 2)
+        {
+            // The x axis is turned onto the line (either sense of the row convention).
+            Matrix3x4 turn;
+            keys[0].value.toMatrix(turn);
+            Vector3 x(1, 0, 0);
+            x.rotateBy(turn);
+            const Vector3 line = Vector3(c.b[0], c.b[1], c.b[2]).normalized();
+            EXPECT_NEAR(std::fabs(x.dot(line)), 1.0f, 1e-3f);
+        }
+    }
+}
+
+TEST_F(CmdNodeTest, NewMaterialsTakeTheMeshSettingsAndSharedOnesStayAsTheyAre)
+{
+    mattest::FakeTexture wall("wall.tga");
+    const Vector3 forcedDiffuse(0.1f, 0.2f, 0.3f);
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool forceDiffuse;
+        bool twoSided;
+        bool lighting;
+    };
+    const Case cases[] = {
+        {"no switches", 0x0, false, false, false},
+        {"lit", 0x2, false, false, true},
+        {"two-sided and lit, diffuse forced", 0x802, true, true, true},
+        {"two-sided only, other bits ignored", 0x801, false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMD_Node::SetMaterialParameter(12.5f);
+        CMD_Node::SetColorOverrides(nullptr, c.forceDiffuse ? &forcedDiffuse : nullptr, nullptr);
+        demo::CmdMesh mesh = triangleMesh(1);
+        mesh.texture = 0;
+        mesh.flags = c.flags;
+        mesh.ambient = {0.25f, 0.5f, 0.75f};
+        mesh.diffuse = {0.9f, 0.8f, 0.7f};
+        mesh.specular = {0.4f, 0.3f, 0.2f};
+        CmdModel model;
+        model.textures = {"wall.tga"};
+        model.root.children.push_back(meshNode(mesh));
+        auto* g = dynamic_cast<GeometryNode*>(load(model)->GetChild(0));
+        ASSERT_NE(g, nullptr);
+        auto* m = dynamic_cast<KindMaterial*>(g->GetMaterial());
+        ASSERT_NE(m, nullptr);
+        CustomMaterial& d = m->description;
+        const Vector3 diffuse = c.forceDiffuse ? forcedDiffuse : Vector3(0.9f, 0.8f, 0.7f);
+        EXPECT_TRUE(sameVector(*d.GetAmbient(), Vector3(0.25f, 0.5f, 0.75f)));
+        EXPECT_TRUE(sameVector(*d.GetDiffuse(), diffuse));
+        EXPECT_TRUE(sameVector(*d.GetSpecular(), Vector3(0.4f, 0.3f, 0.2f)));
+        EXPECT_EQ(d.GetSpecularPower(), 12.5f);
+        EXPECT_EQ(d.GetTexture(0), &wall);
+        EXPECT_EQ(d.IsTwoSided(), c.twoSided);
+        EXPECT_EQ(d.IsLighting(), c.lighting);
+
+        // A second model naming the same material shares it unchanged.
+        mesh.ambient = {1, 1, 1};
+        model.root.children = {meshNode(mesh)};
+        CMD_Node::SetColorOverrides(nullptr, nullptr, nullptr);
+        EXPECT_EQ(dynamic_cast<GeometryNode*>(load(model, true, "again.cmd")->GetChild(0))->GetMaterial(), m);
+        EXPECT_TRUE(sameVector(*d.GetAmbient(), Vector3(0.25f, 0.5f, 0.75f)));
+        EXPECT_TRUE(sameVector(*d.GetDiffuse(), diffuse));
+    }
+
+    // Without a texture nothing is bound; a material without a description fails the load.
+    demo::CmdMesh bare = triangleMesh(1);
+    CmdModel model;
+    model.root.children.push_back(meshNode(bare));
+    auto* plain = dynamic_cast<KindMaterial*>(dynamic_cast<GeometryNode*>(load(model)->GetChild(0))->GetMaterial());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->description.GetTextureListSize(), 0);
+    CMD_Node::SetMaterialKind("Bare");
+    load(model, false, "bare.cmd");
+
+    // A fetched sub-tree material is marked as one.
+    auto* subTrees = new DXDefMaterial;
+    subTrees->SetName("hmaterial SubTrees Land r_for_t.tga");
+    subTrees->Register();
+    CMD_Node::SetMaterialKind("Trees");
+    bare.texture = 0;
+    model.textures = {"r_for_t.tga"};
+    model.root.children = {meshNode(bare)};
+    EXPECT_EQ(dynamic_cast<GeometryNode*>(load(model, true, "sub.cmd")->GetChild(0))->GetMaterial(), subTrees);
+    EXPECT_EQ(subTrees->GetFlags() & 64u, 64u);
 }
 
 TEST_F(CmdNodeTest, CollisionMarksGoToTheWholeModelOrOneLevel)

@@ -10,8 +10,11 @@
 #include "Pendrel/Include/Modeler/SegmentNode.h"
 #include "Pendrel/Include/Modeler/SharedGeometryRegistry.h"
 #include "Pendrel/Include/Modeler/UserBoxNode.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Include/Materials/DXDefMaterial.h"
 #include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Source/Modeler/ShapeObject.h"
 #include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
@@ -302,8 +305,10 @@ ModelNode* CMD_Node::MakeTranslation(ModelNode* parent, const cmd::TransformItem
 ModelNode* CMD_Node::MakeRotation(ModelNode* parent, const cmd::TransformItem& item)
 {
     const ItemValues v = valuesOf(item, axis_);
-    const Vector3 axis = v.a - v.b;
-    if (!(axis.length() > 0.0f)) throw LoadFailure("rotation about coincident points");
+    const float axisLength = (v.a - v.b).length();
+    if (!(axisLength > 0.0f) || !std::isfinite(axisLength)) throw LoadFailure("rotation about coincident points");
+    // Made unit length here: a short axis would otherwise stay short and scale the subtree.
+    const Vector3 axis = (v.a - v.b) / axisLength;
     const float span = std::fabs(item.end - item.start) / 45.0f + 2.0f;
     if (!std::isfinite(item.start) || !std::isfinite(item.end) || !(span <= maxRotationKeys))
         throw LoadFailure("rotation needs too many keys");
@@ -339,9 +344,13 @@ ModelNode* CMD_Node::MakeScale(ModelNode* parent, const cmd::TransformItem& item
     auto* node = new AnimTransformNode(parent);
     node->SetMatrix(Matrix4(v.a));
     const Vector3 x(1.0f, 0.0f, 0.0f);
-    const float cosine = std::clamp(x.dot(line) / length, -1.0f, 1.0f);
+    const Vector3 direction = line / length;
+    const float cosine = std::clamp(x.dot(direction), -1.0f, 1.0f);
+    // A line along x leaves no turning axis; any axis across x serves, and a half turn needs one.
+    Vector3 across = x.cross(direction);
+    if (!(across.length() > 1e-5f)) across = Vector3(0.0f, 1.0f, 0.0f);
     Quaternion q;
-    q.setAxisAngle(x.cross(line), std::acos(cosine));
+    q.setAxisAngle(across, std::acos(cosine));
     RotationTrack* orientation = node->GetScaleOrientationTrack();
     orientation->AddKey(key(0.0f, interpolationStep, q));
     orientation->SetArgumentIndex(item.argument);
@@ -395,6 +404,8 @@ bool CMD_Node::MakeMaterial(Material*& out, const cmd::Mesh& mesh)
     if (subTree || resourcer->hasResource(resourceMaterial, name))
     {
         out = dynamic_cast<Material*>(resourcer->getResource(resourceMaterial, name));
+        if (subTree)
+            if (auto* shader = dynamic_cast<DXDefMaterial*>(out)) shader->AddFlags(64);
         return false;
     }
     Resource* made = resourcer->createResource(resourceMaterial, tree && standard ? "TreesUniform" : kind);
@@ -413,10 +424,28 @@ bool CMD_Node::SetupMaterial(GeometryNode* node, const cmd::Mesh& mesh)
 {
     Material* m = nullptr;
     const bool created = MakeMaterial(m, mesh);
-    // A second registration has no effect. The mesh's colours, texture and switches go to the
-    // material once materials offer an editable description; an existing material is shared as
-    // it is.
-    if (created && m) m->Register();
+    // An existing material is shared as it is; only a new one takes the mesh's settings.
+    if (created && m)
+    {
+        m->Register(); // a second registration has no effect
+        CustomMaterial* c = m->GetCustomMaterial();
+        if (!c) return false;
+        const float* colours[3] = {mesh.ambient, mesh.diffuse, mesh.specular};
+        Vector3 chosen[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vector3* forced = GetColorOverride(k);
+            chosen[k] = forced ? *forced : vectorOf(colours[k]);
+        }
+        c->SetAmbient(chosen[0]);
+        c->SetDiffuse(chosen[1]);
+        c->SetSpecular(chosen[2]);
+        c->SetSpecularPower(GetMaterialParameter());
+        if (mesh.texture >= 0)
+            c->SetTexture(0, dynamic_cast<Texture*>(resourcer->getResource(resourceTexture, TextureName(mesh))));
+        c->SetTwoSided((mesh.flags & 0x800) != 0);
+        c->SetLighting((mesh.flags & 0x2) != 0);
+    }
     node->SetMaterial(m);
     return true;
 }
