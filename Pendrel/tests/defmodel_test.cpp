@@ -2,6 +2,7 @@
 // the load measures, remembered misses and clones.
 #include "ModelTestSupport.h"
 #include "ResourceTestSupport.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
 #include "Pendrel/Source/Modeler/ModelManager.h"
 #include "tools/demo/CmdEncoder.h"
@@ -17,9 +18,17 @@ Resource* makeGeometry(int, const std::string&)
 {
     return new modeltest::FakeGeometry;
 }
+// New materials of a model file are filled through their editable description.
+class DescribedMaterial : public modeltest::FakeMaterial
+{
+public:
+    CustomMaterial* GetCustomMaterial() override { return &description; }
+    CustomMaterial description;
+};
+
 Resource* makeMaterial(int, const std::string&)
 {
-    return new modeltest::FakeMaterial;
+    return new DescribedMaterial;
 }
 
 class DefModelTest : public ::testing::Test
