@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -112,6 +113,64 @@ TEST(WorldPlugins, PluginsRegisterByNameAndInitialiseInNameOrder)
     }
     EXPECT_EQ(manager.getPluginCount(), 0) << "plug-ins leave when destroyed";
     globalWorldPluginManager = nullptr;
+}
+
+namespace
+{
+// A plug-in that, when started or stopped, deletes a plug-in (possibly itself).
+class Leaving : public WorldPlugin
+{
+public:
+    Leaving(const char* name, std::vector<std::string>* log) : WorldPlugin(name), log_(log) {}
+    bool initialize() override { return act("init "); }
+    void finalize() override { act("fini "); }
+    WorldPlugin* victim = nullptr;
+    bool onStart = true;
+
+private:
+    bool act(const char* what)
+    {
+        log_->push_back(what + GetName());
+        if (victim && onStart == (what[0] == 'i')) delete std::exchange(victim, nullptr);
+        return true;
+    }
+    std::vector<std::string>* log_;
+};
+} // namespace
+
+TEST(WorldPlugins, PluginsMayLeaveWhileOthersStartOrStop)
+{
+    struct Case
+    {
+        const char* label;
+        bool onStart;
+        bool self; // else the plug-in deletes the one after it
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"deletes itself when started", true, true, {"init a", "init b", "init c", "fini b", "fini c"}},
+        {"deletes the next when started", true, false, {"init a", "init c", "fini a", "fini c"}},
+        {"deletes itself when stopped", false, true, {"init a", "init b", "init c", "fini a", "fini b", "fini c"}},
+        {"deletes the next when stopped", false, false, {"init a", "init b", "init c", "fini a", "fini c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        WorldPluginManagerImpl manager;
+        globalWorldPluginManager = &manager;
+        std::vector<std::string> log;
+        auto* a = new Leaving("a", &log);
+        auto* b = new Leaving("b", &log);
+        Leaving last("c", &log);
+        a->onStart = c.onStart;
+        a->victim = c.self ? static_cast<WorldPlugin*>(a) : b;
+        EXPECT_TRUE(manager.initialize());
+        manager.finalize();
+        EXPECT_EQ(log, c.log);
+        for (int i = manager.getPluginCount() - 1; i >= 0; --i)
+            if (manager.getPlugin(i) != &last) delete manager.getPlugin(i);
+        globalWorldPluginManager = nullptr;
+    }
 }
 
 TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)
