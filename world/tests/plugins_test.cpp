@@ -193,6 +193,29 @@ TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)
     worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
 }
 
+TEST(WorldPlugins, HostileListsLoadNothingAndStillStart)
+{
+    const char* lists[] = {
+        "PlugIns\r\n{\r\n  first = \"TestWorldPlugin.dll\"\r\n", // unclosed block
+        "PlugIns = \"TestWorldPlugin.dll\";\r\n",                     // not a block
+        "PlugIns\r\n{\r\n  a = 7;\r\n  b = {1, 2};\r\n  c { d = \"TestWorldPlugin.dll\"; }\r\n}\r\n",
+        "PlugIns\r\n{\r\n  a = \"\";\r\n  b = \"nowhere/TestWorldPlugin.dll\";\r\n  c = \"..\\\\x.dll\";\r\n}\r\n",
+    };
+    for (const char* list : lists)
+    {
+        SCOPED_TRACE(list);
+        testing_support::TempDir dir;
+        std::filesystem::copy_file(TEST_WORLD_PLUGIN, dir / "TestWorldPlugin.so");
+        dir.write("Config/World/WorldPluginsD.cfg", list);
+        InFolder here(dir.path());
+        Capture capture;
+        ASSERT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        EXPECT_TRUE(globalWorldPluginManager->isInitialized());
+        EXPECT_EQ(globalWorldPluginManager->findPlugin("Loaded sample"), nullptr);
+        worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
+}
+
 namespace
 {
 namespace d3d = platform::d3d8;
