@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -114,6 +115,64 @@ TEST(WorldPlugins, PluginsRegisterByNameAndInitialiseInNameOrder)
     globalWorldPluginManager = nullptr;
 }
 
+namespace
+{
+// A plug-in that, when started or stopped, deletes a plug-in (possibly itself).
+class Leaving : public WorldPlugin
+{
+public:
+    Leaving(const char* name, std::vector<std::string>* log) : WorldPlugin(name), log_(log) {}
+    bool initialize() override { return act("init "); }
+    void finalize() override { act("fini "); }
+    WorldPlugin* victim = nullptr;
+    bool onStart = true;
+
+private:
+    bool act(const char* what)
+    {
+        log_->push_back(what + GetName());
+        if (victim && onStart == (what[0] == 'i')) delete std::exchange(victim, nullptr);
+        return true;
+    }
+    std::vector<std::string>* log_;
+};
+} // namespace
+
+TEST(WorldPlugins, PluginsMayLeaveWhileOthersStartOrStop)
+{
+    struct Case
+    {
+        const char* label;
+        bool onStart;
+        bool self; // else the plug-in deletes the one after it
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"deletes itself when started", true, true, {"init a", "init b", "init c", "fini b", "fini c"}},
+        {"deletes the next when started", true, false, {"init a", "init c", "fini a", "fini c"}},
+        {"deletes itself when stopped", false, true, {"init a", "init b", "init c", "fini a", "fini b", "fini c"}},
+        {"deletes the next when stopped", false, false, {"init a", "init b", "init c", "fini a", "fini c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        WorldPluginManagerImpl manager;
+        globalWorldPluginManager = &manager;
+        std::vector<std::string> log;
+        auto* a = new Leaving("a", &log);
+        auto* b = new Leaving("b", &log);
+        Leaving last("c", &log);
+        a->onStart = c.onStart;
+        a->victim = c.self ? static_cast<WorldPlugin*>(a) : b;
+        EXPECT_TRUE(manager.initialize());
+        manager.finalize();
+        EXPECT_EQ(log, c.log);
+        for (int i = manager.getPluginCount() - 1; i >= 0; --i)
+            if (manager.getPlugin(i) != &last) delete manager.getPlugin(i);
+        globalWorldPluginManager = nullptr;
+    }
+}
+
 TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)
 {
     testing_support::TempDir dir;
@@ -132,6 +191,29 @@ TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)
     EXPECT_NE(printed.find("cannot load plug-in Missing.dll"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("TestWorldPlugin"), std::string::npos) << printed;
     worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+TEST(WorldPlugins, HostileListsLoadNothingAndStillStart)
+{
+    const char* lists[] = {
+        "PlugIns\r\n{\r\n  first = \"TestWorldPlugin.dll\"\r\n", // unclosed block
+        "PlugIns = \"TestWorldPlugin.dll\";\r\n",                     // not a block
+        "PlugIns\r\n{\r\n  a = 7;\r\n  b = {1, 2};\r\n  c { d = \"TestWorldPlugin.dll\"; }\r\n}\r\n",
+        "PlugIns\r\n{\r\n  a = \"\";\r\n  b = \"nowhere/TestWorldPlugin.dll\";\r\n  c = \"..\\\\x.dll\";\r\n}\r\n",
+    };
+    for (const char* list : lists)
+    {
+        SCOPED_TRACE(list);
+        testing_support::TempDir dir;
+        std::filesystem::copy_file(TEST_WORLD_PLUGIN, dir / "TestWorldPlugin.so");
+        dir.write("Config/World/WorldPluginsD.cfg", list);
+        InFolder here(dir.path());
+        Capture capture;
+        ASSERT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        EXPECT_TRUE(globalWorldPluginManager->isInitialized());
+        EXPECT_EQ(globalWorldPluginManager->findPlugin("Loaded sample"), nullptr);
+        worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
 }
 
 namespace

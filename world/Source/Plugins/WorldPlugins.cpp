@@ -5,6 +5,9 @@
 #include "common/include/dprintf.h"
 #include "platform/win32/library.h"
 
+#include <algorithm>
+#include <vector>
+
 WorldPluginManager* globalWorldPluginManager = nullptr;
 
 WorldPluginManagerImpl::~WorldPluginManagerImpl()
@@ -17,8 +20,7 @@ bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
     LoadPlugins();
-    for (auto& [name, plugin] : plugins_)
-        if (!plugin->initialize()) return false;
+    if (!eachPlugin([](WorldPlugin* plugin) { return plugin->initialize(); })) return false;
     initialized_ = true;
     return true;
 }
@@ -27,7 +29,24 @@ void WorldPluginManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
-    for (auto& [name, plugin] : plugins_) plugin->finalize();
+    eachPlugin([](WorldPlugin* plugin) {
+        plugin->finalize();
+        return true;
+    });
+}
+
+// A plug-in may delete itself or others while it starts or stops: the walk goes over a copy and
+// skips whatever has left the map meanwhile.
+bool WorldPluginManagerImpl::eachPlugin(const std::function<bool(WorldPlugin*)>& call)
+{
+    const std::vector<std::pair<std::string, WorldPlugin*>> order(plugins_.begin(), plugins_.end());
+    for (const auto& [name, plugin] : order)
+    {
+        auto [first, last] = plugins_.equal_range(name);
+        if (std::none_of(first, last, [&](const auto& entry) { return entry.second == plugin; })) continue;
+        if (!call(plugin)) return false;
+    }
+    return true;
 }
 
 void WorldPluginManagerImpl::LoadPlugins()

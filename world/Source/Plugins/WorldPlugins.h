@@ -4,6 +4,7 @@
 
 #include "platform/win32/types.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -47,6 +48,8 @@ public:
     void LoadPlugins();
 
 private:
+    bool eachPlugin(const std::function<bool(WorldPlugin*)>& call);
+
     bool initialized_ = false;
     std::multimap<std::string, WorldPlugin*> plugins_;
 };
