@@ -15,11 +15,6 @@ namespace d3d = platform::d3d8;
 
 namespace
 {
-IDirect3DBaseTexture8* someD3DTexture()
-{
-    return reinterpret_cast<IDirect3DBaseTexture8*>(uintptr_t{0x1000});
-}
-
 class FlatMaterialTest : public mattest::RendererFixture
 {
 };
@@ -40,7 +35,8 @@ TEST_F(FlatMaterialTest, ColourAndTextureChooseLightingAndStageArguments)
     const Case cases[] = {
         {"no texture, no colour", false, false, false, 0, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0},
         {"alpha texture", true, true, false, 0, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, 1},
-        {"texture and colour", true, false, true, 0, D3DTA_TFACTOR, D3DTOP_DISABLE, 0},
+        // The factor carries the colour; the lighting switch is left as it was.
+        {"texture and colour", true, false, true, 7, D3DTA_TFACTOR, D3DTOP_DISABLE, 0},
         // Emissive colour through the lighting; the stages keep the previous item's arguments.
         {"colour alone", false, false, true, 1, D3DTA_TFACTOR, D3DTOP_DISABLE, 0},
     };
@@ -299,12 +295,15 @@ TEST_F(HoledMaterialTest, AlphaTestedTwoSidedWithTheOpacityFactorInRecordOrFacto
         {"no texture, unlit", false, false, 1.0f, -1.0f, 0x7FFF7F00u, D3DTA_TFACTOR},
     };
     DrawCounter geometry;
+    IDirect3DTexture8* d3dTexture = nullptr;
+    ASSERT_EQ(renderer->GetDevice()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &d3dTexture), D3D_OK);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         FakeTexture texture;
-        texture.d3d = someD3DTexture();
+        texture.d3d = d3dTexture;
         auto m = std::make_unique<DXHoledMaterial>();
+        m->Init("holed");
         if (c.texture)
             m->SetTexture(0, &texture);
         m->SetDiffuse({1.0f, 0.5f, 0.0f});
@@ -339,7 +338,10 @@ TEST_F(HoledMaterialTest, AlphaTestedTwoSidedWithTheOpacityFactorInRecordOrFacto
         EXPECT_EQ(m->GetTexturedMaterial().Diffuse.a, 0.5f) << "the record is put back";
         EXPECT_EQ(m->GetPlainMaterial().Diffuse.a, 0.5f);
         m->Unload(0);
+        renderer->SetTexture(0, nullptr);
+        renderer->ApplyTextures();
     }
     EXPECT_EQ(geometry.draws, 5);
+    d3dTexture->Release();
 }
 } // namespace
