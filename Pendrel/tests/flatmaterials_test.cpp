@@ -64,7 +64,7 @@ TEST_F(FlatMaterialTest, ColourAndTextureChooseLightingAndStageArguments)
         EXPECT_EQ(renderState(D3DRS_CULLMODE), DWORD{D3DCULL_NONE});
         EXPECT_EQ(stageState(0, D3DTSS_MINFILTER), DWORD{D3DTEXF_POINT}) << "render mode 0";
         EXPECT_EQ(stageState(0, D3DTSS_ADDRESSU), DWORD{D3DTADDRESS_WRAP}) << "put back after the draw";
-        EXPECT_EQ(d3d::journalCount("SetMaterial"), c.lighting) << "the colour record only when lit";
+        EXPECT_EQ(d3d::journalCount("SetMaterial"), c.lighting == 1 ? 1u : 0u) << "the colour record only when lit";
         EXPECT_EQ(renderer->GetTexture(0), c.texture ? &texture : nullptr);
         renderer->SetTexture(0, nullptr);
     }
