@@ -156,6 +156,8 @@ public:
     // The material of the item drawn last; null after initialisation, device invalidation, a new
     // render mode, the light passes and a batch.
     Material* GetLastMaterial() const { return lastMaterial_; }
+    // Stencil bits of the depth buffer; 0 without a device or with a depth-only format.
+    UINT GetStencilBits() const { return device_ ? stencilBits_ : 0; }
 
     // Always reach the device; a failure is reported and the call goes on.
     void SetVertexShader(DWORD handle);
