@@ -371,6 +371,8 @@ TEST_F(FontTest, BadWidthsFilesLeaveTheGlyphsAlone)
                           Case{"negative height", "-40 12 256 256 5"}, Case{"zero texture", "16 12 0 0 5 5"},
                           Case{"cell wider than texture", "16 300 256 256 5"},
                           Case{"most negative height", "-2147483648 12 256 256 5"},
+                          Case{"negative width", "16 12 256 256 -5 5"},
+                          Case{"width beyond the texture", "16 12 256 256 2147483647 5"},
                           Case{"short header", "16 12 256"}, Case{"not numbers", "sixteen 12 256 256 5"}})
     {
         SCOPED_TRACE(c.name);
@@ -399,7 +401,7 @@ TEST_F(FontTest, HugeWidthsHeadersStillLayOutTheirRows)
     // Two rows of a pitch close to half the largest integer: the bottom of the second row lies
     // just past the texture's last texel.
     ScopedCwd cwd(dir.path());
-    dir.write("Qir/Fonts/hugefont.txt", "1073741825 1 1 2147483647 5 5");
+    dir.write("Qir/Fonts/hugefont.txt", "1073741825 1 1 2147483647 0 1");
     DXFont f;
     ASSERT_TRUE(f.Init("hugefont 12"));
     f.LoadWidths();

@@ -204,6 +204,8 @@ void DXFont::LoadWidths()
     int width = 0;
     for (int j = 0; j < 224 && j / columns < rows && (file >> width); ++j)
     {
+        // A width no glyph of this texture can have ends the data like a word that is no number.
+        if (width < 0 || width > textureWidth) return;
         const int i = j / columns;
         const int k = j % columns;
         const int code = 32 + j;
