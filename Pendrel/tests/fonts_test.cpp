@@ -146,6 +146,19 @@ TEST_F(FontTest, ReferenceTexturesForwardOnlyToTextures)
     EXPECT_EQ(ref->GetD3DTexture(), real->GetD3DTexture());
     EXPECT_EQ(ref->GetClassName(), "reference");
     EXPECT_EQ(ref->GetName(), "reference sky");
+
+    // A chain that leads back to itself would forward for ever: it is refused.
+    auto* other = dynamic_cast<DXReferenceTexture*>(resourcer->createResource(resourceTexture, "reference"));
+    ASSERT_NE(other, nullptr);
+    other->SetName("reference sea");
+    other->Register();
+    other->SetReference(ref);
+    EXPECT_EQ(other->GetReference(), ref);
+    ref->SetReference(ref);
+    ref->SetReference(other);
+    EXPECT_EQ(ref->GetReference(), real);
+    EXPECT_EQ(other->GetMaxStep(), 1);
+    EXPECT_EQ(other->GetD3DTexture(), real->GetD3DTexture());
 }
 
 TEST_F(FontTest, FontTexturesLoadOnlyWithSizeAndFormat)
@@ -267,6 +280,7 @@ TEST_F(FontTest, NamesChooseFaceSizeTextureAndSource)
     ScopedCwd cwd(dir.path());
     for (const Case& c : {Case{"Arial 14", "Arial", 14, "", 256}, Case{"Arial 15", "Arial", 15, "", 512},
                           Case{"Arial 31", "Arial", 31, "", 1024}, Case{"Arial", "Arial", 0, "", 256},
+                          Case{"Arial 2147483647", "Arial", 2147483647.0f, "", 1024},
                           Case{"SmallFont 9", "SmallFont", 9, "Qir\\Fonts\\SmallFont.tga", 0}})
     {
         SCOPED_TRACE(c.name);
@@ -356,6 +370,9 @@ TEST_F(FontTest, BadWidthsFilesLeaveTheGlyphsAlone)
     for (const Case& c : {Case{"zero cell width", "16 0 256 256 5 5 5"}, Case{"no row pitch", "2 12 256 256 5 5"},
                           Case{"negative height", "-40 12 256 256 5"}, Case{"zero texture", "16 12 0 0 5 5"},
                           Case{"cell wider than texture", "16 300 256 256 5"},
+                          Case{"most negative height", "-2147483648 12 256 256 5"},
+                          Case{"negative width", "16 12 256 256 -5 5"},
+                          Case{"width beyond the texture", "16 12 256 256 2147483647 5"},
                           Case{"short header", "16 12 256"}, Case{"not numbers", "sixteen 12 256 256 5"}})
     {
         SCOPED_TRACE(c.name);
@@ -377,6 +394,21 @@ TEST_F(FontTest, BadWidthsFilesLeaveTheGlyphsAlone)
     f.LoadWidths();
     EXPECT_GT(f.GetGlyph(33).lowerRight.x, 0.0f);
     EXPECT_EQ(f.GetGlyph(34).lowerRight.x, 0.0f);
+}
+
+TEST_F(FontTest, HugeWidthsHeadersStillLayOutTheirRows)
+{
+    // Two rows of a pitch close to half the largest integer: the bottom of the second row lies
+    // just past the texture's last texel.
+    ScopedCwd cwd(dir.path());
+    dir.write("Qir/Fonts/hugefont.txt", "1073741825 1 1 2147483647 0 1");
+    DXFont f;
+    ASSERT_TRUE(f.Init("hugefont 12"));
+    f.LoadWidths();
+    EXPECT_FLOAT_EQ(f.GetGlyph(32).lowerRight.y, 0.5f);
+    EXPECT_FLOAT_EQ(f.GetGlyph(33).upperLeft.y, 0.5f);
+    EXPECT_FLOAT_EQ(f.GetGlyph(33).lowerRight.y, 1.0f);
+    EXPECT_EQ(f.GetGlyph(34).lowerRight.y, 0.0f);
 }
 
 TEST_F(FontTest, SystemFacesAreDrawnIntoTheTexture)

@@ -145,8 +145,8 @@ void DXFont::LoadToStep(int step)
         GetTextureFileName(textureFile_);
         if (textureFile_.empty())
         {
-            const int whole = static_cast<int>(size_);
-            const int edge = whole < 15 ? 256 : whole < 31 ? 512 : 1024;
+            // Compared as a float: a size beyond the integers must not wrap to a small edge.
+            const int edge = !(size_ >= 15) ? 256 : size_ < 31 ? 512 : 1024;
             texture_->SetSize(edge, edge);
             texture_->SetFormat(D3DFMT_A4R4G4B4);
         }
@@ -191,7 +191,8 @@ void DXFont::LoadWidths()
     const int cellWidth = header[1];
     const int textureWidth = header[2];
     const int textureHeight = header[3];
-    const int pitch = static_cast<int>(cellHeight - 1.5);
+    const double pitchTexels = cellHeight - 1.5;
+    const int pitch = pitchTexels > 0 ? static_cast<int>(pitchTexels) : 0;
     // A header that would divide by zero or lay out no cell is refused.
     if (cellWidth <= 0 || pitch <= 0 || textureWidth <= 0 || textureHeight <= 0) return;
     const int columns = textureWidth / cellWidth;
@@ -203,6 +204,8 @@ void DXFont::LoadWidths()
     int width = 0;
     for (int j = 0; j < 224 && j / columns < rows && (file >> width); ++j)
     {
+        // A width no glyph of this texture can have ends the data like a word that is no number.
+        if (width < 0 || width > textureWidth) return;
         const int i = j / columns;
         const int k = j % columns;
         const int code = 32 + j;
@@ -213,8 +216,10 @@ void DXFont::LoadWidths()
         Glyph& g = glyphs_[static_cast<size_t>(j)];
         g.upperLeft.x = static_cast<float>((k * cellWidth + a + 0.5) / tw);
         g.lowerRight.x = static_cast<float>((static_cast<double>(k) * cellWidth + width + b + 0.5) / tw);
-        g.upperLeft.y = static_cast<float>((i * pitch + 2 + 0.5) / th);
-        g.lowerRight.y = static_cast<float>(((i + 1) * pitch + 2 + 0.5) / th);
+        // In doubles: the rows may end right at the largest texture height.
+        const double top = static_cast<double>(i) * pitch;
+        g.upperLeft.y = static_cast<float>((top + 2 + 0.5) / th);
+        g.lowerRight.y = static_cast<float>((top + pitch + 2 + 0.5) / th);
     }
 }
 
@@ -247,7 +252,10 @@ void DXFont::RasterizeGdiFont()
         DeleteDC(dc);
         return;
     }
-    HFONT font = CreateFontA(-static_cast<int>(size_ * 1.3f), 0, 0, 0, (style_ & 2) ? FW_EXTRABOLD : FW_NORMAL,
+    // The product stays a float as before; only sizes beyond any face are held in range.
+    const float product = size_ * 1.3f;
+    const double height = std::clamp(static_cast<double>(product), -1e9, 1e9);
+    HFONT font = CreateFontA(-static_cast<int>(std::isnan(height) ? 0 : height), 0, 0, 0, (style_ & 2) ? FW_EXTRABOLD : FW_NORMAL,
                              (style_ & 1) ? TRUE : FALSE, (style_ & 4) ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, VARIABLE_PITCH, face_.c_str());
     if (!font)

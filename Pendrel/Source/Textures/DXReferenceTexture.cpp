@@ -80,6 +80,15 @@ void DXReferenceTexture::SetReference(Resource* resource)
 {
     if (!resource || resource->GetType() != resourceTexture) return;
     // Every type-1 resource of this library is a DXTexture.
-    if (auto* texture = dynamic_cast<DXTexture*>(resource)) referenced_ = texture;
+    auto* texture = dynamic_cast<DXTexture*>(resource);
+    if (!texture) return;
+    // A chain that came back here would forward every call for ever.
+    for (DXTexture* t = texture; t;)
+    {
+        if (t == this) return;
+        auto* next = dynamic_cast<DXReferenceTexture*>(t);
+        t = next ? next->referenced_ : nullptr;
+    }
+    referenced_ = texture;
 }
 } // namespace Graphics
