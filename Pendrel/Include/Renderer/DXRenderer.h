@@ -155,6 +155,8 @@ public:
     // The material of the item drawn last; null after initialisation, device invalidation, a new
     // render mode, the light passes and a batch.
     Material* GetLastMaterial() const { return lastMaterial_; }
+    // The device's world transform was set behind the renderer's back: the next item sets its own.
+    void ForgetWorldTransform() { worldTransform_ = reinterpret_cast<const void*>(1); }
 
     // Always reach the device; a failure is reported and the call goes on.
     void SetVertexShader(DWORD handle);
