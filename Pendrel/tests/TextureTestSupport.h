@@ -1,9 +1,14 @@
 // Test helpers of the renderer and texture tests: configurations in code and texel read-back.
 #pragma once
 
+#include "ResourceTestSupport.h"
+
+#include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "common/include/ConfigParser.h"
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8test.h"
 #include "platform/d3dx/d3dx8tex.h"
+#include "platform/win32/windows_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +53,40 @@ inline std::vector<DWORD> texels(IDirect3DSurface8* surface)
     image->Release();
     return out;
 }
+
+// The start-up order of the tool: the renderer module registers its kinds and type managers, the
+// resource manager initialises them, and start() creates the device on a hidden window.
+class ModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::d3d8::resetAll();
+        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        ASSERT_TRUE(resources.manager.initialize());
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "ModuleTestWindow";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "ModuleTestWindow", "M", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DestroyWindow(window);
+        platform::d3d8::resetAll();
+    }
+    bool start(const std::string& extra = "")
+    {
+        config = parseConfig("DisplayMode { frequency = 0; }\n" + extra);
+        return renderer->initialize(config.get(), window);
+    }
+
+    restest::ManagerScope resources{false};
+    restest::PrintCapture print;
+    HWND window = nullptr;
+    std::unique_ptr<ConfigParser> config;
+};
 } // namespace textest

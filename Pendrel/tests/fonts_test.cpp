@@ -3,6 +3,8 @@
 #include "ResourceTestSupport.h"
 
 #include "Pendrel/Include/Fonts/DXFont.h"
+#include "Pendrel/Include/Fonts/DXUnicodeFont.h"
+#include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Textures/DXFontTexture.h"
 #include "Pendrel/Include/Textures/DXProceduralTexture.h"
@@ -456,4 +458,315 @@ TEST_F(FontTest, SystemFacesAreDrawnIntoTheTexture)
     level->Release();
     EXPECT_GT(opaque, 0);
     EXPECT_EQ(coloured, 0);
+}
+
+namespace
+{
+// A font of 256 x 256 texels whose every glyph row is 14 texels high; widths by code.
+class FontTextTest : public FontTest
+{
+protected:
+    void SetUp() override
+    {
+        FontTest::SetUp();
+        cwd = std::make_unique<ScopedCwd>(dir.path());
+        std::string widths = "16 12\n256 256\n";
+        for (int code = 32; code < 256; ++code) widths += std::to_string(code % 7 + 3) + " ";
+        dir.write("Qir/Fonts/font3.txt", widths);
+        dir.write("Qir/Fonts/font3.tga", tga(256, 256));
+        f = font("font3 16");
+        ASSERT_NE(f, nullptr);
+        f->LoadToStep(2);
+        ASSERT_EQ(f->GetStep(), 2);
+    }
+    void TearDown() override
+    {
+        cwd.reset();
+        FontTest::TearDown();
+    }
+    int width(int code)
+    {
+        int size[2] = {};
+        f->GetGlyphSize(size, code);
+        return size[0];
+    }
+    static TextItem screenItem(const std::string& text, float x, float y)
+    {
+        TextItem item;
+        item.text = text;
+        item.position = Vector3(x, y, 0);
+        item.clip.min = Vector3(0, 0, 0);
+        item.clip.max = Vector3(1000, 1000, 0);
+        item.color[0] = 1.0f;
+        item.color[1] = 0.5f;
+        item.color[2] = 0.0f;
+        item.color[3] = 1.0f;
+        return item;
+    }
+    // The quads a draw adds to an open sprite batch.
+    // `stateCalls`: the state changes the draw itself made.
+    std::vector<DXFont::ScreenVertex> spriteQuads(const TextItem& item, std::vector<WORD>* indices = nullptr,
+                                                  size_t* stateCalls = nullptr)
+    {
+        EXPECT_TRUE(renderer->BeginSprites());
+        void* v = nullptr;
+        WORD* i = nullptr;
+        EXPECT_TRUE(renderer->GetSpriteBuffers(&v, &i));
+        d3d::recordJournal(true);
+        d3d::clearJournal();
+        f->Draw(item);
+        if (stateCalls) *stateCalls = d3d::journalCount("SetTextureStageState") + d3d::journalCount("SetRenderState");
+        d3d::recordJournal(false);
+        const int quads = renderer->GetSpriteQuadCount();
+        std::vector<DXFont::ScreenVertex> out(static_cast<const DXFont::ScreenVertex*>(v),
+                                              static_cast<const DXFont::ScreenVertex*>(v) + quads * 4);
+        if (indices) indices->assign(i, i + quads * 6);
+        renderer->EndSprites();
+        return out;
+    }
+
+    std::unique_ptr<ScopedCwd> cwd;
+    DXFont* f = nullptr;
+};
+} // namespace
+
+TEST_F(FontTextTest, ScreenTextBecomesColouredTexturedQuads)
+{
+    std::vector<WORD> indices;
+    size_t stateCalls = 1;
+    const auto v = spriteQuads(screenItem("AB", 10, 20), &indices, &stateCalls);
+    ASSERT_EQ(v.size(), 8u);
+    // Inside a sprite batch the draw leaves the states to the batch.
+    EXPECT_EQ(stateCalls, 0u);
+    const Glyph& a = f->GetGlyph('A');
+    const Glyph& b = f->GetGlyph('B');
+    const float vt = a.upperLeft.y;
+    const float vb = vt + 14.0f / 256;
+    const float ax = 10.0f + static_cast<float>(width('A'));
+    const float bx = ax + static_cast<float>(width('B'));
+    const DXFont::ScreenVertex expected[8] = {
+        {10, 34, 0, 1, 0xFFFF8000u, 0, a.upperLeft.x, vb}, {10, 20, 0, 1, 0xFFFF8000u, 0, a.upperLeft.x, vt},
+        {ax, 20, 0, 1, 0xFFFF8000u, 0, a.lowerRight.x, vt}, {ax, 34, 0, 1, 0xFFFF8000u, 0, a.lowerRight.x, vb},
+        {ax, 34, 0, 1, 0xFFFF8000u, 0, b.upperLeft.x, vb},  {ax, 20, 0, 1, 0xFFFF8000u, 0, b.upperLeft.x, vt},
+        {bx, 20, 0, 1, 0xFFFF8000u, 0, b.lowerRight.x, vt}, {bx, 34, 0, 1, 0xFFFF8000u, 0, b.lowerRight.x, vb},
+    };
+    for (size_t k = 0; k < 8; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_FLOAT_EQ(v[k].x, expected[k].x);
+        EXPECT_FLOAT_EQ(v[k].y, expected[k].y);
+        EXPECT_FLOAT_EQ(v[k].rhw, 1.0f);
+        EXPECT_EQ(v[k].diffuse, expected[k].diffuse);
+        EXPECT_EQ(v[k].specular, 0u);
+        EXPECT_FLOAT_EQ(v[k].u, expected[k].u);
+        EXPECT_FLOAT_EQ(v[k].v, expected[k].v);
+    }
+    EXPECT_EQ(indices, (std::vector<WORD>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+}
+
+TEST_F(FontTextTest, BlocksAlignOnThePosition)
+{
+    // Two lines: "AB" (the widest) over "A"; the first vertex of each quad is its bottom left.
+    const int wide = width('A') + width('B');
+    const int narrow = width('A');
+    struct Case
+    {
+        uint32_t horizontal;
+        uint32_t vertical;
+        int firstX;
+        int secondX;
+        int top;
+    };
+    for (const Case& c : {Case{alignLeft, alignLeft, 300, 300, 200}, Case{alignCenter, alignCenter, 300 - wide / 2,
+                                                                           300 - narrow / 2, 200 - 14},
+                          Case{alignRight, alignRight, 300 - wide, 300 - narrow, 200 - 28}})
+    {
+        SCOPED_TRACE(c.horizontal);
+        TextItem item = screenItem("AB\nA", 300, 200);
+        item.horizontal = c.horizontal;
+        item.vertical = c.vertical;
+        const auto v = spriteQuads(item);
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_FLOAT_EQ(v[0].x, static_cast<float>(c.firstX));
+        EXPECT_FLOAT_EQ(v[1].y, static_cast<float>(c.top));
+        EXPECT_FLOAT_EQ(v[8].x, static_cast<float>(c.secondX));
+        EXPECT_FLOAT_EQ(v[9].y, static_cast<float>(c.top + 14));
+    }
+}
+
+TEST_F(FontTextTest, LinesBreakAndClip)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        Box3 clip;
+        size_t quads;
+        float lastTop;
+        float lastBottom;
+    };
+    Box3 screen;
+    screen.min = Vector3(0, 0, 0);
+    screen.max = Vector3(1000, 1000, 0);
+    Box3 low = screen;
+    low.max.y = 40; // the second line is cut 6 pixels from its top, the third never drawn
+    Box3 high = screen;
+    high.min.y = 34; // the first line lies above the clip
+    for (const Case& c : {Case{"long line left out", std::string(601, 'A') + "\nB", screen, 1, 34, 48},
+                          Case{"empty line moves the pen", "A\n\nB", screen, 2, 48, 62},
+                          Case{"bottom cut stops", "A\nB\nC", low, 2, 34, 40},
+                          Case{"lines above skipped", "A\nB\nC", high, 2, 48, 62}})
+    {
+        SCOPED_TRACE(c.name);
+        TextItem item = screenItem(c.text, 10, 20);
+        item.clip = c.clip;
+        const auto v = spriteQuads(item);
+        ASSERT_EQ(v.size(), c.quads * 4);
+        EXPECT_FLOAT_EQ(v[v.size() - 3].y, c.lastTop);
+        EXPECT_FLOAT_EQ(v[v.size() - 4].y, c.lastBottom);
+    }
+    // A cut top moves v down by the hidden rows.
+    TextItem item = screenItem("B", 10, 20);
+    item.clip = high;
+    item.clip.min.y = 25;
+    auto v = spriteQuads(item);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_FLOAT_EQ(v[1].v, f->GetGlyph('B').upperLeft.y + 5.0f / 256);
+    EXPECT_FLOAT_EQ(v[0].v, v[1].v + 9.0f / 256);
+
+    // Cut at both sides: u moves with the pixels cut; the quad cut on the right is the last.
+    item = screenItem("AAAA", 10, 20);
+    item.clip.min.x = 12;
+    item.clip.max.x = static_cast<float>(10 + width('A') + 3);
+    v = spriteQuads(item);
+    ASSERT_EQ(v.size(), 8u);
+    const Glyph& a = f->GetGlyph('A');
+    EXPECT_FLOAT_EQ(v[0].x, 12);
+    EXPECT_FLOAT_EQ(v[0].u, a.upperLeft.x + 2.0f / 256);
+    EXPECT_FLOAT_EQ(v[6].x, item.clip.max.x);
+    EXPECT_FLOAT_EQ(v[6].u, a.upperLeft.x + 3.0f / 256);
+}
+
+TEST_F(FontTextTest, WithoutASpriteBatchTheTextIsDrawnFromTheDynamicBuffers)
+{
+    d3d::recordJournal(true);
+    ASSERT_EQ(renderer->BeginScene(), S_OK);
+    ASSERT_EQ(f->Draw(screenItem("AB\nC", 10, 20)), S_OK);
+    renderer->EndScene();
+    EXPECT_EQ(d3d::journalCount("DrawIndexedPrimitive"), 1u);
+    bool drawn = false;
+    for (const auto& entry : d3d::journal())
+        if (entry.name == "DrawIndexedPrimitive") drawn = entry.arguments.find("12") != std::string::npos;
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(renderer->GetTexture(0), f->GetFontTexture());
+    IDirect3DVertexBuffer8* vb = nullptr;
+    int count = 12;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, DXFont::screenVertexFormat, &vb, -1), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+    const auto* v = reinterpret_cast<const DXFont::ScreenVertex*>(data);
+    EXPECT_FLOAT_EQ(v[8].x, 10);
+    EXPECT_FLOAT_EQ(v[8].y, 48);
+    EXPECT_FLOAT_EQ(v[9].y, 34);
+    EXPECT_EQ(v[8].diffuse, 0xFFFF8000u);
+    vb->Unlock();
+}
+
+TEST_F(FontTextTest, WorldTextLiesInTheFramePlaneAndKeepsTheRendererTransformTrue)
+{
+    const Matrix4 placed(Vector3(5, 6, 7));
+    RenderItem object{};
+    object.world = &placed;
+    renderer->SetRenderMode(0);
+    renderer->DrawItem(&object);
+
+    TextItem item = screenItem("AB", 0, 0);
+    item.world = 1;
+    item.worldFrame = Matrix4(Vector3(100, 0, 0));
+    item.cellWidth = 2.0f;
+    item.lineHeight = 3.0f;
+    item.clip.min = Vector3(-100, -100, 0);
+    item.clip.max = Vector3(100, 100, 0);
+    ASSERT_EQ(renderer->BeginScene(), S_OK);
+    ASSERT_EQ(f->Draw(item), S_OK);
+    renderer->EndScene();
+    IDirect3DVertexBuffer8* vb = nullptr;
+    int count = 8;
+    ASSERT_EQ(renderer->GetDynamicVertexBuffer(&count, DXFont::worldVertexFormat, &vb, -1), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+    const auto* v = reinterpret_cast<const DXFont::WorldVertex*>(data);
+    // One line of height 3 with its top at 3, characters 2 wide along z.
+    const float expected[8][3] = {{0, 0, 0}, {0, 3, 0}, {0, 3, 2}, {0, 0, 2},
+                                  {0, 0, 2}, {0, 3, 2}, {0, 3, 4}, {0, 0, 4}};
+    for (size_t k = 0; k < 8; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_FLOAT_EQ(v[k].x, expected[k][0]);
+        EXPECT_FLOAT_EQ(v[k].y, expected[k][1]);
+        EXPECT_FLOAT_EQ(v[k].z, expected[k][2]);
+    }
+    EXPECT_FLOAT_EQ(v[1].v, f->GetGlyph('A').upperLeft.y);
+    EXPECT_FLOAT_EQ(v[0].v, f->GetGlyph('A').lowerRight.y);
+    vb->Unlock();
+
+    // The object drawn again gets its own transform back.
+    renderer->DrawItem(&object);
+    D3DMATRIX world{};
+    ASSERT_EQ(globalDevice->GetTransform(D3DTS_WORLD, &world), D3D_OK);
+    EXPECT_FLOAT_EQ(world._41, 5);
+    EXPECT_FLOAT_EQ(world._43, 7);
+}
+
+TEST_F(FontTextTest, UnicodeFontsLookGlyphsUpByCodePoint)
+{
+    dir.write("Qir/Fonts/uni.tga", tga(256, 256));
+    dir.write("Qir/Fonts/uni.txt", "20 16 256 256 0\n9 14 65\n5 10 1078\n");
+    auto* u = dynamic_cast<DXUnicodeFont*>(font("uni", "Unicode"));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->GetClassName(), "DXUnicodeFont");
+    EXPECT_NE(std::unique_ptr<Resource>(resourcer->createResource(resourceFont, "DXUnicodeFont")), nullptr);
+    u->LoadToStep(2);
+    ASSERT_EQ(u->GetStep(), 2);
+    EXPECT_EQ(u->GetTextureFile(), "Qir\\Fonts\\uni.tga");
+    const Glyph a = u->GetUnicodeGlyph(65);
+    EXPECT_FLOAT_EQ(a.upperLeft.x, 0.5f / 256);
+    EXPECT_FLOAT_EQ(a.lowerRight.x, 10.5f / 256);
+    EXPECT_FLOAT_EQ(a.upperLeft.y, 9.5f / 256);
+    EXPECT_FLOAT_EQ(a.lowerRight.y, 23.5f / 256);
+    const Glyph zhe = u->GetUnicodeGlyph(1078);
+    EXPECT_FLOAT_EQ(zhe.upperLeft.x, 16.5f / 256);
+
+    // A code point missing from the map measures as nothing and is added.
+    const size_t known = u->GetGlyphCount();
+    float w = 0;
+    float h = 0;
+    u->Measure("A\xE2\x82\xAC", w, h);
+    EXPECT_NEAR(w, 10, 0.01);
+    EXPECT_EQ(u->GetGlyphCount(), known + 1);
+    EXPECT_THROW(u->Measure("A\xC3", w, h), const char*);
+
+    // "\xD0\xB6" is one character: two quads for two code points.
+    ASSERT_TRUE(u->BuildLines("A\xD0\xB6"));
+    EXPECT_EQ(u->GetLines()[0].characters, 2);
+    ASSERT_TRUE(renderer->BeginSprites());
+    void* v = nullptr;
+    ASSERT_TRUE(renderer->GetSpriteBuffers(&v, nullptr));
+    TextItem item = FontTextTest::screenItem("A\xD0\xB6", 10, 20);
+    EXPECT_EQ(u->Draw(item), S_OK);
+    ASSERT_EQ(renderer->GetSpriteQuadCount(), 2);
+    const auto* q = static_cast<const DXFont::ScreenVertex*>(v);
+    EXPECT_FLOAT_EQ(q[4].x, 20);
+    EXPECT_FLOAT_EQ(q[6].x, 26);
+    EXPECT_FLOAT_EQ(q[6].u, zhe.lowerRight.x);
+    renderer->EndSprites();
+
+    // World text of a Unicode font shows nothing.
+    renderer->SetRenderMode(0);
+    item.world = 1;
+    item.cellWidth = 1;
+    item.lineHeight = 1;
+    d3d::recordJournal(true);
+    u->Draw(item);
+    EXPECT_EQ(d3d::journalCount("DrawIndexedPrimitive"), 0u);
 }

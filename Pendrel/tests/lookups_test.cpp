@@ -131,33 +131,9 @@ BYTE rampByte(bool below, int i, int j, int width, int height, double end, doubl
     return static_cast<BYTE>(std::min(f, g) * 255);
 }
 
-class LookupTest : public ::testing::Test
+class LookupTest : public textest::ModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        d3d::resetAll();
-        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
-        ASSERT_TRUE(resources.manager.initialize());
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "LookupTestWindow";
-        RegisterClassA(&wc);
-        window = CreateWindowExA(0, "LookupTestWindow", "L", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
-                                 nullptr);
-        ASSERT_NE(window, nullptr);
-    }
-    void TearDown() override
-    {
-        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
-        DestroyWindow(window);
-        d3d::resetAll();
-    }
-    bool start(const std::string& extra = "")
-    {
-        config = parseConfig("DisplayMode { frequency = 0; }\n" + extra);
-        return renderer->initialize(config.get(), window);
-    }
     template <class T>
     T* fetch(const std::string& name)
     {
@@ -167,9 +143,6 @@ protected:
     }
     UINT liveDefaultPool() const { return d3d::deviceStats(renderer->GetDevice()).liveDefaultPoolResources; }
 
-    restest::ManagerScope resources{false};
-    PrintCapture print;
-    HWND window = nullptr;
     std::unique_ptr<ConfigParser> config;
 };
 } // namespace

@@ -96,33 +96,9 @@ public:
 // The start-up order of the tool: the renderer module registers the texture kinds and the type
 // manager, the resource manager initialises them, and the renderer's initialise event brings the
 // configuration.
-class TextureTest : public ::testing::Test
+class TextureTest : public textest::ModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        d3d::resetAll();
-        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
-        ASSERT_TRUE(resources.manager.initialize());
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "TextureTestWindow";
-        RegisterClassA(&wc);
-        window = CreateWindowExA(0, "TextureTestWindow", "D", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
-                                 nullptr);
-        ASSERT_NE(window, nullptr);
-    }
-    void TearDown() override
-    {
-        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
-        DestroyWindow(window);
-        d3d::resetAll();
-    }
-    bool start(const std::string& extra = "")
-    {
-        config = parseConfig("DisplayMode { frequency = 0; }\n" + extra);
-        return renderer->initialize(config.get(), window);
-    }
     template <class T>
     T* fetch(const std::string& name)
     {
@@ -143,10 +119,7 @@ protected:
     }
     static std::string printed() { return PrintCapture::text(); }
 
-    restest::ManagerScope resources{false};
-    PrintCapture print;
     TempDir dir;
-    HWND window = nullptr;
     std::unique_ptr<ConfigParser> config;
 };
 

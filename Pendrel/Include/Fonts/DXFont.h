@@ -68,6 +68,18 @@ public:
     virtual bool BuildLines(const std::string& text);
     // Width and height in texels, rounded.
     virtual void GetGlyphSize(int size[2], int code);
+    // World point to screen pixels through the renderer's view and projection; the clip becomes
+    // the whole screen.
+    virtual void ProjectToScreen(Box3& clip, Vector3& position, const TextItem& item);
+    // Appends the quads of one line in screen pixels; answers the next line's y, or -1 to stop.
+    virtual int EmitScreenLine(int x, int y, int width, int height, int left, int top, int right, int bottom,
+                               const std::string& text, const float color[4], void* vertices, WORD* indices,
+                               int& vertexCount, int& indexCount);
+    // Appends the quads of one line in the frame's y-z plane; answers y - height.
+    virtual float EmitWorldLine(float x, float y, float cell, float height, const Box3& clip,
+                                const std::string& text, const float color[4], void* vertices, WORD* indices,
+                                int& vertexCount, int& indexCount);
+    HRESULT DrawInWorld(const TextItem& item);
 
     struct Line
     {
@@ -83,9 +95,33 @@ public:
     DXFontTexture* GetFontTexture() const { return texture_; }
     const std::string& GetTextureFile() const { return textureFile_; }
 
+    // Longest line drawn, in characters.
+    static constexpr int maxLineCharacters = 600;
+    // Texel-space vertices of screen text and frame-space vertices of world text.
+    struct ScreenVertex
+    {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+        float u, v;
+    };
+    struct WorldVertex
+    {
+        float x, y, z;
+        DWORD diffuse;
+        float u, v;
+    };
+    static constexpr DWORD screenVertexFormat = 0x1C4;
+    static constexpr DWORD worldVertexFormat = 0x142;
+
 protected:
     // The texture's size, 0 by 0 without one.
     void textureSize(int& width, int& height) const;
+    // The glyph drawn for a code.
+    virtual const Glyph& glyphFor(int code) { return GetGlyph(code); }
+    // Quads of one line of codes; `skipControls`: codes below 32 are left out without moving the pen.
+    int emitScreenCodes(const std::vector<int32_t>& codes, bool skipControls, int x, int y, int width, int height,
+                        int left, int top, int right, int bottom, const float color[4], void* vertices,
+                        WORD* indices, int& vertexCount, int& indexCount);
 
     std::array<Glyph, glyphCount> glyphs_{};
     std::string face_;

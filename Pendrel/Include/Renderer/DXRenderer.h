@@ -158,6 +158,8 @@ public:
     Material* GetLastMaterial() const { return lastMaterial_; }
     // Stencil bits of the depth buffer; 0 without a device or with a depth-only format.
     UINT GetStencilBits() const { return device_ ? stencilBits_ : 0; }
+    // The device's world transform was set behind the renderer's back: the next item sets its own.
+    void ForgetWorldTransform() { worldTransform_ = reinterpret_cast<const void*>(1); }
 
     // Always reach the device; a failure is reported and the call goes on.
     void SetVertexShader(DWORD handle);

@@ -375,7 +375,7 @@ void DXFont::GetGlyphSize(int size[2], int code)
     int tw = 0;
     int th = 0;
     textureSize(tw, th);
-    const Glyph& g = GetGlyph(code);
+    const Glyph& g = glyphFor(code);
     size[0] = static_cast<int>(std::lround((g.lowerRight.x - g.upperLeft.x) * static_cast<float>(tw)));
     size[1] = static_cast<int>(std::lround((g.lowerRight.y - g.upperLeft.y) * static_cast<float>(th)));
 }
@@ -413,11 +413,5 @@ bool DXFont::BuildLines(const std::string& text)
         start = end + 1;
     }
     return !lines_.empty();
-}
-
-HRESULT DXFont::Draw(const TextItem&)
-{
-    if (texture_) texture_->Touch();
-    return 0;
 }
 } // namespace Graphics
