@@ -354,3 +354,27 @@ TEST(SharedGeometryRegistryTest, IdenticalListsFindOneCountedGeometry)
     registry.Release(new FakeGeometry);   // not registered: destroyed at once
     registry.Release(nullptr);
 }
+
+TEST(SharedGeometryRegistryTest, AGeometryDestroyedElsewhereLeavesNoEntry)
+{
+    SharedGeometryRegistry& registry = SharedGeometryRegistry::Instance();
+    auto* gone = new FakeGeometry;
+    gone->vertices = {Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 2, 0)};
+    gone->indices = {0, 1, 2};
+    registry.Add(gone);
+    registry.Add(gone);
+    const std::vector<Vector3> vertices = gone->vertices;
+    const std::vector<uint16_t> indices = gone->indices;
+    const std::vector<Vector3> none;
+    delete gone; // as the resource manager does when it is finalised
+    EXPECT_EQ(registry.Find(2, vertices, indices, none, none), nullptr);
+
+    // The same lists again: a new entry, compared without touching the destroyed one (ASan checks).
+    auto* again = new FakeGeometry;
+    again->vertices = vertices;
+    again->indices = indices;
+    registry.Add(again);
+    EXPECT_EQ(registry.Find(2, vertices, indices, none, none), again);
+    registry.Release(again);
+    EXPECT_EQ(registry.GetUseCount(again), 0);
+}

@@ -20,6 +20,8 @@ class Geometry : public Resource
 {
 public:
     Geometry();
+    // Leaves the shared-geometry registry when it is still entered there.
+    ~Geometry() override;
 
     virtual const Box3* GetBoundingBox() const = 0;
     // The bounding sphere.

@@ -31,6 +31,9 @@ public:
     void Release(Geometry* geometry);
     // 0 for a geometry that is not registered.
     int32_t GetUseCount(Geometry* geometry) const;
+    // Drops the entry of a geometry that is being destroyed elsewhere, whatever its uses, so that
+    // no entry outlives its geometry. Does nothing once the registry itself is gone.
+    static void Forget(Geometry* geometry);
 
 private:
     struct Entry

@@ -1,6 +1,8 @@
 // The geometry interface's shared parts: the resource type and the defaults of the optional operations.
 #include "Pendrel/Include/Geometry/Geometry.h"
 
+#include "Pendrel/Include/Modeler/SharedGeometryRegistry.h"
+
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 
 namespace Graphics
@@ -8,6 +10,11 @@ namespace Graphics
 Geometry::Geometry()
 {
     type_ = resourceGeometry;
+}
+
+Geometry::~Geometry()
+{
+    SharedGeometryRegistry::Forget(this);
 }
 
 CustomGeometry* Geometry::GetCustomGeometry()

@@ -32,10 +32,31 @@ bool SharedGeometryRegistry::KeyLess::operator()(const Entry& a, const Entry& b)
     return compareBytes(*a.texCoords, *b.texCoords) < 0;
 }
 
+namespace
+{
+// Geometries may be destroyed after the registry at the end of the process.
+bool registryGone = false;
+struct Registry
+{
+    SharedGeometryRegistry registry;
+    ~Registry() { registryGone = true; }
+};
+} // namespace
+
 SharedGeometryRegistry& SharedGeometryRegistry::Instance()
 {
-    static SharedGeometryRegistry registry;
-    return registry;
+    static Registry holder;
+    return holder.registry;
+}
+
+void SharedGeometryRegistry::Forget(Geometry* geometry)
+{
+    if (!geometry || registryGone) return;
+    SharedGeometryRegistry& self = Instance();
+    auto known = self.index_.find(geometry);
+    if (known == self.index_.end()) return;
+    self.entries_.erase(known->second);
+    self.index_.erase(known);
 }
 
 Geometry* SharedGeometryRegistry::Find(int primitive, const std::vector<Vector3>& vertices,
