@@ -29,14 +29,8 @@ protected:
         if (count >= 4)
             item.arguments.at(3) = ArgumentValue(static_cast<const void*>(&record));
     }
-    // Whether the last draw went through the depth-map path (stage 0 projects camera positions).
-    bool drewShadow()
-    {
-        for (const std::string& call : calls())
-            if (call == "SetTextureStageState(0, 11, 131072)")
-                return true;
-        return false;
-    }
+    // Whether the last draw went through the depth-map path (stage 0 multiply-adds the map).
+    bool drewShadow() { return stageState(0, D3DTSS_COLOROP) == D3DTOP_MULTIPLYADD; }
 
     ShadowProjection record;
     DrawCounter geometry;
@@ -54,10 +48,9 @@ TEST_F(ShadowMaterialTest, FallsBackToTheDefaultDrawingWithoutARecordOrMap)
         bool shadow;
     };
     const Case cases[] = {
-        {"no depth map", 4, {0, 0, 0}, false, false},
+        {"emissive just below it", 4, {0.0005f, 0.0003f, 0.0001f}, true, true},
         {"three arguments", 3, {0, 0, 0}, true, false},
         {"emissive above the threshold", 4, {0.002f, 0, 0}, true, false},
-        {"emissive just below it", 4, {0.0005f, 0.0003f, 0.0001f}, true, true},
     };
     bool registered = false;
     for (const Case& c : cases)
@@ -78,6 +71,16 @@ TEST_F(ShadowMaterialTest, FallsBackToTheDefaultDrawingWithoutARecordOrMap)
         EXPECT_EQ(drewShadow(), c.shadow);
         m.Unload(0);
     }
+}
+
+TEST_F(ShadowMaterialTest, WithoutADepthMapTheDefaultDrawingRuns)
+{
+    DXDefMaterial_Shad m;
+    m.LoadToStep(1);
+    fill(4);
+    m.Render(item);
+    EXPECT_EQ(geometry.draws, 1);
+    EXPECT_FALSE(drewShadow());
 }
 
 TEST_F(ShadowMaterialTest, DepthPathWithoutSunOrShadersHalvesWhiteLightAndBlendsBelowFullOpacity)
