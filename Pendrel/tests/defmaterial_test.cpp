@@ -4,6 +4,8 @@
 
 #include "Pendrel/Include/Materials/DXDefMaterial.h"
 
+#include <limits>
+
 using namespace Graphics;
 using mattest::DrawCounter;
 using mattest::FakeTexture;
@@ -118,3 +120,32 @@ TEST_F(DefMaterialTest, ThreeArgumentsBindTheFogMapAboveTheFogLevel)
     EXPECT_EQ(renderer->GetTexture(0)->GetName(), "FogMap");
 }
 } // namespace
+
+TEST_F(DefMaterialTest, OpacityFactorOutsideZeroToOneSaturatesTheAlphaByte)
+{
+    fogMaps();
+    struct Case
+    {
+        float factor;
+        DWORD alpha;
+    };
+    const Case cases[] = {
+        {1.01f, 0xFF}, {4.0f, 0xFF}, {std::numeric_limits<float>::infinity(), 0xFF},
+        {-1.0f, 0x00}, {std::numeric_limits<float>::quiet_NaN(), 0x00}, {0.5f, 0x7F},
+    };
+    DXDefMaterial m;
+    m.SetDiffuse({1.0f, 0.5f, 0.0f});
+    m.SetOpacity(1.0f);
+    m.LoadToStep(1);
+    DrawCounter geometry;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.factor);
+        RenderItem item;
+        item.geometry = &geometry;
+        item.arguments.resize(2);
+        item.arguments.at(0) = c.factor;
+        m.Render(item);
+        EXPECT_EQ(renderState(D3DRS_TEXTUREFACTOR), c.alpha << 24 | 0xFF7F00u);
+    }
+}

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace d3d = platform::d3d8;
@@ -616,4 +618,67 @@ TEST_F(LightsTest, ClipPlaneStoresNormalAndDistance)
     back.serialize(*in);
     expectVector(back.GetPlane().normal, 0, 0, 1);
     EXPECT_EQ(back.GetPlane().d, -4.0f);
+}
+
+TEST(ClipPlaneTransforms, ScaledAxesKeepTheirPlaneAndBrokenOnesClipNothing)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        Vector3 axis;
+        Vector3 origin;
+        bool clips;
+        Vector3 normal;
+        float d;
+    };
+    const Case cases[] = {
+        {"axis too long to square in floats", {1e20f, 0, 0}, {3, 0, 0}, true, {1, 0, 0}, -3},
+        {"axis too short to square in floats", {0, 0, 1e-30f}, {0, 0, 2}, true, {0, 0, 1}, -2},
+        {"infinite axis", {inf, 0, 0}, {1, 0, 0}, false, {}, 0},
+        {"NaN axis", {nan, 1, 0}, {1, 0, 0}, false, {}, 0},
+        {"infinite origin", {0, 1, 0}, {0, inf, 0}, false, {}, 0},
+        {"origin off the axis at infinity", {0, 1, 0}, {inf, 1, 0}, false, {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DXClipPlane plane;
+        plane.SetTransform(placement(c.axis, c.origin));
+        const Plane& p = plane.GetPlane();
+        ASSERT_TRUE(std::isfinite(p.normal.x) && std::isfinite(p.normal.y) && std::isfinite(p.normal.z) &&
+                    std::isfinite(p.d));
+        if (c.clips)
+        {
+            expectVector(p.normal, c.normal.x, c.normal.y, c.normal.z);
+            EXPECT_FLOAT_EQ(p.d, c.d);
+        }
+        else
+        {
+            expectVector(p.normal, 0, 0, 0, 0);
+            EXPECT_EQ(p.d, 0.0f);
+        }
+    }
+}
+
+TEST_F(LightsTest, SunSkipsKeysWithNumbersOutOfFloatRange)
+{
+    testing_support::TempDir dir;
+    dir.write("Vudur/Effects/Sun/SunLightColor.txt",
+              "Ambient\r\n{\r\n  key = { -1, 0.2, 0.2, 0.2 };\r\n  key = { 0.5, -1e39, 0, 0 };\r\n}\r\n"
+              "Diffuse\r\n{\r\n  key = { -1e39, 1, 1, 1 };\r\n  key = { 1e300, 0, 0, 0 };\r\n"
+              "  key = { -1, 0, 0, 0 };\r\n  key = { 1, 0.5, 0.5, 0.5 };\r\n}\r\n");
+    testing_support::ScopedCwd cwd(dir.path());
+    Sun sun;
+    EXPECT_EQ(sun.GetAmbientTrack().GetKeyCount(), 1);
+    EXPECT_EQ(sun.GetDiffuseTrack().GetKeyCount(), 2);
+    for (float height : {-2.0f, -1.0f, 0.0f, 0.5f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE(height);
+        sun.SetTransform(placement({0, -height, 0}, {0, 0, 0}));
+        const float expected = 0.25f * (std::clamp(height, -1.0f, 1.0f) + 1.0f);
+        expectVector(sun.GetDiffuse(), expected, expected, expected);
+        expectVector(sun.GetAmbient(), 0.2f, 0.2f, 0.2f);
+    }
 }

@@ -4,8 +4,34 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "common/include/Serializer/Serializer.h"
 
+#include <cmath>
+
 namespace Graphics
 {
+namespace
+{
+bool isFinite(const Plane& p)
+{
+    return std::isfinite(p.normal.x) && std::isfinite(p.normal.y) && std::isfinite(p.normal.z) && std::isfinite(p.d);
+}
+
+// An axis whose square over- or underflows in floats is normalised in double; a zero, infinite or
+// NaN placement gives the zero plane, which clips nothing, rather than NaN on the device.
+Plane planeThrough(const Vector3& point, const Vector3& axis)
+{
+    const float squared = axis.lengthSquared();
+    if (squared > 0.0f && std::isfinite(squared))
+        if (const Plane p = Plane::throughPoint(point, axis); isFinite(p)) return p;
+    const double x = axis.x, y = axis.y, z = axis.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0) || !std::isfinite(length)) return Plane();
+    Plane p;
+    p.normal.set(static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length));
+    p.d = static_cast<float>(-(x * point.x + y * point.y + z * point.z) / length);
+    return isFinite(p) ? p : Plane();
+}
+} // namespace
+
 const std::string& DXClipPlane::GetClassName() const
 {
     static const std::string name = "DXClipPlane";
@@ -21,11 +47,7 @@ void DXClipPlane::serialize(Brastel::Common::Serializer& serializer)
 void DXClipPlane::SetTransform(const Matrix4& transform)
 {
     DXVolumeEffect::SetTransform(transform);
-    // A zero normal would make the plane NaN on the device.
-    if (transform.rot[0].lengthSquared() > 0.0f)
-        plane_ = Plane::throughPoint(transform.translation, transform.rot[0]);
-    else
-        plane_ = Plane();
+    plane_ = planeThrough(transform.translation, transform.rot[0]);
 }
 
 void DXClipPlane::Apply(int)

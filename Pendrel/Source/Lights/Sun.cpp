@@ -4,6 +4,9 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "common/include/dprintf.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Graphics
 {
 Vector3 SunColorTrack::GetValue(float time) const
@@ -68,7 +71,9 @@ void Sun::ReadColorTrack(SunColorTrack& track, const ConfigParser::iterator& ite
     {
         if (child.name() != "key") continue;
         readFloatList(child, values);
-        if (values.size() == 4) track.AddKey(values[0], Vector3(values[1], values[2], values[3]));
+        // A number beyond float range would give an infinite height or colour and NaN between keys.
+        if (values.size() == 4 && std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+            track.AddKey(values[0], Vector3(values[1], values[2], values[3]));
     }
 }
 

@@ -142,7 +142,9 @@ D3DMATRIX identity()
 
 DWORD byteOf(float v)
 {
-    return static_cast<DWORD>(static_cast<int>(v)) & 0xFF;
+    // Saturated: a value past a byte (an opacity factor above 1, NaN) must not wrap round.
+    const float t = !(v > 0.0f) ? 0.0f : v < 255.0f ? v : 255.0f;
+    return static_cast<DWORD>(t);
 }
 
 void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)

@@ -13,7 +13,9 @@ namespace
 {
 DWORD byteOf(float v)
 {
-    return static_cast<DWORD>(static_cast<int>(v * 255.0f)) & 0xFF;
+    // Saturated: a component above 1 or NaN must not wrap round.
+    const float t = !(v > 0.0f) ? 0.0f : v < 1.0f ? v * 255.0f : 255.0f;
+    return static_cast<DWORD>(t);
 }
 
 void setState(D3DRENDERSTATETYPE state, DWORD value)

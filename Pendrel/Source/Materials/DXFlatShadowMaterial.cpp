@@ -8,6 +8,7 @@
 #include "common/include/ConfigParser.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Graphics
 {
@@ -96,7 +97,7 @@ void DXFlatShadowMaterial::Render(const RenderItem& item)
     {
         const float d = item.arguments.size() > 0 ? density_ * static_cast<float>(item.arguments.at(0)) : density_;
         // A density beyond 0..1 darkens fully or not at all rather than wrapping round.
-        const float grey = std::clamp((1.0f - d) * 255.0f, 0.0f, 255.0f);
+        const float grey = std::isnan(d) ? 0.0f : std::clamp((1.0f - d) * 255.0f, 0.0f, 255.0f);
         const DWORD v = static_cast<DWORD>(grey);
         factor = v << 24 | v << 16 | v << 8 | v;
     }
