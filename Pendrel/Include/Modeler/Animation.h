@@ -146,16 +146,6 @@ public:
     Animation& operator=(const Animation&) = delete;
     ~Animation() override { keys_.clear(); }
 
-    // A track read from a stream belongs to the first node that names it; every later node that
-    // names the same stored track gets its own copy, so that no track is owned twice.
-    static Animation* Claim(Animation* read)
-    {
-        if (!read) return nullptr;
-        if (read->claimed_) read = new Animation(*read);
-        read->claimed_ = true;
-        return read;
-    }
-
     float GetFirstTime() const override { return keys_.empty() ? 0.0f : keys_.begin()->first; }
     float GetLastTime() const override { return keys_.empty() ? 0.0f : keys_.rbegin()->first; }
     void ClearKeys() override { keys_.clear(); }
@@ -265,7 +255,6 @@ private:
 
     std::map<float, Key> keys_;
     int32_t argument_ = -1;
-    bool claimed_ = false;
 };
 } // namespace Graphics
 

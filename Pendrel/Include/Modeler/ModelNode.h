@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Modeler/ModelDrawCache.h"
 #include "common/include/Serializer/Serializable.h"
+#include "common/include/Serializer/Serializer.h"
 #include "common/include/Unknown.h"
 #include "math/Box3.h"
 #include "math/Matrix.h"
@@ -95,6 +96,23 @@ protected:
     // Records an owned part (a track) just read; throws a text when it was met before in the
     // current read. Null is ignored.
     static void ClaimReadPart(const void* part);
+    // A track the node owns: reading drops the old one and claims the one read, so a track stored
+    // for two owners fails the read.
+    template <class Track>
+    static void SerializeOwnedTrack(Brastel::Common::Serializer& s, Track*& track)
+    {
+        if (s.isLoading())
+        {
+            delete track;
+            track = nullptr;
+        }
+        Brastel::Common::serializePointer(s, track);
+        if (!s.isLoading()) return;
+        Track* read = track;
+        track = nullptr;
+        ClaimReadPart(read);
+        track = read;
+    }
     // For writers that store a node with another parent than its own for a moment.
     static void SetParentField(ModelNode* node, ModelNode* parent) { node->parent_ = parent; }
 

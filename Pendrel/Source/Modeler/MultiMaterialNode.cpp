@@ -20,20 +20,7 @@ MultiMaterialNode::~MultiMaterialNode()
 void MultiMaterialNode::serialize(Brastel::Common::Serializer& s)
 {
     GeometryNode::serialize(s);
-    if (s.isLoading())
-    {
-        delete selector_;
-        selector_ = nullptr;
-    }
-    Brastel::Common::serializePointer(s, selector_);
-    if (s.isLoading())
-    {
-        Animation<int>* read = selector_;
-        // A track met before belongs to another owner.
-        selector_ = nullptr;
-        ClaimReadPart(read);
-        selector_ = read;
-    }
+    SerializeOwnedTrack(s, selector_);
     unsigned long count = static_cast<unsigned long>(materials_.size());
     s << count;
     if (!s.isLoading())

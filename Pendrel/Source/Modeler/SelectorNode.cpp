@@ -18,20 +18,7 @@ SelectorNode::~SelectorNode()
 void SelectorNode::serialize(Brastel::Common::Serializer& s)
 {
     ModelNode::serialize(s);
-    if (s.isLoading())
-    {
-        delete selector_;
-        selector_ = nullptr;
-    }
-    Brastel::Common::serializePointer(s, selector_);
-    if (s.isLoading())
-    {
-        Animation<int>* read = selector_;
-        // A track met before belongs to another owner.
-        selector_ = nullptr;
-        ClaimReadPart(read);
-        selector_ = read;
-    }
+    SerializeOwnedTrack(s, selector_);
     s << showAll_;
 }
 
