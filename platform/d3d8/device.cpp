@@ -803,18 +803,14 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 
     const D3DRECT view{static_cast<LONG>(viewport_.X), static_cast<LONG>(viewport_.Y),
                        static_cast<LONG>(viewport_.X + viewport_.Width), static_cast<LONG>(viewport_.Y + viewport_.Height)};
-    std::vector<D3DRECT> areas;
-    if (count == 0)
-        areas.push_back(view);
-    else
-        for (DWORD i = 0; i < count; ++i)
-            areas.push_back({std::max(rects[i].x1, view.x1), std::max(rects[i].y1, view.y1),
-                             std::min(rects[i].x2, view.x2), std::min(rects[i].y2, view.y2)});
-
+    // Areas are cut to the viewport as they are filled; a frame's clear allocates nothing.
     auto fill = [&](Surface* s, auto&& pixel) {
         const UINT bpp = formatInfo(s->format()).bitsPerPixel / 8;
-        for (const D3DRECT& a : areas)
+        for (DWORD i = 0; i < std::max<DWORD>(count, 1); ++i)
         {
+            const D3DRECT a = count == 0 ? view
+                                         : D3DRECT{std::max(rects[i].x1, view.x1), std::max(rects[i].y1, view.y1),
+                                                   std::min(rects[i].x2, view.x2), std::min(rects[i].y2, view.y2)};
             LONG x1 = std::max<LONG>(a.x1, 0), y1 = std::max<LONG>(a.y1, 0);
             LONG x2 = std::min<LONG>(a.x2, s->width()), y2 = std::min<LONG>(a.y2, s->height());
             for (LONG y = y1; y < y2; ++y)
