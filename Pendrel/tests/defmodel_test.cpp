@@ -108,3 +108,34 @@ TEST_F(DefModelTest, UnregisterStopsServingModels)
     registerModelLibrary();
 }
 } // namespace
+
+TEST_F(DefModelTest, BadPathsAndDescriptionsAreReportedAndSkipped)
+{
+    dir.write("descriptions.cfg", "house { name = \"house\"; level = 1; }\r\n"
+                                  "nameless { level = 2; }\r\n"
+                                  "numbered { name = 5; }\r\n"
+                                  "again { name = \"HOUSE\"; level = 3; }\r\n"
+                                  "tower { name = \"tower\"; }\r\n");
+    const std::string text = "ModelPaths = { 7, \"" + dir.path() + "/\" };\r\nModelDescriptions = \"" +
+                             dir / "descriptions.cfg" + "\";\r\n";
+    ConfigParser config;
+    ASSERT_TRUE(config.parse(text.c_str(), static_cast<int32_t>(text.size())));
+    globalModelManager->OnInitialize(&config);
+
+    EXPECT_EQ(globalModelManager->GetModelPaths(), (std::vector<std::string>{"", dir.path() + "/"}));
+    EXPECT_NE(get("box"), nullptr) << "found along the path that is a text";
+    const ConfigParser::iterator* house = globalModelManager->FindDescription("House");
+    ASSERT_NE(house, nullptr);
+    EXPECT_EQ(house->name(), "house") << "the first of two equal names wins";
+    EXPECT_NE(globalModelManager->FindDescription("tower"), nullptr) << "items after bad ones are read";
+    EXPECT_EQ(globalModelManager->FindDescription("5"), nullptr);
+    const std::string said = messages.text();
+    EXPECT_NE(said.find("ModelManager: a model path that is not a text is skipped"), std::string::npos) << said;
+    EXPECT_NE(said.find("ModelManager: a model description without a name is skipped"), std::string::npos) << said;
+
+    // A description file that does not parse leaves no descriptions and stops nothing.
+    dir.write("descriptions.cfg", "house { name = \"house\" \r\n");
+    globalModelManager->OnInitialize(&config);
+    EXPECT_EQ(globalModelManager->FindDescription("house"), nullptr);
+    EXPECT_NE(get("box"), nullptr);
+}

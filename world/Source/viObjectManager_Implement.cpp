@@ -3,6 +3,7 @@
 
 #include "Pendrel/Source/Modeler/Model.h"
 #include "Pendrel/Include/Modeler/ModelInstance.h"
+#include "Pendrel/Include/Modeler/ModelIntersection.h"
 #include "common/include/dprintf.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurface.h"
@@ -11,7 +12,6 @@
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/LandObjects/wShape.h"
-#include "world/Source/ModelSegment.h"
 #include "world/Source/MovingObjects/MovingObjectStorage.h"
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 #include "world/Source/Storages/LandObjectStorage.h"
@@ -187,16 +187,18 @@ bool raiseToModel(viObject* object, viSearch*, void* data)
 {
     auto* probe = static_cast<HeightProbe*>(data);
     auto* instance = dynamic_cast<Graphics::ModelInstance*>(object);
-    if (!instance || !modelSegmentTest) return true;
+    if (!instance) return true;
     const Vector3 from(probe->x, 10000.0f, probe->z);
     const Vector3 to(probe->x, probe->height, probe->z);
     std::string part;
     float f = 2.0f;
     Vector3 n;
-    if (modelSegmentTest(instance, from, to, part, f, n))
+    if (Graphics::IntersectSegment(instance, from, to, part, &f, &n))
     {
         probe->height = (1.0f - f) * 10000.0f + f * probe->height;
-        probe->normal = n;
+        // The hit normal is the model's; callers seat objects on it in the world.
+        const Matrix4* placed = instance->GetPosition();
+        probe->normal = placed ? n.rotateBy(placed->rot).normalizedSafe() : n;
     }
     return true;
 }

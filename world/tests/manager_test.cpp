@@ -1,6 +1,13 @@
 // The world object manager: storages chosen by type, searches over all of them against a
 // brute-force scan, object creation, removal and moves, land objects seated on the terrain.
 #include "SceneSupport.h"
+#include "Pendrel/Include/Geometry/DXMesh.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
+#include "Pendrel/tests/ModelTestSupport.h"
+#include "Pendrel/tests/ResourceTestSupport.h"
+#include "tools/demo/CmdEncoder.h"
+#include "tools/testing/TempDir.h"
 #include "ShapeTableSupport.h"
 #include "WorldTestSupport.h"
 #include "world/Source/MovingObjects/MovingObjectStorage.h"
@@ -322,7 +329,6 @@ const char* const shapeTable = "StructureTable\n{\n"
                                " shear { file = \"shear.cmd\"; positioning = \"BY_XZ\"; index = 3; }\n"
                                " keep { file = \"keep.cmd\"; positioning = \"NO\"; index = 4; }\n"
                                " raise { file = \"raise.cmd\"; positioning = \"ADD_HEIGTH\"; index = 5; }\n"
-                               " roof { file = \"roof.cmd\"; positioning = \"ONLYHEIGTH\"; index = 6; }\n"
                                "}\n";
 
 class CreateTest : public ManagerTest
@@ -334,7 +340,6 @@ protected:
         ASSERT_TRUE(tables.load()) << worldtest::OutputCapture::text();
         for (const char* m : {"NORMAL.CMD", "HEIGHT.CMD", "SHEAR.CMD", "KEEP.CMD", "RAISE.CMD"})
             resources.models[m] = &small;
-        resources.models["ROOF.CMD"] = &roofModel;
         ManagerTest::SetUp();
     }
     static bool near(const Vector3& a, const Vector3& b, float eps = 1e-4f)
@@ -346,7 +351,6 @@ protected:
     worldtest::ShapeTableFolder tables;
     worldtest::FakeResourceManager resources;
     worldtest::FakeModel small{box(-1, 0, -1, 1, 2, 1), 2.0f};
-    worldtest::FakeModel roofModel{box(-20, 0, -20, 20, 12, 20), 30.0f};
 };
 } // namespace
 
@@ -390,7 +394,102 @@ TEST_F(CreateTest, EachPositioningModeSeatsTheObject)
     EXPECT_EQ(manager->createObject("nothing.cmd", tilted, 1, 0), nullptr);
 }
 
-TEST_F(CreateTest, HeightAtFindsRoofsAndType2SitsOnThem)
+TEST_F(CreateTest, WithoutTerrainObjectsAreRefused)
+{
+    EXPECT_EQ(manager->createObject("keep.cmd", Position(), 1, 0), nullptr);
+    EXPECT_TRUE(out.printed("no terrain surface"));
+}
+
+// ---- heights from the models' parts, models read from .cmd files through the model manager ----
+
+namespace
+{
+const char* const modelShapes = "StructureTable\n{\n"
+                                " roof { file = \"roof.cmd\"; positioning = \"ONLYHEIGTH\"; index = 1; }\n"
+                                " crate { file = \"crate.cmd\"; positioning = \"ONLYHEIGTH\"; index = 2; }\n"
+                                " gate { file = \"gate.cmd\"; positioning = \"ONLYHEIGTH\"; index = 3; }\n"
+                                " slab { file = \"slab.cmd\"; positioning = \"NO\"; index = 4; }\n"
+                                "}\n";
+
+class DescribedMaterial : public modeltest::FakeMaterial
+{
+public:
+    Graphics::CustomMaterial* GetCustomMaterial() override { return &description; }
+    Graphics::CustomMaterial description;
+};
+
+Resource* makeMesh(int, const std::string&)
+{
+    return new Graphics::DXMesh;
+}
+Resource* makeMaterial(int, const std::string&)
+{
+    return new DescribedMaterial;
+}
+
+// Two pillars 2 wide and 10 high at x -8 and 8, nothing between them.
+demo::CmdModel gateModel()
+{
+    demo::CmdModel model;
+    for (float x : {-8.0f, 8.0f})
+    {
+        demo::CmdNode pillar;
+        pillar.kind = demo::CmdNode::mesh;
+        pillar.meshData = demo::boxMesh(2, 10, 2);
+        for (demo::Float3& p : pillar.meshData.positions) p[0] += x;
+        model.root.children.push_back(pillar);
+    }
+    model.boxMin = {-9, 0, -1};
+    model.boxMax = {9, 10, 1};
+    return model;
+}
+
+// The model library over a resource manager of its own, with meshes that keep their triangles.
+class ModelLibrary
+{
+public:
+    explicit ModelLibrary(const std::string& folder)
+    {
+        scope.manager.registerKind(resourceGeometry, "Standart", makeMesh);
+        for (const char* kind : {"Standart", "Trees", "TreesUniform"})
+            scope.manager.registerKind(resourceMaterial, kind, makeMaterial);
+        registerModelLibrary();
+        const std::string text = "ModelPaths = { \"" + folder + "/\" };\r\n";
+        EXPECT_TRUE(paths.parse(text.c_str(), static_cast<int32_t>(text.size())));
+        Graphics::globalModelManager->OnInitialize(&paths);
+    }
+    ~ModelLibrary() { unregisterModelLibrary(); }
+
+    restest::ManagerScope scope;
+    ConfigParser paths;
+};
+
+class ModelHeightTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        models.write("ROOF.CMD", demo::encodeCmdFile(demo::boxModel(40, 12, 40)));
+        models.write("CRATE.CMD", demo::encodeCmdFile(demo::boxModel(2, 2, 2)));
+        models.write("GATE.CMD", demo::encodeCmdFile(gateModel()));
+        models.write("SLAB.CMD", demo::encodeCmdFile(demo::boxModel(10, 4, 10)));
+        tables.write("objects.sht", modelShapes);
+        ASSERT_TRUE(tables.load()) << worldtest::OutputCapture::text();
+        ManagerTest::SetUp();
+    }
+    static bool near(const Vector3& a, const Vector3& b, float eps = 1e-4f)
+    {
+        return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
+    }
+
+    worldtest::OutputCapture out;
+    testing_support::TempDir models;
+    ModelLibrary library{models.path()};
+    worldtest::ShapeTableFolder tables;
+};
+} // namespace
+
+TEST_F(ModelHeightTest, HeightAtFindsTheTopmostPartAndType2SitsOnIt)
 {
     scenetest::PlaneTerrain terrain(0.0f, 0.0f, 20.0f);
     const Vector3 c = terrain.centre();
@@ -402,20 +501,44 @@ TEST_F(CreateTest, HeightAtFindsRoofsAndType2SitsOnThem)
     at.origin = c;
     lLandObject* building = manager->createObject("roof.cmd", at, 1, 0);
     ASSERT_NE(building, nullptr);
-    EXPECT_NEAR(manager->heightAt(c.x + 3, c.z - 3, 1, &n), 32.0f, 1e-2f);
+    ASSERT_NE(building->GetModel(), nullptr) << out.text();
+    EXPECT_NEAR(manager->heightAt(c.x + 3, c.z - 5, 1, &n), 32.0f, 1e-2f);
     EXPECT_TRUE(near(n, Vector3(0, 1, 0)));
     EXPECT_FLOAT_EQ(manager->heightAt(c.x + 30, c.z, 1, nullptr), 20.0f);
     EXPECT_FLOAT_EQ(manager->heightAt(c.x, c.z, 2, nullptr), 20.0f);
 
-    lLandObject* onRoof = manager->createObject("height.cmd", at, 3, 0);
+    lLandObject* onRoof = manager->createObject("crate.cmd", at, 3, 0);
     ASSERT_NE(onRoof, nullptr);
     EXPECT_NEAR(onRoof->getPosition(0)->origin.y, 32.0f, 1e-2f);
     EXPECT_EQ(onRoof->getType(), 3);
-    EXPECT_NE(onRoof->getId(), 0);
+
+    // Between the pillars of a gate lies only its box: the ground shows through.
+    Position gateAt;
+    gateAt.origin = c + Vector3(100, 0, 0);
+    ASSERT_NE(manager->createObject("gate.cmd", gateAt, 1, 0), nullptr);
+    EXPECT_FLOAT_EQ(manager->heightAt(c.x + 100, c.z, 1, nullptr), 20.0f);
+    EXPECT_NEAR(manager->heightAt(c.x + 108.3f, c.z + 0.4f, 1, nullptr), 30.0f, 1e-2f);
+    EXPECT_NEAR(manager->heightAt(c.x + 92, c.z + 0.5f, 1, nullptr), 30.0f, 1e-2f);
 }
 
-TEST_F(CreateTest, WithoutTerrainObjectsAreRefused)
+TEST_F(ModelHeightTest, ATiltedRoofGivesItsWorldNormal)
 {
-    EXPECT_EQ(manager->createObject("keep.cmd", Position(), 1, 0), nullptr);
-    EXPECT_TRUE(out.printed("no terrain surface"));
+    scenetest::PlaneTerrain terrain(0.0f, 0.0f, 20.0f);
+    const Vector3 c = terrain.centre();
+    Position tilted;
+    tilted.rotateX(0.3);
+    tilted.rotateY(0.7);
+    tilted.origin = Vector3(c.x, 20.0f, c.z);
+    lLandObject* slab = manager->createObject("slab.cmd", tilted, 1, 0);
+    ASSERT_NE(slab, nullptr);
+    const Vector3 up = slab->getPosition(0)->Y;
+    ASSERT_LT(up.y, 0.99f);
+
+    Vector3 n;
+    // The top face: the plane through origin + 4 up with normal up, met straight above (x, z).
+    const Vector3 top = tilted.origin + up * 4.0f;
+    const float x = c.x + 0.7f, z = c.z + 1.3f;
+    const float expected = top.y - (up.x * (x - top.x) + up.z * (z - top.z)) / up.y;
+    EXPECT_NEAR(manager->heightAt(x, z, 1, &n), expected, 1e-2f);
+    EXPECT_TRUE(near(n, up, 1e-4f));
 }
