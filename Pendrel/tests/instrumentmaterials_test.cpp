@@ -10,6 +10,7 @@
 #include "tools/testing/TempDir.h"
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -107,6 +108,11 @@ TEST_F(InstrumentMaterialTest, IlsSwitchesNeedElevenArgumentsAndStencilModesFoll
         {"mode 10", eleven(0, 10, 2, 0, 0), 0, 1, D3DCMP_GREATEREQUAL, D3DSTENCILOP_KEEP, 0, 2, D3DTEXF_NONE,
          D3DBLEND_INVSRCALPHA},
         {"mode 11", eleven(0, 11, 2, 0, 0), 0, 1, D3DCMP_ALWAYS, D3DSTENCILOP_INVERT, all, 2, D3DTEXF_NONE,
+         D3DBLEND_INVSRCALPHA},
+        // Arguments may come from files: out-of-range values saturate instead of overflowing.
+        {"huge mode and reference", eleven(0, 1e20f, 1e20f, 0, 0), 0, 1, D3DCMP_ALWAYS, D3DSTENCILOP_KEEP, 0,
+         0x7FFFFFFF, D3DTEXF_NONE, D3DBLEND_INVSRCALPHA},
+        {"NaN mode is no mode", eleven(0, std::nanf(""), 1, 0, 0), 0, 0, 0, 0, 0, 0, D3DTEXF_NONE,
          D3DBLEND_INVSRCALPHA},
     };
     IlsMaterial m;
