@@ -95,6 +95,11 @@ void DefModel::LoadToStep(int)
         return;
     }
     root_ = node;
+    AnalyseLoadedTree();
+}
+
+void DefModel::AnalyseLoadedTree()
+{
     root_->UpdateMasks();
     ResetAnalysis();
     AnalyseNode(root_);

@@ -80,7 +80,7 @@ public:
     int GetGeometryNodeCount() const { return geometryNodeCount_; }
     const std::string& GetFilePath() const { return filePath_; }
 
-private:
+protected:
     struct Range
     {
         float min = 0.0f;
@@ -89,6 +89,8 @@ private:
     void Widen(int32_t argument, float low, float high);
     // Boxes, centre and radius from the tree at root_.
     void Measure();
+    // Masks, analysis and bounds of the tree at root_, as a completed load leaves them.
+    void AnalyseLoadedTree();
 
     ModelNode* root_ = nullptr;
     bool failed_ = false;

@@ -4,11 +4,17 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
+#include "Pendrel/Source/Modeler/ForestModel.h"
+#include "Pendrel/Source/Modeler/LOD_Model.h"
+#include "Pendrel/Source/Modeler/TreeModel.h"
 #include "common/include/CommonModule.h"
 #include "common/include/FactoryManager.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/files.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <strings.h>
 
 namespace Graphics
@@ -119,6 +125,10 @@ Resource* ModelManager::createResource(int, const std::string& name)
     // Patterns would make the existence test match other files.
     if (name.find_first_of("*?") != std::string::npos) return nullptr;
     if (misses_.count(name)) return nullptr;
+    bool tried = false;
+    if (Resource* forest = CreateForest(name, tried); forest || tried) return forest;
+    if (Resource* tree = CreateTree(name, tried); tree || tried) return tree;
+    if (Resource* levels = CreateLevels(name)) return levels;
     const std::string path = FindFile(name);
     if (path.empty())
     {
@@ -137,6 +147,71 @@ Resource* ModelManager::createResource(int, const std::string& name)
     model->Register();
     return model;
 }
+
+namespace
+{
+std::string lowered(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+} // namespace
+
+Resource* ModelManager::CreateNamed(const std::string& kind, const std::string& init, const std::string& name)
+{
+    Resource* model = resourcer->createResource(resourceModel, kind);
+    if (!model) return nullptr;
+    if (!model->Init(init))
+    {
+        delete model;
+        return nullptr;
+    }
+    model->SetName(name);
+    model->Register();
+    return model;
+}
+
+Resource* ModelManager::CreateForest(const std::string& name, bool& tried)
+{
+    std::string file = lowered(name);
+    if (file.find(".stf") == std::string::npos) file += ".stf";
+    const std::string path = FindPath(file);
+    tried = !path.empty();
+    return tried ? CreateNamed("Forest", path, name) : nullptr;
+}
+
+Resource* ModelManager::CreateTree(const std::string& name, bool& tried)
+{
+    tried = false;
+    size_t begin = 0;
+    while (begin < name.size() && std::isspace(static_cast<unsigned char>(name[begin]))) ++begin;
+    size_t end = begin;
+    while (end < name.size() && !std::isspace(static_cast<unsigned char>(name[end]))) ++end;
+    if (begin == end) return nullptr;
+    std::string file = lowered(name.substr(begin, end - begin));
+    if (file.find(".spt") == std::string::npos) file += ".spt";
+    const std::string path = FindPath(file);
+    if (path.empty()) return nullptr;
+    tried = true;
+    const std::string rest = name.substr(end);
+    char* stop = nullptr;
+    const long seed = std::strtol(rest.c_str(), &stop, 10);
+    const bool hasSeed = stop != rest.c_str() && seed >= INT32_MIN && seed <= INT32_MAX;
+    return CreateNamed("Tree", path + " " + std::to_string(hasSeed ? seed : 1L), name);
+}
+
+Resource* ModelManager::CreateLevels(const std::string& name)
+{
+    const std::string skins = FindPath(name + ".skins");
+    const ConfigParser::iterator* description = skins.empty() ? FindDescription(name) : nullptr;
+    if (skins.empty() && !description) return nullptr;
+    auto* model = new LOD_Model;
+    model->Init(name);
+    if (!skins.empty()) model->ReadSkinsFile(skins, this);
+    else model->ReadModels(*description, this);
+    model->Register();
+    return model;
+}
 } // namespace Graphics
 
 namespace
@@ -145,6 +220,23 @@ Resource* makeDefModel(int, const std::string&)
 {
     return new Graphics::DefModel;
 }
+
+Resource* makeLodModel(int, const std::string&)
+{
+    return new Graphics::LOD_Model;
+}
+
+Resource* makeTreeModel(int, const std::string&)
+{
+    return new TreeModel;
+}
+
+Resource* makeForestModel(int, const std::string&)
+{
+    return new ForestModel;
+}
+
+const char* const modelKinds[] = {"Standart", "LOD Model", "Tree", "Forest"};
 } // namespace
 
 void registerModelLibrary()
@@ -152,6 +244,9 @@ void registerModelLibrary()
     Graphics::ModelFactory* factory = Graphics::globalModelFactory();
     if (globalFactoryManager) globalFactoryManager->add(factory);
     resourcer->registerKind(resourceModel, "Standart", makeDefModel);
+    resourcer->registerKind(resourceModel, "LOD Model", makeLodModel);
+    resourcer->registerKind(resourceModel, "Tree", makeTreeModel);
+    resourcer->registerKind(resourceModel, "Forest", makeForestModel);
     Graphics::globalModelManager = new Graphics::ModelManager("Standart");
     resourcer->setTypeManager(resourceModel, Graphics::globalModelManager);
 }
@@ -159,7 +254,7 @@ void registerModelLibrary()
 void unregisterModelLibrary()
 {
     if (globalFactoryManager) globalFactoryManager->remove(Graphics::globalModelFactory());
-    resourcer->registerKind(resourceModel, "Standart", nullptr);
+    for (const char* kind : modelKinds) resourcer->registerKind(resourceModel, kind, nullptr);
     delete Graphics::globalModelManager;
     Graphics::globalModelManager = nullptr;
 }

@@ -25,8 +25,9 @@ public:
     bool initialize() override;
     // Stops listening and forgets the model paths.
     void finalize() override;
-    // A model of the manager's kind for the file the name leads to, registered under the name;
-    // null for an empty name, a name starting with '#', or a name whose file is not found. A name
+    // A forest for a name whose .stf file is found, a tree for "name [seed]" whose .spt file is
+    // found, a level-of-detail model for a name with a .skins file or a description, else a model
+    // of the manager's kind for the file the name leads to; registered under the name. Null for an empty name, a name starting with '#', or a name whose file is not found. A name
     // not found is remembered and not searched again until the next renderer initialisation.
     Resource* createResource(int type, const std::string& name) override;
     // Model paths become "" followed by the strings of "ModelPaths"; the descriptions are read
@@ -43,6 +44,17 @@ public:
     const ConfigParser::iterator* FindDescription(const std::string& name) const;
 
 private:
+    // A model of the kind, initialised with `init`, named and registered; null when the kind
+    // makes none or refuses the text.
+    Resource* CreateNamed(const std::string& kind, const std::string& init, const std::string& name);
+    // The forest of the name's .stf file; `tried` tells whether the file was found.
+    Resource* CreateForest(const std::string& name, bool& tried);
+    // The tree of "name [seed]" when name.spt is found; `tried` tells whether it was.
+    Resource* CreateTree(const std::string& name, bool& tried);
+    // A level-of-detail model from name.skins or the description of that name; null when there
+    // is neither. The model is answered whatever it could read.
+    Resource* CreateLevels(const std::string& name);
+
     struct NoCase
     {
         bool operator()(const std::string& a, const std::string& b) const;

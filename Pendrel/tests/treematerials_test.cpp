@@ -1,0 +1,202 @@
+// The tree-kit tree and forest materials on the headless device: when they draw through their
+// shaders, the constants they set, the forest's fade band carried from item to item, and the
+// default drawing they fall back to.
+#include "MaterialTestSupport.h"
+#include "Pendrel/Include/Materials/SpeedForestMat.h"
+#include "Pendrel/Include/Materials/SpeedTreeMat.h"
+#include "platform/win32/process.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace Graphics;
+using mattest::DrawCounter;
+using mattest::FakeTexture;
+
+namespace
+{
+class TreeMaterialTest : public mattest::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        char here[4096] = {};
+        GetCurrentDirectoryA(sizeof here, here);
+        previous = here;
+        ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+        new FakeTexture("FogMap");
+        new FakeTexture("FogMap2");
+        ASSERT_EQ(renderer->GetDevice()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &d3dTexture),
+                  D3D_OK);
+        base.d3d = d3dTexture;
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryA(previous.c_str());
+        if (d3dTexture) d3dTexture->Release();
+        RendererFixture::TearDown();
+    }
+    void writeShaders()
+    {
+        for (const char* name : {"tree", "forest"})
+        {
+            dir.write(std::string("Vudur/Effects/Trees/") + name + ".vs", "vs.1.1\nmov oPos, v0\n");
+            dir.write(std::string("Vudur/Effects/Trees/") + name + ".ps", "ps.1.1\nmov r0, c0\n");
+        }
+    }
+    // An item with `arguments` arguments and the given first array.
+    void fill(int arguments, std::vector<float> first)
+    {
+        item = RenderItem();
+        item.geometry = &geometry;
+        item.arguments.resize(arguments);
+        for (int i = 0; i < arguments; ++i) item.arguments.at(i) = static_cast<float>(i + 1) * 10.0f;
+        item.firstArguments.resize(static_cast<int>(first.size()));
+        for (size_t i = 0; i < first.size(); ++i) item.firstArguments.at(static_cast<int>(i)) = first[i];
+    }
+    std::array<float, 4> vertexConstant(DWORD reg)
+    {
+        std::array<float, 4> v{};
+        renderer->GetDevice()->GetVertexShaderConstant(reg, v.data(), 1);
+        return v;
+    }
+    std::array<float, 4> pixelConstant(DWORD reg)
+    {
+        std::array<float, 4> v{};
+        renderer->GetDevice()->GetPixelShaderConstant(reg, v.data(), 1);
+        return v;
+    }
+    DWORD currentVertexShader()
+    {
+        DWORD h = 0;
+        renderer->GetDevice()->GetVertexShader(&h);
+        return h;
+    }
+
+    testing_support::TempDir dir;
+    std::string previous;
+    IDirect3DTexture8* d3dTexture = nullptr;
+    FakeTexture base;
+    DrawCounter geometry;
+    RenderItem item;
+};
+
+TEST_F(TreeMaterialTest, TreeDrawsThroughItsShadersOnlyWithEverythingItNeeds)
+{
+    writeShaders();
+    SpeedTreeMat m;
+    m.SetTexture(0, &base);
+    m.LoadToStep(1);
+    ASSERT_NE(m.GetVertexShader(), 0u) << print.text();
+    ASSERT_NE(m.GetPixelShader(), 0u);
+    EXPECT_EQ(m.GetFlags(), 5u);
+    EXPECT_EQ(m.GetClassName(), "SpeedTreeMat");
+
+    struct Case
+    {
+        const char* name;
+        int arguments;
+        bool texture;
+        bool shaders;
+    } cases[] = {{"three arguments", 3, true, false},
+                 {"no base texture", 4, false, false},
+                 {"four arguments", 4, true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        base.d3d = c.texture ? d3dTexture : nullptr;
+        fill(c.arguments, {51.0f, 2.0f});
+        const int before = geometry.draws;
+        m.Render(item);
+        EXPECT_EQ(geometry.draws, before + 1) << "drawn either way";
+        EXPECT_EQ(currentVertexShader() == m.GetVertexShader(), c.shaders);
+    }
+    EXPECT_EQ(vertexConstant(11), (std::array<float, 4>{1.01f, 0, 0, 0}));
+    EXPECT_EQ(vertexConstant(12), (std::array<float, 4>{12, 1.1f, 10000, 1}));
+    EXPECT_EQ(vertexConstant(8), (std::array<float, 4>{0, -1, 0, 0})) << "straight down without a sun";
+    EXPECT_FLOAT_EQ(vertexConstant(15)[0], vertexConstant(15)[1] / 2.0f) << "field of view over element 1";
+    EXPECT_FLOAT_EQ(pixelConstant(2)[3], 0.5f - 0.5f * 0.2f);
+    EXPECT_EQ(stageState(0, D3DTSS_TEXCOORDINDEX), 0u) << "put back after the draw";
+    EXPECT_EQ(stageState(1, D3DTSS_TEXTURETRANSFORMFLAGS), DWORD{D3DTTFF_DISABLE});
+
+    // Without element 1 nothing is divided by zero.
+    fill(4, {});
+    m.Render(item);
+    EXPECT_FLOAT_EQ(vertexConstant(15)[0], vertexConstant(15)[1]);
+    EXPECT_FLOAT_EQ(pixelConstant(2)[3], 0.5f - 0.5f * 0.001f);
+
+    m.Unload(0);
+    EXPECT_EQ(m.GetVertexShader(), 0u);
+    EXPECT_EQ(m.GetPixelShader(), 0u);
+}
+
+TEST_F(TreeMaterialTest, MissingShadersAreReportedAndDrawAsTheDefaultMaterial)
+{
+    SpeedTreeMat m;
+    m.SetTexture(0, &base);
+    m.LoadToStep(1);
+    EXPECT_EQ(m.GetVertexShader(), 0u);
+    EXPECT_NE(print.text().find("SpeedTreeMat: failed to create shader Vudur/Effects/Trees/tree.vs"),
+              std::string::npos)
+        << print.text();
+    fill(6, {});
+    m.Render(item);
+    EXPECT_EQ(geometry.draws, 1);
+    DWORD pixel = 1;
+    renderer->GetDevice()->GetPixelShader(&pixel);
+    EXPECT_EQ(pixel, 0u);
+
+    SpeedForestMat f;
+    f.SetTexture(0, &base);
+    f.LoadToStep(1);
+    EXPECT_NE(print.text().find("SpeedTreeMat: failed to create shader Vudur/Effects/Trees/forest.vs"),
+              std::string::npos);
+    f.Render(item);
+    EXPECT_EQ(geometry.draws, 2);
+}
+
+TEST_F(TreeMaterialTest, ForestFadeBandFollowsTheLastItemThatGaveOne)
+{
+    writeShaders();
+    SpeedForestMat m;
+    m.Init("SpeedForest CompositeTreeMap");
+    m.SetTexture(0, &base);
+    m.LoadToStep(1);
+    ASSERT_NE(m.GetVertexShader(), 0u) << print.text();
+    EXPECT_TRUE(m.IsRegistered());
+    EXPECT_EQ(m.GetClassName(), "SpeedForestMat");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> first;
+        float c9x;
+        float c9y;
+    } cases[] = {{"band given", {100, 200, 1}, -100, 0.01f},
+                 {"band kept from the defaults", {1, 2}, -300, 0.05f},
+                 {"flag 0", {100, 200, 0}, 0, 1e10f},
+                 {"flag 0 stays", {5, 6}, 0, 1e10f},
+                 {"flag back", {300, 300, 2}, -300, 1e10f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fill(3, c.first);
+        m.Render(item);
+        EXPECT_EQ(currentVertexShader(), m.GetVertexShader());
+        const auto c9 = vertexConstant(9);
+        EXPECT_FLOAT_EQ(c9[0], c.c9x);
+        EXPECT_FLOAT_EQ(c9[1], c.c9y);
+    }
+    EXPECT_FLOAT_EQ(vertexConstant(12)[0], 30.0f) << "argument 2";
+    EXPECT_FLOAT_EQ(vertexConstant(12)[1], 0.1f);
+    EXPECT_FLOAT_EQ(vertexConstant(13)[2], 1e10f) << "no fog density";
+    EXPECT_EQ(renderState(D3DRS_CULLMODE), 1u);
+
+    m.Unload(0);
+    EXPECT_FALSE(m.IsRegistered());
+    EXPECT_EQ(m.GetVertexShader(), 0u);
+}
+} // namespace
