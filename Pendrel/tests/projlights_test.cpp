@@ -408,6 +408,9 @@ TEST_F(ProjLightTest, LightsAreSortedByKind)
     draw({&item});
     EXPECT_EQ(manager->GetProjectedLightCount(), 1);
     EXPECT_EQ(manager->GetOmniLightCount(), 1);
+    // The projected light is not loaded and the omni programs are missing: the passes end
+    // without drawing.
+    EXPECT_TRUE(geometry.draws.empty());
 
     class Refusing : public PassMaterial
     {
@@ -450,6 +453,7 @@ TEST_F(ProjLightTest, FixedPipelinePassesDrawEachLightOverTheItemsItTouches)
     c.material = &plain;
     c.world = &ahead;
     d.material = &plain; // no geometry
+    d.world = &back;     // the world transform the items' own drawing leaves last
     for (RenderItem* item : {&a, &b, &c, &d}) item->effects = &effects;
 
     d3d::recordJournal(true);
