@@ -4,6 +4,8 @@
 #include "ResourceTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Lights/DXProjLightMgr.h"
+#include "Pendrel/Include/Lights/Light.h"
 #include "Pendrel/Include/Materials/DXMaterial.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
@@ -87,8 +89,8 @@ private:
     bool acceptsLights_;
 };
 
-// A light-like effect; kinds above 0 go through the projected-light passes.
-class LoggingEffect : public DXVolumeEffect
+// A light-like effect; kinds above 0 are lights of the projected-light passes (spot lights).
+class LoggingEffect : public DXVolumeEffect, public Light
 {
 public:
     LoggingEffect(Log& log, std::string name, int kind) : log_(log), kind_(kind) { name_ = std::move(name); }
@@ -105,36 +107,27 @@ public:
     float GetRange() const override { return 1; }
     void* GetParamBlock() override { return nullptr; }
     void Apply(int pass) override { log_.push_back("apply " + name_ + " " + std::to_string(pass)); }
+    Light* GetLight() override { return kind_ > 0 ? this : nullptr; }
     int GetProjectedKind() const override { return kind_; }
     bool IsLocalLight() const override { return kind_ > 0; }
+
+    void SetType(int) override {}
+    void SetAmbient(const Vector3&) override {}
+    void SetDiffuse(const Vector3&) override {}
+    void SetSpecular(const Vector3&) override {}
+    void SetCone(float, float) override {}
+    void SetAttenuation(float, float, float, float) override {}
+    using Light::GetType;
+    int GetLightKind() const override { return lightSpot; }
+    Vector3 GetAmbient() const override { return {}; }
+    Vector3 GetDiffuse() const override { return {}; }
+    Vector3 GetSpecular() const override { return {}; }
+    void GetCone(float&, float&) const override {}
+    void GetAttenuation(float&, float&, float&, float&) const override {}
 
 private:
     Log& log_;
     int kind_;
-};
-
-class LoggingLightManager : public DXProjLightMgr
-{
-public:
-    explicit LoggingLightManager(Log& log) : log_(log) {}
-    void ReleaseOmniShaders() override {}
-    void ReleaseShaders() override {}
-    void ReleaseShaderCache() override {}
-    void ClearLights() override { log_.push_back("clear lights"); }
-    void AddLight(DXVolumeEffect* effect) override { log_.push_back("add " + effect->GetName()); }
-    bool PrepareShaders() override
-    {
-        log_.push_back("prepare");
-        return shaders;
-    }
-    void RenderLightPasses(RenderItem* const*, int count, bool useShaders) override
-    {
-        log_.push_back("passes " + std::to_string(count) + (useShaders ? " shaders" : " fixed"));
-    }
-    bool shaders = false;
-
-private:
-    Log& log_;
 };
 
 class DrawTest : public ::testing::Test
@@ -155,7 +148,6 @@ protected:
     }
     void TearDown() override
     {
-        renderer->SetProjLightMgr(nullptr);
         graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
         DestroyWindow(window);
         d3d::resetAll();
@@ -243,13 +235,14 @@ TEST_F(DrawTest, DrawItemAndDrawBatchReachTheMaterial)
 }
 
 // The effect list is applied when it or the first material's acceptance of projected lights
-// changes; lights with a projected kind reach the light manager only for accepting materials.
+// changes; lights with a projected kind reach the light manager only for accepting materials, and
+// the light passes follow the items.
 TEST_F(DrawTest, EffectListsAreAppliedWhenTheyChange)
 {
     ASSERT_TRUE(start());
-    LoggingLightManager manager(log);
-    renderer->SetProjLightMgr(&manager);
-    LoggingEffect sun(log, "sun", 0), lamp(log, "lamp", 2);
+    DXProjLightMgr* manager = renderer->GetProjLightMgr();
+    ASSERT_NE(manager, nullptr);
+    LoggingEffect sun(log, "sun", 0), lamp(log, "lamp", 1);
     DXFog fog(10, 20, 0xFF000000u);
     EffectList lit, foggy;
     lit.resize(3);
@@ -268,31 +261,32 @@ TEST_F(DrawTest, EffectListsAreAppliedWhenTheyChange)
         const char* name;
         const EffectList* effects;
         Material* material;
-        bool shaders;
         Log expected;
+        int projectedLights;
+        bool passes;
     } steps[] = {
-        {"new list", &lit, &accepting, true,
-         {"clear lights", "apply sun 0", "add lamp", "apply lamp 0", "prepare", "render m", "passes 1 shaders"}},
-        {"same list again", &lit, &accepting, true, {"render m", "passes 1 shaders"}},
-        {"refusing material", &lit, &refusing, false, {"clear lights", "apply sun 0", "apply lamp 0", "render r"}},
-        {"fog list", &foggy, &accepting, false, {"clear lights", "render m"}},
-        {"no list", nullptr, &accepting, false, {"clear lights", "render m"}},
+        {"new list", &lit, &accepting, {"apply sun 0", "apply lamp 0", "render m"}, 1, true},
+        {"same list again", &lit, &accepting, {"render m"}, 1, true},
+        {"refusing material", &lit, &refusing, {"apply sun 0", "apply lamp 0", "render r"}, 0, false},
+        {"fog list", &foggy, &accepting, {"render m"}, 0, false},
+        {"no list", nullptr, &accepting, {"render m"}, 0, false},
     };
     for (const Step& s : steps)
     {
         SCOPED_TRACE(s.name);
-        manager.shaders = s.shaders;
         item.effects = s.effects;
         item.material = s.material;
         log.clear();
         renderer->DrawItems(items, 1);
         EXPECT_EQ(log, s.expected);
+        EXPECT_EQ(manager->GetProjectedLightCount(), s.projectedLights);
+        EXPECT_EQ(renderer->GetLastMaterial(), s.passes ? nullptr : s.material)
+            << "after the light passes the next item sets all its states";
         if (s.effects == &foggy)
         {
             EXPECT_EQ(renderer->GetFog(), &fog) << "an applied fog is the current one";
         }
     }
-    EXPECT_EQ(renderer->GetLastMaterial(), &accepting);
 }
 
 TEST_F(DrawTest, AppliedEffectsSwitchFogOffAndDropEarlierLightsAndClipPlanes)

@@ -24,22 +24,7 @@ class Material;
 struct RenderItem;
 class PhongLookup;
 
-// What the renderer asks of the projected-light manager; a null manager is skipped.
-class DXProjLightMgr
-{
-public:
-    virtual ~DXProjLightMgr() = default;
-    virtual void ReleaseOmniShaders() = 0;
-    virtual void ReleaseShaders() = 0;
-    virtual void ReleaseShaderCache() = 0;
-    // Empties the omni and projected light lists.
-    virtual void ClearLights() = 0;
-    virtual void AddLight(DXVolumeEffect* effect) = 0;
-    // Whether the light passes can use the shader pipeline.
-    virtual bool PrepareShaders() = 0;
-    // The extra passes of the collected lights over the items just drawn.
-    virtual void RenderLightPasses(RenderItem* const* items, int count, bool useShaders) = 0;
-};
+class DXProjLightMgr;
 
 constexpr UINT maxAdapters = 10;
 constexpr UINT maxDeviceModes = 150;
@@ -241,8 +226,8 @@ public:
     bool IsSpriteBatchOpen() const { return spritesOpen_; }
     int GetSpriteQuadCount() const { return spriteQuadCount_; }
     size_t GetIndexPoolCount() const { return indexPools_.size(); }
-    // Stands in for the projected-light manager until it exists.
-    void SetProjLightMgr(DXProjLightMgr* manager) { projLights_ = manager; }
+    // The passes of the projected and omni lights, built with the renderer.
+    DXProjLightMgr* GetProjLightMgr() const { return projLights_.get(); }
     // The fog the materials read: the renderer's own until a fog is made or applied; null once the
     // current fog is destroyed.
     DXFog* GetFog() const { return fog_; }
@@ -337,7 +322,7 @@ private:
     std::array<EnabledLight, maxActiveLights> lights_{};
     int lightCount_ = 0;
     Resource* renderStateResource_ = nullptr;
-    DXProjLightMgr* projLights_ = nullptr;
+    std::unique_ptr<DXProjLightMgr> projLights_;
     DXFog* fog_ = nullptr;
     std::array<PhongLookup*, 256> glossLookups_{};
     DXLight* sun_ = nullptr;

@@ -1,6 +1,7 @@
 // The renderer's life: module entry, device creation from "DisplayMode", parameter changes, loss and release.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
+#include "Pendrel/Include/Lights/DXProjLightMgr.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Fonts/FontKinds.h"
@@ -111,6 +112,7 @@ void applyIgnore(DisplaySettings& s, HWND window)
 DXRenderer::DXRenderer() : view_(0), defaultFog_(std::make_unique<DXFog>(5000.0f, 50000.0f, 0x00FFFFFFu))
 {
     fog_ = defaultFog_.get();
+    projLights_ = std::make_unique<DXProjLightMgr>(*this);
     ResetStateCache();
     stages_.resize(2);
     for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1) callbacks_[bit] = new std::vector<RendererCallback*>;

@@ -2,6 +2,7 @@
 // item's material; batches of a batched material.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
+#include "Pendrel/Include/Lights/DXProjLightMgr.h"
 #include "Pendrel/Include/Materials/DXMaterial.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
