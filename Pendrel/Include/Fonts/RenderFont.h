@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Pendrel/Include/Resourcer/Resource.h"
+#include "Pendrel/Include/Resourcer/ResourceManager.h"
 #include "math/Box3.h"
 #include "math/Matrix.h"
 #include "math/Vector3.h"
@@ -38,6 +39,9 @@ struct TextItem
 class RenderFont : public Resource
 {
 public:
+    // The type is set here, not left to a type manager: a font made by kind name and registered by
+    // its user must be filed, found and unloaded at device loss as a font.
+    RenderFont() { type_ = resourceFont; }
     virtual void SetFaceName(const std::string& face) = 0;
     virtual void SetSize(float size) = 0;
     // Bits: 1 italic, 2 extra-bold, 4 underline.

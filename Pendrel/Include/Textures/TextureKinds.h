@@ -1,5 +1,4 @@
-// The texture kinds the renderer module makes known to the resource manager, the texture type
-// manager and the built-in direction cube.
+// The texture type manager and the built-in textures the renderer module registers.
 #pragma once
 
 class DXDefTextureManager;
@@ -21,10 +20,9 @@ extern PhongLookup* globalPhongLookup;
 extern PixFogLookupCube* globalPixFogLookup;
 } // namespace Graphics
 
-// Registers the kinds "Standart", "FontTexture", "reference", "Procedural", "ZBuffer", "ZTexture",
-// "DXDefTexture" and "DXFontTexture" of type 1, registers "FogMap" and "FogMap2", installs a
-// DXDefTextureManager when type 1 has no manager yet and registers "RenormMap", "PhongSpecular16"
-// and "PixFogRenorm". Nothing without a resource manager.
+// Registers "FogMap" and "FogMap2", installs a DXDefTextureManager when type 1 has no manager yet
+// and registers "RenormMap", "PhongSpecular16" and "PixFogRenorm". Nothing without a resource
+// manager.
 void registerTextureResources();
-// Removes the kind "Standart" of type 1 (the others stay) and deletes the type manager made above.
+// Deletes the type manager made above; the resource manager keeps the built-in textures.
 void unregisterTextureResources();

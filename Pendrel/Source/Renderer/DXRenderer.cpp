@@ -1,12 +1,11 @@
 // The renderer's life: module entry, device creation from "DisplayMode", parameter changes, loss and release.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Renderer/GraphicsResources.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "Pendrel/Include/Lights/DXProjLightMgr.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
-#include "Pendrel/Include/Fonts/FontKinds.h"
 #include "Pendrel/Include/Textures/Texture.h"
-#include "Pendrel/Include/Textures/TextureKinds.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/dprintf.h"
@@ -513,17 +512,10 @@ int graphicsModuleEntry(HMODULE, DWORD reason, void*)
             OutputDebugStringA("DXRenderer: renderer already created!\n");
             return 0;
         }
-        renderer = new Graphics::DXRenderer;
-        registerTextureResources();
-        registerFontResources();
+        registerGraphicsResources();
         return 1;
     }
-    if (reason == DLL_PROCESS_DETACH)
-    {
-        unregisterTextureResources();
-        delete renderer;
-        renderer = nullptr;
-    }
+    if (reason == DLL_PROCESS_DETACH) unregisterGraphicsResources();
     return 1;
 }
 

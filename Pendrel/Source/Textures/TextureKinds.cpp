@@ -1,4 +1,4 @@
-// The texture kinds, the texture type manager and the built-in computed textures.
+// The texture type manager and the built-in computed textures.
 #include "Pendrel/Include/Textures/TextureKinds.h"
 
 #include "Pendrel/Include/Lookups/FogMeltTexture.h"
@@ -6,12 +6,7 @@
 #include "Pendrel/Include/Lookups/PixFogLookupCube.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
-#include "Pendrel/Include/Textures/DXDefTexture.h"
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
-#include "Pendrel/Include/Textures/DXFontTexture.h"
-#include "Pendrel/Include/Textures/DXProceduralTexture.h"
-#include "Pendrel/Include/Textures/DXReferenceTexture.h"
-#include "Pendrel/Include/Textures/DXSurface.h"
 
 #include <utility>
 
@@ -27,15 +22,6 @@ void registerTextureResources()
 {
     using namespace Graphics;
     if (!resourcer) return;
-    resourcer->registerKind(resourceTexture, "Standart", &DXDefTexture::Create);
-    resourcer->registerKind(resourceTexture, "FontTexture", &DXFontTexture::Create);
-    resourcer->registerKind(resourceTexture, "reference", &DXReferenceTexture::Create);
-    resourcer->registerKind(resourceTexture, "Procedural", &DXProceduralTexture::Create);
-    resourcer->registerKind(resourceTexture, "ZBuffer", &DXSurface::CreateDepth);
-    resourcer->registerKind(resourceTexture, "ZTexture", &DXProceduralTexture::CreateDepth);
-    resourcer->registerKind(resourceTexture, "DXDefTexture", &DXDefTexture::Create);
-    resourcer->registerKind(resourceTexture, "DXFontTexture", &DXFontTexture::Create);
-
     for (auto [ramp, name] : {std::pair<Resource*, const char*>{new FogMeltTexture, "FogMap"},
                               std::pair<Resource*, const char*>{new FogMeltTexture2, "FogMap2"}})
     {
@@ -67,7 +53,6 @@ void registerTextureResources()
 void unregisterTextureResources()
 {
     using namespace Graphics;
-    if (resourcer) resourcer->registerKind(resourceTexture, "Standart", nullptr);
     // Its destructor takes it out of the resource manager.
     delete globalTextureManager;
     globalTextureManager = nullptr;
