@@ -3,6 +3,9 @@
 #include "ShaderMaterialSupport.h"
 
 #include "Pendrel/Include/Materials/DXLightingMaterial.h"
+#include "Pendrel/Include/Modeler/GeometryNode.h"
+#include "common/include/Serializer/CommonSerializer.h"
+#include "platform/win32/comptr.h"
 
 using namespace Graphics;
 using mattest::DrawCounter;
@@ -159,5 +162,37 @@ TEST_F(LightingMaterialTest, DrawsThroughItsShadersWithTheTransformAndAmbientCon
         renderer->SetTexture(0, nullptr);
         renderer->ApplyTextures();
     }
+}
+
+// The class name a stored node keeps for this material ("lighting  standart", two blanks) is not
+// the kind that creates it: reading it back is reported and stops, rather than reading the
+// material's record as something else.
+TEST_F(LightingMaterialTest, AStoredNodeWhoseMaterialNoKindCreatesIsReportedAndStops)
+{
+    using Brastel::Common::CommonBufferizer;
+    using Brastel::Common::Persistor;
+    resourcer->registerKind(resourceMaterial, "lighting standart", createDXLightingMaterial);
+    DXLightingMaterial written;
+    written.SetName("hmat");
+    GeometryNode node;
+    node.SetMaterial(&written);
+    std::vector<unsigned char> block(4096);
+    uint32_t used = 0;
+    platform::ComPtr<CommonBufferizer> out(CommonBufferizer::Create());
+    out->Open(Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+    node.serialize(*out);
+    out->Close(used);
+    node.SetMaterial(nullptr);
+
+    GeometryNode read;
+    platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
+    in->Open(Persistor::Read, block.data(), used);
+    restest::PrintCapture::text().clear();
+    EXPECT_THROW(read.serialize(*in), const char*);
+    EXPECT_NE(restest::PrintCapture::text().find("can't create material lighting  standart (hmat)"),
+              std::string::npos)
+        << restest::PrintCapture::text();
+    EXPECT_EQ(read.GetMaterial(), nullptr);
+    EXPECT_FALSE(resourcer->hasResource(resourceMaterial, "hmat")) << "nothing half-made is kept";
 }
 } // namespace
