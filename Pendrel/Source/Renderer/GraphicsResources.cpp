@@ -7,20 +7,34 @@
 #include "Pendrel/Include/Geometry/DXFixedMesh.h"
 #include "Pendrel/Include/Geometry/DXMesh.h"
 #include "Pendrel/Include/Geometry/DXMeshBlock.h"
+#include "Pendrel/Include/Geometry/DXMultiTextureMeshGE.h"
 #include "Pendrel/Include/Geometry/IlsGeometry.h"
 #include "Pendrel/Include/Lights/DXClipPlane.h"
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Lights/DXOmniLight.h"
+#include "Pendrel/Include/Lights/DXProjLight.h"
 #include "Pendrel/Include/Lights/Sun.h"
+#include "Pendrel/Include/Materials/CanopyGlass.h"
+#include "Pendrel/Include/Materials/CanopyScratch.h"
+#include "Pendrel/Include/Materials/CockpitMaterial.h"
 #include "Pendrel/Include/Materials/DXDefMaterial_Shad.h"
+#include "Pendrel/Include/Materials/DXFadeOutMaterial.h"
 #include "Pendrel/Include/Materials/DXFlatMaterial.h"
 #include "Pendrel/Include/Materials/DXFlatShadowMaterial.h"
 #include "Pendrel/Include/Materials/DXHoledMaterial.h"
+#include "Pendrel/Include/Materials/DXLightingMaterial.h"
 #include "Pendrel/Include/Materials/DXZWriterMaterial.h"
+#include "Pendrel/Include/Materials/DX_MFDMaterial.h"
+#include "Pendrel/Include/Materials/IlsMaterial.h"
+#include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
+#include "Pendrel/Include/Materials/SpeedForestMat.h"
+#include "Pendrel/Include/Materials/SpeedTreeMat.h"
+#include "Pendrel/Include/Materials/TreesMaterial.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "Pendrel/Include/Resourcer/DefResourceManager.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/DXAviTexture.h"
 #include "Pendrel/Include/Textures/DXDefTexture.h"
 #include "Pendrel/Include/Textures/DXFontTexture.h"
 #include "Pendrel/Include/Textures/DXProceduralTexture.h"
@@ -54,7 +68,7 @@ struct Kind
 };
 
 // In registration order. The short names are the ones data files use; the class names after them
-// repeat creators. A kind whose class this build lacks stays a comment until the class exists.
+// repeat creators.
 const Kind kinds[] = {
     {resourceTexture, "Standart", &DXDefTexture::Create},
     {resourceTexture, "FontTexture", &DXFontTexture::Create},
@@ -66,32 +80,32 @@ const Kind kinds[] = {
     {resourceEffect, "Light", &createDXLight},
     {resourceEffect, "Fog", &make<DXFog>},
     {resourceEffect, "Sun", &createSun},
-    // {resourceEffect, "ProjLight", DXProjLight},
+    {resourceEffect, "ProjLight", &createDXProjLight},
     {resourceEffect, "OmniLight", &createDXOmniLight},
     {resourceFont, "Standart", &DXFont::Create},
     {resourceFont, "Unicode", &DXUnicodeFont::Create},
     {resourceTexture, "Procedural", &DXProceduralTexture::Create},
     {resourceTexture, "ZBuffer", &DXSurface::CreateDepth},
     {resourceTexture, "ZTexture", &DXProceduralTexture::CreateDepth},
-    // {resourceMaterial, "Cockpit", CockpitMaterial},
-    // {resourceMaterial, "Trees", TreesMaterial},
-    // {resourceMaterial, "TreesUniform", TreesMaterial, uniform},
-    // {resourceGeometry, "MultiTextureGE", DXMultiTextureMeshGE},
-    // {resourceMaterial, "cable", DXFadeOutMaterial},
+    {resourceMaterial, "Cockpit", &createCockpitMaterial},
+    {resourceMaterial, "Trees", &createTreesMaterial},
+    {resourceMaterial, "TreesUniform", &createTreesUniformMaterial},
+    {resourceGeometry, "MultiTextureGE", &DXMultiTextureMeshGE::Create},
+    {resourceMaterial, "cable", &createDXFadeOutMaterial},
     {resourceEffect, "clip plane", &createDXClipPlane},
-    // {resourceMaterial, "MFD", DX_MFDMaterial},
+    {resourceMaterial, "MFD", &createDX_MFDMaterial},
     {resourceMaterial, "FlatShadow", &make<DXFlatShadowMaterial>},
-    // {resourceMaterial, "per pixel specular", PixelSpecularMaterial},
+    {resourceMaterial, "per pixel specular", &createPixelSpecularMaterial},
     {resourceMaterial, "holed standart", &make<DXHoledMaterial>},
-    // {resourceMaterial, "lighting standart", DXLightingMaterial},
-    // {resourceMaterial, "CanopyGlass", CanopyGlass},
-    // {resourceMaterial, "HelmetGlass", CanopyGlass with flag 256},
-    // {resourceMaterial, "CanopyScratch", CanopyScratch},
-    // {resourceMaterial, "MfdObject", MfdObjectMaterial},
-    // {resourceMaterial, "IlsMaterial", IlsMaterial},
-    // {resourceTexture, "DXAviTexture", DXAviTexture},
-    // {resourceMaterial, "SpeedTree", SpeedTreeMat},
-    // {resourceMaterial, "SpeedForest", SpeedForestMat},
+    {resourceMaterial, "lighting standart", &createDXLightingMaterial},
+    {resourceMaterial, "CanopyGlass", &createCanopyGlass},
+    {resourceMaterial, "HelmetGlass", &createHelmetGlass},
+    {resourceMaterial, "CanopyScratch", &createCanopyScratch},
+    {resourceMaterial, "MfdObject", &createMfdObjectMaterial},
+    {resourceMaterial, "IlsMaterial", &createIlsMaterial},
+    {resourceTexture, "DXAviTexture", &DXAviTexture::Create},
+    {resourceMaterial, "SpeedTree", &createSpeedTreeMat},
+    {resourceMaterial, "SpeedForest", &createSpeedForestMat},
     {resourceTexture, "DXDefTexture", &DXDefTexture::Create},
     {resourceTexture, "DXFontTexture", &DXFontTexture::Create},
     {resourceGeometry, "DXMesh", &make<DXMesh>},
@@ -103,12 +117,12 @@ const Kind kinds[] = {
     {resourceMaterial, "DXDefMaterial_Shad", &make<DXDefMaterial_Shad>},
     {resourceMaterial, "DXFlatMaterial", &make<DXFlatMaterial>},
     {resourceEffect, "DXLight", &createDXLight},
-    // {resourceEffect, "DXProjLight", DXProjLight},
+    {resourceEffect, "DXProjLight", &createDXProjLight},
     {resourceEffect, "DXOmniLight", &createDXOmniLight},
     {resourceFont, "DXFont", &DXFont::Create},
     {resourceFont, "DXUnicodeFont", &DXUnicodeFont::Create},
-    // {resourceGeometry, "DXMultiTextureMeshGE", DXMultiTextureMeshGE},
-    // {resourceMaterial, "DXFadeOutMaterial", DXFadeOutMaterial},
+    {resourceGeometry, "DXMultiTextureMeshGE", &DXMultiTextureMeshGE::Create},
+    {resourceMaterial, "DXFadeOutMaterial", &createDXFadeOutMaterial},
     {resourceEffect, "DXClipPlane", &createDXClipPlane},
 };
 
