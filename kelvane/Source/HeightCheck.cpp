@@ -6,7 +6,6 @@
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/Model.h"
-#include "common/include/dprintf.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/wShape.h"
@@ -41,18 +40,8 @@ CheckParser::CheckParser(const char* markerFile)
     header_->reserved = 0;
 }
 
-CheckParser::~CheckParser()
-{
-    if (!arena_.isOpen()) return;
-    try
-    {
-        close();
-    }
-    catch (const misc::error& e)
-    {
-        dprintf("Error: %s\n", e.message());
-    }
-}
+// The arena writes what close() did not, unless an exception is leaving the check.
+CheckParser::~CheckParser() = default;
 
 void CheckParser::close()
 {
@@ -147,7 +136,12 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
         auto* land = dynamic_cast<lLandObject*>(current);
         wShape* shape = land ? land->GetShape() : nullptr;
         Graphics::Model* model = shape ? land->GetModel() : nullptr;
-        if (land && model)
+        if (land && model && model->GetMaxStep() == 0)
+        {
+            // A model whose file failed to load answers an empty tree and a zero box.
+            ++unchecked["shape " + shape->name + " has a model that could not be loaded"];
+        }
+        else if (land && model)
         {
             parser.beginObject(*land->GetPosition());
             instance.SetModel(model);

@@ -61,7 +61,8 @@ public:
     // Reserves the marker image (16 MB) for the file and places its header. Raises misc::error
     // when the name is too long for the arena or the reservation fails.
     explicit CheckParser(const char* markerFile);
-    // Writes the image when close() was not called; a failure becomes a diagnostic line.
+    // Writes the image when close() was not called, except while an exception leaves the check;
+    // a failure becomes a diagnostic line.
     ~CheckParser() override;
     CheckParser(const CheckParser&) = delete;
     CheckParser& operator=(const CheckParser&) = delete;

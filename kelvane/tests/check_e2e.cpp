@@ -158,3 +158,23 @@ TEST(HeightCheckMode, BadArgumentsFailBeforeAnythingIsBuilt)
         EXPECT_FALSE(std::filesystem::exists(dir / "demo.bsf"));
     }
 }
+
+// Without a renderer no model could be walked: the check says so instead of writing a clean file.
+TEST(HeightCheckMode, WithoutTheRendererItFailsAndWritesNothing)
+{
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    std::string config = dir.read("Kelvane.cfg");
+    const size_t from = config.find("DisplayMode");
+    const size_t to = config.find("}\r\n", from);
+    ASSERT_NE(to, std::string::npos);
+    config.erase(from, to + 3 - from);
+    dir.write("Kelvane.cfg", config);
+    CheckRun r = kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "1"});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_NE(r.out.find("Error: the height check needs the renderer, which did not start; out.pl2 is not written\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Check Scene Heigth"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pl2"));
+}

@@ -35,9 +35,11 @@ public:
     {
         geometry.vertices = std::move(vertices);
     }
+    int GetMaxStep() const override { return failed ? 0 : 3; }
     void Parse(Graphics::ModelInstance*, Graphics::ModelParser* parser, const Matrix4*, ModelDrawCache*) override
     {
         ++parses;
+        if (throwOnParse) throw misc::error("damaged model");
         if (heapBytes > 0 && !globalFrameHeap.Allocate(heapBytes)) ++heapFull;
         auto* render = static_cast<Graphics::RenderParser*>(parser);
         Graphics::RenderItem* item = render->NewItem(0);
@@ -49,6 +51,8 @@ public:
 
     modeltest::FakeGeometry geometry;
     size_t heapBytes = 0;
+    bool throwOnParse = false;
+    bool failed = false;  // as a model whose file could not be loaded
     int parses = 0;
     int heapFull = 0;
 
@@ -266,16 +270,20 @@ TEST_F(HeightCheck, ObjectsThatCannotBeCheckedAreReported)
     place("ghost", 130, 10, 150);  // its model file is not there
     place("ghost", 140, 10, 150);
     place("bare", 150, 10, 150);   // no model file at all
+    place("heavy", 160, 30, 150);  // far above, but its model did not load
     box.geometry.vertices.clear();
+    heavy.failed = true;
     HeightCheckResult r = check(0.5f);
     EXPECT_EQ(r.errors, 0);
     EXPECT_EQ(r.checked, 0);
-    EXPECT_EQ(r.unchecked, 4);
+    EXPECT_EQ(r.unchecked, 5);
+    EXPECT_EQ(heavy.parses, 0);
     EXPECT_EQ(console, "Check Scene Heigth\n\nErrors: 0\n"
                        "Not checked: 1 object(s): shape BARE has no model\n"
                        "Not checked: 1 object(s): shape BOX has a model without vertices to test\n"
                        "Not checked: 2 object(s): shape GHOST has no model\n"
-                       "Not checked: 4 object(s) in all\n");
+                       "Not checked: 1 object(s): shape HEAVY has a model that could not be loaded\n"
+                       "Not checked: 5 object(s) in all\n");
 }
 
 // Every walk takes a third of the frame heap: without a reset per object the fourth would fail.
@@ -287,6 +295,21 @@ TEST_F(HeightCheck, FrameHeapIsEmptiedAfterEveryObject)
     EXPECT_EQ(heavy.parses, 8);
     EXPECT_EQ(heavy.heapFull, 0);
     EXPECT_EQ(r.checked, 8);
+}
+
+// A check that ends by an exception leaves the earlier marker file as it was.
+TEST_F(HeightCheck, AFailedWalkWritesNoMarkerFile)
+{
+    place("box", 120, 14, 150);
+    check(0.5f);
+    const std::string before = readAll(path);
+    ASSERT_EQ(readMarkers(before).size(), 1u);
+    place("heavy", 140, 14, 150);
+    heavy.throwOnParse = true;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(CheckSceneHeight(globalRegisterManager, path.c_str(), 0.5f, false), misc::error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readAll(path), before);
 }
 
 // A label is as long as the shape's name makes it; the file stays readable.
