@@ -3,7 +3,12 @@
 #include "kelvane/Source/HeightCheck.h"
 
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Source/Modeler/DefModel.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
 #include "Pendrel/tests/ModelTestSupport.h"
+#include "Pendrel/tests/ResourceTestSupport.h"
+#include "tools/demo/CmdEncoder.h"
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
 #include "tools/demo/DemoTree.h"
@@ -333,5 +338,47 @@ TEST(HeightCheckMarkers, LongLabelsAreStoredWhole)
     // Header, then per marker: record, label, point, position.
     EXPECT_EQ(bytes.size(), 12u + (16 + name.size() + 9 + 12 + 12) + (16 + 7 + 12 + 12));
     EXPECT_EQ(word(bytes, 8), 12 + static_cast<int32_t>(16 + name.size() + 9 + 12 + 12) - 8);
+}
+// A model file walked through its nodes by the model library: every vertex of the box reaches the
+// parser under the node matrices, and the footprint lies on the object's base plane.
+TEST(HeightCheckModels, AModelFileIsWalkedThroughItsNodes)
+{
+    struct DescribedMaterial : modeltest::FakeMaterial
+    {
+        Graphics::CustomMaterial* GetCustomMaterial() override { return &description; }
+        Graphics::CustomMaterial description;
+    };
+    restest::ManagerScope scope;
+    scope.manager.registerKind(resourceGeometry, "Standart",
+                               [](int, const std::string&) -> Resource* { return new modeltest::FakeGeometry; });
+    for (const char* kind : {"Standart", "Trees", "TreesUniform"})
+        scope.manager.registerKind(resourceMaterial, kind,
+                                   [](int, const std::string&) -> Resource* { return new DescribedMaterial; });
+    registerModelLibrary();
+    testing_support::TempDir dir;
+    dir.write("box.cmd", demo::encodeCmdFile(demo::boxModel(4, 6, 2, 2)));
+    auto* model = dynamic_cast<Graphics::DefModel*>(scope.manager.getResource(resourceModel, dir / "box"));
+    ASSERT_NE(model, nullptr);
+    model->LoadToStep(1);
+    ASSERT_EQ(model->GetStep(), 1);
+
+    {
+        // No terrain: the ground lies at 0 everywhere.
+        CheckParser parser((dir / "box.pl2").c_str());
+        parser.threshold = 0.5f;
+        parser.beginObject(Matrix4(Vector3(100, 3, 200)));
+        Graphics::ModelInstanceImpl instance(model);
+        const Matrix4 identity;
+        model->Parse(&instance, &parser, &identity, nullptr);
+        globalFrameHeap.Reset();
+        // One level of the two: the box's 24 vertices.
+        EXPECT_EQ(parser.tested, 24);
+        EXPECT_TRUE(parser.plusFound);
+        EXPECT_FLOAT_EQ(parser.worstPlus, 3.0f);
+        EXPECT_FLOAT_EQ(parser.plusPoint.y, 3.0f);
+        EXPECT_FLOAT_EQ(std::fabs(parser.plusPoint.x - 100.0f), 2.0f);
+        EXPECT_FLOAT_EQ(std::fabs(parser.plusPoint.z - 200.0f), 1.0f);
+    }
+    unregisterModelLibrary();
 }
 } // namespace
