@@ -31,7 +31,14 @@ if [ -f demo.bsf ]; then
   echo "== 4. surface-parts mode: walks the terrain squares of the saved scene (one \".\" per square"
   echo "==    with objects, each row ended by its x) and merges the building footprints into demo.sup"
   run Kelvane.cfg -sup demo.bsf demo.sup
-  [ -f demo.sup ] && echo "== demo.sup: $(stat -c %s demo.sup) bytes (footprints need the objects' models)"
+  [ -f demo.sup ] && echo "== demo.sup: $(stat -c %s demo.sup) bytes of footprints (houses, the tower, the bridge)"
+  echo "== 5. height check: builds the scene in memory and marks objects floating more than 0.5 above"
+  echo "==    the terrain in above.pl2 (the bridge); signs have no model and are reported as not checked"
+  run Kelvane.cfg -check above.pl2 0.5
+  echo "== 6. height check below: marks objects sunk more than 0.5 into the terrain in below.pl2 (the"
+  echo "==    tower), each marker at its object's origin"
+  run Kelvane.cfg -check below.pl2 -0.5 -showpos
+  for f in above.pl2 below.pl2; do [ -f $f ] && echo "== $f: $(stat -c %s $f) bytes"; done
 else
   echo "== no scene was saved: the second build, the dump mode and the surface-parts mode are left out"
 fi

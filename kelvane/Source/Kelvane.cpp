@@ -2,10 +2,12 @@
 #include "kelvane/Source/Kelvane.h"
 
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
 #include "common/include/CommonModule.h"
 #include "common/include/ConfigParser.h"
 #include "common/include/dprintf.h"
 #include "image/include/error.h"
+#include "kelvane/Source/HeightCheck.h"
 #include "kelvane/Source/ObjectCreation.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneBuilder.h"
@@ -21,11 +23,14 @@
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace kelvane
@@ -63,10 +68,14 @@ Mode modeOf(int argc, const char* const* argv)
 
 namespace
 {
-int notAvailable(const char* what)
+// The height argument of -check; false when it is not a finite number.
+bool readHeight(const char* text, float& height)
 {
-    dprintf("The %s is not available in this build\n", what);
-    return ExitFailed;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(static_cast<float>(value))) return false;
+    height = static_cast<float>(value);
+    return true;
 }
 
 int pressAnyKey(int code)
@@ -221,6 +230,12 @@ int run(int argc, const char* const* argv)
         return ExitBadCommandLine;
     }
     Mode mode = modeOf(argc, argv);
+    float checkHeight = 0.0f;
+    if (mode == Mode::HeightCheck && !readHeight(argv[4], checkHeight))
+    {
+        dprintf("Error: the height %s is not a number\n", argv[4]);
+        return ExitBadCommandLine;
+    }
 
     dprintf("Init TypeObjectManager...\n");
     lTypeObjectManager* types = createTypeObjectManager();
@@ -257,7 +272,7 @@ int run(int argc, const char* const* argv)
     ConfigParser& config = *builder.config();
     dprintf("\nProcess file %s:\n", argv[1]);
     dprintf("InitGraphics...\n");
-    builder.InitGraphics();
+    const bool graphics = builder.InitGraphics();
     dprintf("InitLand...\n");
     builder.InitLand();
 
@@ -274,6 +289,15 @@ int run(int argc, const char* const* argv)
     {
         if (!loadExistingScene(argv[3])) return ExitFailed;
         return BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true) ? ExitModeDone : ExitFailed;
+    }
+
+    // Models are walked through the renderer's resources: without them no object could be
+    // checked, and an empty marker file would pass for a clean scene.
+    if (mode == Mode::HeightCheck && (!graphics || !Graphics::globalModelManager))
+    {
+        dprintf("Error: the height check needs the %s, which did not start; %s is not written\n",
+                graphics ? "model library" : "renderer", argv[3]);
+        return ExitFailed;
     }
 
     dprintf("Process ToDo...\n");
@@ -339,13 +363,20 @@ int run(int argc, const char* const* argv)
     globalRegisterManager = nullptr;
     if (!makeStorage()) return ExitFailed;
 
-    // Live objects only when the scene holds saved ids; else compact records are enough to save it.
+    // Live objects when the scene holds saved ids or is to be checked; else compact records are
+    // enough to save it.
     CreationCounts counts;
-    std::unique_ptr<LandSceneRecords> records = recordSceneObjects(globalObjectManager, objects, counts);
+    std::unique_ptr<LandSceneRecords> records;
+    if (mode != Mode::HeightCheck) records = recordSceneObjects(globalObjectManager, objects, counts);
     if (!records) counts = createSceneObjects(globalObjectManager, objects);
     std::vector<SavedLink> saved = collectLinks(links);
 
-    if (mode == Mode::HeightCheck) return notAvailable("height-check (-check) mode");
+    if (mode == Mode::HeightCheck)
+    {
+        const bool showPositions = argc >= 6 && strcasecmp(argv[5], "-showpos") == 0;
+        CheckSceneHeight(globalRegisterManager, argv[3], checkHeight, showPositions);
+        return ExitModeDone;
+    }
 
     bool ok = saveScene(resultName, saved, counts, records.get());
     return pressAnyKey(ok ? ExitOk : ExitFailed);

@@ -46,7 +46,8 @@ lFootprintObject footprintOf(wShape* shape, Graphics::Model* model, const Matrix
     f.userName = shape->username;
     // Models are loaded only for the objects that are drawn.
     if (!footprintQualifies(f)) return f;
-    if (model)
+    // A model whose file failed to load answers a zero box: it leaves no footprint.
+    if (model && model->GetMaxStep() > 0)
     {
         f.hasModel = true;
         f.modelBox = model->GetBoundingBox();

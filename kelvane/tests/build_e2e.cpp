@@ -1,5 +1,6 @@
 // The normal build run as a process on generated trees: messages in order, exit codes, inputs
 // that cannot be read, and the configuration found beside the executable.
+#include "kelvane/tests/ModelKinds.h"
 #include "platform/win32/registry.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
@@ -49,6 +50,7 @@ struct ToolRun
 // asked for.
 std::string tidy(std::string out, bool keepShapeChecks)
 {
+    out = kelvanetest::withoutGeometryKindFailures(out);
     size_t from = out.find("Init TypeObjectManager...\n");
     size_t to = out.find("Init RegisterManager...\n");
     if (from != std::string::npos && to != std::string::npos && to > from)
@@ -63,8 +65,6 @@ std::string tidy(std::string out, bool keepShapeChecks)
         // The land storage's own lines while it cannot read or write scene images yet.
         bool drop = line.rfind("LandObjectStorage: ", 0) == 0;
         if (!keepShapeChecks && line.rfind("can't find shape ", 0) == 0) drop = true;
-        // The demo tree names models it does not ship yet.
-        if (line.rfind("ModelManager: can't find ", 0) == 0) drop = true;
         if (!drop) kept += line;
         at = end;
     }
@@ -476,7 +476,7 @@ TEST(Modes, DumpLoadsAnExistingSceneAndFailsOnAMissingOne)
     EXPECT_EQ(dump.exitCode, 0);
 }
 
-TEST(Modes, CheckWithoutHeightIsTheNormalBuildAndCheckSaysItIsMissing)
+TEST(Modes, CheckWithoutHeightIsTheNormalBuild)
 {
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
@@ -489,14 +489,13 @@ TEST(Modes, CheckWithoutHeightIsTheNormalBuildAndCheckSaysItIsMissing)
     EXPECT_TRUE(std::filesystem::exists(dir / "demo.bsf"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.pl2"));
 
+    // Five: the scene is checked in memory and not saved.
     std::filesystem::remove(dir / "demo.bsf");
     ToolRun check = kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "2.5"});
-    const std::string tail = "The height-check (-check) mode is not available in this build\n";
-    ASSERT_GE(check.out.size(), tail.size());
-    EXPECT_EQ(check.out.substr(check.out.size() - tail.size()), tail) << check.out;
-    EXPECT_EQ(check.exitCode, 3);
+    EXPECT_EQ(check.exitCode, 1) << check.out;
     EXPECT_EQ(check.out.find("Save scene"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "demo.bsf"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.pl2"));
 }
 
 TEST(Messages, DataTextsReachTheConsoleAndTheLogAsUtf8)

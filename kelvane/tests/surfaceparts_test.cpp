@@ -214,6 +214,29 @@ TEST_F(SurfacePartsMode, ASavedSceneWritesWhatItsLiveObjectsWrite)
     EXPECT_TRUE(live == readAll(dir / "records.sup"));
 }
 
+// A model whose file failed to load answers a zero box; its object leaves no footprint.
+TEST_F(SurfacePartsMode, AModelThatDidNotLoadLeavesNoFootprint)
+{
+    struct FailedModel : worldtest::FakeModel
+    {
+        FailedModel() : FakeModel(Box3(Vector3(0, 0, 0), Vector3(0, 0, 0)), 0.0f) {}
+        int GetMaxStep() const override { return 0; }
+    } failed;
+    resources.models["HOUSE.CMD"] = &failed;
+    place("house.cmd", 10, 16, 100, 200);
+    place("tower.cmd", 10, 16, 0, 0);
+    const std::string path = dir / "failed.sup";
+    ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()));
+    misc::MappedFile file;
+    const lSurfaceParts* root = lSurfaceParts::open(path.c_str(), file);
+    ASSERT_NE(root, nullptr);
+    const auto* link = root->levels[0].cell(SquareKey(10, 16));
+    ASSERT_NE(link, nullptr);
+    const lSurfaceCell* cell = link->get();
+    ASSERT_EQ(cell->parts.size(), 1);
+    EXPECT_EQ(cell->parts[0].part.vertexCount, 4);
+}
+
 TEST_F(SurfacePartsMode, WithoutTerrainNothingIsWritten)
 {
     setTerraDispatch(nullptr);

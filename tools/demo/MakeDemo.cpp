@@ -9,9 +9,10 @@ namespace
 const char* const kUsage =
     "Usage: MakeDemo folder\n"
     "Writes the demo data tree into folder (created when missing): the configuration Kelvane.cfg,\n"
-    "the shape table Vudur/objects.sht, the terrain Vudur/Terrain/demo.sqr, the scene file\n"
-    "Input/region.scn, the road-network file Input/roads.rnf and the folders Config, Temp and\n"
-    "Vudur/Terrain/Scenes. Run KelvaneD Kelvane.cfg inside folder afterwards.\n"
+    "the shape table Vudur/objects.sht, the models Vudur/Models/*.cmd, the terrain\n"
+    "Vudur/Terrain/demo.sqr, the scene file Input/region.scn, the road-network file\n"
+    "Input/roads.rnf and the folders Config, Temp and Vudur/Terrain/Scenes. Run\n"
+    "KelvaneD Kelvane.cfg inside folder afterwards.\n"
     "  -h, --help  print this text and write nothing\n";
 } // namespace
 

@@ -39,6 +39,7 @@ TEST(MakeDemo, WritesTheTreeIntoTheNamedFolder)
     auto r = runProcess(MAKEDEMO_TOOL, {"demo tree"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* file : {"Kelvane.cfg", "Vudur/objects.sht", "Vudur/Terrain/demo.sqr", "Input/region.scn",
-                             "Input/roads.rnf", "Config/Persistors.cfg"})
+                             "Input/roads.rnf", "Config/Persistors.cfg", "Vudur/Models/house.cmd",
+                             "Vudur/Models/tower.cmd", "Vudur/Models/bridge.cmd"})
         EXPECT_TRUE(std::filesystem::exists(dir / (std::string("demo tree/") + file))) << file;
 }
