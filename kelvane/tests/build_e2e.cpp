@@ -1,6 +1,5 @@
 // The normal build run as a process on generated trees: messages in order, exit codes, inputs
 // that cannot be read, and the configuration found beside the executable.
-#include "kelvane/tests/ModelKinds.h"
 #include "platform/win32/registry.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
@@ -50,7 +49,6 @@ struct ToolRun
 // asked for.
 std::string tidy(std::string out, bool keepShapeChecks)
 {
-    out = kelvanetest::withoutGeometryKindFailures(out);
     size_t from = out.find("Init TypeObjectManager...\n");
     size_t to = out.find("Init RegisterManager...\n");
     if (from != std::string::npos && to != std::string::npos && to > from)

@@ -1,6 +1,5 @@
 // The height-check mode (-check) run as a process on the demo tree: its lines, exit codes and the
 // marker file read back by its byte layout.
-#include "kelvane/tests/ModelKinds.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
@@ -100,7 +99,6 @@ TEST(HeightCheckMode, MarksTheFloatingAndTheSunkObject)
 
     CheckRun above = kelvane(dir, {"Kelvane.cfg", "-check", "above.pl2", "0.5"});
     EXPECT_EQ(above.exitCode, 1) << above.out;
-    if (!kelvanetest::modelsLoad(above.out)) GTEST_SKIP() << "this build registers no geometry kind for model files";
     EXPECT_EQ(above.out.find("ModelManager: can't find"), std::string::npos) << above.out;
     EXPECT_EQ(afterCreation(above.out), "Check Scene Heigth\n\nErrors: 1\n"
                                         "Not checked: 2 object(s): shape SIGN has no model\n"

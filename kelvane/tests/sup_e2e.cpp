@@ -1,7 +1,6 @@
 // The surface-parts mode (-sup) run as a process on generated trees: the square walk's rows, the
 // exit codes, the written file, and a tree without terrain.
 #include "image/include/MappedFile.h"
-#include "kelvane/tests/ModelKinds.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "math/SquareGrid.h"
 #include "tools/demo/DemoTree.h"
@@ -84,7 +83,6 @@ TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
     std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
     SupRun full = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "scene.sup"});
     EXPECT_EQ(full.exitCode, 1) << full.out;
-    if (!kelvanetest::modelsLoad(full.out)) GTEST_SKIP() << "this build registers no geometry kind for model files";
     EXPECT_EQ(full.out.find("ModelManager: can't find"), std::string::npos) << full.out;
     // The demo terrain spans squares 9 to 12 by 15 to 17; the merge's own progress follows.
     const std::string walk = afterLand(full.out);
