@@ -62,6 +62,7 @@ void CheckParser::beginObject(const Matrix4& transform)
     plusFound = minusFound = false;
     worstPlus = worstMinus = 0.0f;
     tested = 0;
+    untestable = 0;
 }
 
 void CheckParser::parseGeometry(Graphics::RenderItem* item)
@@ -76,8 +77,20 @@ void CheckParser::parseGeometry(Graphics::RenderItem* item)
         Vector3 p = local.transformPoint(vertex);
         p.y = 0.0f;
         p = transform_.transformPoint(p);
+        // A footprint or ground height that is not a number compares false both ways: counted apart
+        // so the object is reported instead of passing as clean.
+        if (!std::isfinite(p.x) || !std::isfinite(p.z))
+        {
+            ++untestable;
+            continue;
+        }
         ground.SetXZ(p.x, p.z);
         const float diff = p.y - ground.GetHeight();
+        if (!std::isfinite(diff))
+        {
+            ++untestable;
+            continue;
+        }
         ++tested;
         if ((plusMode || bothDirections) && diff > threshold)
         {
@@ -163,7 +176,9 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
                 parser.addMarker(showPositions ? origin : parser.minusPoint,
                                  labelOf(shape->name, "minus", parser.worstMinus), kMarkerBelow);
             if (parser.plusFound || parser.minusFound) ++result.errors;
-            if (parser.tested > 0) ++result.checked;
+            if (parser.untestable > 0)
+                ++unchecked["shape " + shape->name + " has model vertices whose footprint or ground height is not a number"];
+            else if (parser.tested > 0) ++result.checked;
             else ++unchecked["shape " + shape->name + " has a model without vertices to test"];
         }
         else if (land)

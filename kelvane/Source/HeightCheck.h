@@ -95,6 +95,8 @@ public:
     Vector3 minusPoint;
     // Vertices tested since the object began.
     int64_t tested = 0;
+    // Vertices since the object began whose footprint or ground height is not finite.
+    int64_t untestable = 0;
 
 private:
     Graphics::RenderItem item_;

@@ -134,6 +134,7 @@ const char* const shapeTable =
     " tilted { file = \"tilted.cmd\"; name = \"tilted\"; positioning = \"NO\"; }\n"
     " heavy { file = \"heavy.cmd\"; name = \"heavy\"; positioning = \"NO\"; }\n"
     " ghost { file = \"ghost.cmd\"; name = \"ghost\"; positioning = \"NO\"; }\n"
+    " odd { file = \"odd.cmd\"; name = \"odd\"; positioning = \"NO\"; }\n"
     " bare { name = \"bare\"; positioning = \"NO\"; }\n"
     "}\n";
 
@@ -153,6 +154,7 @@ protected:
         resources.models["BOX.CMD"] = &box;
         resources.models["TILTED.CMD"] = &tilted;
         resources.models["HEAVY.CMD"] = &heavy;
+        resources.models["ODD.CMD"] = &odd;
         createRegisterManager();
         manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
     }
@@ -192,6 +194,7 @@ protected:
     // Turned a quarter about y and moved 20 along x inside the model.
     VertexModel tilted{footprint(0.0f), Matrix4(Vector3(0, 0, -1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(20, 0, 0))};
     VertexModel heavy{footprint(0.0f)};
+    VertexModel odd{footprint(0.0f)};
     std::unique_ptr<lTerraDispatchImpl> dispatch;
     viObjectManager_Implement* manager = nullptr;
 };
@@ -289,6 +292,47 @@ TEST_F(HeightCheck, ObjectsThatCannotBeCheckedAreReported)
                        "Not checked: 2 object(s): shape GHOST has no model\n"
                        "Not checked: 1 object(s): shape HEAVY has a model that could not be loaded\n"
                        "Not checked: 5 object(s) in all\n");
+}
+
+// Vertices that are not numbers compare false both ways; such an object is reported as not checked,
+// while its finite vertices still mark it.
+TEST_F(HeightCheck, VerticesThatAreNotNumbersAreReportedNotPassed)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> vertices;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {"every vertex not a number", {Vector3(nan, 0, 0), Vector3(0, 0, nan)}, {}},
+        {"an infinite footprint", {Vector3(inf, 0, 0), Vector3(0, 0, -inf)}, {}},
+        {"a vertex height that is not a number", {Vector3(0, nan, 0)}, {}},
+        {"one bad vertex among good ones", {Vector3(-5, 0, -5), Vector3(nan, 0, 5), Vector3(5, 0, 5)}, {"ODD: plus 4"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        manager->deleteThis();
+        globalRegisterManager->deleteThis();
+        createRegisterManager();
+        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+        odd.geometry.vertices = c.vertices;
+        place("odd", 120, 14, 150);
+        HeightCheckResult r = check(0.5f);
+        const std::vector<Marker> markers = readMarkers(readAll(path));
+        ASSERT_EQ(markers.size(), c.labels.size());
+        for (size_t i = 0; i < markers.size(); ++i) EXPECT_EQ(markers[i].label, c.labels[i]);
+        EXPECT_EQ(r.errors, static_cast<int32_t>(c.labels.size()));
+        EXPECT_EQ(r.checked, 0);
+        EXPECT_EQ(r.unchecked, 1);
+        EXPECT_NE(console.find("Not checked: 1 object(s): shape ODD has model vertices whose footprint or ground "
+                               "height is not a number\n"),
+                  std::string::npos)
+            << console;
+    }
 }
 
 // Every walk takes a third of the frame heap: without a reset per object the fourth would fail.
