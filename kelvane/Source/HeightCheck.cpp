@@ -6,7 +6,10 @@
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/Model.h"
+#include "landscape/include/lGrid.h"
 #include "landscape/include/lPointOnSurface.h"
+#include "landscape/include/lSquaresFile.h"
+#include "landscape/include/lTerraDispatch.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Registry/RegisterManager.h"
@@ -63,6 +66,7 @@ void CheckParser::beginObject(const Matrix4& transform)
     worstPlus = worstMinus = 0.0f;
     tested = 0;
     untestable = 0;
+    offTerrain = 0;
 }
 
 void CheckParser::parseGeometry(Graphics::RenderItem* item)
@@ -72,6 +76,11 @@ void CheckParser::parseGeometry(Graphics::RenderItem* item)
     if (!editable) return;
     const Matrix4 local = item->world ? *item->world : Matrix4();
     lPointOnSurface ground;
+    // Off the squares of a terrain the ground answers 0, which is no height of the terrain there.
+    lTerraDispatch* dispatch = getTerraDispatch();
+    const lSquaresFile* squares = dispatch ? dispatch->getSquaresFile() : nullptr;
+    SquareKey lastKey;
+    bool lastOnTerrain = false, keyKnown = false;
     for (const Vector3& vertex : editable->GetVertices())
     {
         Vector3 p = local.transformPoint(vertex);
@@ -83,6 +92,21 @@ void CheckParser::parseGeometry(Graphics::RenderItem* item)
         {
             ++untestable;
             continue;
+        }
+        if (squares)
+        {
+            const SquareKey key = worldToSquare(p.x, p.z);
+            if (!keyKnown || !(key == lastKey))
+            {
+                lastKey = key;
+                lastOnTerrain = squares->findSquare(key, 0) != nullptr;
+                keyKnown = true;
+            }
+            if (!lastOnTerrain)
+            {
+                ++offTerrain;
+                continue;
+            }
         }
         ground.SetXZ(p.x, p.z);
         const float diff = p.y - ground.GetHeight();
@@ -176,7 +200,9 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
                 parser.addMarker(showPositions ? origin : parser.minusPoint,
                                  labelOf(shape->name, "minus", parser.worstMinus), kMarkerBelow);
             if (parser.plusFound || parser.minusFound) ++result.errors;
-            if (parser.untestable > 0)
+            if (parser.offTerrain > 0)
+                ++unchecked["shape " + shape->name + " stands (in part) outside the terrain"];
+            else if (parser.untestable > 0)
                 ++unchecked["shape " + shape->name + " has model vertices whose footprint or ground height is not a number"];
             else if (parser.tested > 0) ++result.checked;
             else ++unchecked["shape " + shape->name + " has a model without vertices to test"];

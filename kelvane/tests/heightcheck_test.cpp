@@ -335,6 +335,22 @@ TEST_F(HeightCheck, VerticesThatAreNotNumbersAreReportedNotPassed)
     }
 }
 
+// Off the terrain's squares the ground answers 0, no height of this terrain: such objects are
+// reported, on the ground or not.
+TEST_F(HeightCheck, ObjectsOutsideTheTerrainAreReportedNotPassed)
+{
+    place("odd", 400000, 0, 400000);     // far off, at the height the ground answers there
+    place("odd", 400000, 50, -400000);   // far off and high
+    place("box", 120, 10, 150);          // on the ground
+    HeightCheckResult r = check(0.5f);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.checked, 1);
+    EXPECT_EQ(r.unchecked, 2);
+    EXPECT_TRUE(readMarkers(readAll(path)).empty());
+    EXPECT_NE(console.find("Not checked: 2 object(s): shape ODD stands (in part) outside the terrain\n"), std::string::npos)
+        << console;
+}
+
 // Every walk takes a third of the frame heap: without a reset per object the fourth would fail.
 TEST_F(HeightCheck, FrameHeapIsEmptiedAfterEveryObject)
 {
