@@ -37,6 +37,8 @@ std::string labelOf(const std::string& shape, const char* direction, float value
 
 CheckParser::CheckParser(const char* markerFile)
 {
+    // The arena keeps an unnamed image in memory only: the check would pass with no file written.
+    if (!markerFile || !*markerFile) throw misc::error("the height check needs a marker file name");
     arena_.open(markerFile, kMarkerImageSize);
     arena_.alloc(header_);
     std::memcpy(header_->magic, "pl2 ", 4);

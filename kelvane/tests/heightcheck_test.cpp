@@ -377,6 +377,12 @@ TEST_F(HeightCheck, AFailedWalkWritesNoMarkerFile)
     EXPECT_EQ(readAll(path), before);
 }
 
+TEST(HeightCheckMarkers, AnEmptyMarkerFileNameIsRefused)
+{
+    EXPECT_THROW(CheckParser(""), misc::error);
+    EXPECT_THROW(CheckParser(nullptr), misc::error);
+}
+
 // A label is as long as the shape's name makes it; the file stays readable.
 TEST(HeightCheckMarkers, LongLabelsAreStoredWhole)
 {
