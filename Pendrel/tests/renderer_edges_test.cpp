@@ -7,6 +7,9 @@
 #include "platform/d3dx/d3dx8mesh.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -101,14 +104,34 @@ TEST_F(RendererEdges, AListenerDestroyedByAnotherDuringDeliveryIsNeverCalled)
     renderer->Signal();
     EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
 
-    // A listener added during delivery hears the next event.
+    // A listener added during delivery hears the next event, not this one.
     Remover late("late", log);
     first.addLate = &late;
     log.clear();
     renderer->Signal();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
     log.clear();
     renderer->Signal();
     EXPECT_EQ(log, (std::vector<std::string>{"first", "last", "late"}));
+}
+
+TEST_F(RendererEdges, AListenerReaddingItselfDuringDeliveryIsCalledOncePerEvent)
+{
+    struct Readder : RendererCallback
+    {
+        int calls = 0;
+        void OnSignal() override
+        {
+            if (++calls > 10) return; // a runaway loop shows as a count, not a hang
+            renderer->RemoveCallback(this, eventSignal);
+            renderer->AddCallback(this, eventSignal);
+        }
+    } readder;
+    renderer->AddCallback(&readder, eventSignal);
+    renderer->Signal();
+    EXPECT_EQ(readder.calls, 1);
+    renderer->Signal();
+    EXPECT_EQ(readder.calls, 2);
 }
 
 TEST_F(RendererEdges, PoolRequestsPastAByteSizeAreRefused)
@@ -250,5 +273,49 @@ TEST_F(RendererEdges, MalformedDisplayModeValuesFailWithoutThrowing)
         EXPECT_NO_THROW(result = r.CreateDevice(parsed.get(), window));
         EXPECT_TRUE(FAILED(result)) << std::hex << result;
         if (SUCCEEDED(result)) r.Release();
+    }
+}
+
+TEST_F(RendererEdges, HostileShaderTokenStreamsAndUnterminatedTextAreRefused)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("renderer_edges_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    constexpr DWORD ps11 = 0xFFFF0101, vs11 = 0xFFFE0101, end = 0x0000FFFF;
+    struct Case
+    {
+        const char* name;
+        bool vertex;
+        std::vector<DWORD> tokens;
+    } cases[] = {
+        {"end token alone", false, {end}},
+        {"version alone", false, {ps11}},
+        {"comment running past the file", false, {ps11, 0x7FFFFFFE, end}},
+        {"comment of the largest length", true, {vs11, 0xFFFFFFFE, end}},
+        {"instruction length past the file", true, {vs11, 0x0F000001, end}},
+        {"pixel version in a vertex shader", true, {ps11, end}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / (std::string(c.vertex ? "v" : "p") + std::to_string(&c - cases) + ".so");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.tokens.data()), static_cast<std::streamsize>(c.tokens.size() * 4));
+        DWORD handle = 0;
+        EXPECT_EQ(renderer->CreateShader(file.string().c_str(), nullptr, 0, nullptr, c.vertex, true, &handle), E_FAIL);
+        EXPECT_EQ(handle, 0u);
+    }
+    std::filesystem::remove_all(folder);
+
+    // Source text handed over in memory has no terminator after its length.
+    const std::string text = "ps.1.1\nmov r0, v0\n";
+    for (size_t cut : {size_t{0}, size_t{3}, size_t{9}, text.size()})
+    {
+        SCOPED_TRACE(cut);
+        std::vector<char> exact(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+        DWORD handle = 0;
+        const std::string name = "inline" + std::to_string(cut);
+        const HRESULT result = renderer->CreateShader(name.c_str(), exact.empty() ? nullptr : exact.data(),
+                                                      static_cast<UINT>(exact.size()), nullptr, false, false, &handle);
+        EXPECT_EQ(SUCCEEDED(result), cut == text.size());
     }
 }

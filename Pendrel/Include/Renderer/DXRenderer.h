@@ -422,8 +422,10 @@ void DXRenderer::raise(DWORD bit, F call)
 {
     auto it = callbacks_.find(bit);
     if (it == callbacks_.end()) return;
-    // By index: a listener may add or remove listeners while it is called.
+    // By index over the listeners present at the start: one added meanwhile hears the next event, so a
+    // listener that re-adds itself cannot keep the loop going.
     std::vector<RendererCallback*>& list = *it->second;
+    const size_t count = list.size();
     struct Delivery
     {
         DXRenderer& r;
@@ -433,7 +435,7 @@ void DXRenderer::raise(DWORD bit, F call)
             if (--r.delivering_ == 0 && r.removedWhileDelivering_) r.compactCallbacks();
         }
     } delivery(*this);
-    for (size_t i = 0; i < list.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
         if (RendererCallback* callback = list[i]) call(callback);
 }
 } // namespace Graphics
