@@ -287,6 +287,11 @@ private:
     UINT lastTextureMemory_ = 0;
 
     std::map<DWORD, std::vector<RendererCallback*>*> callbacks_;
+    // While an event is delivered, removal leaves a null in place so that no listener shifts past the
+    // loop; the lists are compacted when the outermost delivery ends.
+    int delivering_ = 0;
+    bool removedWhileDelivering_ = false;
+    void compactCallbacks();
 
     ViewParams view_;
     Matrix4 viewMatrix_;
@@ -402,8 +407,20 @@ void DXRenderer::raise(DWORD bit, F call)
 {
     auto it = callbacks_.find(bit);
     if (it == callbacks_.end()) return;
-    // By index: a listener may add or remove listeners while it is called.
+    // By index over the listeners present at the start: one added meanwhile hears the next event, so a
+    // listener that re-adds itself cannot keep the loop going.
     std::vector<RendererCallback*>& list = *it->second;
-    for (size_t i = 0; i < list.size(); ++i) call(list[i]);
+    const size_t count = list.size();
+    struct Delivery
+    {
+        DXRenderer& r;
+        explicit Delivery(DXRenderer& owner) : r(owner) { ++r.delivering_; }
+        ~Delivery()
+        {
+            if (--r.delivering_ == 0 && r.removedWhileDelivering_) r.compactCallbacks();
+        }
+    } delivery(*this);
+    for (size_t i = 0; i < count; ++i)
+        if (RendererCallback* callback = list[i]) call(callback);
 }
 } // namespace Graphics

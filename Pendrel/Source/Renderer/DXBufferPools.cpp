@@ -10,6 +10,12 @@ namespace
 {
 constexpr DWORD noFormat = 0xFFFFFFFF;
 constexpr UINT shaderVertexSize = 8;
+
+// Whether `count` elements of `size` bytes give a byte size a buffer can be created with.
+bool fitsBufferSize(int count, UINT size)
+{
+    return count >= 0 && uint64_t(count) * size <= 0xFFFFFFFFu;
+}
 } // namespace
 
 HRESULT DXRenderer::AllocVertices(DWORD format, int count, IDirect3DVertexBuffer8** buffer, int* first, DWORD usage)
@@ -27,7 +33,7 @@ HRESULT DXRenderer::AllocVertices(DWORD format, int count, IDirect3DVertexBuffer
         const UINT size = format == noFormat ? shaderVertexSize : D3DXGetFVFVertexSize(format);
         const int vertices = std::max(vertexPoolSize, count);
         IDirect3DVertexBuffer8* created = nullptr;
-        if (!device || size == 0 ||
+        if (!device || size == 0 || !fitsBufferSize(vertices, size) ||
             FAILED(device->CreateVertexBuffer(static_cast<UINT>(vertices) * size, usage, fvf, D3DPOOL_MANAGED,
                                               &created)) ||
             !created)
@@ -56,8 +62,8 @@ HRESULT DXRenderer::AllocIndices(int indexSize, int count, IDirect3DIndexBuffer8
         IDirect3DDevice8* device = GetDevice();
         const int indices = std::max(indexPoolSize, count);
         IDirect3DIndexBuffer8* created = nullptr;
-        if (!device ||
-            FAILED(device->CreateIndexBuffer(static_cast<UINT>(indices * indexSize), usage,
+        if (!device || !fitsBufferSize(indices, static_cast<UINT>(indexSize)) ||
+            FAILED(device->CreateIndexBuffer(static_cast<UINT>(indices) * static_cast<UINT>(indexSize), usage,
                                              indexSize <= 3 ? D3DFMT_INDEX16 : D3DFMT_INDEX32, D3DPOOL_MANAGED,
                                              &created)) ||
             !created)

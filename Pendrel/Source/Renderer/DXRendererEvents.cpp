@@ -22,8 +22,25 @@ void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
     {
         if (!(mask & bit)) continue;
         std::vector<RendererCallback*>& list = *callbacks_[bit];
-        list.erase(std::remove(list.begin(), list.end(), callback), list.end());
+        if (delivering_ > 0)
+        {
+            for (RendererCallback*& entry : list)
+                if (entry == callback)
+                {
+                    entry = nullptr;
+                    removedWhileDelivering_ = true;
+                }
+        }
+        else
+            list.erase(std::remove(list.begin(), list.end(), callback), list.end());
     }
+}
+
+void DXRenderer::compactCallbacks()
+{
+    removedWhileDelivering_ = false;
+    for (auto& [bit, list] : callbacks_)
+        list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
 }
 
 void DXRenderer::Signal()

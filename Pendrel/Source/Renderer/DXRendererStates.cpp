@@ -14,7 +14,8 @@ namespace
 {
 DWORD toByte(float v)
 {
-    const float clamped = std::clamp(v, 0.0f, 1.0f);
+    // NaN would pass the clamp and make the conversion undefined; it counts as nothing.
+    const float clamped = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
     return static_cast<DWORD>(std::nearbyint(clamped * 255.0f));
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace Graphics
@@ -74,9 +75,12 @@ void DXRenderer::SetViewParams(const ViewParams& params)
     if (view_.useViewport)
     {
         Box3& box = view_.viewport;
-        box.min = Vector3(std::max(box.min.x, 0.0f), std::max(box.min.y, 0.0f), std::max(box.min.z, 0.0f));
-        box.max = Vector3(std::min(box.max.x, static_cast<float>(targetWidth_)),
-                          std::min(box.max.y, static_cast<float>(targetHeight_)), std::min(box.max.z, 1.0f));
+        const float w = static_cast<float>(targetWidth_), h = static_cast<float>(targetHeight_);
+        // A NaN bound stands for the target's edge; every bound lands inside the target so that the
+        // conversions below are defined.
+        auto inside = [](float v, float hi, float ifNaN) { return std::isnan(v) ? ifNaN : std::clamp(v, 0.0f, hi); };
+        box.min = Vector3(inside(box.min.x, w, 0.0f), inside(box.min.y, h, 0.0f), inside(box.min.z, 1.0f, 0.0f));
+        box.max = Vector3(inside(box.max.x, w, w), inside(box.max.y, h, h), inside(box.max.z, 1.0f, 1.0f));
         viewport.X = static_cast<DWORD>(box.min.x);
         viewport.Y = static_cast<DWORD>(box.min.y);
         viewport.Width = static_cast<DWORD>(std::max(box.max.x - box.min.x, 0.0f));
