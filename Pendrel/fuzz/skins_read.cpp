@@ -37,7 +37,9 @@ std::vector<std::string> fuzzSeeds()
     return {"models\r\n{\r\n    lod = {\"a.cmd\", 100};\r\n    collision = \"b.lom\";\r\n}\r\n"
             "argument\r\n{\r\n    argument = 3;\r\n    skin\r\n    {\r\n        value = 0.5;\r\n"
             "        material = {\"wall\", \"Standart\", \"red.tga\"};\r\n    }\r\n}\r\n",
-            "argument\r\n{\r\n    argument = -1;\r\n}\r\n"};
+            "argument\r\n{\r\n    argument = -1;\r\n}\r\n",
+            "models\r\n{\r\n    lod = {\"a.cmd\", -1e39};\r\n}\r\n"
+            "argument\r\n{\r\n    argument = 2147483647;\r\n    skin { value = nan; material = {\"a\", \"b\", \"c\"}; }\r\n}\r\n"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as the text of a forest file.
 #include "Pendrel/Source/Modeler/ForestModel.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const ForestModel::Placement& p : ForestModel::ReadPlacements(text))
-        if (p.species.empty()) __builtin_trap();
+        if (p.species.empty() || !std::isfinite(p.position.x) || !std::isfinite(p.position.y) ||
+            !std::isfinite(p.position.z))
+            __builtin_trap();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "ModelTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Include/Modeler/Animation.h"
+#include "Pendrel/Include/Modeler/FastNopNode.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
 #include "Pendrel/Source/Modeler/ModelManager.h"
 #include "tools/demo/CmdEncoder.h"
@@ -138,4 +140,28 @@ TEST_F(DefModelTest, BadPathsAndDescriptionsAreReportedAndSkipped)
     globalModelManager->OnInitialize(&config);
     EXPECT_EQ(globalModelManager->FindDescription("house"), nullptr);
     EXPECT_NE(get("box"), nullptr);
+}
+
+// Argument numbers come from model files; one far past any real argument must not size the range
+// array after it.
+TEST(DefModelArgumentTest, HugeArgumentNumbersAreNotRanged)
+{
+    restest::PrintCapture messages;
+    for (int32_t argument : {INT32_MAX, 1 << 24})
+    {
+        SCOPED_TRACE(argument);
+        DefModel m;
+        FastNopNode range;
+        range.SetRange(0.0f, 1.0f, argument);
+        m.AnalyseFastNop(&range);
+        Animation<float> track;
+        track.SetArgumentIndex(argument);
+        m.AnalyseAnimation(&track);
+        EXPECT_EQ(m.GetArgumentCount(), 0);
+
+        range.SetRange(0.0f, 1.0f, 2);
+        m.AnalyseFastNop(&range);
+        EXPECT_EQ(m.GetArgumentCount(), 3) << "small numbers are still ranged";
+    }
+    EXPECT_NE(messages.text().find("DefModel: "), std::string::npos) << messages.text();
 }

@@ -81,7 +81,9 @@ TEST(TreeModelTest, IdentityStepsAndWind)
     } cases[] = {{"trees/oak.spt 7", "trees/oak.spt", 7},
                  {"trees/oak.spt", "trees/oak.spt", 1},
                  {"  pine.spt   -3 ", "pine.spt", -3},
-                 {"big.spt 99999999999", "big.spt", 1}};
+                 {"big.spt 99999999999", "big.spt", 1},
+                 {"my trees/oak 2.spt 12", "my trees/oak 2.spt", 12},
+                 {"my trees/oak.spt", "my trees/oak.spt", 1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.text);
@@ -154,6 +156,26 @@ TEST(ForestFileTest, PlacementsGroupByGroup)
     EXPECT_EQ(ForestModel::ReadPlacements("a 1 0 0 0 0 0 2147483647\n1 2").size(), 1u) << "no hang on a huge count";
 }
 
+// A tree that cannot be placed is left out, so the forest's box, centre and radius stay finite;
+// the group goes on after it.
+TEST(ForestFileTest, NonFinitePositionsPlaceNoTree)
+{
+    const auto placements = ForestModel::ReadPlacements("oak 7 nan inf 1 2 3 0\n"
+                                                        "oak 8 0 0 nan 1 2 3\n"
+                                                        "1 inf 3\n"
+                                                        "-inf 0 0\n"
+                                                        "4 5 6\n"
+                                                        "oak 9 0 0 1e39 0 0 1\n"
+                                                        "7 8 NAN\n"
+                                                        "oak 10 0 0 1 1 1 0\n");
+    ASSERT_EQ(placements.size(), 3u);
+    EXPECT_EQ(placements[0].species, "oak 7") << "the two unused numbers may be anything";
+    expectVector(placements[0].position, Vector3(1, -3, 2));
+    EXPECT_EQ(placements[1].species, "oak 8");
+    expectVector(placements[1].position, Vector3(4, -6, 5));
+    EXPECT_EQ(placements[2].species, "oak 10");
+}
+
 class ForestModelTest : public ::testing::Test
 {
 protected:
@@ -224,6 +246,29 @@ TEST_F(ForestModelTest, ManagerMakesTreesBySpeciesAndSeed)
     EXPECT_NE(oak, oak7);
     EXPECT_EQ(get(dir / "OAK 7"), oak7);
     EXPECT_EQ(dynamic_cast<TreeModel*>(get(dir / "elm 1")), nullptr);
+}
+
+// A model folder with blanks in its name still gives the tree its whole file and its seed.
+TEST_F(ForestModelTest, TreeFilesInFoldersWithBlanks)
+{
+    dir.write("my trees/ash.spt", "tree");
+    const std::string config = "ModelPaths\r\n{\r\n    a = \"" + dir / "my trees/" + "\";\r\n}\r\n";
+    ConfigParser p;
+    ASSERT_TRUE(p.parse(config.c_str(), static_cast<int32_t>(config.size())));
+    globalModelManager->OnInitialize(&p);
+    struct Case
+    {
+        const char* name;
+        int seed;
+    } cases[] = {{"ash 5", 5}, {"ash", 1}, {"ash -2147483648", INT32_MIN}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto* tree = dynamic_cast<TreeModel*>(get(c.name));
+        ASSERT_NE(tree, nullptr) << messages.text();
+        EXPECT_EQ(lower(tree->GetTreeFile()), lower(dir / "my trees/ash.spt"));
+        EXPECT_EQ(tree->GetSeed(), c.seed);
+    }
 }
 
 TEST_F(ForestModelTest, ForestReadsItsFileOnceAndDrawsVisibleTrees)

@@ -306,3 +306,37 @@ TEST(IntersectionTest, AllPartsInRangeComeNearestFirstAndAtMostAHundred)
     ModelInstanceImpl empty(nullptr);
     EXPECT_EQ(FindAllParts(&empty, Vector3(0, 0, 0), 10.0f, distances, names), 0);
 }
+
+// A point or radius that is not a number lies near no part.
+TEST(IntersectionTest, NotANumberFindsNoPart)
+{
+    TreeModel model;
+    model.addPart("a", box(0, 0, 0, 2, 2, 2));
+    model.addPart("b", box(10, 0, 0, 12, 2, 2));
+    ModelInstanceImpl instance(&model);
+    instance.SetPosition(placedAt(Vector3(0, 0, 0)));
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char* label;
+        Vector3 point;
+        float radius;
+    } cases[] = {{"point", Vector3(nan, 1, 1), 100.0f},
+                 {"far point", Vector3(INFINITY, 1, 1), 100.0f},
+                 {"radius", Vector3(1, 1, 1), nan}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<float> distances;
+        std::vector<std::string> names;
+        EXPECT_EQ(FindAllParts(&instance, c.point, c.radius, distances, names), 0);
+        EXPECT_TRUE(names.empty());
+    }
+    for (const Vector3& point : {Vector3(1, nan, 1), Vector3(1, 1, -INFINITY)})
+    {
+        std::string part = "untouched";
+        EXPECT_EQ(FindClosestPart(&instance, point, part, nullptr), 3.4028235e38f);
+        EXPECT_EQ(part, "");
+    }
+    EXPECT_EQ(globalFrameHeap.GetUsed(), 0u);
+}

@@ -179,6 +179,28 @@ TEST_F(LodModelTest, SkinsFileLevelsLoadStepByStepAndSwitchByDistance)
     EXPECT_NE(own, m->GetCollisionNode());
 }
 
+// A clone, and a clone of it, outlive their source and still answer every parse.
+TEST_F(LodModelTest, ClonesOutliveTheirSource)
+{
+    writeText("shed.skins", "models\n{\n    lod = {" + q("near") + ", 100};\n    collision = " + q("hits") + ";\n}\n");
+    Model* source = get(dir / "shed");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(2);
+    std::unique_ptr<Model> first(source->Clone());
+    ASSERT_NE(first, nullptr);
+    delete source;
+    std::unique_ptr<Model> second(first->Clone());
+    ASSERT_NE(second, nullptr);
+    first.reset();
+    second->LoadToStep(5);
+    setEye(Vector3(10, 0, 0));
+    drawn(second.get());
+    modeltest::RecordingIntersectionParser hits;
+    Matrix4 at;
+    second->Parse(nullptr, &hits, &at, nullptr);
+    second->Unload(0);
+}
+
 TEST_F(LodModelTest, DescriptionsMissingAndFailingLevels)
 {
     writeText("models.cfg", "one\n{\n    name = \"tower\";\n"
@@ -267,12 +289,16 @@ TEST_F(LodModelTest, BadValuesFailTheModelAlone)
         std::string text;
     } cases[] = {
         {"distance", "models\n{\n    lod = {" + q("near") + ", \"far\"};\n}\n"},
+        {"negative distance", "models\n{\n    lod = {" + q("near") + ", -100};\n}\n"},
         {"lod without distance", "models\n{\n    lod = {" + q("near") + "};\n}\n"},
         {"collision number", "models\n{\n    collision = 5;\n}\n"},
         {"argument text", level + "argument\n{\n    argument = \"3\";\n}\n"},
         {"argument real", level + "argument\n{\n    argument = 1.5;\n}\n"},
         {"negative argument",
          level + "argument\n{\n    argument = -2;\n    skin { value = 0; material = {\"a\", \"Standart\", \"t\"}; }\n}\n"},
+        {"huge argument",
+         level + "argument\n{\n    argument = 2147483647;\n"
+                 "    skin { value = 0; material = {\"TEXTURE wall.tga f0 g0\", \"Standart\", \"t\"}; }\n}\n"},
         {"short material", level + "argument\n{\n    argument = 1;\n    skin { value = 0; material = {\"a\", \"b\"}; }\n}\n"},
         {"value text", level + "argument\n{\n    argument = 1;\n    skin { value = \"x\"; material = {\"a\", \"b\", \"c\"}; }\n}\n"},
         {"unreadable", "models\n{\n"},

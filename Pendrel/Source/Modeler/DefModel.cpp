@@ -12,6 +12,7 @@
 #include "Pendrel/Include/Modeler/UserBoxNode.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
 #include "common/include/Serializer/Serializer.h"
+#include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
 
 #include <algorithm>
@@ -176,6 +177,11 @@ void DefModel::ReplaceMaterial(Material* old, Material* replacement)
 void DefModel::Widen(int32_t argument, float low, float high)
 {
     if (argument < 0) return;
+    if (argument > maxArgument)
+    {
+        dprintf("DefModel: argument %d of %s is out of range\n", argument, GetName().c_str());
+        return;
+    }
     if (ranges_.size() < static_cast<size_t>(argument) + 1) ranges_.resize(static_cast<size_t>(argument) + 1);
     Range& r = ranges_[static_cast<size_t>(argument)];
     r.min = std::min(r.min, low);

@@ -80,6 +80,9 @@ public:
     int GetGeometryNodeCount() const { return geometryNodeCount_; }
     const std::string& GetFilePath() const { return filePath_; }
 
+    // Argument numbers above this come only from damaged files and get no range.
+    static constexpr int32_t maxArgument = 65535;
+
 protected:
     struct Range
     {

@@ -131,12 +131,16 @@ std::vector<ForestModel::Placement> ForestModel::ReadPlacements(const std::strin
               in.real(q) && in.real(r) && in.integer(count)))
             break;
         const std::string species = name + " " + std::to_string(seed);
-        out.push_back({species, placed(p, q, r)});
+        // A tree at a non-finite position would make the forest's bounds non-finite.
+        const auto place = [&] {
+            if (std::isfinite(p) && std::isfinite(q) && std::isfinite(r)) out.push_back({species, placed(p, q, r)});
+        };
+        place();
         for (int32_t i = 0; i < count; ++i)
         {
             // A line that does not give three numbers ends the group; what it gave is dropped.
             if (!(in.real(p) && in.real(q) && in.real(r))) break;
-            out.push_back({species, placed(p, q, r)});
+            place();
         }
     }
     return out;

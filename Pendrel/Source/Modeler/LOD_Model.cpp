@@ -271,6 +271,8 @@ void LOD_Model::ReadModelsChecked(const ConfigParser::iterator& block, ModelMana
             if (values.size() < 2) throw BadValue("\"lod\" is not a file and a distance");
             const std::string file = text(values[0], "the file of \"lod\"");
             const float distance = number(values[1], "the distance of \"lod\"");
+            // Levels are keyed by the squared distance: a negative one would stand for its opposite.
+            if (distance < 0.0f) throw BadValue("a negative distance of \"lod\"");
             if (ModelNode* node = CreateLevelNode(file, root_, manager))
                 if (auto* lod = dynamic_cast<LodModelNode*>(root_)) lod->AddLevel(node->GetIndex(), distance);
         }
@@ -334,6 +336,7 @@ bool LOD_Model::ReadSkin(int32_t a, const ConfigParser::iterator& skin)
     try
     {
         if (a < 0) throw BadValue("a negative \"argument\"");
+        if (a > maxArgument) throw BadValue("an \"argument\" out of range");
         ReadSkinChecked(a, skin, hadValue);
     }
     catch (const BadValue& e)
@@ -379,6 +382,7 @@ bool LOD_Model::ReadSkinsFile(const std::string& path, ModelManager* manager)
             int32_t a = 0;
             if (!number.getInt(a)) throw BadValue("\"argument\" is not an integer");
             if (a < 0) throw BadValue("a negative \"argument\"");
+            if (a > maxArgument) throw BadValue("an \"argument\" out of range");
             for (const ConfigParser::iterator& skin : elements(it))
             {
                 if (skin.name() != "skin") continue;

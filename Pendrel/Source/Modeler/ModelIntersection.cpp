@@ -8,6 +8,7 @@
 #include "math/Matrix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace
@@ -36,6 +37,12 @@ ClipResult testPlaced(const ClipVolume& volume, const Box3& box, const Matrix4& 
 {
     const Box3 b = placedBox(box, m);
     return volume.testBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+}
+
+// A point that is not finite is near no part; the box distance would call it inside.
+bool isFinite(const Vector3& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 // The walk's matrices live in the frame heap until here.
@@ -103,7 +110,8 @@ bool ClosestPartFinder::TestGeometry(Graphics::Geometry* geometry, Graphics::Arg
     if (!box) return true;
     const Matrix4& m = matrixOf(world);
     const float d = box->distance(m.inverseRigid().transformPoint(point));
-    if (d >= best) return true;
+    // Written so that a NaN distance is never nearer.
+    if (!(d < best)) return true;
     if (volume && testPlaced(*volume, *box, m) == clipOutside) return true;
     best = d;
     part = name;
@@ -122,7 +130,7 @@ bool AllPartsFinder::TestGeometry(Graphics::Geometry* geometry, Graphics::Argume
     const Box3* box = geometry->GetBoundingBox();
     if (!box) return true;
     const float d = box->distance(matrixOf(world).inverseRigid().transformPoint(point));
-    if (d >= radius) return true;
+    if (!(d < radius)) return true;
     distances[count] = d;
     names[count] = name;
     ++count;
@@ -175,6 +183,11 @@ float FindClosestPart(ModelInstance* instance, const Vector3& point, std::string
 {
     Model* model = instance ? instance->GetModel() : nullptr;
     if (!model) return 1e10f;
+    if (!isFinite(point))
+    {
+        part.clear();
+        return 3.4028235e38f;
+    }
     const Matrix4& position = positionOf(instance);
     if (volume)
     {
@@ -195,7 +208,7 @@ int32_t FindAllParts(ModelInstance* instance, const Vector3& point, float radius
                      std::vector<std::string>& names)
 {
     Model* model = instance ? instance->GetModel() : nullptr;
-    if (!model) return 0;
+    if (!model || !isFinite(point)) return 0;
     AllPartsFinder parser(point, radius);
     model->Parse(instance, &parser, &identity, nullptr);
     std::vector<int> order(static_cast<size_t>(parser.count));

@@ -21,8 +21,8 @@ public:
 
     TreeModel();
 
-    // "<tree file> [seed]": the first word becomes the tree file, the number (1 when absent) the
-    // seed. The name is left to the caller.
+    // "<tree file> [seed]": a last word that is a number becomes the seed (1 when absent), the
+    // text before it the tree file. The name is left to the caller.
     bool Init(const std::string& text) override;
     const std::string& GetClassName() const override;
     float GetLoadPriority() const override { return 1.0f; }
