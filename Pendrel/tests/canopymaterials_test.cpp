@@ -177,6 +177,34 @@ TEST_F(CanopyTest, ScratchLoadFailuresUnloadEverythingAndAllowARetry)
     EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 0);
 }
 
+// A lost device takes every shader and needs every default-pool texture gone before its reset: a
+// loaded material of the manager gives both up and builds them again on its next load.
+TEST_F(CanopyTest, ScratchGivesUpItsDeviceObjectsWhenTheDeviceIsLost)
+{
+    start();
+    writeScratchShaders();
+    writeColours();
+    auto* m = new CanopyScratch;
+    m->Init("scratch");
+    m->Register();
+    m->LoadToStep(1);
+    ASSERT_EQ(m->GetStep(), 1);
+    ASSERT_NE(m->GetLookupTexture(), nullptr);
+
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present()) << "the reset goes through";
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).liveDefaultPoolResources, 0u);
+    EXPECT_EQ(m->GetStep(), 0);
+    EXPECT_EQ(m->GetLookupTexture(), nullptr);
+
+    m->LoadToStep(1);
+    EXPECT_EQ(m->GetStep(), 1);
+    EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 1);
+    EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::vertexShaderFile, true), 1);
+    delete m;
+    EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 0);
+}
+
 TEST_F(CanopyTest, ScratchLookupTextureRisesSteeplyInItsLastRows)
 {
     start();

@@ -306,8 +306,8 @@ TEST_F(RendererTest, ChangedParametersUnloadResourcesAndResetTheDevice)
     auto bigger = parseConfig("DisplayMode { resolution = {1280, 1024}; }\n");
     d3d::recordJournal(true);
     renderer->SetParams(bigger.get());
-    EXPECT_EQ(journal.lines, (std::vector<std::string>{"t1: unload 0", "t3: unload 0", "t7: unload 0", "t4: unload 0",
-                                                       "t8: unload 0"}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"t1: unload 0", "t2: unload 0", "t3: unload 0", "t7: unload 0",
+                                                       "t4: unload 0", "t8: unload 0"}));
     EXPECT_EQ(d3d::journalCount("Reset"), 1u);
     EXPECT_EQ(renderer->GetWidth(), 1280u);
     EXPECT_EQ(renderer->GetPresentParameters().BackBufferHeight, 1024u);

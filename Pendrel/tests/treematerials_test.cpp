@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 using namespace Graphics;
 using mattest::DrawCounter;
@@ -198,5 +202,71 @@ TEST_F(TreeMaterialTest, ForestFadeBandFollowsTheLastItemThatGaveOne)
     m.Unload(0);
     EXPECT_FALSE(m.IsRegistered());
     EXPECT_EQ(m.GetVertexShader(), 0u);
+}
+
+// The fog map's distance factor comes from argument 5 as an integer over 10000; a value beyond the
+// integer range saturates instead of turning into a far-off value of the other sign.
+TEST_F(TreeMaterialTest, FogDistanceArgumentSaturates)
+{
+    writeShaders();
+    SpeedForestMat m;
+    m.SetTexture(0, &base);
+    m.LoadToStep(1);
+    ASSERT_NE(m.GetVertexShader(), 0u) << print.text();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float argument5;
+        float k;
+    } cases[] = {{"ordinary", 20000.0f, 2.0f},
+                 {"fraction truncated", 15999.9f, 1.5999f},
+                 {"huge", 1e20f, 214748.36f},
+                 {"infinite", inf, 214748.36f},
+                 {"huge negative", -1e20f, -214748.36f},
+                 {"NaN", std::nanf(""), 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fill(6, {100, 200, 1});
+        item.arguments.at(5) = c.argument5;
+        m.Render(item);
+        ASSERT_EQ(currentVertexShader(), m.GetVertexShader());
+        D3DMATRIX t{};
+        renderer->GetDevice()->GetTransform(D3DTS_TEXTURE1, &t);
+        EXPECT_FLOAT_EQ(t._31, c.k);
+    }
+}
+
+// A lost device deletes every shader: a forest material, which leaves the manager when it unloads,
+// must not keep its handles (a new shader may get the same number) and must load anew.
+TEST_F(TreeMaterialTest, LostDeviceUnloadsTheForestAndItsShaders)
+{
+    writeShaders();
+    std::vector<std::unique_ptr<SpeedForestMat>> forests;
+    for (const char* name : {"forest a", "forest b", "forest c"})
+    {
+        forests.push_back(std::make_unique<SpeedForestMat>());
+        forests.back()->Init(name);
+        forests.back()->SetTexture(0, &base);
+        forests.back()->LoadToStep(1);
+        ASSERT_TRUE(forests.back()->IsRegistered());
+    }
+    ASSERT_EQ(renderer->GetShaderReferences("Vudur/Effects/Trees/forest.vs", true), 3);
+
+    platform::d3d8::loseDevices(true);
+    ASSERT_TRUE(renderer->Present());
+    for (const auto& m : forests)
+    {
+        EXPECT_EQ(m->GetVertexShader(), 0u);
+        EXPECT_EQ(m->GetPixelShader(), 0u);
+    }
+    for (const auto& m : forests) m->LoadToStep(1);
+    EXPECT_EQ(renderer->GetShaderReferences("Vudur/Effects/Trees/forest.vs", true), 3);
+    fill(3, {100, 200, 1});
+    forests[0]->Render(item);
+    EXPECT_EQ(currentVertexShader(), forests[0]->GetVertexShader());
+    forests.clear();
+    EXPECT_EQ(renderer->GetShaderReferences("Vudur/Effects/Trees/forest.vs", true), 0);
 }
 } // namespace

@@ -12,6 +12,8 @@ namespace Graphics
 class SpeedForestMat : public DXDefMaterial
 {
 public:
+    // Gives its shared shaders back and leaves the manager.
+    ~SpeedForestMat() override { Unload(0); }
     const std::string& GetClassName() const override;
     void LoadToStep(int step) override;
     void Unload(int step) override;

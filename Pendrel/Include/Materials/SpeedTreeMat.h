@@ -11,6 +11,8 @@ namespace Graphics
 class SpeedTreeMat : public DXDefMaterial
 {
 public:
+    // Gives its shared shaders back; a destroyed tree must not keep their references.
+    ~SpeedTreeMat() override { Unload(0); }
     const std::string& GetClassName() const override;
     void LoadToStep(int step) override;
     void Unload(int step) override;

@@ -20,14 +20,6 @@ void setState(D3DRENDERSTATETYPE state, DWORD value)
     renderer->SetRenderState(state, value);
 }
 
-// Truncated toward zero; values beyond the integer range saturate and NaN gives 0.
-int32_t truncated(float value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
 } // namespace
 
 Resource* createSpeedForestMat(int, const std::string&)
@@ -95,7 +87,7 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     {
         s = item.firstArguments.at(0);
         band = item.firstArguments.at(1);
-        forestFlag_ = truncated(item.firstArguments.at(2));
+        forestFlag_ = treekit::truncated(item.firstArguments.at(2));
     }
     if (forestFlag_ == 0) s = band = 0.0f;
 

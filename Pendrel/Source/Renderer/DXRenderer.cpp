@@ -271,7 +271,10 @@ void DXRenderer::invalidateDevice()
     ResetTextureStages();
     raise(eventDeviceLost, [](RendererCallback* c) { c->OnDeviceLost(); });
     if (resourcer)
-        for (int type : {resourceTexture, resourceGeometry, resourceModelHeader, resourceFont, resourceRenderState})
+        // Materials hold shaders and default-pool textures that die with the device; unloaded, they
+        // make them again on their next load.
+        for (int type : {resourceTexture, resourceMaterial, resourceGeometry, resourceModelHeader, resourceFont,
+                         resourceRenderState})
             resourcer->unloadType(type);
     stream_ = nullptr;
     ReleaseDynamicBuffers();

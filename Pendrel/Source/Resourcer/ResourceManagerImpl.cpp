@@ -16,6 +16,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 ResourceManagerImpl* resourcer = nullptr;
 
@@ -253,9 +254,13 @@ int ResourceManagerImpl::getFrame() const
 void ResourceManagerImpl::unloadType(int type)
 {
     if (!validType(type)) return;
-    for (auto& entry : resources_[type].named)
-        if (entry.second->GetStep() >= 0) entry.second->Unload(0);
-    for (Resource* r : resources_[type].unnamed) r->Unload(0);
+    // A resource may leave the table while it unloads: walk a copy.
+    std::vector<Resource*> named;
+    for (auto& entry : resources_[type].named) named.push_back(entry.second);
+    const std::vector<Resource*> unnamed(resources_[type].unnamed.begin(), resources_[type].unnamed.end());
+    for (Resource* r : named)
+        if (r->GetStep() >= 0) r->Unload(0);
+    for (Resource* r : unnamed) r->Unload(0);
 }
 
 void ResourceManagerImpl::notifyType(int type)
