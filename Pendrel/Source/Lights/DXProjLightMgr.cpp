@@ -299,7 +299,9 @@ int DXProjLightMgr::SetupPass(bool useShaders, int light)
     renderer_.SetRenderState(D3DRS_ZENABLE, TRUE);
     renderer_.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     auto* projected = dynamic_cast<DXProjLight*>(projected_.at(light));
-    if (!projected) return 0;
+    // A light without its texture on the device, or whose cone does not project, adds nothing;
+    // its pass would draw the texture a previous pass left on the stage, or undefined coordinates.
+    if (!projected || !projected->CanProject()) return 0;
     if (!useShaders) return projected->SetupStage(0);
     projected->SetupShaderStage(0);
     projected->DisableDeviceLight();
