@@ -858,3 +858,48 @@ TEST_F(ProjLightTest, FixedPassesAfterADeviceResetUseTheLightsRecord)
     }
 }
 } // namespace
+
+namespace
+{
+// An omni light placed at no number, or at infinity, reaches nothing; one of infinite range
+// reaches everything.
+TEST_F(ProjLightTest, OmniLightsOutsideTheNumbersReachNothing)
+{
+    writeShaders();
+    ASSERT_TRUE(start());
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        Vector3 at;
+        float range;
+        bool draws;
+    };
+    const std::vector<Case> cases = {
+        {"at the item", Vector3(0, 0, 0), 10, true},
+        {"range infinite", Vector3(100, 0, 0), inf, true},
+        {"range NaN", Vector3(0, 0, 0), nan, false},
+        {"position NaN", Vector3(nan, 0, 0), 10, false},
+        {"position infinite", Vector3(inf, 0, 0), 10, false},
+        {"position and range infinite", Vector3(inf, inf, inf), inf, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DXOmniLight lamp;
+        lamp.SetTransform(Matrix4(c.at));
+        lamp.SetAttenuation(1, 0, 0, c.range);
+        EffectList effects;
+        effects.resize(1);
+        effects.at(0) = &lamp;
+        SnapshotGeometry geometry(litFormat, unitBox(), nullptr);
+        PassMaterial plain;
+        RenderItem item;
+        item.geometry = &geometry;
+        item.material = &plain;
+        item.effects = &effects;
+        draw({&item});
+        EXPECT_EQ(geometry.draws.size(), c.draws ? 1u : 0u);
+    }
+}
+} // namespace

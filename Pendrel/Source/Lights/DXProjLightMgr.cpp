@@ -16,6 +16,7 @@
 #include "platform/d3dx/d3dx8math.h"
 #include "platform/win32/debug.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -235,10 +236,13 @@ void DXProjLightMgr::RenderLightPasses(RenderItem* const* items, int count, bool
             if (!item || !item->geometry || !litVertexFormat(*item)) continue;
             const float range = light->GetRange();
             if (!(range > 0)) continue;
+            // The box test has no answer for a light at no number or at infinity: it reaches nothing.
+            const Vector3& at = light->GetTransform().translation;
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) continue;
             const Matrix4& world = item->world ? *item->world : identity;
             const Box3* box = item->geometry->GetBoundingBox();
             Box3 reach;
-            reach.fromCenter(light->GetTransform().translation, 1.4f * range);
+            reach.fromCenter(at, 1.4f * range);
             if (!box || !orientedBoxesIntersect(reach, identity, *box, world)) continue;
             Texture* base = loadedBaseTexture(*item);
             if (!SetupOmniPass(world, r, base != nullptr))
