@@ -158,3 +158,38 @@ TEST_F(MultiTextureMeshTest, PointListDrawsNoMoreThanItsVertices)
     EXPECT_EQ(mesh.GetVertexBuffer(), nullptr);
 }
 } // namespace
+
+namespace
+{
+// A position that is no finite number takes no part in the bounds, and a list without one leaves
+// no bounds of an earlier list behind.
+TEST_F(MultiTextureMeshTest, BoundsLeaveOutPositionsThatAreNoNumbers)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> positions;
+        float minX, maxX, centreX, radius;
+    };
+    const std::vector<Case> cases = {
+        {"NaN between two points", {{0, 0, 0}, {nan, 0, 0}, {1, 0, 0}}, 0, 1, 0.5f, 0.5f},
+        {"NaN first", {{nan, nan, nan}, {0, 0, 0}, {2, 0, 0}}, 0, 2, 1, 1},
+        {"infinity last", {{0, 0, 0}, {4, 0, 0}, {inf, 0, 0}}, 0, 4, 2, 2},
+        {"nothing finite", {{nan, 0, 0}}, 0, 0, 0, 0},
+        {"empty", {}, 0, 0, 0, 0},
+    };
+    DXMultiTextureMeshGE mesh;
+    std::vector<Vector3> earlier{{-9, -9, -9}, {9, 9, 9}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mesh.GetCustomGeometry()->SetVertices(earlier);
+        mesh.GetCustomGeometry()->SetVertices(c.positions);
+        EXPECT_EQ(mesh.GetBoundingBox()->min.x, c.minX);
+        EXPECT_EQ(mesh.GetBoundingBox()->max.x, c.maxX);
+        EXPECT_FLOAT_EQ(mesh.GetCenter()->x, c.centreX);
+        EXPECT_FLOAT_EQ(mesh.GetRadius(), c.radius);
+    }
+}
+} // namespace

@@ -758,3 +758,148 @@ TEST_F(ProjLightTest, ShaderVersionsWithoutAMinorPartTakeTheFixedPipeline)
     EXPECT_EQ(renderState(D3DRS_ZBIAS), 1u) << "no omni passes close";
 }
 } // namespace
+
+namespace
+{
+// A light whose placement or cone cannot project, or whose texture is not on the device, adds no
+// pass in either pipeline; the light beside it still does.
+TEST_F(ProjLightTest, LightsThatCannotProjectDrawNoPass)
+{
+    ASSERT_TRUE(start());
+    DXProceduralTexture* spotTexture = texture("SpotLight.dds");
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        Vector3 direction;
+        float outer, range;
+        int type;
+    };
+    const std::vector<Case> cases = {
+        {"zero direction", Vector3(0, 0, 0), 0.5f, 200, 3},  {"direction NaN", Vector3(nan, 0, 1), 0.5f, 200, 3},
+        {"cone NaN", Vector3(0, 0, 1), nan, 200, 3},         {"cone infinite", Vector3(0, 0, 1), inf, 200, 3},
+        {"cone 0", Vector3(0, 0, 1), 0, 200, 3},             {"cone negative", Vector3(0, 0, 1), -0.5f, 200, 3},
+        {"cone a half turn", Vector3(0, 0, 1), 3.1416f, 200, 3}, {"range NaN", Vector3(0, 0, 1), 0.5f, nan, 3},
+        {"range 0", Vector3(0, 0, 1), 0.5f, 0, 3},           {"no texture name", Vector3(0, 0, 1), 0.5f, 200, 4},
+    };
+    // Without the programs the passes take the fixed pipeline.
+    for (bool shaders : {false, true})
+    {
+        if (shaders) writeShaders();
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (shaders ? ", shaders" : ", fixed pipeline"));
+            DXProjLight odd;
+            odd.SetType(c.type);
+            odd.SetTransform(Matrix4(c.direction, Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 0)));
+            odd.SetCone(c.outer, c.outer / 2);
+            odd.SetAttenuation(1, 0, 0, c.range);
+            odd.LoadTo(1);
+            auto good = spot(Vector3(0, 0, 0));
+            EffectList effects;
+            effects.resize(2);
+            effects.at(0) = &odd;
+            effects.at(1) = good.get();
+            SnapshotGeometry geometry(litFormat, unitBox(), nullptr);
+            PassMaterial plain;
+            const Matrix4 ahead(Vector3(0, 0, 50));
+            RenderItem item;
+            item.geometry = &geometry;
+            item.material = &plain;
+            item.world = &ahead;
+            item.effects = &effects;
+            draw({&item});
+            ASSERT_EQ(geometry.draws.size(), 1u) << "the good light's pass only";
+            const DrawState& s = geometry.draws[0];
+            EXPECT_EQ(s.vertexShader == litFormat, !shaders);
+            EXPECT_EQ(s.textures[0], spotTexture->GetD3DTexture());
+            for (const Vec4& row : s.vertexConstants)
+                for (float v : row) EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+// A device reset forgets the lights set on the device: the fixed-pipeline pass lights with the
+// light's own record afterwards, not with a default light.
+TEST_F(ProjLightTest, FixedPassesAfterADeviceResetUseTheLightsRecord)
+{
+    ASSERT_TRUE(start());
+    DXProceduralTexture* spotTexture = texture("SpotLight.dds");
+    auto light = spot(Vector3(0, 0, 0));
+    EffectList effects;
+    effects.resize(1);
+    effects.at(0) = light.get();
+    SnapshotGeometry geometry(litFormat, unitBox(), nullptr);
+    PassMaterial plain;
+    const Matrix4 ahead(Vector3(0, 0, 50));
+    RenderItem item;
+    item.geometry = &geometry;
+    item.material = &plain;
+    item.world = &ahead;
+    item.effects = &effects;
+    auto bigger = textest::parseConfig("DisplayMode { frequency = 0; resolution = {1280, 1024}; }\n");
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round == 0 ? "before the reset" : "after the reset");
+        if (round == 1)
+        {
+            renderer->SetParams(bigger.get());
+            config = std::move(bigger);
+            spotTexture->LoadTo(1); // as the resource manager does for a touched texture
+        }
+        draw({&item});
+        ASSERT_EQ(geometry.draws.size(), static_cast<size_t>(round + 1));
+        D3DLIGHT8 onDevice{};
+        ASSERT_EQ(renderer->GetDevice()->GetLight(static_cast<DWORD>(light->GetDeviceIndex()), &onDevice), D3D_OK);
+        EXPECT_EQ(onDevice.Type, D3DLIGHT_DIRECTIONAL);
+        EXPECT_EQ(onDevice.Diffuse.r, 0.25f);
+        EXPECT_EQ(onDevice.Diffuse.b, 0.75f);
+        EXPECT_EQ(onDevice.Direction.z, 1.0f);
+    }
+}
+} // namespace
+
+namespace
+{
+// An omni light placed at no number, or at infinity, reaches nothing; one of infinite range
+// reaches everything.
+TEST_F(ProjLightTest, OmniLightsOutsideTheNumbersReachNothing)
+{
+    writeShaders();
+    ASSERT_TRUE(start());
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        Vector3 at;
+        float range;
+        bool draws;
+    };
+    const std::vector<Case> cases = {
+        {"at the item", Vector3(0, 0, 0), 10, true},
+        {"range infinite", Vector3(100, 0, 0), inf, true},
+        {"range NaN", Vector3(0, 0, 0), nan, false},
+        {"position NaN", Vector3(nan, 0, 0), 10, false},
+        {"position infinite", Vector3(inf, 0, 0), 10, false},
+        {"position and range infinite", Vector3(inf, inf, inf), inf, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DXOmniLight lamp;
+        lamp.SetTransform(Matrix4(c.at));
+        lamp.SetAttenuation(1, 0, 0, c.range);
+        EffectList effects;
+        effects.resize(1);
+        effects.at(0) = &lamp;
+        SnapshotGeometry geometry(litFormat, unitBox(), nullptr);
+        PassMaterial plain;
+        RenderItem item;
+        item.geometry = &geometry;
+        item.material = &plain;
+        item.effects = &effects;
+        draw({&item});
+        EXPECT_EQ(geometry.draws.size(), c.draws ? 1u : 0u);
+    }
+}
+} // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace Graphics;
 using testing_support::TempDir;
 using namespace std::string_literals;
@@ -246,5 +248,76 @@ TEST_F(VideoTextureTest, PackedRowsAreReadWithTheirPadding)
     EXPECT_FALSE(DXAviTexture::CopyFrame(dib.data(), texture));
     EXPECT_EQ(shown(texture).back(), 0x123456u);
     texture->Release();
+}
+} // namespace
+
+namespace
+{
+// Headers patched after writing: a video that cannot be shown stays unloaded; one that can takes
+// any time or frame number, also no number at all, without leaving its frame range.
+TEST_F(VideoTextureTest, DamagedHeadersAndWildTimesAreRefusedOrHeld)
+{
+    struct Patch
+    {
+        const char* name;
+        const char* chunk; // null: no patch
+        size_t offset;     // into the chunk's data
+        uint32_t value;
+        size_t cut;        // bytes kept, 0 for all
+        bool loads;
+        bool sameRows = true; // the rows are shown in the order written
+    };
+    const std::vector<Patch> patches = {
+        {"as written", nullptr, 0, 0, 0, true},
+        {"rate 0", "strh", 24, 0, 0, false},
+        {"scale 0", "strh", 20, 0, 0, false},
+        {"rate huge", "strh", 24, 0xFFFFFFFFu, 0, true},
+        {"main width past the int range", "avih", 32, 0xFFFFFFFFu, 0, false},
+        {"main size 0: the stream's", "avih", 32, 0, 0, true},
+        {"stream width 0", "strf", 4, 0, 0, false},
+        {"stream top-down", "strf", 8, static_cast<uint32_t>(-7), 0, true, false},
+        {"unknown codec", "strf", 16, mmioFOURCC('X', 'V', 'I', 'D'), 0, false},
+        {"cut inside the headers", nullptr, 0, 0, 700, false},
+    };
+    for (const Patch& p : patches)
+    {
+        SCOPED_TRACE(p.name);
+        const std::string name = std::string(p.name) + ".avi";
+        const std::string path = dir / name;
+        vfw_test::writeAvi(path, {});
+        std::string bytes = vfw_test::readBytes(path);
+        if (p.chunk)
+        {
+            const size_t at = bytes.find(p.chunk);
+            ASSERT_NE(at, std::string::npos);
+            vfw_test::set32(bytes, at + 8 + p.offset, p.value);
+        }
+        if (p.cut) bytes.resize(p.cut);
+        dir.write(name, bytes);
+        DXAviTexture video;
+        video.Init(path);
+        video.LoadToStep(1);
+        EXPECT_EQ(video.GetStep(), p.loads ? 1 : 0);
+        for (float t : {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1.0f})
+        {
+            video.SetTime(t);
+            EXPECT_TRUE(std::isfinite(video.GetDuration()));
+        }
+        for (int f : {2147483647, -2147483647 - 1, 3}) video.SetFrame(f);
+        if (!p.loads || !p.sameRows) continue;
+        video.SetFrame(1);
+        EXPECT_LE(worstError(d3dTexture(video), 1), 0);
+    }
+
+    vfw_test::WriteSpec none;
+    none.frames = 0;
+    const std::string path = dir / "no frames.avi";
+    vfw_test::writeAvi(path, none);
+    DXAviTexture video;
+    video.Init(path);
+    video.LoadToStep(1);
+    EXPECT_EQ(video.GetFrameCount(), 0);
+    EXPECT_EQ(video.GetDuration(), 0.0f);
+    video.SetTime(1.0f);
 }
 } // namespace

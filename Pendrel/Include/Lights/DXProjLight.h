@@ -77,6 +77,9 @@ public:
     const std::string& GetTextureName() const { return textureName_; }
     // Light view x light projection x bias: camera space of the light to texture coordinates.
     D3DXMATRIX GetProjection() const;
+    // Loaded, with its texture on the device, and a placement and cone that project: a finite
+    // position, a direction of finite nonzero length, 0 < outer cone < pi and a range above 0.
+    bool CanProject() const;
 
 private:
     void UpdateRecord();

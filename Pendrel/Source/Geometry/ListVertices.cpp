@@ -100,13 +100,24 @@ bool writeVertices(unsigned char* out, uint32_t stride, const Lists& lists, uint
 
 void growBounds(const std::vector<Vector3>& positions, Box3& box, Vector3& center, float& radius)
 {
-    if (positions.empty()) return;
+    // Points that are not finite take no part: one would turn the whole sphere into NaN.
+    auto finite = [](const Vector3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+    const auto first = std::find_if(positions.begin(), positions.end(), finite);
+    if (first == positions.end())
+    {
+        box = Box3(Vector3(0, 0, 0), Vector3(0, 0, 0));
+        center = Vector3(0, 0, 0);
+        radius = 0;
+        return;
+    }
     box.setEmpty();
-    for (const Vector3& p : positions) box.extend(p);
-    center = positions.front();
+    for (const Vector3& p : positions)
+        if (finite(p)) box.extend(p);
+    center = *first;
     radius = 0;
     for (const Vector3& p : positions)
     {
+        if (!finite(p)) continue;
         const float distance = (p - center).length();
         if (distance < radius) continue;
         // The new sphere spans from p to the far side of the old one (the old centre while it

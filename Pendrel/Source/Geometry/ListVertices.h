@@ -39,6 +39,7 @@ bool indicesFit(const Lists& lists);
 // `stride` bytes apart. Lists shorter than the positions, and set slots without a list, read
 // as zeros (white for colours). True when a packed colour's alpha byte is below 255.
 bool writeVertices(unsigned char* out, uint32_t stride, const Lists& lists, uint32_t texSets);
-// The box of the positions and the sphere grown point by point over them.
+// The box of the finite positions and the sphere grown point by point over them; all zero when
+// there is none.
 void growBounds(const std::vector<Vector3>& positions, Box3& box, Vector3& center, float& radius);
 } // namespace Graphics::listmesh

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace Graphics
 {
@@ -169,6 +170,15 @@ void DXProjLight::ParametersChanged()
     if (DXRenderer* r = currentRenderer()) r->SetLight(static_cast<DWORD>(deviceIndex_), record_);
 }
 
+bool DXProjLight::CanProject() const
+{
+    const Vector3& at = transform_.translation;
+    const Vector3& direction = transform_.rot[0];
+    const float length = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
+    return loaded_ && HasDeviceTexture() && std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z) &&
+           std::isfinite(length) && length > 0 && outer_ > 0 && outer_ < std::numbers::pi_v<float> && range_ > 0;
+}
+
 void DXProjLight::RebuildClipVolume()
 {
     ClipVolumeCamera frustum(transform_, range_, outer_ / 2, 1.0f);
@@ -207,6 +217,9 @@ int DXProjLight::SetupStage(int stage)
     r->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     r->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
     r->SetTexture(s, texture_);
+    // A device reset forgets the lights set on it: send the record again rather than enable an
+    // index the device would fill with a default light.
+    r->SetLight(static_cast<DWORD>(deviceIndex_), record_);
     device->LightEnable(static_cast<DWORD>(deviceIndex_), TRUE);
     r->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
     r->SetRenderState(D3DRS_COLORVERTEX, TRUE);

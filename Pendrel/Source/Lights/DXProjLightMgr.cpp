@@ -16,6 +16,7 @@
 #include "platform/d3dx/d3dx8math.h"
 #include "platform/win32/debug.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -235,10 +236,13 @@ void DXProjLightMgr::RenderLightPasses(RenderItem* const* items, int count, bool
             if (!item || !item->geometry || !litVertexFormat(*item)) continue;
             const float range = light->GetRange();
             if (!(range > 0)) continue;
+            // The box test has no answer for a light at no number or at infinity: it reaches nothing.
+            const Vector3& at = light->GetTransform().translation;
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) continue;
             const Matrix4& world = item->world ? *item->world : identity;
             const Box3* box = item->geometry->GetBoundingBox();
             Box3 reach;
-            reach.fromCenter(light->GetTransform().translation, 1.4f * range);
+            reach.fromCenter(at, 1.4f * range);
             if (!box || !orientedBoxesIntersect(reach, identity, *box, world)) continue;
             Texture* base = loadedBaseTexture(*item);
             if (!SetupOmniPass(world, r, base != nullptr))
@@ -299,7 +303,9 @@ int DXProjLightMgr::SetupPass(bool useShaders, int light)
     renderer_.SetRenderState(D3DRS_ZENABLE, TRUE);
     renderer_.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     auto* projected = dynamic_cast<DXProjLight*>(projected_.at(light));
-    if (!projected) return 0;
+    // A light without its texture on the device, or whose cone does not project, adds nothing;
+    // its pass would draw the texture a previous pass left on the stage, or undefined coordinates.
+    if (!projected || !projected->CanProject()) return 0;
     if (!useShaders) return projected->SetupStage(0);
     projected->SetupShaderStage(0);
     projected->DisableDeviceLight();
