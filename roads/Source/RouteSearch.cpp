@@ -122,7 +122,8 @@ void PathNetworkImpl::buildSearchGraph()
                 path ? searchRoadIndex_.try_emplace(road, static_cast<int32_t>(searchRoadIndex_.size())).first->second : -1;
             const bool passable = passableAlways(path);
             if (path && !passable) allFree = false;
-            searchMoves_.push_back({-1, -1, road ? road->length() : 0.0f, roadNumber, passable});
+            searchMoves_.push_back({-1, -1, roadNumber < 0 ? -1 : roadNumber * 2 + (passable ? 1 : 0),
+                                    road ? road->length() : 0.0f});
             searchMoveLinks_.push_back({u, u->otherLink(), path});
         }
         searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
@@ -190,7 +191,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
     // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ == 0)
+    if (++search_ >= 0x80000000u)
     {
         searchLabels_.assign(searchNodes_.size(), SearchLabel());
         crossingStates_.assign(searchCrossings_.size(), CrossingState());
@@ -198,6 +199,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         search_ = 1;
     }
     const uint32_t search = search_;
+    const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
 
     // Every route ends on the goal road, entered at one of its crossroads with a part of it still
     // to go: the straight distance to the nearer of those crossroads, at the network's share,
@@ -217,6 +219,8 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (goalEndCount == 0) share = 0.0;
     const auto goalRoadIt = searchRoadIndex_.find(goal.road);
     const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
+    // The road numbers of the goal's moves, whatever the passable bit.
+    const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
 
     const SearchNode* const nodes = searchNodes_.data();
     const RoadLink* const* const nodeLinks = searchNodeLinks_.data();
@@ -243,12 +247,12 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         }
         return s;
     };
-    auto labelOf = [labels, search](int32_t node) -> SearchLabel& {
+    auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
         SearchLabel& l = labels[node];
-        if (l.search != search)
+        if (l.stamp != openStamp && l.stamp != closedStamp)
         {
             l = SearchLabel();
-            l.search = search;
+            l.stamp = openStamp;
         }
         return l;
     };
@@ -264,7 +268,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         SearchLabel& label = labelOf(id);
         label.cost = start.distanceFromEnd(seed);
         label.previous = -1;
-        label.open = false;
+        label.stamp = closedStamp;
         label.order = joined++;
         const float estimate = stateOf(nodes[id].crossing).estimate;
         heapPush(frontier, SearchEntry{label.cost + estimate, label.cost, label.order, id});
@@ -280,7 +284,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         // An entry left behind by a later, cheaper label of the same link.
         if (top.cost != hl.cost) continue;
         if (goalLink && goalCost < top.key) break;
-        hl.open = false;
+        hl.stamp = closedStamp;
         const float hCost = hl.cost;
         const SearchNode hn = nodes[top.node];
         const SearchCrossing& hx = crossings[hn.crossing];
@@ -296,16 +300,17 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             // Costs only add up, so the earlier try gave the move's labels and the goal no more.
             if (tried.search == search && tried.cost <= hCost) continue;
             if (move.road < 0) continue;
-            if (!hx.turnsFree || !move.passable)
+            const bool passable = (move.road & 1) != 0;
+            if (!hx.turnsFree || !passable)
             {
                 const RoadLink* h = nodeLinks[top.node];
                 const SearchMoveLinks& refs = moveLinks[m];
                 if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
-                    (!move.passable && !refs.path->isPassable(refs.link, refs.other, flags)))
+                    (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
                     continue;
             }
             tried = {search, hCost};
-            if (move.road == goalRoad)
+            if (move.road == goalMove || move.road == goalMovePassable)
             {
                 const RoadLink* u = moveLinks[m].link;
                 const float cost = goal.distanceFromEnd(u) + hCost;
@@ -319,7 +324,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             }
             if (move.arrival < 0) continue;
             SearchLabel& vl = labelOf(move.arrival);
-            if (!vl.open) continue;
+            if (vl.stamp == closedStamp) continue;
             const float cost = move.length + hCost;
             if (vl.previous < 0 || cost < vl.cost)
             {

@@ -103,9 +103,10 @@ private:
     {
         int32_t self;    // number of the leaving link; -1 when it has no label
         int32_t arrival; // number of the link at the road's other end; -1 when it has no label
+        // Twice the number of the road, plus one when its path is known to be passable whatever
+        // the flags; -1 when it has no path (never followed).
+        int32_t road;
         float length;
-        int32_t road;    // number of the road; -1 when it has no path (never followed)
-        bool passable;   // the path's answer is known to be true whatever the flags
     };
     struct SearchMoveLinks
     {
@@ -133,9 +134,9 @@ private:
         int32_t previous = -1; // number of the link the label came from; -1 before it joined
         // When the link joined the search's frontier: equal costs go to the earlier one.
         uint32_t order = 0;
-        // The search that last set the label; older labels count as reset.
-        uint32_t search = 0;
-        bool open = true;
+        // Twice the search that last set the label (older labels count as reset), plus one once
+        // the label is closed.
+        uint32_t stamp = 0;
     };
     // A crossing's state in one search: its estimate, and how many of its links have been closed.
     struct CrossingState
