@@ -36,6 +36,47 @@ bool passableAlways(const PathImpl* path)
     return path && typeid(*path) == typeid(PathImpl);
 }
 
+// A four-way heap: half the depth of a binary one, and a node's children lie side by side.
+template <typename Entry>
+void heapPush(std::vector<Entry>& heap, const Entry& e)
+{
+    size_t i = heap.size();
+    heap.push_back(e);
+    while (i > 0)
+    {
+        const size_t parent = (i - 1) / 4;
+        if (!(heap[parent] < e)) break;
+        heap[i] = heap[parent];
+        i = parent;
+    }
+    heap[i] = e;
+}
+
+template <typename Entry>
+Entry heapPop(std::vector<Entry>& heap)
+{
+    const Entry top = heap.front();
+    const Entry last = heap.back();
+    heap.pop_back();
+    const size_t n = heap.size();
+    if (n == 0) return top;
+    size_t i = 0;
+    for (;;)
+    {
+        const size_t first = 4 * i + 1;
+        if (first >= n) break;
+        size_t best = first;
+        const size_t end = std::min(first + 4, n);
+        for (size_t c = first + 1; c < end; ++c)
+            if (heap[best] < heap[c]) best = c;
+        if (!(last < heap[best])) break;
+        heap[i] = heap[best];
+        i = best;
+    }
+    heap[i] = last;
+    return top;
+}
+
 using Pieces = std::deque<std::unique_ptr<Road>>;
 
 // The part of the road from a to b; null when nothing of it remains.
@@ -55,23 +96,37 @@ Road* joinPieces(const Pieces& pieces)
 void PathNetworkImpl::buildSearchGraph()
 {
     searchNodes_.clear();
+    searchNodeLinks_.clear();
     searchMoves_.clear();
+    searchMoveLinks_.clear();
+    searchCrossings_.clear();
     searchNodeIndex_.clear();
+    searchRoadIndex_.clear();
     // A link carries a label when its crossroad lists it (the first place it is listed).
     for (const auto& [link, slot] : linkIndex_)
         if (link->crossroad.get() == slot.cross->crossroad()) searchNodeIndex_.emplace(link, 0);
     // Numbers in crossing order, so that equal inputs give equal layouts.
     for (const auto& [node, cross] : crosses_)
     {
+        const int32_t crossing = static_cast<int32_t>(searchCrossings_.size());
         const int32_t first = static_cast<int32_t>(searchMoves_.size());
+        const bool turnsFree = turnsAlwaysFree(*cross);
+        bool allFree = turnsFree;
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* u = node->links[i].get();
             if (!u) continue;
             const Road* road = u->road();
             const PathImpl* path = pathOfRoad(road);
-            searchMoves_.push_back({u, u->otherLink(), road, path, road ? road->length() : 0.0f, -1, passableAlways(path)});
+            const int32_t roadNumber =
+                path ? searchRoadIndex_.try_emplace(road, static_cast<int32_t>(searchRoadIndex_.size())).first->second : -1;
+            const bool passable = passableAlways(path);
+            if (path && !passable) allFree = false;
+            searchMoves_.push_back({-1, -1, roadNumber < 0 ? -1 : roadNumber * 2 + (passable ? 1 : 0),
+                                    road ? road->length() : 0.0f});
+            searchMoveLinks_.push_back({u, u->otherLink(), path});
         }
+        searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* link = node->links[i].get();
@@ -79,35 +134,45 @@ void PathNetworkImpl::buildSearchGraph()
             if (it == searchNodeIndex_.end() || linkIndex_.at(link).index != i || linkIndex_.at(link).cross != cross.get())
                 continue;
             it->second = static_cast<int32_t>(searchNodes_.size());
-            searchNodes_.push_back(
-                {link, cross.get(), first, static_cast<int32_t>(searchMoves_.size()), node->location(), turnsAlwaysFree(*cross)});
+            searchNodes_.push_back({first, static_cast<int32_t>(searchMoves_.size()), crossing});
+            searchNodeLinks_.push_back(link);
         }
     }
-    for (SearchMove& m : searchMoves_) m.arrival = searchNodeOf(m.other);
+    for (size_t m = 0; m < searchMoves_.size(); ++m)
+    {
+        searchMoves_[m].self = searchNodeOf(searchMoveLinks_[m].link);
+        searchMoves_[m].arrival = searchNodeOf(searchMoveLinks_[m].other);
+    }
 
     // The estimate holds when every road that the search can follow is at least the share of the
     // straight distance between the crossroads it joins; data that cannot promise it turns it off.
     double share = std::numeric_limits<double>::infinity();
     for (const SearchNode& n : searchNodes_)
+    {
+        const SearchCrossing& x = searchCrossings_[static_cast<size_t>(n.crossing)];
         for (int32_t m = n.firstMove; m < n.endMove && share > 0.0; ++m)
         {
             const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
-            if (!move.path) continue; // never followed
+            const SearchMoveLinks& refs = searchMoveLinks_[static_cast<size_t>(m)];
+            if (!refs.path) continue; // never followed
             const double length = move.length;
-            if (move.link->crossroad.get() != n.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
-                !finite(n.at))
+            if (refs.link->crossroad.get() != x.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
+                !finite(x.at))
                 share = 0.0;
             else if (move.arrival >= 0)
             {
-                const Vector3& b = searchNodes_[static_cast<size_t>(move.arrival)].at;
-                const double d = straightDistance(n.at, b);
+                const SearchNode& a = searchNodes_[static_cast<size_t>(move.arrival)];
+                const Vector3& b = searchCrossings_[static_cast<size_t>(a.crossing)].at;
+                const double d = straightDistance(x.at, b);
                 if (!finite(b)) share = 0.0;
                 else if (d > 0.0) share = std::min(share, length / d);
             }
         }
+    }
     // Float sums of road lengths round; the margin keeps the estimate below them.
     straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
+    crossingStates_.assign(searchCrossings_.size(), CrossingState());
     moveTries_.assign(searchMoves_.size(), MoveTry());
     search_ = 0;
     searchGraphReady_ = true;
@@ -126,13 +191,15 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
     // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ == 0)
+    if (++search_ >= 0x80000000u)
     {
         searchLabels_.assign(searchNodes_.size(), SearchLabel());
+        crossingStates_.assign(searchCrossings_.size(), CrossingState());
         moveTries_.assign(searchMoves_.size(), MoveTry());
         search_ = 1;
     }
     const uint32_t search = search_;
+    const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
 
     // Every route ends on the goal road, entered at one of its crossroads with a part of it still
     // to go: the straight distance to the nearer of those crossroads, at the network's share,
@@ -143,26 +210,49 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
     {
         const int32_t id = searchNodeOf(end);
-        if (id >= 0) goalEnds[goalEndCount++] = searchNodes_[static_cast<size_t>(id)].at;
+        if (id >= 0)
+            goalEnds[goalEndCount++] =
+                searchCrossings_[static_cast<size_t>(searchNodes_[static_cast<size_t>(id)].crossing)].at;
         const float rest = goal.distanceFromEnd(end);
         if (!(rest >= 0.0f)) share = 0.0;
     }
     if (goalEndCount == 0) share = 0.0;
+    const auto goalRoadIt = searchRoadIndex_.find(goal.road);
+    const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
+    // The road numbers of the goal's moves, whatever the passable bit.
+    const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
+
     const SearchNode* const nodes = searchNodes_.data();
-    auto estimateAt = [&](int32_t node) -> float {
-        if (share <= 0.0) return 0.0f;
-        double d = straightDistance(nodes[node].at, goalEnds[0]);
-        if (goalEndCount > 1) d = std::min(d, straightDistance(nodes[node].at, goalEnds[1]));
-        return static_cast<float>(d * share);
-    };
+    const RoadLink* const* const nodeLinks = searchNodeLinks_.data();
+    const SearchMove* const moves = searchMoves_.data();
+    const SearchMoveLinks* const moveLinks = searchMoveLinks_.data();
+    const SearchCrossing* const crossings = searchCrossings_.data();
+    CrossingState* const states = crossingStates_.data();
     SearchLabel* const labels = searchLabels_.data();
     MoveTry* const tries = moveTries_.data();
-    auto labelOf = [labels, search](int32_t node) -> SearchLabel& {
+    // A crossing's state, its estimate made at the search's first look.
+    auto stateOf = [&](int32_t crossing) -> CrossingState& {
+        CrossingState& s = states[crossing];
+        if (s.search != search)
+        {
+            s = CrossingState();
+            s.search = search;
+            if (share > 0.0)
+            {
+                const Vector3& at = crossings[crossing].at;
+                double d = straightDistance(at, goalEnds[0]);
+                if (goalEndCount > 1) d = std::min(d, straightDistance(at, goalEnds[1]));
+                s.estimate = static_cast<float>(d * share);
+            }
+        }
+        return s;
+    };
+    auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
         SearchLabel& l = labels[node];
-        if (l.search != search)
+        if (l.stamp != openStamp && l.stamp != closedStamp)
         {
             l = SearchLabel();
-            l.search = search;
+            l.stamp = openStamp;
         }
         return l;
     };
@@ -177,82 +267,85 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
         SearchLabel& label = labelOf(id);
         label.cost = start.distanceFromEnd(seed);
-        label.previous = nullptr;
-        label.open = false;
+        label.previous = -1;
+        label.stamp = closedStamp;
         label.order = joined++;
-        label.estimate = estimateAt(id);
-        frontier.push_back({label.cost + label.estimate, label.cost, label.order, id});
-        std::push_heap(frontier.begin(), frontier.end());
+        const float estimate = stateOf(nodes[id].crossing).estimate;
+        heapPush(frontier, SearchEntry{label.cost + estimate, label.cost, label.order, id});
     }
 
     const RoadLink* goalLink = nullptr;
-    const RoadLink* goalPrevious = nullptr;
+    int32_t goalPrevious = -1;
     float goalCost = 0.0f;
-    const Road* const goalRoad = goal.road;
     while (!frontier.empty())
     {
-        std::pop_heap(frontier.begin(), frontier.end());
-        const SearchEntry top = frontier.back();
-        frontier.pop_back();
+        const SearchEntry top = heapPop(frontier);
         SearchLabel& hl = labels[top.node];
         // An entry left behind by a later, cheaper label of the same link.
         if (top.cost != hl.cost) continue;
         if (goalLink && goalCost < top.key) break;
-        hl.open = false;
+        hl.stamp = closedStamp;
         const float hCost = hl.cost;
-        const SearchNode& hn = searchNodes_[static_cast<size_t>(top.node)];
-        const RoadLink* h = hn.link;
+        const SearchNode hn = nodes[top.node];
+        const SearchCrossing& hx = crossings[hn.crossing];
+        CrossingState& hs = states[hn.crossing];
+        // The first closed link tries every move but its own, the second tries that one too.
+        if (++hs.closed == 1) hs.settledCost = hCost;
+        else if (hs.closed == 2) hs.settledCost = std::max(hs.settledCost, hCost);
         for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
         {
-            const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
-            const RoadLink* u = move.link;
-            if (u == h) continue;
+            const SearchMove& move = moves[m];
+            if (move.self == top.node) continue;
             MoveTry& tried = tries[m];
             // Costs only add up, so the earlier try gave the move's labels and the goal no more.
             if (tried.search == search && tried.cost <= hCost) continue;
-            const RoadLink* v = move.other;
-            if (!move.path || (!hn.turnsFree && !hn.cross->canTurn(h, u, flags)) ||
-                (!move.passable && !move.path->isPassable(u, v, flags)))
-                continue;
-            tried = {search, hCost};
-            if (move.road == goalRoad)
+            if (move.road < 0) continue;
+            const bool passable = (move.road & 1) != 0;
+            if (!hx.turnsFree || !passable)
             {
+                const RoadLink* h = nodeLinks[top.node];
+                const SearchMoveLinks& refs = moveLinks[m];
+                if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
+                    (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
+                    continue;
+            }
+            tried = {search, hCost};
+            if (move.road == goalMove || move.road == goalMovePassable)
+            {
+                const RoadLink* u = moveLinks[m].link;
                 const float cost = goal.distanceFromEnd(u) + hCost;
                 if (!goalLink || cost < goalCost)
                 {
                     goalLink = u;
-                    goalPrevious = h;
+                    goalPrevious = top.node;
                     goalCost = cost;
                 }
                 continue;
             }
             if (move.arrival < 0) continue;
             SearchLabel& vl = labelOf(move.arrival);
-            if (!vl.open) continue;
+            if (vl.stamp == closedStamp) continue;
             const float cost = move.length + hCost;
-            if (!vl.previous || cost < vl.cost)
+            if (vl.previous < 0 || cost < vl.cost)
             {
-                if (!vl.previous)
-                {
-                    vl.order = joined++;
-                    vl.estimate = estimateAt(move.arrival);
-                }
-                vl.previous = h;
+                const int32_t vc = nodes[move.arrival].crossing;
+                CrossingState& vs = stateOf(vc);
+                // Its turn would find every move tried already.
+                if (vs.closed >= 2 && crossings[vc].allFree && vs.settledCost <= cost) continue;
+                if (vl.previous < 0) vl.order = joined++;
+                vl.previous = top.node;
                 vl.cost = cost;
-                frontier.push_back({cost + vl.estimate, cost, vl.order, move.arrival});
-                std::push_heap(frontier.begin(), frontier.end());
+                heapPush(frontier, SearchEntry{cost + vs.estimate, cost, vl.order, move.arrival});
             }
         }
     }
     if (!goalLink) return false;
 
     std::vector<const RoadLink*> reversed{goalLink};
-    for (const RoadLink* o = goalPrevious; o;)
+    for (int32_t o = goalPrevious; o >= 0; o = labels[o].previous)
     {
-        reversed.push_back(o);
-        reversed.push_back(o->otherLink());
-        const int32_t id = searchNodeOf(o);
-        o = id >= 0 ? labels[id].previous : nullptr;
+        reversed.push_back(nodeLinks[o]);
+        reversed.push_back(nodeLinks[o]->otherLink());
     }
     reversed.pop_back();
     links.assign(reversed.rbegin(), reversed.rend());

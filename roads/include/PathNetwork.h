@@ -15,20 +15,6 @@ struct RoadNetImageHeader;
 
 namespace path
 {
-// The search label of one crossroad link.
-struct SearchLabel
-{
-    float cost = 1e10f;
-    const RoadLink* previous = nullptr;
-    bool open = true;
-    // When the link joined the search's frontier: equal costs go to the earlier one.
-    uint32_t order = 0;
-    // The search that last set the label; older labels count as reset.
-    uint32_t search = 0;
-    // A lower bound of the distance left from the link's crossroad to the goal.
-    float estimate = 0.0f;
-};
-
 class PathNetwork
 {
 public:
@@ -111,25 +97,56 @@ private:
     std::unordered_map<const RoadLink*, LinkSlot> linkIndex_;
 
     // The searches' flat view of the crossings, made at the first search after the network
-    // changed: links numbered densely, each crossroad's moves (its links in order) in one array.
+    // changed: links numbered densely, each crossing's moves (its links in order) in one array.
+    // What the search reads per step lives apart from the pointers it needs only now and then.
     struct SearchMove
     {
-        const RoadLink* link;
-        const RoadLink* other; // the link at the road's other end
-        const Road* road;
-        const PathImpl* path;
+        int32_t self;    // number of the leaving link; -1 when it has no label
+        int32_t arrival; // number of the link at the road's other end; -1 when it has no label
+        // Twice the number of the road, plus one when its path is known to be passable whatever
+        // the flags; -1 when it has no path (never followed).
+        int32_t road;
         float length;
-        int32_t arrival; // number of the other link; -1 when it has no label
-        bool passable;   // the path's answer is known to be true whatever the flags
+    };
+    struct SearchMoveLinks
+    {
+        const RoadLink* link;
+        const RoadLink* other;
+        const PathImpl* path;
     };
     struct SearchNode
     {
-        const RoadLink* link;
-        const CrossImpl* cross;
         int32_t firstMove;
         int32_t endMove;
+        int32_t crossing;
+    };
+    struct SearchCrossing
+    {
+        const CrossImpl* cross;
         Vector3 at;     // the crossroad's location
         bool turnsFree; // the crossing's answer is known to be true for every turn and flags
+        bool allFree;   // turns free and every path leaving it passable whatever the flags
+    };
+    // The search label of one crossroad link.
+    struct SearchLabel
+    {
+        float cost = 1e10f;
+        int32_t previous = -1; // number of the link the label came from; -1 before it joined
+        // When the link joined the search's frontier: equal costs go to the earlier one.
+        uint32_t order = 0;
+        // Twice the search that last set the label (older labels count as reset), plus one once
+        // the label is closed.
+        uint32_t stamp = 0;
+    };
+    // A crossing's state in one search: its estimate, and how many of its links have been closed.
+    struct CrossingState
+    {
+        uint32_t search = 0;
+        float estimate = 0.0f;
+        uint32_t closed = 0;
+        // The larger cost of the first two links closed: at a crossing that lets everything
+        // through, no move is left to try from a link of the same crossing at that cost or more.
+        float settledCost = 0.0f;
     };
     struct SearchEntry
     {
@@ -145,9 +162,14 @@ private:
     int32_t searchNodeOf(const RoadLink* link) const;
     bool searchGraphReady_ = false;
     std::vector<SearchNode> searchNodes_;
+    std::vector<const RoadLink*> searchNodeLinks_;
     std::vector<SearchMove> searchMoves_;
+    std::vector<SearchMoveLinks> searchMoveLinks_;
+    std::vector<SearchCrossing> searchCrossings_;
     std::unordered_map<const RoadLink*, int32_t> searchNodeIndex_;
+    std::unordered_map<const Road*, int32_t> searchRoadIndex_;
     std::vector<SearchLabel> searchLabels_;
+    std::vector<CrossingState> crossingStates_;
     // Per move, the search and the cost at which a link of its crossroad last tried it: a later
     // link of the same crossroad that is no cheaper cannot improve on that try.
     struct MoveTry

@@ -272,6 +272,43 @@ TEST_F(PathNetworkTest, EqualRoutesKeepTheFirstFound)
     EXPECT_EQ(links[1]->road(), &image->roads[first]);
 }
 
+TEST_F(PathNetworkTest, RoutesNeverLeaveByTheRoadTheyArrivedOn)
+{
+    // A road leaving crossroad 1 comes back to itself only around the loop of roads 1 and 2
+    // between crossroads 0 and 1; on a plain chain it cannot come back at all.
+    fixture::NetworkSpec spec;
+    spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 0)};
+    auto road = [](std::vector<Vector3> at, int from, int to) {
+        fixture::RoadSpec r;
+        for (size_t i = 0; i + 1 < at.size(); ++i) r.segments.push_back(RoadSegment(at[i], at[i + 1]));
+        for (RoadSegment& s : r.segments) s.flags = 0u;
+        r.startCrossroad = from;
+        r.endCrossroad = to;
+        return r;
+    };
+    const auto& c = spec.crossroads;
+    spec.roads = {road({Vector3(0, 0, 0), c[0]}, -1, 0), road({c[0], c[1]}, 0, 1),
+                  road({c[0], Vector3(1500, 0, 800), c[1]}, 0, 1), road({c[1], Vector3(3000, 0, 0)}, 1, -1)};
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+    std::vector<const RoadLink*> links;
+    ASSERT_TRUE(network_.shortestPath(endAt(network_, image->roads[3], 0, 0.25f),
+                                      endAt(network_, image->roads[3], 0, 0.75f), links, 0));
+    ASSERT_EQ(links.size(), 6u);
+    EXPECT_EQ(links.front(), &image->roads[3].startLink);
+    EXPECT_EQ(links.back(), &image->roads[3].startLink);
+    EXPECT_NE(links[1]->road(), links[3]->road());
+
+    path::PathNetworkImpl chained;
+    const std::string file = dir_ / "chain.rn2";
+    fixture::buildNetwork(file, chain(3));
+    const RoadNetImageHeader* line = chained.loadNetwork(file.c_str());
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(chained.shortestPath(endAt(chained, line->roads[0], 0, 0.25f), endAt(chained, line->roads[0], 0, 0.75f),
+                                      links, 0));
+    EXPECT_TRUE(links.empty());
+}
+
 TEST(CrossTurns, TurnsWithoutTablesAndAirCrossings)
 {
     std::unique_ptr<CrossroadNode> node(new CrossroadNode());
