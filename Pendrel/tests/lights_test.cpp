@@ -289,6 +289,29 @@ TEST_F(LightsTest, LoadedLightFollowsEverySetterOnTheDeviceAndApplyEnablesIt)
     EXPECT_GT(light.GetDeviceIndex(), index);
 }
 
+TEST_F(LightsTest, ApplyAfterADeviceResetSendsTheLightsRecord)
+{
+    start();
+    DXLight light;
+    light.SetDiffuse({0.25f, 0.5f, 0.75f});
+    light.SetTransform(placement({0, 0, 1}, {1, 2, 3}));
+    light.LoadToStep(1);
+    const int index = light.GetDeviceIndex();
+
+    // A reset clears the device's lights; the light keeps its index.
+    auto bigger = std::make_unique<ConfigParser>();
+    const std::string text = "DisplayMode { frequency = 0; resolution = {640, 480}; }\r\n";
+    ASSERT_TRUE(bigger->parse(text.c_str(), static_cast<int32_t>(text.size())));
+    renderer->SetParams(bigger.get());
+    config = std::move(bigger);
+    light.Apply(0);
+    EXPECT_TRUE(deviceLightOn(index));
+    const D3DLIGHT8 device = deviceLight(index);
+    expectColor(device.Diffuse, 0.25f, 0.5f, 0.75f, 1);
+    EXPECT_EQ(device.Position.y, 2.0f);
+    EXPECT_EQ(device.Direction.z, 1.0f);
+}
+
 TEST_F(LightsTest, OmniLightNeverReachesTheDevice)
 {
     start();

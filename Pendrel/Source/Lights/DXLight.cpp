@@ -50,7 +50,12 @@ void DXLight::SetTransform(const Matrix4& transform)
 void DXLight::Apply(int)
 {
     if (deviceIndex_ == -1) return;
-    if (DXRenderer* r = currentRenderer()) r->EnableLight(static_cast<DWORD>(deviceIndex_), this, true);
+    if (DXRenderer* r = currentRenderer())
+    {
+        // A device reset forgets its lights; the index alone would enable a default light.
+        r->SetLight(static_cast<DWORD>(deviceIndex_), record_);
+        r->EnableLight(static_cast<DWORD>(deviceIndex_), this, true);
+    }
 }
 
 void DXLight::SetType(int type)
