@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -80,6 +81,27 @@ inline int bare(const char* out, long size)
         std::fwrite(block.data(), 1, static_cast<size_t>(std::min<long>(left, static_cast<long>(block.size()))), f);
     if (std::fclose(f) != 0) return 1;
     return std::rename(tmp.c_str(), out) == 0 ? 0 : 1;
+}
+
+// Runs `ours` and then `bare`, `rounds` times in turn: each side's median CPU time, its largest
+// peak and the exit code of its last run.
+template <class Ours, class Bare>
+std::pair<Usage, Usage> alternate(int rounds, Ours&& ours, Bare&& bare)
+{
+    std::vector<Usage> a, b;
+    for (int r = 0; r < rounds; ++r)
+    {
+        a.push_back(ours());
+        b.push_back(bare());
+    }
+    auto summary = [](std::vector<Usage> runs) {
+        Usage u = runs.back();
+        std::sort(runs.begin(), runs.end(), [](const Usage& x, const Usage& y) { return x.cpu < y.cpu; });
+        u.cpu = runs[runs.size() / 2].cpu;
+        for (const Usage& r : runs) u.peakMiB = std::max(u.peakMiB, r.peakMiB);
+        return u;
+    };
+    return {summary(a), summary(b)};
 }
 
 inline long sizeOf(const std::filesystem::path& p)

@@ -13,6 +13,8 @@ namespace
 namespace fs = std::filesystem;
 
 std::string self;
+// Paired runs per benchmark; the medians are reported.
+constexpr int rounds = 5;
 
 void BM_HeightCheckBesideBareIO(benchmark::State& state)
 {
@@ -26,9 +28,13 @@ void BM_HeightCheckBesideBareIO(benchmark::State& state)
     setenv("KELVANE_REGISTRY_DIR", (tree.dir / "Registry").c_str(), 1);
     for (auto _ : state)
     {
-        const bench::Usage check = bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg", "-check", "out.pl2", "0.5"}, tree.dir);
+        const auto [check, bare] = bench::alternate(
+            rounds, [&] { return bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg", "-check", "out.pl2", "0.5"}, tree.dir); },
+            [&] {
+                const long size = bench::sizeOf(tree.dir / "out.pl2");
+                return bench::runIn({self, "--bare", "bare.pl2", std::to_string(size)}, tree.dir);
+            });
         const long written = bench::sizeOf(tree.dir / "out.pl2");
-        const bench::Usage bare = bench::runIn({self, "--bare", "bare.pl2", std::to_string(written)}, tree.dir);
         bench::reportRun(state, "check", check, bare, n);
         state.counters["marker_MiB"] = static_cast<double>(written) / 1048576.0;
         if (check.exitCode != 1 || written == 0) state.SkipWithError("the check did not end with its exit code 1 and a marker file");

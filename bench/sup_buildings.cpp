@@ -13,6 +13,8 @@ namespace
 namespace fs = std::filesystem;
 
 std::string self;
+// Paired runs per benchmark; the medians are reported.
+constexpr int rounds = 5;
 
 void BM_SupBesideBareIO(benchmark::State& state)
 {
@@ -35,9 +37,13 @@ void BM_SupBesideBareIO(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        const bench::Usage sup = bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg", "-sup", "demo.bsf", "demo.sup"}, tree.dir);
+        const auto [sup, bare] = bench::alternate(
+            rounds, [&] { return bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg", "-sup", "demo.bsf", "demo.sup"}, tree.dir); },
+            [&] {
+                const long size = bench::sizeOf(tree.dir / "demo.sup");
+                return bench::runIn({self, "--bare", "bare.sup", std::to_string(size)}, tree.dir);
+            });
         const long written = bench::sizeOf(tree.dir / "demo.sup");
-        const bench::Usage bare = bench::runIn({self, "--bare", "bare.sup", std::to_string(written)}, tree.dir);
         bench::reportRun(state, "sup", sup, bare, n);
         state.counters["sup_MiB"] = static_cast<double>(written) / 1048576.0;
         if (sup.exitCode < 0 || written == 0) state.SkipWithError("-sup wrote no surface-parts file");
