@@ -62,13 +62,21 @@ void copyRange(misc::RelArray<T>& dst, const misc::RelArray<T>& src, int32_t fir
     std::memcpy(static_cast<void*>(dst.begin()), src.begin() + first, sizeof(T) * static_cast<size_t>(n));
 }
 
-// FNV-1a over bytes.
+// Hashes only pick candidates for an exact comparison and are never stored, so any mix will do;
+// eight bytes a step keep large merged geometries cheap to register.
 uint64_t hashBytes(const void* data, size_t n, uint64_t h)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i)
+    for (; n >= 8; n -= 8, p += 8)
     {
-        h ^= p[i];
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    for (; n > 0; --n, ++p)
+    {
+        h ^= *p;
         h *= 0x100000001b3ull;
     }
     return h;
