@@ -119,6 +119,44 @@ TEST_F(DefMaterialTest, ThreeArgumentsBindTheFogMapAboveTheFogLevel)
     EXPECT_EQ(stageState(0, D3DTSS_TEXCOORDINDEX), 0u) << "put back after the draw";
     EXPECT_EQ(renderer->GetTexture(0)->GetName(), "FogMap");
 }
+
+// Argument 5 (a distance from the file) is truncated: saturated beyond the int range, 0 for NaN.
+TEST_F(DefMaterialTest, FogDistanceArgumentIsTruncatedAndSaturated)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.LoadToStep(1);
+    ViewParams view;
+    view.frame = Matrix4(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(0, 100, 0));
+    renderer->SetViewParams(view);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float argument;
+        float k;
+    };
+    const Case cases[] = {
+        {2.7f, 2.0f / 10000.0f},
+        {-3.9f, -3.0f / 10000.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {inf, 2147483647.0f / 10000.0f},
+        {1e30f, 2147483647.0f / 10000.0f},
+        {-inf, -2147483648.0f / 10000.0f},
+    };
+    DrawCounter geometry;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.argument);
+        RenderItem item;
+        item.geometry = &geometry;
+        item.arguments.resize(6);
+        item.arguments.at(5) = c.argument;
+        m.Render(item);
+        D3DMATRIX t{};
+        ASSERT_EQ(renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &t), D3D_OK);
+        EXPECT_FLOAT_EQ(t._31, c.k);
+    }
+}
 } // namespace
 
 TEST_F(DefMaterialTest, OpacityFactorOutsideZeroToOneSaturatesTheAlphaByte)

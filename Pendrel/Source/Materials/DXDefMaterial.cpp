@@ -1,6 +1,8 @@
 // The default fixed-pipeline material: records, blend flags, fog-map fading and its render call.
 #include "Pendrel/Include/Materials/DXDefMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -362,7 +364,7 @@ void DXDefMaterial::Render(const RenderItem& item)
 
     if (argumentCount >= 3)
     {
-        const int distance = argumentCount >= 6 ? static_cast<int>(static_cast<float>(item.arguments.at(5))) : 1;
+        const int distance = argumentCount >= 6 ? matcalls::truncated(item.arguments.at(5)) : 1;
         const float k = static_cast<float>(distance) / 10000.0f;
         const float scale = 0.25f;
         auto* map = dynamic_cast<DXTexture*>(h >= 0.0f ? fogMap_ : fogMapBelow_);

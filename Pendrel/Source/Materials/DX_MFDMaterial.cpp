@@ -1,6 +1,8 @@
 // The display materials: the display picture and the objects seen on a display.
 #include "Pendrel/Include/Materials/DX_MFDMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Materials/IlsMaterial.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -148,8 +150,8 @@ void DX_MFDMaterial::Render(const RenderItem& item)
     const bool monochrome = argument(item, 0, 0.0f) > 0.0f;
     const bool switches = count >= 6;
     const bool depth = switches && argument(item, 1, 0.0f) != 0.0f;
-    const int stencilMode = switches ? truncatedArgument(argument(item, 2, 0.0f)) : 0;
-    const int stencilRef = switches ? truncatedArgument(argument(item, 3, 0.0f)) : 0;
+    const int stencilMode = switches ? matcalls::truncated(argument(item, 2, 0.0f)) : 0;
+    const int stencilRef = switches ? matcalls::truncated(argument(item, 3, 0.0f)) : 0;
     const bool noColourWrites = switches && argument(item, 4, 0.0f) != 0.0f;
     const bool inverted = count >= 7 && argument(item, 6, 0.0f) > 0.0f;
     const DWORD alpha = count >= 8 ? byteOf(argument(item, 7, 1.0f)) : 255;

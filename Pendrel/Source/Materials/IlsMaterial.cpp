@@ -1,6 +1,8 @@
 // The instrument-symbol material and the stencil helper it shares with the display material.
 #include "Pendrel/Include/Materials/IlsMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -64,17 +66,6 @@ void setInstrumentStencil(bool enabled, int mode, int reference, const StencilMo
     setState(D3DRS_STENCILPASS, row.pass);
 }
 
-int truncatedArgument(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return static_cast<int>(value);
-}
-
 bool IlsMaterial::Init(const std::string& name)
 {
     SetName(name);
@@ -115,8 +106,8 @@ void IlsMaterial::Render(const RenderItem& item)
     const bool switches = item.arguments.size() >= instrumentArguments;
     const bool ownColour = switches && on(item, 0);
     const bool depth = switches && on(item, 1);
-    const int stencilMode = switches ? truncatedArgument(item.arguments.at(2)) : 0;
-    const int stencilRef = switches ? truncatedArgument(item.arguments.at(3)) : 0;
+    const int stencilMode = switches ? matcalls::truncated(item.arguments.at(2)) : 0;
+    const int stencilRef = switches ? matcalls::truncated(item.arguments.at(3)) : 0;
     const bool noColourWrites = switches && on(item, 4);
     const bool mipmaps = switches && on(item, 5);
     const bool additive = switches && on(item, 10);

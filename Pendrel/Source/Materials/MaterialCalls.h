@@ -7,6 +7,7 @@
 #include "platform/d3dx/d3dx8math.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Graphics::matcalls
@@ -31,6 +32,19 @@ inline DWORD byteOf(float v)
 inline DWORD packColor(float a, float r, float g, float b)
 {
     return byteOf(a * 255.0f) << 24 | byteOf(r * 255.0f) << 16 | byteOf(g * 255.0f) << 8 | byteOf(b * 255.0f);
+}
+
+// Truncated toward zero; values beyond the int32 range saturate and NaN gives 0, since
+// arguments come from files and a plain cast of them would be undefined.
+inline int32_t truncated(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 // 1 / d, or 0 when d is zero or the quotient is not finite: a constant must never hold inf or NaN.

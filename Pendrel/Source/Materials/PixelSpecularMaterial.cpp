@@ -170,7 +170,7 @@ void PixelSpecularMaterial::Unload(int step)
 
 PhongLookup* PixelSpecularMaterial::glossLookup()
 {
-    gloss_ = renderer->GetGlossLookup(static_cast<int>(specularPower_));
+    gloss_ = renderer->GetGlossLookup(matcalls::truncated(specularPower_));
     if (!gloss_)
         return nullptr;
     if (gloss_->GetStep() == 0)

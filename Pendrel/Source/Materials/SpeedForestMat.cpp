@@ -1,5 +1,6 @@
 #include "Pendrel/Include/Materials/SpeedForestMat.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -87,7 +88,7 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     {
         s = item.firstArguments.at(0);
         band = item.firstArguments.at(1);
-        forestFlag_ = treekit::truncated(item.firstArguments.at(2));
+        forestFlag_ = matcalls::truncated(item.firstArguments.at(2));
     }
     if (forestFlag_ == 0) s = band = 0.0f;
 

@@ -1,5 +1,7 @@
 #include "Pendrel/Source/Materials/TreeKitShading.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
@@ -149,7 +151,7 @@ void fogStage(Texture* map, const RenderItem& item)
     const float h = fogHeight();
     // An eye exactly at the fog level would divide by zero: take it as just above.
     const float height = h == 0.0f ? 1e-6f : h;
-    const int distance = item.arguments.size() >= 6 ? truncated(item.arguments.at(5)) : 1;
+    const int distance = item.arguments.size() >= 6 ? matcalls::truncated(item.arguments.at(5)) : 1;
     const float scale = 0.25f;
     D3DMATRIX m{};
     m._12 = scale * -view.frame[2].y / height;
@@ -163,14 +165,6 @@ void fogStage(Texture* map, const RenderItem& item)
     setStage(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
     setStage(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     setStage(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-}
-
-int32_t truncated(float value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 float safeInverse(float divisor, float fallback)

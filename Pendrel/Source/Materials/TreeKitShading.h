@@ -48,8 +48,6 @@ void baseStage(DXTexture* base);
 // Stage 1: fog-map coordinates from camera-space positions (the map bound when given).
 void fogStage(Texture* map, const RenderItem& item);
 // Division that answers `fallback` for a zero divisor.
-// Truncated toward zero; values beyond the integer range saturate and NaN gives 0.
-int32_t truncated(float value);
 float safeInverse(float divisor, float fallback = 1e10f);
 } // namespace treekit
 } // namespace Graphics
