@@ -51,6 +51,10 @@ public:
     static bool IsDecalTexture(Texture* texture);
 
 protected:
+    // Two-sided, alpha-tested fixed-function states for a draw whose opacity is scaled by `factor`;
+    // true when the opaque textured record was set.
+    bool SetAlphaTestedStates(float factor);
+
     D3DMATERIAL8 texturedMaterial_{};
     D3DMATERIAL8 plainMaterial_{};
     Texture* baseTexture_ = nullptr;

@@ -16,6 +16,8 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 const char* const decalNames[] = {
@@ -133,30 +135,6 @@ bool sameIgnoringCase(const std::string& a, const char* b)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return i == a.size() && b[i] == 0;
-}
-
-D3DMATRIX identity()
-{
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
-DWORD byteOf(float v)
-{
-    // Saturated: a value past a byte (an opacity factor above 1, NaN) must not wrap round.
-    const float t = !(v > 0.0f) ? 0.0f : v < 255.0f ? v : 255.0f;
-    return static_cast<DWORD>(t);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
 }
 
 void setTextureMatrix(DWORD stage, const D3DMATRIX& m)
@@ -302,6 +280,88 @@ void DXDefMaterial::SetTexture(unsigned index, Texture* texture)
     CustomMaterial::SetTexture(index, texture);
     if (index == 0)
         baseTexture_ = texture;
+}
+
+bool DXDefMaterial::SetAlphaTestedStates(float factor)
+{
+    const bool lit = IsLighting();
+    setStage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    setState(D3DRS_STENCILENABLE, 0);
+    setState(D3DRS_ZBIAS, 0);
+    setState(D3DRS_ZWRITEENABLE, 1);
+    setState(D3DRS_ZENABLE, 1);
+    setState(D3DRS_ALPHABLENDENABLE, 0);
+    setState(D3DRS_ALPHATESTENABLE, 1);
+    setState(D3DRS_ALPHAREF, 0);
+    setStage(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+    setStage(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+    setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    setStage(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    setStage(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    setState(D3DRS_CULLMODE, D3DCULL_NONE);
+    if (lit)
+    {
+        setState(D3DRS_LIGHTING, 1);
+        setState(D3DRS_SPECULARENABLE, specularPower_ > 1.0f ? 1u : 0u);
+    }
+    else
+        setState(D3DRS_LIGHTING, 0);
+
+    const bool opaque = factor > 0.999f;
+    auto* base = dynamic_cast<DXTexture*>(baseTexture_);
+    if (base && base->GetD3DTexture())
+    {
+        setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        setStage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        base->Bind(0);
+        if ((flags_ & (materialBlended | materialTransparent)) != 0 || !opaque)
+        {
+            setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            setStage(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        }
+        if (opaque)
+        {
+            renderer->SetMaterial(&texturedMaterial_);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            return true;
+        }
+        if (lit)
+        {
+            setScaledMaterial(texturedMaterial_, factor);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        }
+        else
+        {
+            setState(D3DRS_TEXTUREFACTOR, byteOf(factor * opacity_ * 255.0f) << 24 | 0xFFFFFFu);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        }
+    }
+    else if (lit)
+    {
+        setStage(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        setStage(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        if (opaque)
+            renderer->SetMaterial(&plainMaterial_);
+        else
+            setScaledMaterial(plainMaterial_, factor);
+    }
+    else
+    {
+        const Vector3& diffuse = *GetDiffuse();
+        setState(D3DRS_TEXTUREFACTOR, byteOf(opacity_ * 255.0f * factor) << 24 | byteOf(diffuse.x * 255.0f) << 16 |
+                                          byteOf(diffuse.y * 255.0f) << 8 | byteOf(diffuse.z * 255.0f));
+        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    }
+    return false;
 }
 
 void DXDefMaterial::Render(const RenderItem& item)
