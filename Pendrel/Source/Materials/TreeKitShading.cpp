@@ -13,15 +13,12 @@ namespace Graphics
 {
 namespace treekit
 {
+using namespace matcalls;
+
 namespace
 {
 constexpr DWORD vertexShader10 = 0xFFFE0100;
 constexpr DWORD pixelShader10 = 0xFFFF0100;
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
 } // namespace
 
 void createShader(const std::string& file, bool vertex, DWORD& handle)
@@ -59,6 +56,18 @@ DXTexture* usableBase(Texture* base)
     return dx && dx->GetD3DTexture() ? dx : nullptr;
 }
 
+void drawStates(DWORD cullMode)
+{
+    setState(D3DRS_CULLMODE, cullMode);
+    setState(D3DRS_STENCILENABLE, 0);
+    setState(D3DRS_ALPHABLENDENABLE, 1);
+    setState(D3DRS_ALPHATESTENABLE, 1);
+    setState(D3DRS_ALPHAREF, 0);
+    setState(D3DRS_ZBIAS, 0);
+    setState(D3DRS_ZENABLE, 1);
+    setState(D3DRS_ZWRITEENABLE, 1);
+}
+
 void readTransforms(Transforms& t)
 {
     IDirect3DDevice8* device = renderer->GetDevice();
@@ -68,25 +77,6 @@ void readTransforms(Transforms& t)
     D3DXMATRIX worldView;
     D3DXMatrixMultiply(&worldView, &t.world, &t.view);
     D3DXMatrixMultiply(&t.product, &worldView, &t.projection);
-}
-
-void vertexConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetVertexShaderConstant(reg, v, 1);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
-
-void transposed(DWORD reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    renderer->GetDevice()->SetVertexShaderConstant(reg, &t._11, 4);
 }
 
 void sunTerms(Vector3& direction, Vector3& ambient, Vector3& diffuse)
