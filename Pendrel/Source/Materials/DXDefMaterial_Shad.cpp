@@ -1,6 +1,7 @@
 // The standard material: the default material's drawing plus projected shadow maps.
 #include "Pendrel/Include/Materials/DXDefMaterial_Shad.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -12,28 +13,18 @@
 
 namespace Graphics
 {
+using matcalls::identity;
+using matcalls::pixelConstant;
+using matcalls::setStage;
+using matcalls::setState;
+using matcalls::transposedConstant;
+using matcalls::vertexConstant;
+
 namespace
 {
 constexpr DWORD pixelShader10 = 0xFFFF0100;
 constexpr DWORD pixelShader14 = 0xFFFF0104;
 constexpr DWORD projected4 = D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-D3DXMATRIX identity()
-{
-    D3DXMATRIX m;
-    D3DXMatrixIdentity(&m);
-    return m;
-}
 
 void setTextureMatrix(DWORD stage, const D3DMATRIX& m)
 {
@@ -70,30 +61,6 @@ D3DLIGHT8 sunLight(DXLight* sun)
     light.Ambient = {0.2f, 0.2f, 0.2f, 1};
     light.Direction = {0, -1, 0};
     return light;
-}
-
-void vertexConstant(DWORD reg, const float* values, DWORD count)
-{
-    renderer->GetDevice()->SetVertexShaderConstant(reg, values, count);
-}
-
-void vertexConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    vertexConstant(reg, v, 1);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
-
-void transposed(DWORD reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    vertexConstant(reg, &t._11, 4);
 }
 
 const ShadowProjection* projectionOf(const RenderItem& item)
@@ -469,11 +436,11 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
 
     D3DXMATRIX viewProjection;
     D3DXMatrixMultiply(&viewProjection, &view, &projection);
-    transposed(0, viewProjection);
+    transposedConstant(0, viewProjection);
     vertexConstant(4, 2000, 0, 0.5f, 1);
     vertexConstant(5, eye.x, eye.y, eye.z, 0);
     const D3DXMATRIX world = item.world ? *reinterpret_cast<const D3DXMATRIX*>(item.world->data()) : identity();
-    transposed(6, world);
+    transposedConstant(6, world);
     vertexConstant(12, 0.001f, fog[1] + fogY - eye.y, density, fade);
     const float t = record->size ? 0.5f / static_cast<float>(record->size) : 0.0f;
     const float shifts[4][2] = {{-t, -t}, {t, -t}, {t, t}, {-t, t}};
@@ -482,7 +449,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
         D3DXMATRIX tap = *reinterpret_cast<const D3DXMATRIX*>(&record->second);
         tap._41 += shifts[i][0];
         tap._42 += shifts[i][1];
-        transposed(15 + 4 * i, tap);
+        transposedConstant(15 + 4 * i, tap);
     }
     if (sun)
     {
@@ -501,7 +468,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
         vertexConstant(42, 0, 0, 0, 1);
     D3DXMATRIX toMap;
     D3DXMatrixMultiply(&toMap, &world, reinterpret_cast<const D3DXMATRIX*>(&record->first));
-    transposed(45, toMap);
+    transposedConstant(45, toMap);
     pixelConstant(0, 0.4f * light.Ambient.r, 0.4f * light.Ambient.g, 0.4f * light.Ambient.b, factor * m.Diffuse.a);
     pixelConstant(1, 0, 0, 0, 0);
     pixelConstant(2, 0.1f, 0.1f, 0.1f, 0.6f);

@@ -11,6 +11,10 @@
 
 namespace Graphics
 {
+using matcalls::pixelConstant;
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
 constexpr DWORD pixelShader10 = 0xFFFF0100;
@@ -24,22 +28,6 @@ const StencilMode displayStencil[] = {
     {11, D3DCMP_ALWAYS, D3DSTENCILOP_INVERT, 0xFFFFFFFF},
     {0, 0, 0, 0},
 };
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
 
 // A byte from a level in [0, 1]; clamped, so that it cannot spill into the next channel.
 DWORD byteOf(float v)

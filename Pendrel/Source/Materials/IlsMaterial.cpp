@@ -10,6 +10,9 @@
 
 namespace Graphics
 {
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
 const StencilMode ilsStencil[] = {
@@ -23,16 +26,6 @@ const StencilMode ilsStencil[] = {
     {11, D3DCMP_ALWAYS, D3DSTENCILOP_INVERT, 0xFFFFFFFF},
     {0, 0, 0, 0},
 };
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
 
 // A colour channel as a byte; clamped, so that a value above 1 cannot spill into the next channel.
 DWORD channel(float v)
