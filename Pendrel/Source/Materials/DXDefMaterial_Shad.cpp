@@ -368,24 +368,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
     IDirect3DDevice8* device = renderer->GetDevice();
     if (baseTexture_)
         baseTexture_->Touch();
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-    if ((flags_ & materialBlended) != 0)
-    {
-        setState(D3DRS_ZBIAS, 2);
-        setState(D3DRS_ZWRITEENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 1);
-        setState(D3DRS_ALPHAREF, 0);
-    }
-    else
-    {
-        setState(D3DRS_ZBIAS, 1);
-        setState(D3DRS_ZWRITEENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, factor <= 0.999f ? 1u : 0u);
-    }
-    setState(D3DRS_CULLMODE, IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
+    SetShadowPassStates(factor);
 
     D3DXMATRIX view;
     D3DXMATRIX projection;
