@@ -9,6 +9,7 @@
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/Texture.h"
+#include "Pendrel/Source/TextCase.h"
 
 #include <array>
 #include <cctype>
@@ -127,15 +128,6 @@ const char* const decalNames[] = {
     "KA-50_Prop.tga",
     "KA-50_BANO-RED.TGA",
     "FARPS Land.bmp"};
-
-bool sameIgnoringCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
 
 void setTextureMatrix(DWORD stage, const D3DMATRIX& m)
 {
