@@ -13,10 +13,12 @@
 
 namespace Graphics
 {
+using matcalls::factorOf;
 using matcalls::identity;
 using matcalls::pixelConstant;
 using matcalls::setStage;
 using matcalls::setState;
+using matcalls::shadowProjectionOf;
 using matcalls::transposedConstant;
 using matcalls::vertexConstant;
 
@@ -61,18 +63,6 @@ D3DLIGHT8 sunLight(DXLight* sun)
     light.Ambient = {0.2f, 0.2f, 0.2f, 1};
     light.Direction = {0, -1, 0};
     return light;
-}
-
-const ShadowProjection* projectionOf(const RenderItem& item)
-{
-    if (item.arguments.size() < 4)
-        return nullptr;
-    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
-}
-
-float factorOf(const RenderItem& item)
-{
-    return item.arguments.size() >= 1 ? static_cast<float>(item.arguments.at(0)) : 1.0f;
 }
 } // namespace
 
@@ -211,7 +201,7 @@ void DXDefMaterial_Shad::Render(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = projectionOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     auto emits = [](const D3DMATERIAL8& m) { return m.Emissive.r + m.Emissive.g + m.Emissive.b > 0.001f; };
     if (!IsLighting() || !record || emits(plainMaterial_) || emits(texturedMaterial_))
         return DXDefMaterial::Render(item);
@@ -351,7 +341,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = projectionOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (!IsLighting() || !radiance_ || !record)
         return DXDefMaterial::Render(item);
     const float factor = factorOf(item);

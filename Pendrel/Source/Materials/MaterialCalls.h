@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+namespace Graphics
+{
+struct ShadowProjection;
+}
+
 namespace Graphics::matcalls
 {
 inline void setState(D3DRENDERSTATETYPE state, DWORD value)
@@ -59,6 +64,14 @@ inline float inverseOf(float d)
 inline float factorOf(const RenderItem& item)
 {
     return item.arguments.size() >= 1 ? static_cast<float>(item.arguments.at(0)) : 1.0f;
+}
+
+// The shadow record that argument 3 points to; null when the item has fewer arguments.
+inline const ShadowProjection* shadowProjectionOf(const RenderItem& item)
+{
+    if (item.arguments.size() < 4)
+        return nullptr;
+    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
 }
 
 inline D3DXMATRIX identity()

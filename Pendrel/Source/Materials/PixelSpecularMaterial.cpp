@@ -23,13 +23,6 @@ constexpr DWORD pixelShader14 = 0xFFFF0104;
 constexpr DWORD projected4 = D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
 constexpr DWORD extraPassFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-const ShadowProjection* recordOf(const RenderItem& item)
-{
-    if (item.arguments.size() < 4)
-        return nullptr;
-    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
-}
-
 // The sun's light record, or white light with an ambient of 0.2 and a light from above.
 D3DLIGHT8 sunLight(DXLight* sun, D3DXVECTOR4& lightVector)
 {
@@ -205,7 +198,7 @@ void PixelSpecularMaterial::Render(const RenderItem& item)
         return;
     if (!IsLighting())
         return DXDefMaterial::Render(item);
-    const ShadowProjection* record = recordOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (record && record->colour)
         return RenderExtraPass(item);
     if (!shaderPath_)
@@ -307,7 +300,7 @@ void PixelSpecularMaterial::RenderExtraPass(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = recordOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (!IsLighting() || !radiance_ || !record)
         return DXDefMaterial::Render(item);
     const float a = factorOf(item);
