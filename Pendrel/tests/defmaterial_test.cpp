@@ -143,18 +143,35 @@ TEST_F(DefMaterialTest, FogDistanceArgumentIsTruncatedAndSaturated)
         {1e30f, 2147483647.0f / 10000.0f},
         {-inf, -2147483648.0f / 10000.0f},
     };
-    DrawCounter geometry;
+    // The fog-map matrix is put back after the draw: read it while drawing.
+    class FogMatrixProbe : public mattest::StillGeometry
+    {
+    public:
+        FogMatrixProbe() : StillGeometry(0x112) {}
+        const std::string& GetClassName() const override
+        {
+            static const std::string name = "FogMatrixProbe";
+            return name;
+        }
+        void Draw(const RenderItem&) override
+        {
+            ++draws;
+            renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &seen);
+        }
+        D3DMATRIX seen{};
+        int draws = 0;
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.argument);
+        FogMatrixProbe geometry;
         RenderItem item;
         item.geometry = &geometry;
         item.arguments.resize(6);
         item.arguments.at(5) = c.argument;
         m.Render(item);
-        D3DMATRIX t{};
-        ASSERT_EQ(renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &t), D3D_OK);
-        EXPECT_FLOAT_EQ(t._31, c.k);
+        ASSERT_EQ(geometry.draws, 1);
+        EXPECT_FLOAT_EQ(geometry.seen._31, c.k);
     }
 }
 } // namespace
