@@ -344,14 +344,8 @@ bool DXDefMaterial::SetAlphaTestedStates(float factor)
     else
     {
         const Vector3& diffuse = *GetDiffuse();
-        setState(D3DRS_TEXTUREFACTOR, byteOf(opacity_ * 255.0f * factor) << 24 | byteOf(diffuse.x * 255.0f) << 16 |
-                                          byteOf(diffuse.y * 255.0f) << 8 | byteOf(diffuse.z * 255.0f));
-        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-        setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        modulateByFactor(byteOf(opacity_ * 255.0f * factor) << 24 | byteOf(diffuse.x * 255.0f) << 16 |
+                         byteOf(diffuse.y * 255.0f) << 8 | byteOf(diffuse.z * 255.0f));
     }
     return false;
 }

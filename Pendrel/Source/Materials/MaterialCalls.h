@@ -27,6 +27,18 @@ inline void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
     renderer->SetTextureStageState(stage, type, value);
 }
 
+// Stage 0 multiplies the current colour and alpha by the texture factor, set to `color`.
+inline void modulateByFactor(DWORD color)
+{
+    setState(D3DRS_TEXTUREFACTOR, color);
+    setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+}
+
 // A colour channel in 0..1 as a byte; out-of-range values and NaN saturate instead of wrapping.
 inline DWORD byteOf(float v)
 {
