@@ -22,17 +22,12 @@ namespace mattest
 {
 namespace d3d = platform::d3d8;
 
-// Draws nothing; counts the draws and remembers the device's render state 168 (colour writes)
-// seen by the last one.
-class DrawCounter : public Graphics::DXGeometry
+// A loaded geometry with a vertex format and a box, and no buffers; what a draw does is left
+// to the test's own kind.
+class StillGeometry : public Graphics::DXGeometry
 {
 public:
-    explicit DrawCounter(uint32_t fvf = 0x112) { vertexFormat_ = fvf; }
-    const std::string& GetClassName() const override
-    {
-        static const std::string name = "DrawCounter";
-        return name;
-    }
+    explicit StillGeometry(uint32_t fvf, const Box3& box = Box3()) : box_(box) { vertexFormat_ = fvf; }
     float GetLoadPriority() const override { return 1.0f; }
     int GetStep() const override { return 1; }
     int GetMaxStep() const override { return 1; }
@@ -42,22 +37,35 @@ public:
     float GetRadius() const override { return 1.0f; }
     const Vector3* GetCenter() const override { return &centre_; }
     uint32_t GetPrimitiveCount() const override { return 0; }
+    bool IntersectSegment(const Vector3&, const Vector3&, float*, Vector3*) override { return false; }
+    IDirect3DVertexBuffer8* GetVertexBuffer() const override { return nullptr; }
+    bool SetFromImage(const void*, size_t) override { return false; }
+
+private:
+    Box3 box_;
+    Vector3 centre_;
+};
+
+// Draws nothing; counts the draws and remembers the device's render state 168 (colour writes)
+// seen by the last one.
+class DrawCounter : public StillGeometry
+{
+public:
+    explicit DrawCounter(uint32_t fvf = 0x112) : StillGeometry(fvf) {}
+    const std::string& GetClassName() const override
+    {
+        static const std::string name = "DrawCounter";
+        return name;
+    }
     void Draw(const Graphics::RenderItem&) override
     {
         ++draws;
         drawnAt = d3d::journal().size();
     }
-    bool IntersectSegment(const Vector3&, const Vector3&, float*, Vector3*) override { return false; }
-    IDirect3DVertexBuffer8* GetVertexBuffer() const override { return nullptr; }
-    bool SetFromImage(const void*, size_t) override { return false; }
 
     int draws = 0;
     // The journal's length when the last draw happened.
     size_t drawnAt = 0;
-
-private:
-    Box3 box_;
-    Vector3 centre_;
 };
 
 // A texture with a settable alpha answer and Direct3D texture; registered by name when asked.

@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Geometry/CustomGeometry.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
+#include "Pendrel/Include/Materials/CustomMaterial.h"
 #include "Pendrel/Include/Modeler/ModelConnector.h"
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Modeler/ModelParser.h"
@@ -193,6 +194,25 @@ public:
 
     int step = 0;
 };
+
+// A fake material whose editable description a model file fills.
+class DescribedMaterial : public FakeMaterial
+{
+public:
+    Graphics::CustomMaterial* GetCustomMaterial() override { return &description; }
+    Graphics::CustomMaterial description;
+};
+
+// Makers to register with the resource manager.
+inline ::Resource* makeFakeGeometry(int, const std::string&)
+{
+    return new FakeGeometry;
+}
+
+inline ::Resource* makeDescribedMaterial(int, const std::string&)
+{
+    return new DescribedMaterial;
+}
 
 // An instance with arguments set from a list, recording every connector a parse reports.
 class RecordingInstance : public Graphics::ModelInstanceImpl

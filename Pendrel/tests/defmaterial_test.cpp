@@ -119,6 +119,61 @@ TEST_F(DefMaterialTest, ThreeArgumentsBindTheFogMapAboveTheFogLevel)
     EXPECT_EQ(stageState(0, D3DTSS_TEXCOORDINDEX), 0u) << "put back after the draw";
     EXPECT_EQ(renderer->GetTexture(0)->GetName(), "FogMap");
 }
+
+// Argument 5 (a distance from the file) is truncated: saturated beyond the int range, 0 for NaN.
+TEST_F(DefMaterialTest, FogDistanceArgumentIsTruncatedAndSaturated)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.LoadToStep(1);
+    ViewParams view;
+    view.frame = Matrix4(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(0, 100, 0));
+    renderer->SetViewParams(view);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float argument;
+        float k;
+    };
+    const Case cases[] = {
+        {2.7f, 2.0f / 10000.0f},
+        {-3.9f, -3.0f / 10000.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {inf, 2147483647.0f / 10000.0f},
+        {1e30f, 2147483647.0f / 10000.0f},
+        {-inf, -2147483648.0f / 10000.0f},
+    };
+    // The fog-map matrix is put back after the draw: read it while drawing.
+    class FogMatrixProbe : public mattest::StillGeometry
+    {
+    public:
+        FogMatrixProbe() : StillGeometry(0x112) {}
+        const std::string& GetClassName() const override
+        {
+            static const std::string name = "FogMatrixProbe";
+            return name;
+        }
+        void Draw(const RenderItem&) override
+        {
+            ++draws;
+            renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &seen);
+        }
+        D3DMATRIX seen{};
+        int draws = 0;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.argument);
+        FogMatrixProbe geometry;
+        RenderItem item;
+        item.geometry = &geometry;
+        item.arguments.resize(6);
+        item.arguments.at(5) = c.argument;
+        m.Render(item);
+        ASSERT_EQ(geometry.draws, 1);
+        EXPECT_FLOAT_EQ(geometry.seen._31, c.k);
+    }
+}
 } // namespace
 
 TEST_F(DefMaterialTest, OpacityFactorOutsideZeroToOneSaturatesTheAlphaByte)

@@ -16,31 +16,14 @@ using namespace Graphics;
 
 namespace
 {
-Resource* makeGeometry(int, const std::string&)
-{
-    return new modeltest::FakeGeometry;
-}
-// New materials of a model file are filled through their editable description.
-class DescribedMaterial : public modeltest::FakeMaterial
-{
-public:
-    CustomMaterial* GetCustomMaterial() override { return &description; }
-    CustomMaterial description;
-};
-
-Resource* makeMaterial(int, const std::string&)
-{
-    return new DescribedMaterial;
-}
-
 class DefModelTest : public ::testing::Test
 {
 protected:
     DefModelTest()
     {
-        scope.manager.registerKind(resourceGeometry, "Standart", makeGeometry);
+        scope.manager.registerKind(resourceGeometry, "Standart", modeltest::makeFakeGeometry);
         for (const char* kind : {"Standart", "Trees", "TreesUniform"})
-            scope.manager.registerKind(resourceMaterial, kind, makeMaterial);
+            scope.manager.registerKind(resourceMaterial, kind, modeltest::makeDescribedMaterial);
         registerModelLibrary();
         dir.write("box.cmd", demo::encodeCmdFile(demo::boxModel(4, 6, 2)));
         dir.write("odd.txt", "not a model");

@@ -19,23 +19,6 @@ using namespace Graphics;
 
 namespace
 {
-Resource* makeGeometry(int, const std::string&)
-{
-    return new modeltest::FakeGeometry;
-}
-
-class DescribedMaterial : public modeltest::FakeMaterial
-{
-public:
-    CustomMaterial* GetCustomMaterial() override { return &description; }
-    CustomMaterial description;
-};
-
-Resource* makeMaterial(int, const std::string&)
-{
-    return new DescribedMaterial;
-}
-
 // A tree with a unit box that records where it is parsed.
 class RecordingTree : public TreeModel
 {
@@ -182,8 +165,8 @@ protected:
     ForestModelTest()
     {
         graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
-        scope.manager.registerKind(resourceGeometry, "Standart", makeGeometry);
-        scope.manager.registerKind(resourceMaterial, "SpeedForest", makeMaterial);
+        scope.manager.registerKind(resourceGeometry, "Standart", modeltest::makeFakeGeometry);
+        scope.manager.registerKind(resourceMaterial, "SpeedForest", modeltest::makeDescribedMaterial);
         registerModelLibrary();
         dir.write("oak.spt", "tree");
         dir.write("fir.spt", "tree");

@@ -22,23 +22,6 @@ using namespace Graphics;
 
 namespace
 {
-Resource* makeGeometry(int, const std::string&)
-{
-    return new modeltest::FakeGeometry;
-}
-
-class DescribedMaterial : public modeltest::FakeMaterial
-{
-public:
-    CustomMaterial* GetCustomMaterial() override { return &description; }
-    CustomMaterial description;
-};
-
-Resource* makeMaterial(int, const std::string&)
-{
-    return new DescribedMaterial;
-}
-
 // Configuration text as the system stores it, with CR LF line ends.
 std::string crlf(const std::string& text)
 {
@@ -66,8 +49,8 @@ protected:
     LodModelTest()
     {
         graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
-        scope.manager.registerKind(resourceGeometry, "Standart", makeGeometry);
-        scope.manager.registerKind(resourceMaterial, "Standart", makeMaterial);
+        scope.manager.registerKind(resourceGeometry, "Standart", modeltest::makeFakeGeometry);
+        scope.manager.registerKind(resourceMaterial, "Standart", modeltest::makeDescribedMaterial);
         registerModelLibrary();
         dir.write("near.cmd", demo::encodeCmdFile(demo::boxModel(4, 6, 2)));
         dir.write("far_.cmd", demo::encodeCmdFile(demo::boxModel(2, 2, 2)));

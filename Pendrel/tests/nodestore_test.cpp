@@ -25,6 +25,7 @@ using Brastel::Common::Persistor;
 using modeltest::expectVector;
 using modeltest::FakeGeometry;
 using modeltest::FakeMaterial;
+using modeltest::makeFakeGeometry;
 
 namespace
 {
@@ -135,10 +136,6 @@ TEST(NodeStoreTest, ATreeKeepsNamesMasksOrderAndFields)
 
 namespace
 {
-Resource* makeFakeGeometry(int, const std::string&)
-{
-    return new FakeGeometry;
-}
 Resource* makeFakeMaterial(int, const std::string&)
 {
     return new FakeMaterial;

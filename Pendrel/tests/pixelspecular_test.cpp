@@ -7,6 +7,8 @@
 #include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
+#include <limits>
+
 using namespace Graphics;
 using mattest::DrawCounter;
 using mattest::FakeTexture;
@@ -91,6 +93,43 @@ TEST_F(PixelSpecularTest, DrawsThroughItsShadersWithTheGlossLookupOfItsPower)
     EXPECT_EQ(fog[3], 0.0f) << "a fog ending at 5000 would divide by zero";
     EXPECT_EQ(pixelConstant(0), row(0.1f, 0.1f, 0.1f, 0.8f));
     EXPECT_EQ(pixelConstant(2), row(1, 1, 1, 37.9f));
+    forgetTextures();
+}
+
+// The power picks the renderer's gloss lookup by its truncated value; a power that is no number
+// takes lookup 0 and one beyond the int range none, without an undefined conversion.
+TEST_F(PixelSpecularTest, GlossLookupIndexIsThePowerTruncatedAndSaturated)
+{
+    struct Case
+    {
+        const char* name;
+        float power;
+        int index; // -1: no lookup
+    };
+    const Case cases[] = {
+        {"fraction", 12.9f, 12},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), 0},
+        {"huge", 1e30f, -1},
+        {"infinite", std::numeric_limits<float>::infinity(), -1},
+        {"negative", -3.5f, -1},
+    };
+    writeAll();
+    FakeTexture* base = loadedTexture("hull.tga");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PixelSpecularMaterial m;
+        m.SetTexture(0, base);
+        m.SetSpecularPower(c.power);
+        m.LoadToStep(1);
+        ASSERT_TRUE(m.HasShaderPath());
+        DrawCounter geometry;
+        RenderItem it = item(geometry, 1.0f);
+        m.Render(it);
+        EXPECT_EQ(geometry.draws, 1);
+        EXPECT_EQ(m.GetGlossLookup(), c.index >= 0 ? renderer->GetGlossLookup(c.index) : nullptr);
+        EXPECT_EQ(m.GetGlossLookup() != nullptr, c.index >= 0);
+    }
     forgetTextures();
 }
 

@@ -1,6 +1,7 @@
 // Projected and omni lights on the headless device: the projected light's record, frustum and
 // projection, the clip texture, and the extra passes drawn over the items the lights touch.
 #include "AssertCapture.h"
+#include "MaterialTestSupport.h"
 #include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Geometry/DXGeometry.h"
@@ -50,30 +51,15 @@ struct DrawState
 };
 
 // A geometry with a vertex format and a box that records the device state at each draw.
-class SnapshotGeometry : public DXGeometry
+class SnapshotGeometry : public mattest::StillGeometry
 {
 public:
-    SnapshotGeometry(DWORD fvf, Box3 box, std::vector<int>* lights) : box_(box), lights_(lights)
-    {
-        vertexFormat_ = fvf;
-    }
+    SnapshotGeometry(DWORD fvf, Box3 box, std::vector<int>* lights) : StillGeometry(fvf, box), lights_(lights) {}
     const std::string& GetClassName() const override
     {
         static const std::string name = "SnapshotGeometry";
         return name;
     }
-    float GetLoadPriority() const override { return 1.0f; }
-    int GetStep() const override { return 1; }
-    int GetMaxStep() const override { return 1; }
-    void LoadToStep(int) override {}
-    void Unload(int) override {}
-    const Box3* GetBoundingBox() const override { return &box_; }
-    float GetRadius() const override { return 1.0f; }
-    const Vector3* GetCenter() const override { return &centre_; }
-    uint32_t GetPrimitiveCount() const override { return 0; }
-    bool IntersectSegment(const Vector3&, const Vector3&, float*, Vector3*) override { return false; }
-    IDirect3DVertexBuffer8* GetVertexBuffer() const override { return nullptr; }
-    bool SetFromImage(const void*, size_t) override { return false; }
     void Draw(const RenderItem&) override
     {
         IDirect3DDevice8* device = globalDevice;
@@ -111,8 +97,6 @@ public:
     std::vector<DrawState> draws;
 
 private:
-    Box3 box_;
-    Vector3 centre_;
     std::vector<int>* lights_;
 };
 

@@ -51,6 +51,13 @@ public:
     static bool IsDecalTexture(Texture* texture);
 
 protected:
+    // Two-sided, alpha-tested fixed-function states for a draw whose opacity is scaled by `factor`;
+    // true when the opaque textured record was set.
+    bool SetAlphaTestedStates(float factor);
+    // Depth bias, depth writes, blending and culling of a pass over a colour shadow map; blended
+    // materials draw behind the plain pass, others blend only when `factor` fades them.
+    void SetShadowPassStates(float factor);
+
     D3DMATERIAL8 texturedMaterial_{};
     D3DMATERIAL8 plainMaterial_{};
     Texture* baseTexture_ = nullptr;

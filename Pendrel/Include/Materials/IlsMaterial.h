@@ -21,8 +21,6 @@ struct StencilMode
 // switched on with the mode's row (a mode missing from the table gives ALWAYS, KEEP, mask 0);
 // otherwise it is switched off. The table ends with a row of mode 0.
 void setInstrumentStencil(bool enabled, int mode, int reference, const StencilMode* table);
-// An argument truncated to an integer; saturated, and 0 for NaN, since arguments may come from files.
-int truncatedArgument(float value);
 
 // Per-item switches come from the item's arguments when it has at least 11 of them: colour from
 // the arguments (0, then red, green, blue in 7 to 9), depth test (1), stencil mode and reference

@@ -4,6 +4,7 @@
 #include "Pendrel/Include/Renderer/Renderer.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/DXFontTexture.h"
+#include "Pendrel/Source/TextCase.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win32/paths.h"
 
@@ -77,12 +78,6 @@ uint8_t edgeNibble(int m)
     }
     return 4;
 }
-
-std::string lowerCase(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 } // namespace
 
 const std::array<uint8_t, 256>& glyphEdgeTable()
@@ -128,7 +123,7 @@ void DXFont::SetFaceName(const std::string& face)
 
 void DXFont::GetTextureFileName(std::string& name)
 {
-    if (lowerCase(face_).find("font") != std::string::npos) name = fontsFolder + face_ + ".tga";
+    if (lowered(face_).find("font") != std::string::npos) name = fontsFolder + face_ + ".tga";
 }
 
 void DXFont::LoadToStep(int step)

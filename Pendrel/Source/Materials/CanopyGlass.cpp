@@ -1,6 +1,7 @@
 // The glass material: its shaders, constants and the two-sided draw.
 #include "Pendrel/Include/Materials/CanopyGlass.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Lookups/PhongLookup.h"
@@ -19,6 +20,8 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 constexpr DWORD vertexShader11 = 0xFFFE0101;
@@ -27,28 +30,6 @@ constexpr int glossIndex = 64;
 
 const DWORD declaration[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_REG(1, D3DVSDT_FLOAT3),
                              D3DVSD_REG(2, D3DVSDT_FLOAT2), D3DVSD_END()};
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-void vertexConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetVertexShaderConstant(reg, v, 1);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
 } // namespace
 
 CanopyGlass::~CanopyGlass()

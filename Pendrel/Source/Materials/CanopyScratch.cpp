@@ -1,6 +1,7 @@
 // The canopy scratch material: its lookup texture, colour table, constants and draw.
 #include "Pendrel/Include/Materials/CanopyScratch.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -18,6 +19,8 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 constexpr DWORD vertexShader11 = 0xFFFE0101;
@@ -33,28 +36,9 @@ const DWORD declaration[] = {D3DVSD_STREAM(0),
                              D3DVSD_REG(5, D3DVSDT_FLOAT3),
                              D3DVSD_END()};
 
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
 void vertexConstant(DWORD reg, const D3DXVECTOR4& v)
 {
     renderer->GetDevice()->SetVertexShaderConstant(reg, &v, 1);
-}
-
-D3DXMATRIX worldOf(const RenderItem& item)
-{
-    D3DXMATRIX m;
-    D3DXMatrixIdentity(&m);
-    if (item.world)
-        std::memcpy(m.m, item.world->data(), sizeof m.m);
-    return m;
 }
 
 template <class T>

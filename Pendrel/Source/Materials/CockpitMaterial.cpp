@@ -86,13 +86,7 @@ void CockpitMaterial::Render(const RenderItem& item)
     else
     {
         const Vector3& diffuse = *GetDiffuse();
-        setState(D3DRS_TEXTUREFACTOR, packColor(opacity_, diffuse.x, diffuse.y, diffuse.z));
-        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-        setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        modulateByFactor(packColor(opacity_, diffuse.x, diffuse.y, diffuse.z));
     }
 
     auto* geometry = dynamic_cast<DXGeometry*>(item.geometry);

@@ -1,12 +1,15 @@
 // The default fixed-pipeline material: records, blend flags, fog-map fading and its render call.
 #include "Pendrel/Include/Materials/DXDefMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/Texture.h"
+#include "Pendrel/Source/TextCase.h"
 
 #include <array>
 #include <cctype>
@@ -14,6 +17,8 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 const char* const decalNames[] = {
@@ -123,39 +128,6 @@ const char* const decalNames[] = {
     "KA-50_Prop.tga",
     "KA-50_BANO-RED.TGA",
     "FARPS Land.bmp"};
-
-bool sameIgnoringCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
-
-D3DMATRIX identity()
-{
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
-DWORD byteOf(float v)
-{
-    // Saturated: a value past a byte (an opacity factor above 1, NaN) must not wrap round.
-    const float t = !(v > 0.0f) ? 0.0f : v < 255.0f ? v : 255.0f;
-    return static_cast<DWORD>(t);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
 
 void setTextureMatrix(DWORD stage, const D3DMATRIX& m)
 {
@@ -302,6 +274,104 @@ void DXDefMaterial::SetTexture(unsigned index, Texture* texture)
         baseTexture_ = texture;
 }
 
+bool DXDefMaterial::SetAlphaTestedStates(float factor)
+{
+    const bool lit = IsLighting();
+    setStage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    setState(D3DRS_STENCILENABLE, 0);
+    setState(D3DRS_ZBIAS, 0);
+    setState(D3DRS_ZWRITEENABLE, 1);
+    setState(D3DRS_ZENABLE, 1);
+    setState(D3DRS_ALPHABLENDENABLE, 0);
+    setState(D3DRS_ALPHATESTENABLE, 1);
+    setState(D3DRS_ALPHAREF, 0);
+    setStage(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+    setStage(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+    setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    setStage(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    setStage(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    setState(D3DRS_CULLMODE, D3DCULL_NONE);
+    if (lit)
+    {
+        setState(D3DRS_LIGHTING, 1);
+        setState(D3DRS_SPECULARENABLE, specularPower_ > 1.0f ? 1u : 0u);
+    }
+    else
+        setState(D3DRS_LIGHTING, 0);
+
+    const bool opaque = factor > 0.999f;
+    auto* base = dynamic_cast<DXTexture*>(baseTexture_);
+    if (base && base->GetD3DTexture())
+    {
+        setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        setStage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        base->Bind(0);
+        if ((flags_ & (materialBlended | materialTransparent)) != 0 || !opaque)
+        {
+            setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            setStage(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        }
+        if (opaque)
+        {
+            renderer->SetMaterial(&texturedMaterial_);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            return true;
+        }
+        if (lit)
+        {
+            setScaledMaterial(texturedMaterial_, factor);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        }
+        else
+        {
+            setState(D3DRS_TEXTUREFACTOR, byteOf(factor * opacity_ * 255.0f) << 24 | 0xFFFFFFu);
+            setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        }
+    }
+    else if (lit)
+    {
+        setStage(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        setStage(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        if (opaque)
+            renderer->SetMaterial(&plainMaterial_);
+        else
+            setScaledMaterial(plainMaterial_, factor);
+    }
+    else
+    {
+        const Vector3& diffuse = *GetDiffuse();
+        modulateByFactor(byteOf(opacity_ * 255.0f * factor) << 24 | byteOf(diffuse.x * 255.0f) << 16 |
+                         byteOf(diffuse.y * 255.0f) << 8 | byteOf(diffuse.z * 255.0f));
+    }
+    return false;
+}
+
+void DXDefMaterial::SetShadowPassStates(float factor)
+{
+    setState(D3DRS_STENCILENABLE, 0);
+    setState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    if ((flags_ & materialBlended) != 0)
+    {
+        setState(D3DRS_ZBIAS, 2);
+        setState(D3DRS_ZWRITEENABLE, 0);
+        setState(D3DRS_ALPHABLENDENABLE, 1);
+        setState(D3DRS_ALPHATESTENABLE, 1);
+        setState(D3DRS_ALPHAREF, 0);
+    }
+    else
+    {
+        setState(D3DRS_ZBIAS, 1);
+        setState(D3DRS_ZWRITEENABLE, 1);
+        setState(D3DRS_ALPHATESTENABLE, 0);
+        setState(D3DRS_ALPHABLENDENABLE, factor <= 0.999f ? 1u : 0u);
+    }
+    setState(D3DRS_CULLMODE, IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
+}
+
 void DXDefMaterial::Render(const RenderItem& item)
 {
     const int argumentCount = item.arguments.size();
@@ -362,7 +432,7 @@ void DXDefMaterial::Render(const RenderItem& item)
 
     if (argumentCount >= 3)
     {
-        const int distance = argumentCount >= 6 ? static_cast<int>(static_cast<float>(item.arguments.at(5))) : 1;
+        const int distance = argumentCount >= 6 ? matcalls::truncated(item.arguments.at(5)) : 1;
         const float k = static_cast<float>(distance) / 10000.0f;
         const float scale = 0.25f;
         auto* map = dynamic_cast<DXTexture*>(h >= 0.0f ? fogMap_ : fogMapBelow_);

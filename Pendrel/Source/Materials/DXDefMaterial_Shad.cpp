@@ -1,6 +1,7 @@
 // The standard material: the default material's drawing plus projected shadow maps.
 #include "Pendrel/Include/Materials/DXDefMaterial_Shad.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -12,28 +13,20 @@
 
 namespace Graphics
 {
+using matcalls::factorOf;
+using matcalls::identity;
+using matcalls::pixelConstant;
+using matcalls::setStage;
+using matcalls::setState;
+using matcalls::shadowProjectionOf;
+using matcalls::transposedConstant;
+using matcalls::vertexConstant;
+
 namespace
 {
 constexpr DWORD pixelShader10 = 0xFFFF0100;
 constexpr DWORD pixelShader14 = 0xFFFF0104;
 constexpr DWORD projected4 = D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-D3DXMATRIX identity()
-{
-    D3DXMATRIX m;
-    D3DXMatrixIdentity(&m);
-    return m;
-}
 
 void setTextureMatrix(DWORD stage, const D3DMATRIX& m)
 {
@@ -70,42 +63,6 @@ D3DLIGHT8 sunLight(DXLight* sun)
     light.Ambient = {0.2f, 0.2f, 0.2f, 1};
     light.Direction = {0, -1, 0};
     return light;
-}
-
-void vertexConstant(DWORD reg, const float* values, DWORD count)
-{
-    renderer->GetDevice()->SetVertexShaderConstant(reg, values, count);
-}
-
-void vertexConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    vertexConstant(reg, v, 1);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
-
-void transposed(DWORD reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    vertexConstant(reg, &t._11, 4);
-}
-
-const ShadowProjection* projectionOf(const RenderItem& item)
-{
-    if (item.arguments.size() < 4)
-        return nullptr;
-    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
-}
-
-float factorOf(const RenderItem& item)
-{
-    return item.arguments.size() >= 1 ? static_cast<float>(item.arguments.at(0)) : 1.0f;
 }
 } // namespace
 
@@ -244,7 +201,7 @@ void DXDefMaterial_Shad::Render(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = projectionOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     auto emits = [](const D3DMATERIAL8& m) { return m.Emissive.r + m.Emissive.g + m.Emissive.b > 0.001f; };
     if (!IsLighting() || !record || emits(plainMaterial_) || emits(texturedMaterial_))
         return DXDefMaterial::Render(item);
@@ -384,7 +341,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = projectionOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (!IsLighting() || !radiance_ || !record)
         return DXDefMaterial::Render(item);
     const float factor = factorOf(item);
@@ -401,24 +358,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
     IDirect3DDevice8* device = renderer->GetDevice();
     if (baseTexture_)
         baseTexture_->Touch();
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-    if ((flags_ & materialBlended) != 0)
-    {
-        setState(D3DRS_ZBIAS, 2);
-        setState(D3DRS_ZWRITEENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 1);
-        setState(D3DRS_ALPHAREF, 0);
-    }
-    else
-    {
-        setState(D3DRS_ZBIAS, 1);
-        setState(D3DRS_ZWRITEENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, factor <= 0.999f ? 1u : 0u);
-    }
-    setState(D3DRS_CULLMODE, IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
+    SetShadowPassStates(factor);
 
     D3DXMATRIX view;
     D3DXMATRIX projection;
@@ -469,11 +409,11 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
 
     D3DXMATRIX viewProjection;
     D3DXMatrixMultiply(&viewProjection, &view, &projection);
-    transposed(0, viewProjection);
+    transposedConstant(0, viewProjection);
     vertexConstant(4, 2000, 0, 0.5f, 1);
     vertexConstant(5, eye.x, eye.y, eye.z, 0);
     const D3DXMATRIX world = item.world ? *reinterpret_cast<const D3DXMATRIX*>(item.world->data()) : identity();
-    transposed(6, world);
+    transposedConstant(6, world);
     vertexConstant(12, 0.001f, fog[1] + fogY - eye.y, density, fade);
     const float t = record->size ? 0.5f / static_cast<float>(record->size) : 0.0f;
     const float shifts[4][2] = {{-t, -t}, {t, -t}, {t, t}, {-t, t}};
@@ -482,7 +422,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
         D3DXMATRIX tap = *reinterpret_cast<const D3DXMATRIX*>(&record->second);
         tap._41 += shifts[i][0];
         tap._42 += shifts[i][1];
-        transposed(15 + 4 * i, tap);
+        transposedConstant(15 + 4 * i, tap);
     }
     if (sun)
     {
@@ -501,7 +441,7 @@ void DXDefMaterial_Shad::RenderExtraPass(const RenderItem& item)
         vertexConstant(42, 0, 0, 0, 1);
     D3DXMATRIX toMap;
     D3DXMatrixMultiply(&toMap, &world, reinterpret_cast<const D3DXMATRIX*>(&record->first));
-    transposed(45, toMap);
+    transposedConstant(45, toMap);
     pixelConstant(0, 0.4f * light.Ambient.r, 0.4f * light.Ambient.g, 0.4f * light.Ambient.b, factor * m.Diffuse.a);
     pixelConstant(1, 0, 0, 0, 0);
     pixelConstant(2, 0.1f, 0.1f, 0.1f, 0.6f);

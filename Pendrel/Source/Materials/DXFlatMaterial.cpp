@@ -1,6 +1,7 @@
 // The flat overlay material.
 #include "Pendrel/Include/Materials/DXFlatMaterial.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/CustomGeometry.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -9,6 +10,9 @@
 
 namespace Graphics
 {
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
 DWORD byteOf(float v)
@@ -16,16 +20,6 @@ DWORD byteOf(float v)
     // Saturated: a component above 1 or NaN must not wrap round.
     const float t = !(v > 0.0f) ? 0.0f : v < 1.0f ? v * 255.0f : 255.0f;
     return static_cast<DWORD>(t);
-}
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The flat projected-shadow material.
 #include "Pendrel/Include/Materials/DXFlatShadowMaterial.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -12,18 +13,11 @@
 
 namespace Graphics
 {
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
 // The base texture of a blended caster when it has alpha, else null.
 DXTexture* casterTexture(const RenderItem& item)
 {

@@ -102,82 +102,10 @@ void DXLightingMaterial::Render(const RenderItem& item)
         return;
 
     const float a = factorOf(item);
-    const bool lit = IsLighting();
-    setStage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_ZBIAS, 0);
-    setState(D3DRS_ZWRITEENABLE, 1);
-    setState(D3DRS_ZENABLE, 1);
-    setState(D3DRS_ALPHABLENDENABLE, 0);
-    setState(D3DRS_ALPHATESTENABLE, 1);
-    setState(D3DRS_ALPHAREF, 0);
-    setStage(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
-    setStage(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
-    setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
-    setStage(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
-    setStage(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
-    setState(D3DRS_CULLMODE, D3DCULL_NONE);
-    if (lit)
+    if (SetAlphaTestedStates(a))
     {
-        setState(D3DRS_LIGHTING, 1);
-        setState(D3DRS_SPECULARENABLE, specularPower_ > 1.0f ? 1u : 0u);
-    }
-    else
-        setState(D3DRS_LIGHTING, 0);
-
-    const bool opaque = a > 0.999f;
-    auto* base = dynamic_cast<DXTexture*>(baseTexture_);
-    if (base && base->GetD3DTexture())
-    {
-        setStage(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
-        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        base->Bind(0);
-        if ((flags_ & (materialBlended | materialTransparent)) != 0 || !opaque)
-        {
-            setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            setStage(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        }
-        if (opaque)
-        {
-            renderer->SetMaterial(&texturedMaterial_);
-            const D3DCOLORVALUE& ambient = texturedMaterial_.Ambient;
-            pixelConstant(0, ambient.r, ambient.g, ambient.b, ambient.a);
-            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        }
-        else if (lit)
-        {
-            setScaledMaterial(texturedMaterial_, a);
-            setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        }
-        else
-        {
-            setState(D3DRS_TEXTUREFACTOR, byteOf(a * opacity_ * 255.0f) << 24 | 0xFFFFFFu);
-            setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-        }
-    }
-    else if (lit)
-    {
-        setStage(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-        setStage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        setStage(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-        setStage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        if (opaque)
-            renderer->SetMaterial(&plainMaterial_);
-        else
-            setScaledMaterial(plainMaterial_, a);
-    }
-    else
-    {
-        const Vector3& diffuse = *GetDiffuse();
-        setState(D3DRS_TEXTUREFACTOR, packColor(opacity_ * a, diffuse.x, diffuse.y, diffuse.z));
-        setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-        setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-        setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        const D3DCOLORVALUE& ambient = texturedMaterial_.Ambient;
+        pixelConstant(0, ambient.r, ambient.g, ambient.b, ambient.a);
     }
 
     renderer->SetVertexShader(vertexShader_);

@@ -1,6 +1,8 @@
 // The display materials: the display picture and the objects seen on a display.
 #include "Pendrel/Include/Materials/DX_MFDMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Materials/IlsMaterial.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -9,6 +11,10 @@
 
 namespace Graphics
 {
+using matcalls::pixelConstant;
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
 constexpr DWORD pixelShader10 = 0xFFFF0100;
@@ -22,22 +28,6 @@ const StencilMode displayStencil[] = {
     {11, D3DCMP_ALWAYS, D3DSTENCILOP_INVERT, 0xFFFFFFFF},
     {0, 0, 0, 0},
 };
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
 
 // A byte from a level in [0, 1]; clamped, so that it cannot spill into the next channel.
 DWORD byteOf(float v)
@@ -148,8 +138,8 @@ void DX_MFDMaterial::Render(const RenderItem& item)
     const bool monochrome = argument(item, 0, 0.0f) > 0.0f;
     const bool switches = count >= 6;
     const bool depth = switches && argument(item, 1, 0.0f) != 0.0f;
-    const int stencilMode = switches ? truncatedArgument(argument(item, 2, 0.0f)) : 0;
-    const int stencilRef = switches ? truncatedArgument(argument(item, 3, 0.0f)) : 0;
+    const int stencilMode = switches ? matcalls::truncated(argument(item, 2, 0.0f)) : 0;
+    const int stencilRef = switches ? matcalls::truncated(argument(item, 3, 0.0f)) : 0;
     const bool noColourWrites = switches && argument(item, 4, 0.0f) != 0.0f;
     const bool inverted = count >= 7 && argument(item, 6, 0.0f) > 0.0f;
     const DWORD alpha = count >= 8 ? byteOf(argument(item, 7, 1.0f)) : 255;

@@ -1,6 +1,8 @@
 // The instrument-symbol material and the stencil helper it shares with the display material.
 #include "Pendrel/Include/Materials/IlsMaterial.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Geometry/DXGeometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -8,6 +10,9 @@
 
 namespace Graphics
 {
+using matcalls::setStage;
+using matcalls::setState;
+
 namespace
 {
 const StencilMode ilsStencil[] = {
@@ -21,16 +26,6 @@ const StencilMode ilsStencil[] = {
     {11, D3DCMP_ALWAYS, D3DSTENCILOP_INVERT, 0xFFFFFFFF},
     {0, 0, 0, 0},
 };
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
 
 // A colour channel as a byte; clamped, so that a value above 1 cannot spill into the next channel.
 DWORD channel(float v)
@@ -62,17 +57,6 @@ void setInstrumentStencil(bool enabled, int mode, int reference, const StencilMo
     setState(D3DRS_STENCILWRITEMASK, row.writeMask);
     setState(D3DRS_STENCILFUNC, row.function);
     setState(D3DRS_STENCILPASS, row.pass);
-}
-
-int truncatedArgument(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return static_cast<int>(value);
 }
 
 bool IlsMaterial::Init(const std::string& name)
@@ -115,8 +99,8 @@ void IlsMaterial::Render(const RenderItem& item)
     const bool switches = item.arguments.size() >= instrumentArguments;
     const bool ownColour = switches && on(item, 0);
     const bool depth = switches && on(item, 1);
-    const int stencilMode = switches ? truncatedArgument(item.arguments.at(2)) : 0;
-    const int stencilRef = switches ? truncatedArgument(item.arguments.at(3)) : 0;
+    const int stencilMode = switches ? matcalls::truncated(item.arguments.at(2)) : 0;
+    const int stencilRef = switches ? matcalls::truncated(item.arguments.at(3)) : 0;
     const bool noColourWrites = switches && on(item, 4);
     const bool mipmaps = switches && on(item, 5);
     const bool additive = switches && on(item, 10);

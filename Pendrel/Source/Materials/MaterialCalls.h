@@ -7,7 +7,13 @@
 #include "platform/d3dx/d3dx8math.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+namespace Graphics
+{
+struct ShadowProjection;
+}
 
 namespace Graphics::matcalls
 {
@@ -19,6 +25,18 @@ inline void setState(D3DRENDERSTATETYPE state, DWORD value)
 inline void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
 {
     renderer->SetTextureStageState(stage, type, value);
+}
+
+// Stage 0 multiplies the current colour and alpha by the texture factor, set to `color`.
+inline void modulateByFactor(DWORD color)
+{
+    setState(D3DRS_TEXTUREFACTOR, color);
+    setStage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    setStage(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    setStage(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    setStage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    setStage(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    setStage(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
 }
 
 // A colour channel in 0..1 as a byte; out-of-range values and NaN saturate instead of wrapping.
@@ -33,6 +51,19 @@ inline DWORD packColor(float a, float r, float g, float b)
     return byteOf(a * 255.0f) << 24 | byteOf(r * 255.0f) << 16 | byteOf(g * 255.0f) << 8 | byteOf(b * 255.0f);
 }
 
+// Truncated toward zero; values beyond the int32 range saturate and NaN gives 0, since
+// arguments come from files and a plain cast of them would be undefined.
+inline int32_t truncated(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 // 1 / d, or 0 when d is zero or the quotient is not finite: a constant must never hold inf or NaN.
 inline float inverseOf(float d)
 {
@@ -45,6 +76,14 @@ inline float inverseOf(float d)
 inline float factorOf(const RenderItem& item)
 {
     return item.arguments.size() >= 1 ? static_cast<float>(item.arguments.at(0)) : 1.0f;
+}
+
+// The shadow record that argument 3 points to; null when the item has fewer arguments.
+inline const ShadowProjection* shadowProjectionOf(const RenderItem& item)
+{
+    if (item.arguments.size() < 4)
+        return nullptr;
+    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
 }
 
 inline D3DXMATRIX identity()

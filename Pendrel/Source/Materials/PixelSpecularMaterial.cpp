@@ -23,13 +23,6 @@ constexpr DWORD pixelShader14 = 0xFFFF0104;
 constexpr DWORD projected4 = D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
 constexpr DWORD extraPassFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-const ShadowProjection* recordOf(const RenderItem& item)
-{
-    if (item.arguments.size() < 4)
-        return nullptr;
-    return static_cast<const ShadowProjection*>(item.arguments.at(3).pointer());
-}
-
 // The sun's light record, or white light with an ambient of 0.2 and a light from above.
 D3DLIGHT8 sunLight(DXLight* sun, D3DXVECTOR4& lightVector)
 {
@@ -170,7 +163,7 @@ void PixelSpecularMaterial::Unload(int step)
 
 PhongLookup* PixelSpecularMaterial::glossLookup()
 {
-    gloss_ = renderer->GetGlossLookup(static_cast<int>(specularPower_));
+    gloss_ = renderer->GetGlossLookup(matcalls::truncated(specularPower_));
     if (!gloss_)
         return nullptr;
     if (gloss_->GetStep() == 0)
@@ -205,7 +198,7 @@ void PixelSpecularMaterial::Render(const RenderItem& item)
         return;
     if (!IsLighting())
         return DXDefMaterial::Render(item);
-    const ShadowProjection* record = recordOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (record && record->colour)
         return RenderExtraPass(item);
     if (!shaderPath_)
@@ -307,7 +300,7 @@ void PixelSpecularMaterial::RenderExtraPass(const RenderItem& item)
 {
     if (!loaded_ || !renderer || !renderer->GetDevice())
         return;
-    const ShadowProjection* record = recordOf(item);
+    const ShadowProjection* record = shadowProjectionOf(item);
     if (!IsLighting() || !radiance_ || !record)
         return DXDefMaterial::Render(item);
     const float a = factorOf(item);
@@ -329,24 +322,7 @@ void PixelSpecularMaterial::RenderExtraPass(const RenderItem& item)
     if (baseTexture_)
         baseTexture_->Touch();
     PhongLookup* gloss = glossLookup();
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-    if ((flags_ & materialBlended) != 0)
-    {
-        setState(D3DRS_ZBIAS, 2);
-        setState(D3DRS_ZWRITEENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 1);
-        setState(D3DRS_ALPHAREF, 0);
-    }
-    else
-    {
-        setState(D3DRS_ZBIAS, 1);
-        setState(D3DRS_ZWRITEENABLE, 1);
-        setState(D3DRS_ALPHATESTENABLE, 0);
-        setState(D3DRS_ALPHABLENDENABLE, a <= 0.999f ? 1u : 0u);
-    }
-    setState(D3DRS_CULLMODE, IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
+    SetShadowPassStates(a);
 
     auto* base = dynamic_cast<DXTexture*>(baseTexture_);
     const bool textured = base && base->GetD3DTexture();

@@ -1,5 +1,6 @@
 #include "Pendrel/Include/Materials/SpeedForestMat.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -10,15 +11,12 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 const char* const vertexFile = "Vudur/Effects/Trees/forest.vs";
 const char* const pixelFile = "Vudur/Effects/Trees/forest.ps";
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
 
 } // namespace
 
@@ -66,14 +64,7 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     DXTexture* base = treekit::usableBase(baseTexture_);
     if (!base || !item.geometry) return false;
 
-    setState(D3DRS_CULLMODE, 1);
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_ALPHABLENDENABLE, 1);
-    setState(D3DRS_ALPHATESTENABLE, 1);
-    setState(D3DRS_ALPHAREF, 0);
-    setState(D3DRS_ZBIAS, 0);
-    setState(D3DRS_ZENABLE, 1);
-    setState(D3DRS_ZWRITEENABLE, 1);
+    treekit::drawStates(1);
 
     treekit::Transforms t;
     treekit::readTransforms(t);
@@ -87,7 +78,7 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     {
         s = item.firstArguments.at(0);
         band = item.firstArguments.at(1);
-        forestFlag_ = treekit::truncated(item.firstArguments.at(2));
+        forestFlag_ = truncated(item.firstArguments.at(2));
     }
     if (forestFlag_ == 0) s = band = 0.0f;
 
@@ -102,21 +93,21 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     const float o = view.reserved.y;
     const float argument1 = item.arguments.at(1);
     const float argument2 = item.arguments.at(2);
-    treekit::transposed(0, product_);
-    treekit::transposed(4, world_);
-    treekit::vertexConstant(8, sunAmbient.x * ambient.x + 0.7f * sunDiffuse.x * diffuse.x,
+    transposedConstant(0, product_);
+    transposedConstant(4, world_);
+    vertexConstant(8, sunAmbient.x * ambient.x + 0.7f * sunDiffuse.x * diffuse.x,
                             sunAmbient.y * ambient.y + 0.7f * sunDiffuse.y * diffuse.y,
                             sunAmbient.z * ambient.z + 0.7f * sunDiffuse.z * diffuse.z, 1);
-    treekit::vertexConstant(9, -s, treekit::safeInverse(band - s), 0.5f, 1);
-    treekit::vertexConstant(10, eye.x, eye.y, eye.z, 0);
-    treekit::vertexConstant(11, 12.0f * treekit::safeInverse(fogEnd), 1.1f, 1.01f, 0);
-    treekit::vertexConstant(12, argument2, treekit::safeInverse(argument2 - argument1), 0, 0);
-    treekit::vertexConstant(13, fog[0] - eye.y - o, fog[1] - eye.y - o, fog[2] > 0.0f ? 1.0f / fog[2] : 1e10f, 0);
-    treekit::vertexConstant(14, fogEnd, fogStart, treekit::safeInverse(fogEnd), fogStart - fogEnd);
-    treekit::vertexConstant(15, view.fovH, view.fovH, 0, 0);
-    treekit::pixelConstant(0, 0.1f, 0, 0, 0);
-    treekit::pixelConstant(1, 0, 0, 0, 0.5f);
-    treekit::pixelConstant(2, fogColor[0], fogColor[1], fogColor[2], fogColor[3]);
+    vertexConstant(9, -s, treekit::safeInverse(band - s), 0.5f, 1);
+    vertexConstant(10, eye.x, eye.y, eye.z, 0);
+    vertexConstant(11, 12.0f * treekit::safeInverse(fogEnd), 1.1f, 1.01f, 0);
+    vertexConstant(12, argument2, treekit::safeInverse(argument2 - argument1), 0, 0);
+    vertexConstant(13, fog[0] - eye.y - o, fog[1] - eye.y - o, fog[2] > 0.0f ? 1.0f / fog[2] : 1e10f, 0);
+    vertexConstant(14, fogEnd, fogStart, treekit::safeInverse(fogEnd), fogStart - fogEnd);
+    vertexConstant(15, view.fovH, view.fovH, 0, 0);
+    pixelConstant(0, 0.1f, 0, 0, 0);
+    pixelConstant(1, 0, 0, 0, 0.5f);
+    pixelConstant(2, fogColor[0], fogColor[1], fogColor[2], fogColor[3]);
 
     treekit::baseStage(base);
     treekit::fogStage(nullptr, item);

@@ -1,5 +1,6 @@
 #include "Pendrel/Include/Materials/SpeedTreeMat.h"
 
+#include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/RenderItem.h"
@@ -8,20 +9,12 @@
 
 namespace Graphics
 {
+using namespace matcalls;
+
 namespace
 {
 const char* const vertexFile = "Vudur/Effects/Trees/tree.vs";
 const char* const pixelFile = "Vudur/Effects/Trees/tree.ps";
-
-void setState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    renderer->SetRenderState(state, value);
-}
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
 } // namespace
 
 Resource* createSpeedTreeMat(int, const std::string&)
@@ -66,14 +59,7 @@ bool SpeedTreeMat::DrawTree(const RenderItem& item)
     DXTexture* base = treekit::usableBase(baseTexture_);
     if (!base || !item.geometry) return false;
 
-    setState(D3DRS_CULLMODE, IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
-    setState(D3DRS_STENCILENABLE, 0);
-    setState(D3DRS_ALPHABLENDENABLE, 1);
-    setState(D3DRS_ALPHATESTENABLE, 1);
-    setState(D3DRS_ALPHAREF, 0);
-    setState(D3DRS_ZBIAS, 0);
-    setState(D3DRS_ZENABLE, 1);
-    setState(D3DRS_ZWRITEENABLE, 1);
+    treekit::drawStates(IsTwoSided() ? 1u : static_cast<DWORD>(globalCullMode));
 
     treekit::Transforms t;
     treekit::readTransforms(t);
@@ -92,23 +78,23 @@ bool SpeedTreeMat::DrawTree(const RenderItem& item)
     const int first = item.firstArguments.size();
     // Without a usable element 1 the field of view is taken unscaled.
     const float share = first > 1 ? static_cast<float>(item.firstArguments.at(1)) : 0.0f;
-    treekit::transposed(0, product_);
-    treekit::transposed(4, world_);
-    treekit::vertexConstant(8, light.x, light.y, light.z, 0);
-    treekit::vertexConstant(9, sunAmbient.x * ambient.x, sunAmbient.y * ambient.y, sunAmbient.z * ambient.z, 1);
-    treekit::vertexConstant(10, sunDiffuse.x * diffuse.x, sunDiffuse.y * diffuse.y, sunDiffuse.z * diffuse.z, 1);
-    treekit::vertexConstant(11, 1.01f, 0, 0, 0);
-    treekit::vertexConstant(12, 12, 1.1f, 10000, 1);
-    treekit::vertexConstant(13, eye.x, eye.y, eye.z, 1);
-    treekit::vertexConstant(14, 1, 1, 1, 0);
-    treekit::vertexConstant(15, view.fovH * treekit::safeInverse(share, 1.0f), view.fovH, 0.3f, 0);
+    transposedConstant(0, product_);
+    transposedConstant(4, world_);
+    vertexConstant(8, light.x, light.y, light.z, 0);
+    vertexConstant(9, sunAmbient.x * ambient.x, sunAmbient.y * ambient.y, sunAmbient.z * ambient.z, 1);
+    vertexConstant(10, sunDiffuse.x * diffuse.x, sunDiffuse.y * diffuse.y, sunDiffuse.z * diffuse.z, 1);
+    vertexConstant(11, 1.01f, 0, 0, 0);
+    vertexConstant(12, 12, 1.1f, 10000, 1);
+    vertexConstant(13, eye.x, eye.y, eye.z, 1);
+    vertexConstant(14, 1, 1, 1, 0);
+    vertexConstant(15, view.fovH * treekit::safeInverse(share, 1.0f), view.fovH, 0.3f, 0);
     const float e = first > 1 ? static_cast<float>(item.firstArguments.at(0)) / 255.0f : 0.001f;
     float fogColor[4], fogParams[3], fogStart, fogEnd;
     treekit::fogTerms(fogColor, fogParams, fogStart, fogEnd);
-    treekit::pixelConstant(0, 1.01f, 0, 0, 0);
-    treekit::pixelConstant(1, 0, 0, 0, 0.5f);
-    treekit::pixelConstant(2, 0, 0, 0, 0.5f - 0.5f * e);
-    treekit::pixelConstant(3, fogColor[0], fogColor[1], fogColor[2], fogColor[3]);
+    pixelConstant(0, 1.01f, 0, 0, 0);
+    pixelConstant(1, 0, 0, 0, 0.5f);
+    pixelConstant(2, 0, 0, 0, 0.5f - 0.5f * e);
+    pixelConstant(3, fogColor[0], fogColor[1], fogColor[2], fogColor[3]);
 
     treekit::baseStage(base);
     treekit::fogStage(h >= 0.0f ? fogMap_ : fogMapBelow_, item);

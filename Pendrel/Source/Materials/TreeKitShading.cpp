@@ -1,5 +1,7 @@
 #include "Pendrel/Source/Materials/TreeKitShading.h"
 
+#include "MaterialCalls.h"
+
 #include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
@@ -11,15 +13,12 @@ namespace Graphics
 {
 namespace treekit
 {
+using namespace matcalls;
+
 namespace
 {
 constexpr DWORD vertexShader10 = 0xFFFE0100;
 constexpr DWORD pixelShader10 = 0xFFFF0100;
-
-void setStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    renderer->SetTextureStageState(stage, type, value);
-}
 } // namespace
 
 void createShader(const std::string& file, bool vertex, DWORD& handle)
@@ -57,6 +56,18 @@ DXTexture* usableBase(Texture* base)
     return dx && dx->GetD3DTexture() ? dx : nullptr;
 }
 
+void drawStates(DWORD cullMode)
+{
+    setState(D3DRS_CULLMODE, cullMode);
+    setState(D3DRS_STENCILENABLE, 0);
+    setState(D3DRS_ALPHABLENDENABLE, 1);
+    setState(D3DRS_ALPHATESTENABLE, 1);
+    setState(D3DRS_ALPHAREF, 0);
+    setState(D3DRS_ZBIAS, 0);
+    setState(D3DRS_ZENABLE, 1);
+    setState(D3DRS_ZWRITEENABLE, 1);
+}
+
 void readTransforms(Transforms& t)
 {
     IDirect3DDevice8* device = renderer->GetDevice();
@@ -66,25 +77,6 @@ void readTransforms(Transforms& t)
     D3DXMATRIX worldView;
     D3DXMatrixMultiply(&worldView, &t.world, &t.view);
     D3DXMatrixMultiply(&t.product, &worldView, &t.projection);
-}
-
-void vertexConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetVertexShaderConstant(reg, v, 1);
-}
-
-void pixelConstant(DWORD reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->GetDevice()->SetPixelShaderConstant(reg, v, 1);
-}
-
-void transposed(DWORD reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    renderer->GetDevice()->SetVertexShaderConstant(reg, &t._11, 4);
 }
 
 void sunTerms(Vector3& direction, Vector3& ambient, Vector3& diffuse)
@@ -149,7 +141,7 @@ void fogStage(Texture* map, const RenderItem& item)
     const float h = fogHeight();
     // An eye exactly at the fog level would divide by zero: take it as just above.
     const float height = h == 0.0f ? 1e-6f : h;
-    const int distance = item.arguments.size() >= 6 ? truncated(item.arguments.at(5)) : 1;
+    const int distance = item.arguments.size() >= 6 ? matcalls::truncated(item.arguments.at(5)) : 1;
     const float scale = 0.25f;
     D3DMATRIX m{};
     m._12 = scale * -view.frame[2].y / height;
@@ -163,14 +155,6 @@ void fogStage(Texture* map, const RenderItem& item)
     setStage(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
     setStage(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     setStage(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-}
-
-int32_t truncated(float value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 float safeInverse(float divisor, float fallback)

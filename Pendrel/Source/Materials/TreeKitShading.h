@@ -32,11 +32,9 @@ bool shadersSupported();
 // The base texture, touched, when it has a Direct3D texture; else null.
 DXTexture* usableBase(Texture* base);
 
+// Blended, alpha-tested, depth-tested and -written drawing with the given cull mode.
+void drawStates(DWORD cullMode);
 void readTransforms(Transforms& t);
-void vertexConstant(DWORD reg, float x, float y, float z, float w);
-void pixelConstant(DWORD reg, float x, float y, float z, float w);
-// Registers reg to reg + 3 with the transpose of m.
-void transposed(DWORD reg, const D3DXMATRIX& m);
 // The sun's light vector, ambient and diffuse colours; (0, -1, 0) and black without a sun.
 void sunTerms(Vector3& direction, Vector3& ambient, Vector3& diffuse);
 // The fog's colour, the three further values, start and end; zeros without a fog.
@@ -48,8 +46,6 @@ void baseStage(DXTexture* base);
 // Stage 1: fog-map coordinates from camera-space positions (the map bound when given).
 void fogStage(Texture* map, const RenderItem& item);
 // Division that answers `fallback` for a zero divisor.
-// Truncated toward zero; values beyond the integer range saturate and NaN gives 0.
-int32_t truncated(float value);
 float safeInverse(float divisor, float fallback = 1e10f);
 } // namespace treekit
 } // namespace Graphics

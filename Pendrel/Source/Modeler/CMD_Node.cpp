@@ -16,6 +16,7 @@
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Source/Modeler/ShapeObject.h"
+#include "Pendrel/Source/TextCase.h"
 #include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
 #include "math/Vector3.h"
@@ -61,16 +62,6 @@ const char* const treeTextures[] = {
     "Tree_palmaA.tga",   "Tree_palmaB.tga",  "Tree_palmaC.tga",  "Tree_siren.tga",     "Tree_sosnaB.tga",
     "Tree_sosnaB-verh.tga", "Tree_topol.tga",
 };
-
-bool sameText(const std::string& a, const char* b)
-{
-    const size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 Vector3 vectorOf(const float* v)
 {
@@ -541,7 +532,7 @@ void CMD_Node::MarkCollisionParts(ModelNode* node)
         if (Material* m = g->GetMaterial())
         {
             const std::string& name = m->GetName();
-            const bool tree = name.size() >= 4 && sameText(name.substr(0, 4), "tree");
+            const bool tree = name.size() >= 4 && sameIgnoringCase(name.substr(0, 4), "tree");
             if (!tree) g->SetMask(3);
         }
     for (int32_t i = 0; i < node->GetChildCount(); ++i) MarkCollisionParts(node->GetChild(i));
@@ -550,12 +541,12 @@ void CMD_Node::MarkCollisionParts(ModelNode* node)
 bool CMD_Node::IsTreeTexture(const std::string& name)
 {
     return std::any_of(std::begin(treeTextures), std::end(treeTextures),
-                       [&](const char* t) { return sameText(name, t); });
+                       [&](const char* t) { return sameIgnoringCase(name, t); });
 }
 
 bool CMD_Node::IsSubTreeTexture(const std::string& name)
 {
-    return sameText(name, "r_for_t.tga");
+    return sameIgnoringCase(name, "r_for_t.tga");
 }
 
 void CMD_Node::SetColorOverrides(const Vector3* ambient, const Vector3* diffuse, const Vector3* specular)

@@ -11,6 +11,7 @@
 #include "Pendrel/Include/Modeler/TransformNode.h"
 #include "Pendrel/Include/Modeler/UserBoxNode.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
+#include "Pendrel/Source/TextCase.h"
 #include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
@@ -23,20 +24,6 @@ namespace Graphics
 {
 namespace
 {
-std::string lowered(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string extensionOf(const std::string& path)
-{
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return lowered(path.substr(dot));
-}
-
 bool isValid(const Box3& b)
 {
     return b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z;

@@ -11,6 +11,7 @@
 #include "Pendrel/Include/Textures/Texture.h"
 #include "Pendrel/Source/Modeler/CMD_Node.h"
 #include "Pendrel/Source/Modeler/ModelManager.h"
+#include "Pendrel/Source/TextCase.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
 
@@ -29,20 +30,6 @@ class BadValue : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::string lowered(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string extensionOf(const std::string& path)
-{
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return lowered(path.substr(dot));
-}
 
 // The children of a block or the elements of a list.
 std::vector<ConfigParser::iterator> elements(const ConfigParser::iterator& item)

@@ -45,6 +45,20 @@ bool isFinite(const Vector3& p)
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+// Tests the segment in the geometry's own space; on a hit the geometry has lowered `fraction` and
+// `normal` is set, turned into world space.
+bool segmentHits(Graphics::Geometry* geometry, const Matrix4* world, const Vector3& from, const Vector3& to,
+                 float& fraction, Vector3& normal)
+{
+    const Matrix4& m = matrixOf(world);
+    const Matrix4 inverse = m.inverseRigid();
+    Vector3 n;
+    if (!geometry->IntersectSegment(inverse.transformPoint(from), inverse.transformPoint(to), &fraction, &n))
+        return false;
+    normal = n.rotateBy(m.rot);
+    return true;
+}
+
 // The walk's matrices live in the frame heap until here.
 void endQuery()
 {
@@ -55,12 +69,8 @@ void endQuery()
 bool SimpleIntersect::TestGeometry(Graphics::Geometry* geometry, Graphics::ArgumentArray&, const Matrix4* world,
                                    const std::string& name)
 {
-    const Matrix4& m = matrixOf(world);
-    const Matrix4 inverse = m.inverseRigid();
-    Vector3 n;
-    if (!geometry->IntersectSegment(inverse.transformPoint(from), inverse.transformPoint(to), &fraction, &n))
+    if (!segmentHits(geometry, world, from, to, fraction, normal))
         return true;
-    normal = n.rotateBy(m.rot);
     part = name;
     return true;
 }
@@ -86,13 +96,9 @@ bool SegmentIntersect::TestSegment(const std::string& name, const Vector3& a, co
 bool SegmentIntersect::TestGeometry(Graphics::Geometry* geometry, Graphics::ArgumentArray&, const Matrix4* world,
                                     const std::string& name)
 {
-    const Matrix4& m = matrixOf(world);
-    const Matrix4 inverse = m.inverseRigid();
-    Vector3 n;
-    if (!geometry->IntersectSegment(inverse.transformPoint(from), inverse.transformPoint(to), &fraction, &n))
+    if (!segmentHits(geometry, world, from, to, fraction, normal))
         return true;
     hitPoint = from * (1.0f - fraction) + to * fraction;
-    normal = n.rotateBy(m.rot);
     hitPart = name;
     hitSegment = currentSegment;
     if (callback)

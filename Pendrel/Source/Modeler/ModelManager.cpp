@@ -7,6 +7,7 @@
 #include "Pendrel/Source/Modeler/ForestModel.h"
 #include "Pendrel/Source/Modeler/LOD_Model.h"
 #include "Pendrel/Source/Modeler/TreeModel.h"
+#include "Pendrel/Source/TextCase.h"
 #include "common/include/CommonModule.h"
 #include "common/include/FactoryManager.h"
 #include "common/include/dprintf.h"
@@ -149,13 +150,7 @@ Resource* ModelManager::createResource(int, const std::string& name)
 }
 
 namespace
-{
-std::string lowered(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-} // namespace
+{} // namespace
 
 Resource* ModelManager::CreateNamed(const std::string& kind, const std::string& init, const std::string& name)
 {
