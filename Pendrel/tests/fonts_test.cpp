@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -769,4 +771,138 @@ TEST_F(FontTextTest, UnicodeFontsLookGlyphsUpByCodePoint)
     d3d::recordJournal(true);
     u->Draw(item);
     EXPECT_EQ(d3d::journalCount("DrawIndexedPrimitive"), 0u);
+}
+
+TEST_F(FontTest, AReferenceForgetsATextureThatIsDestroyed)
+{
+    auto make = [](const char* kind, const char* name) {
+        auto* t = dynamic_cast<DXTexture*>(resourcer->createResource(resourceTexture, kind));
+        EXPECT_NE(t, nullptr);
+        if (t)
+        {
+            t->SetName(name);
+            t->Register();
+        }
+        return t;
+    };
+    auto* ref = dynamic_cast<DXReferenceTexture*>(make("reference", "reference sky"));
+    auto* outer = dynamic_cast<DXReferenceTexture*>(make("reference", "reference sea"));
+    auto* real = dynamic_cast<DXFontTexture*>(make("FontTexture", "real"));
+    ASSERT_TRUE(ref && outer && real);
+    real->SetSize(8, 4);
+    real->SetFormat(D3DFMT_A8R8G8B8);
+    ref->SetReference(real);
+    outer->SetReference(ref);
+    ASSERT_EQ(ref->GetReference(), real);
+
+    delete real;
+    EXPECT_EQ(ref->GetReference(), nullptr);
+    EXPECT_EQ(ref->GetMaxStep(), 0);
+    ref->LoadToStep(1);
+    ref->Unload(0);
+    EXPECT_EQ(ref->GetD3DTexture(), nullptr);
+    EXPECT_EQ(outer->GetMaxStep(), 0);
+
+    delete ref;
+    EXPECT_EQ(outer->GetReference(), nullptr);
+    EXPECT_EQ(outer->GetD3DTexture(), nullptr);
+}
+
+TEST_F(FontTextTest, PositionsAndClipsBeyondThePixelRangeDrawNothingOrEverything)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* name;
+        float x, y;
+        Vector3 clipMin, clipMax;
+        int quads;
+    };
+    const Case cases[] = {
+        {"right at the end of the integers", 2147483000.0f, 20, Vector3(0, 0, 0), Vector3(2147483520.0f, 1000, 0), 0},
+        {"down at the end of the integers", 10, 2147483000.0f, Vector3(0, 0, 0), Vector3(1000, 2147483520.0f, 0), 0},
+        {"left at the end of the integers", -2147483000.0f, 20, Vector3(-2147483520.0f, 0, 0), Vector3(1000, 1000, 0), 0},
+        {"no number", std::nanf(""), 20, Vector3(0, 0, 0), Vector3(1000, 1000, 0), 0},
+        {"infinitely far", inf, 20, Vector3(0, 0, 0), Vector3(inf, 1000, 0), 0},
+        {"an unbounded clip", 10, 20, Vector3(-big, -big, 0), Vector3(big, big, 0), 3},
+        {"an infinite clip", 10, 20, Vector3(-inf, -inf, 0), Vector3(inf, inf, 0), 3},
+        {"a clip of no number", 10, 20, Vector3(0, 0, 0), Vector3(std::nanf(""), 1000, 0), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (unsigned align : {1u, 2u, 4u})
+        {
+            TextItem item = screenItem("AB\nC", c.x, c.y);
+            item.horizontal = item.vertical = align;
+            item.clip.min = c.clipMin;
+            item.clip.max = c.clipMax;
+            const auto v = spriteQuads(item);
+            EXPECT_EQ(v.size(), static_cast<size_t>(c.quads) * 4);
+        }
+    }
+}
+
+TEST_F(FontTextTest, UnicodeTextWithAZeroByteStaysInTheRoomItAsksFor)
+{
+    dir.write("Qir/Fonts/uni.tga", tga(256, 256));
+    dir.write("Qir/Fonts/uni.txt", "20 16 256 256 0\n9 14 65\n");
+    auto* u = dynamic_cast<DXUnicodeFont*>(font("uni", "Unicode"));
+    ASSERT_NE(u, nullptr);
+    u->LoadToStep(2);
+    ASSERT_EQ(u->GetStep(), 2);
+    const std::string text = std::string("A", 1) + '\0' + std::string(40, 'A');
+
+    // A batch with room for one more quad takes none of these 42.
+    ASSERT_TRUE(renderer->BeginSprites());
+    ASSERT_TRUE(renderer->AddSprites(DXRenderer::spriteQuads - 1, u->GetFontTexture()));
+    u->Draw(FontTextTest::screenItem(text, 10, 20));
+    EXPECT_EQ(renderer->GetSpriteQuadCount(), DXRenderer::spriteQuads - 1);
+    renderer->EndSprites();
+
+    d3d::recordJournal(true);
+    ASSERT_EQ(renderer->BeginScene(), S_OK);
+    EXPECT_EQ(u->Draw(FontTextTest::screenItem(text, 10, 20)), S_OK);
+    renderer->EndScene();
+    std::vector<std::string> draws;
+    for (const auto& entry : d3d::journal())
+        if (entry.name == "DrawIndexedPrimitive") draws.push_back(entry.arguments);
+    EXPECT_EQ(draws, (std::vector<std::string>{"4, 0, 168, 0, 84"}));
+}
+
+TEST_F(FontTest, UnicodeGlyphFilesStopAtSizesNoTextureHolds)
+{
+    ScopedCwd cwd(dir.path());
+    struct Case
+    {
+        const char* name;
+        const char* triple;
+    };
+    const Case cases[] = {
+        {"a huge height", "9 2000000000 65"},
+        {"a huge width", "2000000000 14 65"},
+        {"a negative height", "9 -14 65"},
+        {"a negative width", "-9 14 65"},
+    };
+    dir.write("Qir/Fonts/uni.tga", tga(256, 256));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("Qir/Fonts/uni.txt", std::string("20 16 256 256 0\n9 14 66\n") + c.triple + "\n9 14 67\n");
+        std::unique_ptr<DXUnicodeFont> u(
+            dynamic_cast<DXUnicodeFont*>(resourcer->createResource(resourceFont, "Unicode")));
+        ASSERT_NE(u, nullptr);
+        ASSERT_TRUE(u->Init("uni"));
+        u->LoadToStep(2);
+        ASSERT_EQ(u->GetStep(), 2);
+        EXPECT_FLOAT_EQ(u->GetUnicodeGlyph(66).lowerRight.x, 10.5f / 256);
+        const Glyph bad = u->GetUnicodeGlyph(65);
+        EXPECT_EQ(bad.lowerRight.x - bad.upperLeft.x, 0.0f);
+        EXPECT_EQ(bad.lowerRight.y - bad.upperLeft.y, 0.0f);
+        EXPECT_EQ(u->GetUnicodeGlyph(67).lowerRight.x, 0.0f) << "reading ends at the bad triple";
+        // Lines of such glyphs lay out without overflowing the block's sums.
+        ASSERT_TRUE(u->BuildLines("AAAA\nAAAA\nAAAA"));
+        EXPECT_GE(u->GetTotalHeight(), 0);
+    }
 }

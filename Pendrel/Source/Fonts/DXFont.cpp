@@ -402,12 +402,13 @@ bool DXFont::BuildLines(const std::string& text)
             float w = 0.0f;
             float h = 0.0f;
             Measure(line.text, w, h);
-            line.width = static_cast<int32_t>(w);
-            line.height = static_cast<int32_t>(h);
+            // Held to the pixel range: the block's sums stay in an int.
+            line.width = static_cast<int32_t>(std::clamp(w, 0.0f, static_cast<float>(maxPixel)));
+            line.height = static_cast<int32_t>(std::clamp(h, 0.0f, static_cast<float>(maxPixel)));
         }
         line.characters = static_cast<int32_t>(line.text.size());
         widestLine_ = std::max(widestLine_, line.width);
-        totalHeight_ += line.height;
+        totalHeight_ = std::min(totalHeight_ + line.height, maxPixel);
         lines_.push_back(std::move(line));
         if (end == std::string::npos) break;
         start = end + 1;

@@ -167,10 +167,15 @@ HRESULT DXFont::Draw(const TextItem& item)
         ProjectToScreen(clip, position, item);
     }
 
-    const int left = roundToInt(clip.min.x);
-    const int top = roundToInt(clip.min.y);
-    const int right = roundToInt(clip.max.x);
-    const int bottom = roundToInt(clip.max.y);
+    // Pixels are counted in ints: a position beyond any screen draws nothing, and a clip is held
+    // to that range so that an unbounded one still clips nothing away.
+    const float limit = maxPixel;
+    if (!(std::fabs(position.x) <= limit) || !(std::fabs(position.y) <= limit)) return 0;
+    if (std::isnan(clip.min.x) || std::isnan(clip.min.y) || std::isnan(clip.max.x) || std::isnan(clip.max.y)) return 0;
+    const int left = roundToInt(std::clamp(clip.min.x, -limit, limit));
+    const int top = roundToInt(std::clamp(clip.min.y, -limit, limit));
+    const int right = roundToInt(std::clamp(clip.max.x, -limit, limit));
+    const int bottom = roundToInt(std::clamp(clip.max.y, -limit, limit));
     const int px = roundToInt(position.x);
     const int py = roundToInt(position.y);
 
@@ -228,6 +233,7 @@ HRESULT DXFont::Draw(const TextItem& item)
         {
             y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
                                nullptr, nullptr, vertexCount, indexCount);
+            if (y >= bottom) break;
             continue;
         }
         if (sprites)

@@ -63,6 +63,8 @@ void DXUnicodeFont::LoadWidths()
             int h = 0;
             int code = 0;
             if (!(file >> w >> h >> code)) return;
+            // A size no glyph of this texture can have ends the data like a word that is no number.
+            if (w < 0 || w > textureWidth || h < 0 || h > textureHeight) return;
             Glyph& g = unicodeGlyphs_[code];
             const double left = static_cast<double>(k) * cellWidth;
             const double base = static_cast<double>(i + 1) * rowHeight;
@@ -99,9 +101,8 @@ void DXUnicodeFont::Measure(const std::string& text, float& width, float& height
 bool DXUnicodeFont::BuildLines(const std::string& text)
 {
     const bool made = DXFont::BuildLines(text);
-    for (Line& line : lines_)
-        line.characters =
-            static_cast<int32_t>(Brastel::Common::mbstrlen(reinterpret_cast<const unsigned char*>(line.text.c_str())));
+    // Counted as the quads are made: a zero byte is a code point there, not the end of the text.
+    for (Line& line : lines_) line.characters = static_cast<int32_t>(decode(line.text).size());
     return made;
 }
 
