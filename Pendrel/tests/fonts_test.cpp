@@ -906,3 +906,35 @@ TEST_F(FontTest, UnicodeGlyphFilesStopAtSizesNoTextureHolds)
         EXPECT_GE(u->GetTotalHeight(), 0);
     }
 }
+
+TEST_F(FontTextTest, LinesAfterOneThatEndsAtMinusOneOrBesideTheClipStillShow)
+{
+    const int a = width('A');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        float x, y;
+        unsigned horizontal;
+        Vector3 clipMin;
+        size_t firstQuadsOfLastLine;
+    };
+    const Case cases[] = {
+        // Rows are 14 high: the first line spans -15 to -1.
+        {"a line ending at -1", "A\nB", 10, -15, 1, Vector3(-100, -100, 0), 1},
+        // The short first line lies wholly left of the clip; the long one reaches into it.
+        {"a centred line left of the clip", "A\nAAAAAAAAAA", 500, 20, 2,
+         Vector3(static_cast<float>(500 + 3 * a), 0, 0), 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TextItem item = screenItem(c.text, c.x, c.y);
+        item.horizontal = c.horizontal;
+        item.clip.min = c.clipMin;
+        const auto v = spriteQuads(item);
+        ASSERT_GE(v.size(), 4 * c.firstQuadsOfLastLine);
+        // The last quad belongs to the last line.
+        EXPECT_FLOAT_EQ(v.back().y, c.y + 28);
+    }
+}

@@ -213,15 +213,12 @@ HRESULT DXFont::Draw(const TextItem& item)
     DynamicQuads dynamic(r, screenVertexFormat, sizeof(ScreenVertex));
     HRESULT result = S_OK;
 
-    for (; index < lines_.size() && y != -1; ++index)
+    // The stop is decided from the clip, not from the line's answer: -1 is also where a line may
+    // end, and a line wholly beside the clip does not hide the lines below it.
+    for (; index < lines_.size() && y < bottom; ++index)
     {
         const Line& line = lines_[index];
-        if (line.characters == 0)
-        {
-            y += line.height;
-            if (y >= bottom) break;
-            continue;
-        }
+        const int next = y + line.height;
         int x = px;
         if (item.horizontal & alignLeft)
             x = px;
@@ -229,25 +226,25 @@ HRESULT DXFont::Draw(const TextItem& item)
             x = px - line.width / 2;
         else if (item.horizontal & alignRight)
             x = px - line.width;
-        if (line.characters > maxLineCharacters)
-        {
-            y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
-                               nullptr, nullptr, vertexCount, indexCount);
-            if (y >= bottom) break;
-            continue;
-        }
-        if (sprites)
+        const bool drawn = line.characters > 0 && line.characters <= maxLineCharacters && x < right &&
+                           left < x + line.width;
+        if (drawn && sprites)
         {
             if (vertexCount / 4 + line.characters > spriteRoom) break;
-            y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
-                               spriteVertices, spriteIndices, vertexCount, indexCount);
-            continue;
+            EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
+                           spriteVertices, spriteIndices, vertexCount, indexCount);
         }
-        const int rest = charactersFrom(lines_, index);
-        result = dynamic.Reserve(line.characters * 4, line.characters * 6, rest * 4, rest * 6);
-        if (FAILED(result)) return result;
-        y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
+        else if (drawn)
+        {
+            const int rest = charactersFrom(lines_, index);
+            result = dynamic.Reserve(line.characters * 4, line.characters * 6, rest * 4, rest * 6);
+            if (FAILED(result)) return result;
+            EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
                            dynamic.Vertices(), dynamic.Indices(), dynamic.VertexCount(), dynamic.IndexCount());
+        }
+        // A line cut by the clip's bottom is the last.
+        if (line.characters > 0 && next > bottom) break;
+        y = next;
     }
     if (sprites)
     {
