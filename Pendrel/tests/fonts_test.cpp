@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -885,6 +886,19 @@ TEST_F(FontTest, UnicodeGlyphFilesStopAtSizesNoTextureHolds)
         {"a negative height", "9 -14 65"},
         {"a negative width", "-9 14 65"},
     };
+    // Cells narrower or rows lower than any count can hold still lay out their first cells.
+    for (const char* header : {"20 1e-30 256 256 0", "1e-30 16 256 256 0"})
+    {
+        SCOPED_TRACE(header);
+        dir.write("Qir/Fonts/thin.tga", tga(256, 256));
+        dir.write("Qir/Fonts/thin.txt", std::string(header) + "\n9 14 65\n");
+        std::unique_ptr<DXUnicodeFont> u(
+            dynamic_cast<DXUnicodeFont*>(resourcer->createResource(resourceFont, "Unicode")));
+        ASSERT_NE(u, nullptr);
+        ASSERT_TRUE(u->Init("thin"));
+        u->LoadToStep(2);
+        EXPECT_FLOAT_EQ(u->GetUnicodeGlyph(65).lowerRight.x, 10.5f / 256);
+    }
     dir.write("Qir/Fonts/uni.tga", tga(256, 256));
     for (const Case& c : cases)
     {
@@ -936,5 +950,48 @@ TEST_F(FontTextTest, LinesAfterOneThatEndsAtMinusOneOrBesideTheClipStillShow)
         ASSERT_GE(v.size(), 4 * c.firstQuadsOfLastLine);
         // The last quad belongs to the last line.
         EXPECT_FLOAT_EQ(v.back().y, c.y + 28);
+    }
+}
+
+TEST_F(FontTest, SystemFacesOfAnySizeOrNameLoadInBoundedTime)
+{
+    const std::string nonText("Ar\x01\xFF\x7Fial", 8);
+    struct Case
+    {
+        const char* name;
+        std::string face;
+        float size;
+        int style;
+    };
+    const Case cases[] = {
+        {"huge", "Arial", 1e6f, 0},
+        {"beyond the integers", "Arial", 1e30f, 7},
+        {"negative", "Arial", -40.0f, 0},
+        {"no number", "Arial", std::nanf(""), 0},
+        {"zero", "Arial", 0.0f, 0},
+        {"a face of no text", nonText, 12.0f, 0},
+        {"an empty face", "", 12.0f, 0},
+        {"every style bit", "Arial", 12.0f, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DXFont> f(dynamic_cast<DXFont*>(resourcer->createResource(resourceFont, "DXFont")));
+        ASSERT_NE(f, nullptr);
+        f->SetFaceName(c.face);
+        f->SetSize(c.size);
+        f->SetStyle(c.style);
+        const auto start = std::chrono::steady_clock::now();
+        f->LoadToStep(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        ASSERT_EQ(f->GetStep(), 2);
+        // Every glyph stays on the texture.
+        for (int code = 32; code < 256; ++code)
+        {
+            const Glyph& g = f->GetGlyph(code);
+            ASSERT_GE(g.upperLeft.x, 0.0f) << code;
+            ASSERT_LE(g.lowerRight.x, 1.0f + 1.0f / 256) << code;
+        }
+        f->Unload(0);
     }
 }

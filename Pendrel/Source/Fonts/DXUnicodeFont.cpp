@@ -52,8 +52,13 @@ void DXUnicodeFont::LoadWidths()
     if (!(file >> rowHeight >> cellWidth >> textureWidth >> textureHeight >> unused)) return;
     // A header that would divide by zero or lay out no cell is refused.
     if (!(rowHeight > 0.0f) || !(cellWidth > 0.0f) || textureWidth <= 0 || textureHeight <= 0) return;
-    const auto columns = static_cast<long long>(static_cast<float>(textureWidth) / cellWidth);
-    const auto rows = static_cast<long long>(static_cast<float>(textureHeight) / rowHeight);
+    // Capped before the conversion: a tiny cell gives more cells than any count holds, and the
+    // file runs out long before the cap.
+    auto count = [](float length, float cell) {
+        return static_cast<long long>(std::min(static_cast<double>(length / cell), 1e15));
+    };
+    const long long columns = count(static_cast<float>(textureWidth), cellWidth);
+    const long long rows = count(static_cast<float>(textureHeight), rowHeight);
     const double tw = textureWidth;
     const double th = textureHeight;
     for (long long i = 0; i < rows; ++i)
