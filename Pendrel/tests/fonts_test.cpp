@@ -286,6 +286,8 @@ TEST_F(FontTest, NamesChooseFaceSizeTextureAndSource)
     for (const Case& c : {Case{"Arial 14", "Arial", 14, "", 256}, Case{"Arial 15", "Arial", 15, "", 512},
                           Case{"Arial 31", "Arial", 31, "", 1024}, Case{"Arial", "Arial", 0, "", 256},
                           Case{"Arial 2147483647", "Arial", 2147483647.0f, "", 1024},
+                          Case{"Arial 99999999999", "Arial", 2147483647.0f, "", 1024},
+                          Case{"Arial -99999999999", "Arial", -2147483648.0f, "", 256},
                           Case{"SmallFont 9", "SmallFont", 9, "Qir\\Fonts\\SmallFont.tga", 0}})
     {
         SCOPED_TRACE(c.name);
@@ -994,4 +996,37 @@ TEST_F(FontTest, SystemFacesOfAnySizeOrNameLoadInBoundedTime)
         }
         f->Unload(0);
     }
+}
+
+TEST_F(FontTest, BmpFilesThatCannotBeWrittenAreFailuresAndLargeLevelsKeepEveryRow)
+{
+    std::unique_ptr<DXProceduralTexture> t(
+        dynamic_cast<DXProceduralTexture*>(resourcer->createResource(resourceTexture, "Procedural")));
+    ASSERT_NE(t, nullptr);
+    t->SetSize(2048, 3);
+    t->LoadToStep(1);
+    ASSERT_NE(t->GetD3DTexture(), nullptr);
+    std::filesystem::create_directories(dir.path() + "/taken.bmp");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a missing folder", dir.path() + "/missing/level.bmp"},
+        {"a folder in the way", dir.path() + "/taken.bmp"},
+        {"an empty name", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(saveLevelAsBmp(t.get(), c.path, 0));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/taken.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+    EXPECT_FALSE(saveLevelAsBmp(t.get(), dir.path() + "/level9.bmp", 9));
+
+    const std::string path = dir.path() + "/wide.bmp";
+    ASSERT_TRUE(saveLevelAsBmp(t.get(), path, 0));
+    EXPECT_EQ(std::filesystem::file_size(path), 54u + 2048u * 3 * 3);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace Graphics
 {
@@ -111,7 +112,11 @@ bool DXFont::Init(const std::string& name)
     SetName(name);
     const size_t blank = name.find(' ');
     face_ = name.substr(0, blank);
-    if (blank != std::string::npos) size_ = static_cast<float>(std::atoi(name.c_str() + blank + 1));
+    // Read as an int, as atoi would, but a number past the ints is held to them, not wrapped.
+    if (blank != std::string::npos)
+        size_ = static_cast<float>(std::clamp<long long>(std::strtoll(name.c_str() + blank + 1, nullptr, 10),
+                                                         std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
     return true;
 }
 
