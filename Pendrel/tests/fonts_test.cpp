@@ -21,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,6 +286,8 @@ TEST_F(FontTest, NamesChooseFaceSizeTextureAndSource)
     for (const Case& c : {Case{"Arial 14", "Arial", 14, "", 256}, Case{"Arial 15", "Arial", 15, "", 512},
                           Case{"Arial 31", "Arial", 31, "", 1024}, Case{"Arial", "Arial", 0, "", 256},
                           Case{"Arial 2147483647", "Arial", 2147483647.0f, "", 1024},
+                          Case{"Arial 99999999999", "Arial", 2147483647.0f, "", 1024},
+                          Case{"Arial -99999999999", "Arial", -2147483648.0f, "", 256},
                           Case{"SmallFont 9", "SmallFont", 9, "Qir\\Fonts\\SmallFont.tga", 0}})
     {
         SCOPED_TRACE(c.name);
@@ -769,4 +774,259 @@ TEST_F(FontTextTest, UnicodeFontsLookGlyphsUpByCodePoint)
     d3d::recordJournal(true);
     u->Draw(item);
     EXPECT_EQ(d3d::journalCount("DrawIndexedPrimitive"), 0u);
+}
+
+TEST_F(FontTest, AReferenceForgetsATextureThatIsDestroyed)
+{
+    auto make = [](const char* kind, const char* name) {
+        auto* t = dynamic_cast<DXTexture*>(resourcer->createResource(resourceTexture, kind));
+        EXPECT_NE(t, nullptr);
+        if (t)
+        {
+            t->SetName(name);
+            t->Register();
+        }
+        return t;
+    };
+    auto* ref = dynamic_cast<DXReferenceTexture*>(make("reference", "reference sky"));
+    auto* outer = dynamic_cast<DXReferenceTexture*>(make("reference", "reference sea"));
+    auto* real = dynamic_cast<DXFontTexture*>(make("FontTexture", "real"));
+    ASSERT_TRUE(ref && outer && real);
+    real->SetSize(8, 4);
+    real->SetFormat(D3DFMT_A8R8G8B8);
+    ref->SetReference(real);
+    outer->SetReference(ref);
+    ASSERT_EQ(ref->GetReference(), real);
+
+    delete real;
+    EXPECT_EQ(ref->GetReference(), nullptr);
+    EXPECT_EQ(ref->GetMaxStep(), 0);
+    ref->LoadToStep(1);
+    ref->Unload(0);
+    EXPECT_EQ(ref->GetD3DTexture(), nullptr);
+    EXPECT_EQ(outer->GetMaxStep(), 0);
+
+    delete ref;
+    EXPECT_EQ(outer->GetReference(), nullptr);
+    EXPECT_EQ(outer->GetD3DTexture(), nullptr);
+}
+
+TEST_F(FontTextTest, PositionsAndClipsBeyondThePixelRangeDrawNothingOrEverything)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* name;
+        float x, y;
+        Vector3 clipMin, clipMax;
+        int quads;
+    };
+    const Case cases[] = {
+        {"right at the end of the integers", 2147483000.0f, 20, Vector3(0, 0, 0), Vector3(2147483520.0f, 1000, 0), 0},
+        {"down at the end of the integers", 10, 2147483000.0f, Vector3(0, 0, 0), Vector3(1000, 2147483520.0f, 0), 0},
+        {"left at the end of the integers", -2147483000.0f, 20, Vector3(-2147483520.0f, 0, 0), Vector3(1000, 1000, 0), 0},
+        {"no number", std::nanf(""), 20, Vector3(0, 0, 0), Vector3(1000, 1000, 0), 0},
+        {"infinitely far", inf, 20, Vector3(0, 0, 0), Vector3(inf, 1000, 0), 0},
+        {"an unbounded clip", 10, 20, Vector3(-big, -big, 0), Vector3(big, big, 0), 3},
+        {"an infinite clip", 10, 20, Vector3(-inf, -inf, 0), Vector3(inf, inf, 0), 3},
+        {"a clip of no number", 10, 20, Vector3(0, 0, 0), Vector3(std::nanf(""), 1000, 0), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (unsigned align : {1u, 2u, 4u})
+        {
+            TextItem item = screenItem("AB\nC", c.x, c.y);
+            item.horizontal = item.vertical = align;
+            item.clip.min = c.clipMin;
+            item.clip.max = c.clipMax;
+            const auto v = spriteQuads(item);
+            EXPECT_EQ(v.size(), static_cast<size_t>(c.quads) * 4);
+        }
+    }
+}
+
+TEST_F(FontTextTest, UnicodeTextWithAZeroByteStaysInTheRoomItAsksFor)
+{
+    dir.write("Qir/Fonts/uni.tga", tga(256, 256));
+    dir.write("Qir/Fonts/uni.txt", "20 16 256 256 0\n9 14 65\n");
+    auto* u = dynamic_cast<DXUnicodeFont*>(font("uni", "Unicode"));
+    ASSERT_NE(u, nullptr);
+    u->LoadToStep(2);
+    ASSERT_EQ(u->GetStep(), 2);
+    const std::string text = std::string("A", 1) + '\0' + std::string(40, 'A');
+
+    // A batch with room for one more quad takes none of these 42.
+    ASSERT_TRUE(renderer->BeginSprites());
+    ASSERT_TRUE(renderer->AddSprites(DXRenderer::spriteQuads - 1, u->GetFontTexture()));
+    u->Draw(FontTextTest::screenItem(text, 10, 20));
+    EXPECT_EQ(renderer->GetSpriteQuadCount(), DXRenderer::spriteQuads - 1);
+    renderer->EndSprites();
+
+    d3d::recordJournal(true);
+    ASSERT_EQ(renderer->BeginScene(), S_OK);
+    EXPECT_EQ(u->Draw(FontTextTest::screenItem(text, 10, 20)), S_OK);
+    renderer->EndScene();
+    std::vector<std::string> draws;
+    for (const auto& entry : d3d::journal())
+        if (entry.name == "DrawIndexedPrimitive") draws.push_back(entry.arguments);
+    EXPECT_EQ(draws, (std::vector<std::string>{"4, 0, 168, 0, 84"}));
+}
+
+TEST_F(FontTest, UnicodeGlyphFilesStopAtSizesNoTextureHolds)
+{
+    ScopedCwd cwd(dir.path());
+    struct Case
+    {
+        const char* name;
+        const char* triple;
+    };
+    const Case cases[] = {
+        {"a huge height", "9 2000000000 65"},
+        {"a huge width", "2000000000 14 65"},
+        {"a negative height", "9 -14 65"},
+        {"a negative width", "-9 14 65"},
+    };
+    // Cells narrower or rows lower than any count can hold still lay out their first cells.
+    for (const char* header : {"20 1e-30 256 256 0", "1e-30 16 256 256 0"})
+    {
+        SCOPED_TRACE(header);
+        dir.write("Qir/Fonts/thin.tga", tga(256, 256));
+        dir.write("Qir/Fonts/thin.txt", std::string(header) + "\n9 14 65\n");
+        std::unique_ptr<DXUnicodeFont> u(
+            dynamic_cast<DXUnicodeFont*>(resourcer->createResource(resourceFont, "Unicode")));
+        ASSERT_NE(u, nullptr);
+        ASSERT_TRUE(u->Init("thin"));
+        u->LoadToStep(2);
+        EXPECT_FLOAT_EQ(u->GetUnicodeGlyph(65).lowerRight.x, 10.5f / 256);
+    }
+    dir.write("Qir/Fonts/uni.tga", tga(256, 256));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("Qir/Fonts/uni.txt", std::string("20 16 256 256 0\n9 14 66\n") + c.triple + "\n9 14 67\n");
+        std::unique_ptr<DXUnicodeFont> u(
+            dynamic_cast<DXUnicodeFont*>(resourcer->createResource(resourceFont, "Unicode")));
+        ASSERT_NE(u, nullptr);
+        ASSERT_TRUE(u->Init("uni"));
+        u->LoadToStep(2);
+        ASSERT_EQ(u->GetStep(), 2);
+        EXPECT_FLOAT_EQ(u->GetUnicodeGlyph(66).lowerRight.x, 10.5f / 256);
+        const Glyph bad = u->GetUnicodeGlyph(65);
+        EXPECT_EQ(bad.lowerRight.x - bad.upperLeft.x, 0.0f);
+        EXPECT_EQ(bad.lowerRight.y - bad.upperLeft.y, 0.0f);
+        EXPECT_EQ(u->GetUnicodeGlyph(67).lowerRight.x, 0.0f) << "reading ends at the bad triple";
+        // Lines of such glyphs lay out without overflowing the block's sums.
+        ASSERT_TRUE(u->BuildLines("AAAA\nAAAA\nAAAA"));
+        EXPECT_GE(u->GetTotalHeight(), 0);
+    }
+}
+
+TEST_F(FontTextTest, LinesAfterOneThatEndsAtMinusOneOrBesideTheClipStillShow)
+{
+    const int a = width('A');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        float x, y;
+        unsigned horizontal;
+        Vector3 clipMin;
+        size_t firstQuadsOfLastLine;
+    };
+    const Case cases[] = {
+        // Rows are 14 high: the first line spans -15 to -1.
+        {"a line ending at -1", "A\nB", 10, -15, 1, Vector3(-100, -100, 0), 1},
+        // The short first line lies wholly left of the clip; the long one reaches into it.
+        {"a centred line left of the clip", "A\nAAAAAAAAAA", 500, 20, 2,
+         Vector3(static_cast<float>(500 + 3 * a), 0, 0), 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TextItem item = screenItem(c.text, c.x, c.y);
+        item.horizontal = c.horizontal;
+        item.clip.min = c.clipMin;
+        const auto v = spriteQuads(item);
+        ASSERT_GE(v.size(), 4 * c.firstQuadsOfLastLine);
+        // The last quad belongs to the last line.
+        EXPECT_FLOAT_EQ(v.back().y, c.y + 28);
+    }
+}
+
+TEST_F(FontTest, SystemFacesOfAnySizeOrNameLoadInBoundedTime)
+{
+    const std::string nonText("Ar\x01\xFF\x7Fial", 8);
+    struct Case
+    {
+        const char* name;
+        std::string face;
+        float size;
+        int style;
+    };
+    const Case cases[] = {
+        {"huge", "Arial", 1e6f, 0},
+        {"beyond the integers", "Arial", 1e30f, 7},
+        {"negative", "Arial", -40.0f, 0},
+        {"no number", "Arial", std::nanf(""), 0},
+        {"zero", "Arial", 0.0f, 0},
+        {"a face of no text", nonText, 12.0f, 0},
+        {"an empty face", "", 12.0f, 0},
+        {"every style bit", "Arial", 12.0f, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DXFont> f(dynamic_cast<DXFont*>(resourcer->createResource(resourceFont, "DXFont")));
+        ASSERT_NE(f, nullptr);
+        f->SetFaceName(c.face);
+        f->SetSize(c.size);
+        f->SetStyle(c.style);
+        const auto start = std::chrono::steady_clock::now();
+        f->LoadToStep(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        ASSERT_EQ(f->GetStep(), 2);
+        // Every glyph stays on the texture.
+        for (int code = 32; code < 256; ++code)
+        {
+            const Glyph& g = f->GetGlyph(code);
+            ASSERT_GE(g.upperLeft.x, 0.0f) << code;
+            ASSERT_LE(g.lowerRight.x, 1.0f + 1.0f / 256) << code;
+        }
+        f->Unload(0);
+    }
+}
+
+TEST_F(FontTest, BmpFilesThatCannotBeWrittenAreFailuresAndLargeLevelsKeepEveryRow)
+{
+    std::unique_ptr<DXProceduralTexture> t(
+        dynamic_cast<DXProceduralTexture*>(resourcer->createResource(resourceTexture, "Procedural")));
+    ASSERT_NE(t, nullptr);
+    t->SetSize(2048, 3);
+    t->LoadToStep(1);
+    ASSERT_NE(t->GetD3DTexture(), nullptr);
+    std::filesystem::create_directories(dir.path() + "/taken.bmp");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a missing folder", dir.path() + "/missing/level.bmp"},
+        {"a folder in the way", dir.path() + "/taken.bmp"},
+        {"an empty name", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(saveLevelAsBmp(t.get(), c.path, 0));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/taken.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+    EXPECT_FALSE(saveLevelAsBmp(t.get(), dir.path() + "/level9.bmp", 9));
+
+    const std::string path = dir.path() + "/wide.bmp";
+    ASSERT_TRUE(saveLevelAsBmp(t.get(), path, 0));
+    EXPECT_EQ(std::filesystem::file_size(path), 54u + 2048u * 3 * 3);
 }

@@ -188,6 +188,58 @@ TEST_F(MeshBlockTest, RefusesWhatItCannotMergeAndChangesNothing)
     }
 }
 
+TEST_F(MeshBlockTest, VerticesLeftOverFromAPrimitiveNeverJoinTheNextMesh)
+{
+    // A mesh whose indices (or vertices, without indices) end inside a primitive, then a whole one:
+    // the whole one must still be drawn as its own primitive, from its own vertices.
+    struct Case
+    {
+        const char* name;
+        int type;
+        int vertices;
+        std::vector<uint16_t> indices;
+        int perPrimitive;
+    };
+    const Case cases[] = {
+        {"triangles without indices", customTriangles, 4, {}, 3},
+        {"triangles with indices", customTriangles, 4, {0, 1, 2, 3}, 3},
+        {"lines without indices", customLines, 3, {}, 2},
+        {"lines with indices", customLines, 3, {0, 1, 2}, 2},
+    };
+    const Matrix4 identity(Vector3(0, 0, 0));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto odd = std::make_unique<DXMesh>();
+        CustomGeometry* g = odd->GetCustomGeometry();
+        g->SetPrimitiveType(c.type);
+        std::vector<Vector3> positions;
+        for (int v = 0; v < c.vertices; ++v) positions.push_back(Vector3(static_cast<float>(v), 1, 0));
+        g->SetVertices(positions);
+        g->SetIndices(c.indices);
+        auto whole = triangle(Vector3(0, 0, 0), true, 1.0f, c.type);
+        if (c.type == customLines) whole->GetCustomGeometry()->SetIndices({1, 2});
+
+        DXMeshBlock block;
+        ASSERT_TRUE(block.AddMesh(odd.get(), &identity));
+        ASSERT_TRUE(block.AddMesh(whole.get(), &identity));
+        block.Touch();
+        ASSERT_EQ(block.GetChunks().size(), 1u);
+        const DXMeshBlock::Chunk& chunk = block.GetChunks()[0];
+        EXPECT_EQ(chunk.primitiveCount, 2u);
+        const std::vector<uint16_t> indices = chunkIndices(chunk);
+        const size_t drawn = static_cast<size_t>(chunk.primitiveCount) * c.perPrimitive;
+        ASSERT_LE(drawn, indices.size());
+        const std::vector<uint16_t> last(indices.begin() + static_cast<ptrdiff_t>(drawn) - c.perPrimitive,
+                                         indices.begin() + static_cast<ptrdiff_t>(drawn));
+        const auto base = static_cast<uint16_t>(c.vertices);
+        if (c.type == customLines)
+            EXPECT_EQ(last, (std::vector<uint16_t>{static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)}));
+        else
+            EXPECT_EQ(last, (std::vector<uint16_t>{base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)}));
+    }
+}
+
 TEST_F(MeshBlockTest, RecordMeshesMergeAndAnUnloadDropsEverything)
 {
     meshtest::RecordSpec spec = meshtest::unitSquare(32);

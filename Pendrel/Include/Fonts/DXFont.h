@@ -97,6 +97,8 @@ public:
 
     // Longest line drawn, in characters.
     static constexpr int maxLineCharacters = 600;
+    // Screen positions, clips and laid-out sizes stay within this many pixels of 0.
+    static constexpr int maxPixel = 1 << 24;
     // Texel-space vertices of screen text and frame-space vertices of world text.
     struct ScreenVertex
     {

@@ -19,8 +19,13 @@ namespace Graphics
 class DXReferenceTexture : public DXTexture, public ReferenceResource
 {
 public:
+    DXReferenceTexture();
+    ~DXReferenceTexture() override;
+
     // The creator of the kind "reference".
     static Resource* Create(int type, const std::string& kind);
+    // Every live reference to `texture` becomes empty; called as a texture is destroyed.
+    static void ForgetTexture(const DXTexture* texture);
 
     bool Init(const std::string& name) override;
     const std::string& GetClassName() const override;

@@ -23,6 +23,9 @@ public:
 class DXTexture : public Texture
 {
 public:
+    // Reference textures that stand in for this one forget it.
+    ~DXTexture() override;
+
     virtual bool HasAlpha() = 0;
     // Null while not loaded.
     virtual IDirect3DBaseTexture8* GetD3DTexture() = 0;

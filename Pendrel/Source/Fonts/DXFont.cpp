@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace Graphics
 {
@@ -106,7 +107,11 @@ bool DXFont::Init(const std::string& name)
     SetName(name);
     const size_t blank = name.find(' ');
     face_ = name.substr(0, blank);
-    if (blank != std::string::npos) size_ = static_cast<float>(std::atoi(name.c_str() + blank + 1));
+    // Read as an int, as atoi would, but a number past the ints is held to them, not wrapped.
+    if (blank != std::string::npos)
+        size_ = static_cast<float>(std::clamp<long long>(std::strtoll(name.c_str() + blank + 1, nullptr, 10),
+                                                         std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
     return true;
 }
 
@@ -397,12 +402,13 @@ bool DXFont::BuildLines(const std::string& text)
             float w = 0.0f;
             float h = 0.0f;
             Measure(line.text, w, h);
-            line.width = static_cast<int32_t>(w);
-            line.height = static_cast<int32_t>(h);
+            // Held to the pixel range: the block's sums stay in an int.
+            line.width = static_cast<int32_t>(std::clamp(w, 0.0f, static_cast<float>(maxPixel)));
+            line.height = static_cast<int32_t>(std::clamp(h, 0.0f, static_cast<float>(maxPixel)));
         }
         line.characters = static_cast<int32_t>(line.text.size());
         widestLine_ = std::max(widestLine_, line.width);
-        totalHeight_ += line.height;
+        totalHeight_ = std::min(totalHeight_ + line.height, maxPixel);
         lines_.push_back(std::move(line));
         if (end == std::string::npos) break;
         start = end + 1;

@@ -167,10 +167,15 @@ HRESULT DXFont::Draw(const TextItem& item)
         ProjectToScreen(clip, position, item);
     }
 
-    const int left = roundToInt(clip.min.x);
-    const int top = roundToInt(clip.min.y);
-    const int right = roundToInt(clip.max.x);
-    const int bottom = roundToInt(clip.max.y);
+    // Pixels are counted in ints: a position beyond any screen draws nothing, and a clip is held
+    // to that range so that an unbounded one still clips nothing away.
+    const float limit = maxPixel;
+    if (!(std::fabs(position.x) <= limit) || !(std::fabs(position.y) <= limit)) return 0;
+    if (std::isnan(clip.min.x) || std::isnan(clip.min.y) || std::isnan(clip.max.x) || std::isnan(clip.max.y)) return 0;
+    const int left = roundToInt(std::clamp(clip.min.x, -limit, limit));
+    const int top = roundToInt(std::clamp(clip.min.y, -limit, limit));
+    const int right = roundToInt(std::clamp(clip.max.x, -limit, limit));
+    const int bottom = roundToInt(std::clamp(clip.max.y, -limit, limit));
     const int px = roundToInt(position.x);
     const int py = roundToInt(position.y);
 
@@ -208,15 +213,12 @@ HRESULT DXFont::Draw(const TextItem& item)
     DynamicQuads dynamic(r, screenVertexFormat, sizeof(ScreenVertex));
     HRESULT result = S_OK;
 
-    for (; index < lines_.size() && y != -1; ++index)
+    // The stop is decided from the clip, not from the line's answer: -1 is also where a line may
+    // end, and a line wholly beside the clip does not hide the lines below it.
+    for (; index < lines_.size() && y < bottom; ++index)
     {
         const Line& line = lines_[index];
-        if (line.characters == 0)
-        {
-            y += line.height;
-            if (y >= bottom) break;
-            continue;
-        }
+        const int next = y + line.height;
         int x = px;
         if (item.horizontal & alignLeft)
             x = px;
@@ -224,24 +226,25 @@ HRESULT DXFont::Draw(const TextItem& item)
             x = px - line.width / 2;
         else if (item.horizontal & alignRight)
             x = px - line.width;
-        if (line.characters > maxLineCharacters)
-        {
-            y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
-                               nullptr, nullptr, vertexCount, indexCount);
-            continue;
-        }
-        if (sprites)
+        const bool drawn = line.characters > 0 && line.characters <= maxLineCharacters && x < right &&
+                           left < x + line.width;
+        if (drawn && sprites)
         {
             if (vertexCount / 4 + line.characters > spriteRoom) break;
-            y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
-                               spriteVertices, spriteIndices, vertexCount, indexCount);
-            continue;
+            EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
+                           spriteVertices, spriteIndices, vertexCount, indexCount);
         }
-        const int rest = charactersFrom(lines_, index);
-        result = dynamic.Reserve(line.characters * 4, line.characters * 6, rest * 4, rest * 6);
-        if (FAILED(result)) return result;
-        y = EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
+        else if (drawn)
+        {
+            const int rest = charactersFrom(lines_, index);
+            result = dynamic.Reserve(line.characters * 4, line.characters * 6, rest * 4, rest * 6);
+            if (FAILED(result)) return result;
+            EmitScreenLine(x, y, line.width, line.height, left, top, right, bottom, line.text, item.color,
                            dynamic.Vertices(), dynamic.Indices(), dynamic.VertexCount(), dynamic.IndexCount());
+        }
+        // A line cut by the clip's bottom is the last.
+        if (line.characters > 0 && next > bottom) break;
+        y = next;
     }
     if (sprites)
     {

@@ -52,8 +52,13 @@ void DXUnicodeFont::LoadWidths()
     if (!(file >> rowHeight >> cellWidth >> textureWidth >> textureHeight >> unused)) return;
     // A header that would divide by zero or lay out no cell is refused.
     if (!(rowHeight > 0.0f) || !(cellWidth > 0.0f) || textureWidth <= 0 || textureHeight <= 0) return;
-    const auto columns = static_cast<long long>(static_cast<float>(textureWidth) / cellWidth);
-    const auto rows = static_cast<long long>(static_cast<float>(textureHeight) / rowHeight);
+    // Capped before the conversion: a tiny cell gives more cells than any count holds, and the
+    // file runs out long before the cap.
+    auto count = [](float length, float cell) {
+        return static_cast<long long>(std::min(static_cast<double>(length / cell), 1e15));
+    };
+    const long long columns = count(static_cast<float>(textureWidth), cellWidth);
+    const long long rows = count(static_cast<float>(textureHeight), rowHeight);
     const double tw = textureWidth;
     const double th = textureHeight;
     for (long long i = 0; i < rows; ++i)
@@ -63,6 +68,8 @@ void DXUnicodeFont::LoadWidths()
             int h = 0;
             int code = 0;
             if (!(file >> w >> h >> code)) return;
+            // A size no glyph of this texture can have ends the data like a word that is no number.
+            if (w < 0 || w > textureWidth || h < 0 || h > textureHeight) return;
             Glyph& g = unicodeGlyphs_[code];
             const double left = static_cast<double>(k) * cellWidth;
             const double base = static_cast<double>(i + 1) * rowHeight;
@@ -99,9 +106,8 @@ void DXUnicodeFont::Measure(const std::string& text, float& width, float& height
 bool DXUnicodeFont::BuildLines(const std::string& text)
 {
     const bool made = DXFont::BuildLines(text);
-    for (Line& line : lines_)
-        line.characters =
-            static_cast<int32_t>(Brastel::Common::mbstrlen(reinterpret_cast<const unsigned char*>(line.text.c_str())));
+    // Counted as the quads are made: a zero byte is a code point there, not the end of the text.
+    for (Line& line : lines_) line.characters = static_cast<int32_t>(decode(line.text).size());
     return made;
 }
 

@@ -126,8 +126,13 @@ bool DXMeshBlock::AddMesh(Geometry* geometry, const Matrix4* transform)
     const uint32_t vertices = mesh->GetVertexCount();
     const uint32_t indices = mesh->GetIndexCount();
     const bool indexed = indices > 0;
-    // Indices the mesh takes in a chunk with an index buffer.
-    const uint32_t indexRoom = indexed ? indices : vertices;
+    // Counted from what the mesh draws: without indices its vertices in order.
+    const uint32_t drawn = indexed ? indices : vertices;
+    const uint32_t perPrimitive = type == D3DPT_POINTLIST ? 1 : type == D3DPT_LINELIST ? 2 : 3;
+    const uint32_t primitives = drawn / perPrimitive;
+    // Indices the mesh takes in a chunk with an index buffer: whole primitives only, so that a
+    // leftover vertex never pairs with the next mesh's.
+    const uint32_t indexRoom = primitives * perPrimitive;
     if (vertices == 0 || vertices > chunkVertices - 1 || indexRoom > chunkIndices - 1) return false;
     if (type == D3DPT_POINTLIST && indexed) return false;
 
@@ -165,9 +170,6 @@ bool DXMeshBlock::AddMesh(Geometry* geometry, const Matrix4* transform)
         }
         c.indexCount += indexRoom;
     }
-    // Counted from what the chunk draws: a mesh without indices draws its vertices in order.
-    const uint32_t drawn = indexed ? indices : vertices;
-    const uint32_t primitives = type == D3DPT_POINTLIST ? drawn : type == D3DPT_LINELIST ? drawn / 2 : drawn / 3;
     c.primitiveCount += primitives;
     c.vertexCount += vertices;
     primitiveCount_ += primitives;

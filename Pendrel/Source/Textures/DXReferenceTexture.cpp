@@ -3,8 +3,38 @@
 
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace Graphics
 {
+namespace
+{
+// The live reference textures. Never destroyed: a texture may die after static destruction began.
+std::vector<DXReferenceTexture*>& liveReferences()
+{
+    static auto* live = new std::vector<DXReferenceTexture*>;
+    return *live;
+}
+} // namespace
+
+DXReferenceTexture::DXReferenceTexture()
+{
+    liveReferences().push_back(this);
+}
+
+DXReferenceTexture::~DXReferenceTexture()
+{
+    auto& live = liveReferences();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void DXReferenceTexture::ForgetTexture(const DXTexture* texture)
+{
+    for (DXReferenceTexture* r : liveReferences())
+        if (r->referenced_ == texture) r->referenced_ = nullptr;
+}
+
 Resource* DXReferenceTexture::Create(int, const std::string&)
 {
     return new DXReferenceTexture;

@@ -2,6 +2,7 @@
 #include "Pendrel/Include/Textures/Texture.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Textures/DXReferenceTexture.h"
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 
 namespace Graphics
@@ -9,6 +10,11 @@ namespace Graphics
 Texture::Texture()
 {
     type_ = resourceTexture;
+}
+
+DXTexture::~DXTexture()
+{
+    DXReferenceTexture::ForgetTexture(this);
 }
 
 bool DXTexture::Bind(int stage)
