@@ -421,3 +421,55 @@ TEST_F(LookupTest, AFogRampThatCannotBeBuiltFailsItsLoad)
         ramp.Unload(0);
     }
 }
+
+// Settings at the edge of the float range, and products of zero with an overflowed factor, give
+// the ramp of their mathematical limit: no distance or a zero factor adds no fog.
+TEST_F(LookupTest, HostileFogSettingsGiveTheRampOfTheirLimits)
+{
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        const char* settings;
+        float end;
+        float q;
+        double p1, p2; // what the ramp must equal, worked out in doubles
+        double refQ;
+    } cases[] = {
+        {"overflowing distance term times zero", "FogParam1 = -1000;\nFogParam2 = 0;", 80000, 0, -1000, 0, 0},
+        {"FogParam1 past the float range", "FogParam1 = 1e39;", 80000, 0, 1e39, 1, 0},
+        {"FogParam1 below the float range", "FogParam1 = -1e39;", 80000, 0, -1e39, 1, 0},
+        {"FogParam2 past the float range", "FogParam2 = 1e39;", 80000, 0, 1, 1e39, 0},
+        {"fog ending at once and FogParam1 zero", "FogParam1 = 0;", 1e-37f, 0, 0, 1, 0},
+        {"fog without a usable height value", "", 80000, static_cast<float>(nan), 1, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(c.settings));
+        DXFog fog(0, c.end, 0);
+        fog.SetParams(1, 2, c.q);
+        renderer->SetFog(&fog);
+        for (bool below : {false, true})
+        {
+            SCOPED_TRACE(below ? "FogMap2" : "FogMap");
+            std::unique_ptr<FogMeltTexture> ramp(below ? new FogMeltTexture2 : new FogMeltTexture);
+            ramp->SetSize(32, 8);
+            ASSERT_EQ(ramp->GetStep(), 1);
+            const std::vector<DWORD> got = rampTexels(*ramp);
+            ASSERT_EQ(got.size(), 32u * 8u);
+            int misses = 0;
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 32; ++j)
+                {
+                    const BYTE b = rampByte(below, i, j, 32, 8, c.end, c.refQ, c.p1, c.p2);
+                    if (!nearTexel(got[i * 32 + j], 0x01010101u * b) && ++misses <= 3)
+                        ADD_FAILURE() << "row " << i << " column " << j << std::hex << ": 0x" << got[i * 32 + j]
+                                      << " instead of 0x" << 0x01010101u * b;
+                }
+            EXPECT_EQ(misses, 0);
+        }
+        renderer->SetFog(nullptr);
+        renderer->Release();
+    }
+}
