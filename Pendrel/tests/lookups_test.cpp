@@ -249,6 +249,9 @@ TEST_F(LookupTest, ACubeThatCannotBeBuiltFailsItsLoadAndKeepsNothing)
         {"CreateCubeTexture", "PhongLookup: failed to create Cube Texture"},
         {"CreateTexture", nullptr},
         {"LockRect", nullptr},
+        {"UnlockRect", nullptr},
+        {"GetSurfaceLevel", nullptr},
+        {"GetCubeMapSurface", nullptr},
         {"CopyRects", nullptr},
     };
     PhongLookup& phong = *globalPhongLookup;
@@ -472,4 +475,59 @@ TEST_F(LookupTest, HostileFogSettingsGiveTheRampOfTheirLimits)
         renderer->SetFog(nullptr);
         renderer->Release();
     }
+}
+
+TEST_F(LookupTest, ADirectionCubeThatCannotBeFilledAnswersFalseAndCanBeFilledLater)
+{
+    ASSERT_TRUE(start());
+    DXCubeTexture cube;
+    cube.SetDesc(8, 1, 0, D3DFMT_A8R8G8B8);
+    cube.LoadTo(1);
+    ASSERT_NE(cube.GetD3DTexture(), nullptr);
+    for (const char* call : {"CreateTexture", "LockRect", "UnlockRect", "GetSurfaceLevel", "GetCubeMapSurface", "CopyRects"})
+    {
+        SCOPED_TRACE(call);
+        restest::AssertCapture asserts;
+        d3d::failNextCall(call);
+        EXPECT_FALSE(renderer->FillVectorCubeMap(&cube));
+        EXPECT_EQ(asserts.reports().size(), 1u);
+        EXPECT_TRUE(renderer->FillVectorCubeMap(&cube));
+    }
+
+    // The texel layout is fixed: a cube of another format is refused, not written.
+    DXCubeTexture other;
+    other.SetDesc(8, 1, 0, D3DFMT_R5G6B5);
+    other.LoadTo(1);
+    ASSERT_NE(other.GetD3DTexture(), nullptr);
+    restest::AssertCapture asserts;
+    EXPECT_FALSE(renderer->FillVectorCubeMap(&other));
+}
+
+TEST_F(LookupTest, ALostDeviceTakesTheComputedTexturesAndTheyComeBack)
+{
+    ASSERT_TRUE(start());
+    PhongLookup* gloss = renderer->GetGlossLookup(3);
+    ASSERT_NE(gloss, nullptr);
+    auto* ramp = fetch<FogMeltTexture>("FogMap");
+    ASSERT_NE(ramp, nullptr);
+    std::vector<DXTexture*> all = {globalPhongLookup, globalPixFogLookup, gloss, ramp};
+    for (DXTexture* t : all) t->LoadTo(1);
+    for (DXTexture* t : all) ASSERT_EQ(t->GetStep(), 1) << t->GetName();
+    ASSERT_GT(liveDefaultPool(), 0u);
+    const std::vector<DWORD> before = faceTexels(*gloss, D3DCUBEMAP_FACE_NEGATIVE_Y);
+
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).resets, 1u);
+    EXPECT_EQ(liveDefaultPool(), 0u);
+    for (DXTexture* t : all)
+    {
+        SCOPED_TRACE(t->GetName());
+        EXPECT_EQ(t->GetStep(), 0);
+        EXPECT_EQ(t->GetD3DTexture(), nullptr);
+        t->LoadTo(1);
+        EXPECT_EQ(t->GetStep(), 1);
+        EXPECT_NE(t->GetD3DTexture(), nullptr);
+    }
+    EXPECT_EQ(faceTexels(*gloss, D3DCUBEMAP_FACE_NEGATIVE_Y), before);
 }
