@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -530,4 +531,54 @@ TEST_F(LookupTest, ALostDeviceTakesTheComputedTexturesAndTheyComeBack)
         EXPECT_NE(t->GetD3DTexture(), nullptr);
     }
     EXPECT_EQ(faceTexels(*gloss, D3DCUBEMAP_FACE_NEGATIVE_Y), before);
+}
+
+// Exponents nobody means still give a defined cube: the power is clamped at 255 and a power that is
+// not a number counts as past the clamp.
+TEST_F(LookupTest, ExtremeExponentsGiveDefinedSpecularCubes)
+{
+    ASSERT_TRUE(start());
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double exponent : {0.0, -2.0, 1e30, inf, -inf, std::nan(""), 24230.0})
+    {
+        SCOPED_TRACE(exponent);
+        PhongLookup phong;
+        phong.SetExponent(static_cast<float>(exponent));
+        phong.LoadTo(1);
+        ASSERT_EQ(phong.GetStep(), 1);
+        expectCube(phong, [exponent](int face, int i, int j) {
+            double x, y, z;
+            faceDirection(face, i, j, x, y, z);
+            if (std::isnan(exponent)) return y < 0 ? 0xFFFF0000u : 0x00FF0000u;
+            return phongTexel(y, exponent);
+        });
+        EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_Y, 64, 64), 0xFFFF0000u) << "straight down";
+    }
+}
+
+TEST_F(LookupTest, AFogRampOfAnUnusableSizeSaysSoAndRebuildsAtAGoodOne)
+{
+    ASSERT_TRUE(start());
+    auto* ramp = fetch<FogMeltTexture>("FogMap");
+    ASSERT_NE(ramp, nullptr);
+    const UINT liveBefore = liveDefaultPool();
+    struct Case
+    {
+        int width, height;
+    } cases[] = {{0, 16}, {16, 0}, {-1, -1}, {std::numeric_limits<int>::min(), 8}, {1 << 20, 1 << 20},
+                 {std::numeric_limits<int>::max(), 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        PrintCapture::text().clear();
+        ramp->SetSize(c.width, c.height);
+        EXPECT_EQ(ramp->GetStep(), 0);
+        EXPECT_EQ(ramp->GetD3DTexture(), nullptr);
+        EXPECT_EQ(liveDefaultPool(), liveBefore);
+        EXPECT_NE(PrintCapture::text().find("FogMeltTexture"), std::string::npos) << PrintCapture::text();
+        EXPECT_NE(PrintCapture::text().find("FogMap"), std::string::npos) << PrintCapture::text();
+        ramp->SetSize(16, 8);
+        EXPECT_EQ(ramp->GetStep(), 1);
+        EXPECT_EQ(rampTexels(*ramp).size(), 16u * 8u);
+    }
 }

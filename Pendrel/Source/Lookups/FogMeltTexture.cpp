@@ -5,6 +5,7 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "common/include/ConfigParser.h"
+#include "common/include/dprintf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,8 +79,14 @@ void FogMeltTexture::LoadToStep(int step)
     if (loaded_ || failed_ || step < 1) return;
     DXRenderer* r = *globalRendererRef;
     IDirect3DDevice8* device = r ? r->GetDevice() : nullptr;
-    if (!device || width_ <= 0 || height_ <= 0)
+    if (!device)
     {
+        failed_ = true;
+        return;
+    }
+    if (width_ <= 0 || height_ <= 0)
+    {
+        dprintf("%s: cannot build %s of size %dx%d\n", GetClassName().c_str(), GetName().c_str(), width_, height_);
         failed_ = true;
         return;
     }
