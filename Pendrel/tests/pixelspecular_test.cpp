@@ -7,6 +7,8 @@
 #include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
+#include <limits>
+
 using namespace Graphics;
 using mattest::DrawCounter;
 using mattest::FakeTexture;
@@ -217,3 +219,42 @@ TEST_F(PixelSpecularTest, UnloadGivesEveryShaderBack)
         << "the destructor unloads";
 }
 } // namespace
+
+// A power past the 256 gloss lookups (or not a number) draws without one; a fraction below the next
+// index takes that index.
+TEST_F(PixelSpecularTest, APowerOutsideTheGlossLookupsDrawsWithoutOne)
+{
+    writeAll();
+    FakeTexture* base = loadedTexture("hull.tga");
+    struct Case
+    {
+        float power;
+        int index; // -1: none
+    } cases[] = {{std::numeric_limits<float>::quiet_NaN(), -1},
+                 {std::numeric_limits<float>::infinity(), -1},
+                 {-std::numeric_limits<float>::infinity(), -1},
+                 {1e10f, -1},
+                 {-1e10f, -1},
+                 {256.0f, -1},
+                 {-1.0f, -1},
+                 {255.99f, 255},
+                 {-0.5f, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.power);
+        PixelSpecularMaterial m;
+        m.SetTexture(0, base);
+        m.SetSpecularPower(c.power);
+        m.LoadToStep(1);
+        ASSERT_EQ(m.GetStep(), 1);
+        DrawCounter geometry;
+        RenderItem it = item(geometry, 0.8f);
+        m.Render(it);
+        EXPECT_EQ(geometry.draws, 1);
+        if (c.index < 0)
+            EXPECT_EQ(m.GetGlossLookup(), nullptr);
+        else
+            EXPECT_EQ(m.GetGlossLookup(), renderer->GetGlossLookup(c.index));
+        forgetTextures();
+    }
+}
