@@ -582,3 +582,28 @@ TEST_F(LookupTest, AFogRampOfAnUnusableSizeSaysSoAndRebuildsAtAGoodOne)
         EXPECT_EQ(rampTexels(*ramp).size(), 16u * 8u);
     }
 }
+
+// Every gloss index at once outgrows the texture memory: the lookups past it fail their loads and
+// say so, and everything comes back when they are unloaded.
+TEST_F(LookupTest, GlossLookupsPastTheTextureMemoryFailAndRecover)
+{
+    ASSERT_TRUE(start());
+    IDirect3DDevice8* device = renderer->GetDevice();
+    const UINT memoryBefore = device->GetAvailableTextureMem();
+    std::vector<PhongLookup*> failed;
+    for (int i = 0; i < 256; ++i)
+    {
+        PhongLookup* gloss = renderer->GetGlossLookup(i);
+        ASSERT_NE(gloss, nullptr);
+        gloss->LoadTo(1);
+        if (gloss->GetStep() == 0) failed.push_back(gloss);
+        EXPECT_EQ(gloss->GetD3DTexture() != nullptr, gloss->GetStep() == 1);
+    }
+    ASSERT_FALSE(failed.empty()) << "the table's memory holds fewer than 256 cubes";
+    EXPECT_NE(PrintCapture::text().find("PhongLookup: failed to create Cube Texture"), std::string::npos);
+    for (int i = 0; i < 256; ++i) renderer->GetGlossLookup(i)->Unload(0);
+    EXPECT_EQ(liveDefaultPool(), 0u);
+    EXPECT_EQ(device->GetAvailableTextureMem(), memoryBefore);
+    failed.back()->LoadTo(1);
+    EXPECT_EQ(failed.back()->GetStep(), 1);
+}
