@@ -439,13 +439,19 @@ TEST_F(LookupTest, HostileFogSettingsGiveTheRampOfTheirLimits)
         float q;
         double p1, p2; // what the ramp must equal, worked out in doubles
         double refQ;
+        double refEnd; // 0: the fog's own end
     } cases[] = {
-        {"overflowing distance term times zero", "FogParam1 = -1000;\nFogParam2 = 0;", 80000, 0, -1000, 0, 0},
-        {"FogParam1 past the float range", "FogParam1 = 1e39;", 80000, 0, 1e39, 1, 0},
-        {"FogParam1 below the float range", "FogParam1 = -1e39;", 80000, 0, -1e39, 1, 0},
-        {"FogParam2 past the float range", "FogParam2 = 1e39;", 80000, 0, 1, 1e39, 0},
-        {"fog ending at once and FogParam1 zero", "FogParam1 = 0;", 1e-37f, 0, 0, 1, 0},
-        {"fog without a usable height value", "", 80000, static_cast<float>(nan), 1, 1, 0},
+        {"overflowing distance term times zero", "FogParam1 = -1000;\nFogParam2 = 0;", 80000, 0, -1000, 0, 0, 0},
+        {"FogParam1 past the float range", "FogParam1 = 1e39;", 80000, 0, 1e39, 1, 0, 0},
+        {"FogParam1 below the float range", "FogParam1 = -1e39;", 80000, 0, -1e39, 1, 0, 0},
+        {"FogParam2 past the float range", "FogParam2 = 1e39;", 80000, 0, 1, 1e39, 0, 0},
+        {"fog ending at once and FogParam1 zero", "FogParam1 = 0;", 1e-37f, 0, 0, 1, 0, 0},
+        {"fog without a usable height value", "", 80000, static_cast<float>(nan), 1, 1, 0, 0},
+        // A fog without a usable end counts as a new fog: end 80000, no height term.
+        {"fog ending at zero", "", 0, 4000, 1, 1, 0, 80000},
+        {"fog ending before it starts", "", -500, 4000, 1, 1, 0, 80000},
+        {"fog end not a number", "", static_cast<float>(nan), 4000, 1, 1, 0, 80000},
+        {"settings that are not numbers", "FogParam1 = \"far\";\nFogParam2 = \"near\";", 80000, 0, 1, 1, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -466,7 +472,7 @@ TEST_F(LookupTest, HostileFogSettingsGiveTheRampOfTheirLimits)
             for (int i = 0; i < 8; ++i)
                 for (int j = 0; j < 32; ++j)
                 {
-                    const BYTE b = rampByte(below, i, j, 32, 8, c.end, c.refQ, c.p1, c.p2);
+                    const BYTE b = rampByte(below, i, j, 32, 8, c.refEnd != 0 ? c.refEnd : c.end, c.refQ, c.p1, c.p2);
                     if (!nearTexel(got[i * 32 + j], 0x01010101u * b) && ++misses <= 3)
                         ADD_FAILURE() << "row " << i << " column " << j << std::hex << ": 0x" << got[i * 32 + j]
                                       << " instead of 0x" << 0x01010101u * b;
