@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,9 @@ TEST_F(LookupTest, ACubeThatCannotBeBuiltFailsItsLoadAndKeepsNothing)
         {"CreateCubeTexture", "PhongLookup: failed to create Cube Texture"},
         {"CreateTexture", nullptr},
         {"LockRect", nullptr},
+        {"UnlockRect", nullptr},
+        {"GetSurfaceLevel", nullptr},
+        {"GetCubeMapSurface", nullptr},
         {"CopyRects", nullptr},
     };
     PhongLookup& phong = *globalPhongLookup;
@@ -420,4 +424,192 @@ TEST_F(LookupTest, AFogRampThatCannotBeBuiltFailsItsLoad)
         EXPECT_EQ(ramp.GetStep(), 1);
         ramp.Unload(0);
     }
+}
+
+// Settings at the edge of the float range, and products of zero with an overflowed factor, give
+// the ramp of their mathematical limit: no distance or a zero factor adds no fog.
+TEST_F(LookupTest, HostileFogSettingsGiveTheRampOfTheirLimits)
+{
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        const char* settings;
+        float end;
+        float q;
+        double p1, p2; // what the ramp must equal, worked out in doubles
+        double refQ;
+        double refEnd; // 0: the fog's own end
+    } cases[] = {
+        {"overflowing distance term times zero", "FogParam1 = -1000;\nFogParam2 = 0;", 80000, 0, -1000, 0, 0, 0},
+        {"FogParam1 past the float range", "FogParam1 = 1e39;", 80000, 0, 1e39, 1, 0, 0},
+        {"FogParam1 below the float range", "FogParam1 = -1e39;", 80000, 0, -1e39, 1, 0, 0},
+        {"FogParam2 past the float range", "FogParam2 = 1e39;", 80000, 0, 1, 1e39, 0, 0},
+        {"fog ending at once and FogParam1 zero", "FogParam1 = 0;", 1e-37f, 0, 0, 1, 0, 0},
+        {"fog without a usable height value", "", 80000, static_cast<float>(nan), 1, 1, 0, 0},
+        // A fog without a usable end counts as a new fog: end 80000, no height term.
+        {"fog ending at zero", "", 0, 4000, 1, 1, 0, 80000},
+        {"fog ending before it starts", "", -500, 4000, 1, 1, 0, 80000},
+        {"fog end not a number", "", static_cast<float>(nan), 4000, 1, 1, 0, 80000},
+        {"settings that are not numbers", "FogParam1 = \"far\";\nFogParam2 = \"near\";", 80000, 0, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(c.settings));
+        DXFog fog(0, c.end, 0);
+        fog.SetParams(1, 2, c.q);
+        renderer->SetFog(&fog);
+        for (bool below : {false, true})
+        {
+            SCOPED_TRACE(below ? "FogMap2" : "FogMap");
+            std::unique_ptr<FogMeltTexture> ramp(below ? new FogMeltTexture2 : new FogMeltTexture);
+            ramp->SetSize(32, 8);
+            ASSERT_EQ(ramp->GetStep(), 1);
+            const std::vector<DWORD> got = rampTexels(*ramp);
+            ASSERT_EQ(got.size(), 32u * 8u);
+            int misses = 0;
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 32; ++j)
+                {
+                    const BYTE b = rampByte(below, i, j, 32, 8, c.refEnd != 0 ? c.refEnd : c.end, c.refQ, c.p1, c.p2);
+                    if (!nearTexel(got[i * 32 + j], 0x01010101u * b) && ++misses <= 3)
+                        ADD_FAILURE() << "row " << i << " column " << j << std::hex << ": 0x" << got[i * 32 + j]
+                                      << " instead of 0x" << 0x01010101u * b;
+                }
+            EXPECT_EQ(misses, 0);
+        }
+        renderer->SetFog(nullptr);
+        renderer->Release();
+    }
+}
+
+TEST_F(LookupTest, ADirectionCubeThatCannotBeFilledAnswersFalseAndCanBeFilledLater)
+{
+    ASSERT_TRUE(start());
+    DXCubeTexture cube;
+    cube.SetDesc(8, 1, 0, D3DFMT_A8R8G8B8);
+    cube.LoadTo(1);
+    ASSERT_NE(cube.GetD3DTexture(), nullptr);
+    for (const char* call : {"CreateTexture", "LockRect", "UnlockRect", "GetSurfaceLevel", "GetCubeMapSurface", "CopyRects"})
+    {
+        SCOPED_TRACE(call);
+        restest::AssertCapture asserts;
+        d3d::failNextCall(call);
+        EXPECT_FALSE(renderer->FillVectorCubeMap(&cube));
+        EXPECT_EQ(asserts.reports().size(), 1u);
+        EXPECT_TRUE(renderer->FillVectorCubeMap(&cube));
+    }
+
+    // The texel layout is fixed: a cube of another format is refused, not written.
+    DXCubeTexture other;
+    other.SetDesc(8, 1, 0, D3DFMT_R5G6B5);
+    other.LoadTo(1);
+    ASSERT_NE(other.GetD3DTexture(), nullptr);
+    restest::AssertCapture asserts;
+    EXPECT_FALSE(renderer->FillVectorCubeMap(&other));
+}
+
+TEST_F(LookupTest, ALostDeviceTakesTheComputedTexturesAndTheyComeBack)
+{
+    ASSERT_TRUE(start());
+    PhongLookup* gloss = renderer->GetGlossLookup(3);
+    ASSERT_NE(gloss, nullptr);
+    auto* ramp = fetch<FogMeltTexture>("FogMap");
+    ASSERT_NE(ramp, nullptr);
+    std::vector<DXTexture*> all = {globalPhongLookup, globalPixFogLookup, gloss, ramp};
+    for (DXTexture* t : all) t->LoadTo(1);
+    for (DXTexture* t : all) ASSERT_EQ(t->GetStep(), 1) << t->GetName();
+    ASSERT_GT(liveDefaultPool(), 0u);
+    const std::vector<DWORD> before = faceTexels(*gloss, D3DCUBEMAP_FACE_NEGATIVE_Y);
+
+    d3d::loseDevices(true);
+    EXPECT_TRUE(renderer->Present());
+    EXPECT_EQ(d3d::deviceStats(renderer->GetDevice()).resets, 1u);
+    EXPECT_EQ(liveDefaultPool(), 0u);
+    for (DXTexture* t : all)
+    {
+        SCOPED_TRACE(t->GetName());
+        EXPECT_EQ(t->GetStep(), 0);
+        EXPECT_EQ(t->GetD3DTexture(), nullptr);
+        t->LoadTo(1);
+        EXPECT_EQ(t->GetStep(), 1);
+        EXPECT_NE(t->GetD3DTexture(), nullptr);
+    }
+    EXPECT_EQ(faceTexels(*gloss, D3DCUBEMAP_FACE_NEGATIVE_Y), before);
+}
+
+// Exponents nobody means still give a defined cube: the power is clamped at 255 and a power that is
+// not a number counts as past the clamp.
+TEST_F(LookupTest, ExtremeExponentsGiveDefinedSpecularCubes)
+{
+    ASSERT_TRUE(start());
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double exponent : {0.0, -2.0, 1e30, inf, -inf, std::nan(""), 24230.0})
+    {
+        SCOPED_TRACE(exponent);
+        PhongLookup phong;
+        phong.SetExponent(static_cast<float>(exponent));
+        phong.LoadTo(1);
+        ASSERT_EQ(phong.GetStep(), 1);
+        expectCube(phong, [exponent](int face, int i, int j) {
+            double x, y, z;
+            faceDirection(face, i, j, x, y, z);
+            if (std::isnan(exponent)) return y < 0 ? 0xFFFF0000u : 0x00FF0000u;
+            return phongTexel(y, exponent);
+        });
+        EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_Y, 64, 64), 0xFFFF0000u) << "straight down";
+    }
+}
+
+TEST_F(LookupTest, AFogRampOfAnUnusableSizeSaysSoAndRebuildsAtAGoodOne)
+{
+    ASSERT_TRUE(start());
+    auto* ramp = fetch<FogMeltTexture>("FogMap");
+    ASSERT_NE(ramp, nullptr);
+    const UINT liveBefore = liveDefaultPool();
+    struct Case
+    {
+        int width, height;
+    } cases[] = {{0, 16}, {16, 0}, {-1, -1}, {std::numeric_limits<int>::min(), 8}, {1 << 20, 1 << 20},
+                 {std::numeric_limits<int>::max(), 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        PrintCapture::text().clear();
+        ramp->SetSize(c.width, c.height);
+        EXPECT_EQ(ramp->GetStep(), 0);
+        EXPECT_EQ(ramp->GetD3DTexture(), nullptr);
+        EXPECT_EQ(liveDefaultPool(), liveBefore);
+        EXPECT_NE(PrintCapture::text().find("FogMeltTexture"), std::string::npos) << PrintCapture::text();
+        EXPECT_NE(PrintCapture::text().find("FogMap"), std::string::npos) << PrintCapture::text();
+        ramp->SetSize(16, 8);
+        EXPECT_EQ(ramp->GetStep(), 1);
+        EXPECT_EQ(rampTexels(*ramp).size(), 16u * 8u);
+    }
+}
+
+// Every gloss index at once outgrows the texture memory: the lookups past it fail their loads and
+// say so, and everything comes back when they are unloaded.
+TEST_F(LookupTest, GlossLookupsPastTheTextureMemoryFailAndRecover)
+{
+    ASSERT_TRUE(start());
+    IDirect3DDevice8* device = renderer->GetDevice();
+    const UINT memoryBefore = device->GetAvailableTextureMem();
+    std::vector<PhongLookup*> failed;
+    for (int i = 0; i < 256; ++i)
+    {
+        PhongLookup* gloss = renderer->GetGlossLookup(i);
+        ASSERT_NE(gloss, nullptr);
+        gloss->LoadTo(1);
+        if (gloss->GetStep() == 0) failed.push_back(gloss);
+        EXPECT_EQ(gloss->GetD3DTexture() != nullptr, gloss->GetStep() == 1);
+    }
+    ASSERT_FALSE(failed.empty()) << "the table's memory holds fewer than 256 cubes";
+    EXPECT_NE(PrintCapture::text().find("PhongLookup: failed to create Cube Texture"), std::string::npos);
+    for (int i = 0; i < 256; ++i) renderer->GetGlossLookup(i)->Unload(0);
+    EXPECT_EQ(liveDefaultPool(), 0u);
+    EXPECT_EQ(device->GetAvailableTextureMem(), memoryBefore);
+    failed.back()->LoadTo(1);
+    EXPECT_EQ(failed.back()->GetStep(), 1);
 }

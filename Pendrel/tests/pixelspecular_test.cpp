@@ -96,43 +96,6 @@ TEST_F(PixelSpecularTest, DrawsThroughItsShadersWithTheGlossLookupOfItsPower)
     forgetTextures();
 }
 
-// The power picks the renderer's gloss lookup by its truncated value; a power that is no number
-// takes lookup 0 and one beyond the int range none, without an undefined conversion.
-TEST_F(PixelSpecularTest, GlossLookupIndexIsThePowerTruncatedAndSaturated)
-{
-    struct Case
-    {
-        const char* name;
-        float power;
-        int index; // -1: no lookup
-    };
-    const Case cases[] = {
-        {"fraction", 12.9f, 12},
-        {"not a number", std::numeric_limits<float>::quiet_NaN(), 0},
-        {"huge", 1e30f, -1},
-        {"infinite", std::numeric_limits<float>::infinity(), -1},
-        {"negative", -3.5f, -1},
-    };
-    writeAll();
-    FakeTexture* base = loadedTexture("hull.tga");
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        PixelSpecularMaterial m;
-        m.SetTexture(0, base);
-        m.SetSpecularPower(c.power);
-        m.LoadToStep(1);
-        ASSERT_TRUE(m.HasShaderPath());
-        DrawCounter geometry;
-        RenderItem it = item(geometry, 1.0f);
-        m.Render(it);
-        EXPECT_EQ(geometry.draws, 1);
-        EXPECT_EQ(m.GetGlossLookup(), c.index >= 0 ? renderer->GetGlossLookup(c.index) : nullptr);
-        EXPECT_EQ(m.GetGlossLookup() != nullptr, c.index >= 0);
-    }
-    forgetTextures();
-}
-
 TEST_F(PixelSpecularTest, TheDefaultDrawingTakesWhatTheShadersCannot)
 {
     struct Case
@@ -256,3 +219,44 @@ TEST_F(PixelSpecularTest, UnloadGivesEveryShaderBack)
         << "the destructor unloads";
 }
 } // namespace
+
+// A power past the 256 gloss lookups (or not a number) draws without one; a fraction below the next
+// index takes that index.
+TEST_F(PixelSpecularTest, APowerOutsideTheGlossLookupsDrawsWithoutOne)
+{
+    writeAll();
+    FakeTexture* base = loadedTexture("hull.tga");
+    struct Case
+    {
+        float power;
+        int index; // -1: none
+    } cases[] = {{std::numeric_limits<float>::quiet_NaN(), -1},
+                 {std::numeric_limits<float>::infinity(), -1},
+                 {-std::numeric_limits<float>::infinity(), -1},
+                 {1e10f, -1},
+                 {-1e10f, -1},
+                 {256.0f, -1},
+                 {-1.0f, -1},
+                 {-3.5f, -1},
+                 {255.99f, 255},
+                 {12.9f, 12},
+                 {-0.5f, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.power);
+        PixelSpecularMaterial m;
+        m.SetTexture(0, base);
+        m.SetSpecularPower(c.power);
+        m.LoadToStep(1);
+        ASSERT_EQ(m.GetStep(), 1);
+        DrawCounter geometry;
+        RenderItem it = item(geometry, 0.8f);
+        m.Render(it);
+        EXPECT_EQ(geometry.draws, 1);
+        if (c.index < 0)
+            EXPECT_EQ(m.GetGlossLookup(), nullptr);
+        else
+            EXPECT_EQ(m.GetGlossLookup(), renderer->GetGlossLookup(c.index));
+        forgetTextures();
+    }
+}

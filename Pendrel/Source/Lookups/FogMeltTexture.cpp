@@ -5,22 +5,32 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 #include "common/include/ConfigParser.h"
+#include "common/include/dprintf.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Graphics
 {
 namespace
 {
-// A key present with a number, else the default.
+// A key present with a number, else the default; a number past the float range is held at its end.
 float configured(ConfigParser* configuration, const char* key, float fallback)
 {
     if (!configuration) return fallback;
     ConfigParser::iterator it = configuration->find(key);
     double value = 0;
-    if (it.isEnd() || !it.getDouble(value)) return fallback;
-    return static_cast<float>(value);
+    if (it.isEnd() || !it.getDouble(value) || std::isnan(value)) return fallback;
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
+}
+
+// Zero times anything is zero here: no distance, or a zero factor, adds no fog even where the other
+// factor overflowed.
+float product(float a, float b)
+{
+    return a == 0.0f || b == 0.0f ? 0.0f : a * b;
 }
 } // namespace
 
@@ -55,9 +65,11 @@ BYTE FogMeltTexture::Texel(int i, int j, float end, float q, float param1, float
 {
     const float d = static_cast<float>(j) / static_cast<float>(width_) * 10000.0f;
     const float t = static_cast<float>(i) / static_cast<float>(height_);
-    float f = 1.01f - (1.0f - std::exp(-(d / end) * param1)) * param2;
-    if (q != 0.0f) f -= (1.0f - std::exp(-MeltDistance(d, t) / q)) * 1.01f;
-    if (f < 0.0f) f = 0.0f;
+    float f = 1.01f - product(1.0f - std::exp(-product(d / end, param1)), param2);
+    // A height value that is not a number shapes nothing.
+    if (q != 0.0f && !std::isnan(q)) f -= (1.0f - std::exp(-MeltDistance(d, t) / q)) * 1.01f;
+    // Opposite infinite terms leave no number: no light then, and no undefined conversion below.
+    if (!(f > 0.0f)) f = 0.0f;
     const float g = d < 8000.0f ? 1.0f : 1.0f - (d - 8000.0f) / (10000.0f - 8000.0f);
     return static_cast<BYTE>(std::min(f, g) * 255.0f);
 }
@@ -67,8 +79,14 @@ void FogMeltTexture::LoadToStep(int step)
     if (loaded_ || failed_ || step < 1) return;
     DXRenderer* r = *globalRendererRef;
     IDirect3DDevice8* device = r ? r->GetDevice() : nullptr;
-    if (!device || width_ <= 0 || height_ <= 0)
+    if (!device)
     {
+        failed_ = true;
+        return;
+    }
+    if (width_ <= 0 || height_ <= 0)
+    {
+        dprintf("%s: cannot build %s of size %dx%d\n", GetClassName().c_str(), GetName().c_str(), width_, height_);
         failed_ = true;
         return;
     }

@@ -163,7 +163,9 @@ void PixelSpecularMaterial::Unload(int step)
 
 PhongLookup* PixelSpecularMaterial::glossLookup()
 {
-    gloss_ = renderer->GetGlossLookup(matcalls::truncated(specularPower_));
+    // Converted only where the integer is defined; any other power has no lookup.
+    const bool inRange = specularPower_ > -1.0f && specularPower_ < 256.0f;
+    gloss_ = renderer->GetGlossLookup(inRange ? static_cast<int>(specularPower_) : -1);
     if (!gloss_)
         return nullptr;
     if (gloss_->GetStep() == 0)
