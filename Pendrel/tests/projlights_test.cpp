@@ -628,6 +628,32 @@ TEST_F(ProjLightTest, OmniPassesDrawTheItemsInRange)
 
 // A device reset deletes every shader: the omni passes after it make their programs again rather
 // than binding handles that no longer exist.
+TEST_F(ProjLightTest, ADirectionCubeThatCannotBeFilledIsNotKept)
+{
+    writeShaders();
+    ASSERT_TRUE(start());
+    DXOmniLight lamp;
+    lamp.SetAttenuation(1, 0, 0, 10);
+    EffectList effects;
+    effects.resize(1);
+    effects.at(0) = &lamp;
+    SnapshotGeometry geometry(litFormat, unitBox(), nullptr);
+    PassMaterial plain;
+    RenderItem item;
+    item.geometry = &geometry;
+    item.material = &plain;
+    item.effects = &effects;
+    globalRenormMap->Unload(0);
+    {
+        restest::AssertCapture asserts;
+        d3d::failNextCall("CopyRects");
+        draw({&item});
+        EXPECT_EQ(globalRenormMap->GetStep(), 0) << "an unfilled cube is given back";
+    }
+    draw({&item});
+    EXPECT_EQ(globalRenormMap->GetStep(), 1) << "the next pass fills it";
+}
+
 TEST_F(ProjLightTest, OmniProgramsAreMadeAgainAfterADeviceReset)
 {
     writeShaders();

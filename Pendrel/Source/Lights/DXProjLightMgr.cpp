@@ -284,7 +284,12 @@ bool DXProjLightMgr::PrepareVectorCube()
     {
         vectorCube_->SetDesc(128, 1, 0, D3DFMT_A8R8G8B8);
         vectorCube_->LoadToStep(1);
-        renderer_.FillVectorCubeMap(vectorCube_);
+        // An unfilled cube would normalise nothing; unloaded, the next pass tries again.
+        if (!renderer_.FillVectorCubeMap(vectorCube_))
+        {
+            vectorCube_->Unload(0);
+            return false;
+        }
     }
     vectorCube_->Touch();
     return true;
