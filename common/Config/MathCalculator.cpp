@@ -61,9 +61,24 @@ bool MathCalculatorToken::match(const TokenList& tokens, size_t& position, Token
         return false;
     }
     deleteTokens(out);
-    std::vector<PostfixEntry> postfix;
+    // A lone number is its own value: the token is handed on rather than rebuilt from its value.
+    TokenTree::iterator only = local.begin();
+    if (!only.isEnd() && only.nextSibling().isEnd() && *only)
+    {
+        const std::type_info& type = typeid(**only);
+        const bool integer = type == typeid(IntegerNumberToken) && static_cast<IntegerNumberToken*>(*only)->value();
+        const bool real = type == typeid(RealNumberToken) && static_cast<RealNumberToken*>(*only)->value();
+        if (integer || real)
+        {
+            integerResult_ = integer;
+            TokenTree::moveNodes(out.end(), only, local.end());
+            return true;
+        }
+    }
+    postfix_.clear();
+    operators_.clear();
     double result = 0;
-    if (!toPostfix(local.begin(), local.end(), postfix) || !evaluatePostfix(postfix, integerResult_, result))
+    if (!toPostfix(local.begin(), local.end(), postfix_) || !evaluatePostfix(postfix_, integerResult_, result))
     {
         position = start;
         return false;
@@ -89,7 +104,9 @@ bool MathCalculatorToken::match(const TokenList& tokens, size_t& position, Token
 
 bool MathCalculatorToken::toPostfix(TokenTree::iterator first, TokenTree::iterator last, std::vector<PostfixEntry>& out)
 {
-    std::vector<char> stack;
+    // this level's operators sit above `base` on the shared stack
+    std::vector<char>& stack = operators_;
+    const size_t base = stack.size();
     TokenTree::iterator p = first;
     if (p != last)
     {
@@ -121,7 +138,7 @@ bool MathCalculatorToken::toPostfix(TokenTree::iterator first, TokenTree::iterat
         else if (char op = operatorOf(t))
         {
             int priority = priorityOf(op);
-            while (!stack.empty() && priorityOf(stack.back()) >= priority)
+            while (stack.size() > base && priorityOf(stack.back()) >= priority)
             {
                 out.push_back({stack.back(), 0.0});
                 stack.pop_back();
@@ -129,7 +146,7 @@ bool MathCalculatorToken::toPostfix(TokenTree::iterator first, TokenTree::iterat
             stack.push_back(op);
         }
     }
-    while (!stack.empty())
+    while (stack.size() > base)
     {
         out.push_back({stack.back(), 0.0});
         stack.pop_back();

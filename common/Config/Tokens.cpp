@@ -5,6 +5,7 @@
 #include "platform/win32/cp1251.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -538,39 +539,66 @@ std::string formatReal(double value, int digits)
 {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (digits < 1) digits = 1;
+    if (digits > 40) digits = 40;
+    // Shortest-path scientific digits, the same as "%.*e" in the default rounding mode.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
+    const auto done = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
     const char* p = buf;
+    const char* end = done.ptr;
     std::string out;
+    out.reserve(24);
     if (*p == '-')
     {
-        out = "-";
+        out += '-';
         ++p;
     }
-    std::string mantissa;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.') mantissa += *p;
-    int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
-    int d = exponent + 1;
-    auto stripZeros = [](std::string s) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        return s;
+    char mantissa[48];
+    size_t count = 0;
+    for (; p != end && *p != 'e'; ++p)
+        if (*p != '.') mantissa[count++] = *p;
+    int exponent = 0;
+    if (p != end && *p == 'e')
+    {
+        ++p;
+        bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    // trailing zeros of the digits from `from` on are not printed
+    auto significantEnd = [&](size_t from) {
+        size_t e = count;
+        while (e > from && mantissa[e - 1] == '0') --e;
+        return e;
     };
+    int d = exponent + 1;
     if (d >= 0 && d <= digits)
     {
-        std::string whole = d == 0 ? "0" : mantissa.substr(0, static_cast<size_t>(d));
-        out += whole;
+        const size_t whole = static_cast<size_t>(d) < count ? static_cast<size_t>(d) : count;
+        if (d == 0) out += '0';
+        else out.append(mantissa, whole);
         if (d < digits)
         {
             out += '.';
-            out += stripZeros(mantissa.substr(static_cast<size_t>(d)));
+            out.append(mantissa + whole, significantEnd(whole) - whole);
         }
     }
     else
     {
+        out += mantissa[0];
+        out += '.';
+        out.append(mantissa + 1, significantEnd(1) - 1);
+        const int magnitude = exponent < 0 ? -exponent : exponent;
         char exp[16];
-        std::snprintf(exp, sizeof exp, "e%c%03d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-        out += mantissa.substr(0, 1) + "." + stripZeros(mantissa.substr(1)) + exp;
+        exp[0] = 'e';
+        exp[1] = exponent < 0 ? '-' : '+';
+        auto written = std::to_chars(exp + 2, exp + sizeof exp, magnitude);
+        // at least three exponent digits
+        size_t n = static_cast<size_t>(written.ptr - (exp + 2));
+        out.append(exp, 2);
+        for (size_t i = n; i < 3; ++i) out += '0';
+        out.append(exp + 2, n);
     }
     return out;
 }
@@ -794,31 +822,66 @@ bool IntegerNumberToken::match(const TokenList& tokens, size_t& position, TokenT
 
 // ---- ChainToken ----
 
+namespace
+{
+// Elements whose match is the terminal match of the base class.
+bool isTerminal(const Token* e)
+{
+    if (!e) return false;
+    const std::type_info& type = typeid(*e);
+    return type == typeid(SeparatorToken) || type == typeid(IdentifierToken) || type == typeid(DigitToken) ||
+           type == typeid(DataBlockToken) || type == typeid(Token);
+}
+} // namespace
+
+ChainToken::Elements::Elements(std::vector<Token*> list) : tokens(std::move(list))
+{
+    terminals = !tokens.empty();
+    for (Token* e : tokens)
+        if (!isTerminal(e)) terminals = false;
+}
+
+ChainToken::Elements::~Elements()
+{
+    for (Token* e : tokens) delete e;
+}
+
+const std::vector<Token*>& ChainToken::elements() const
+{
+    static const std::vector<Token*> none;
+    return elements_ ? elements_->tokens : none;
+}
+
 ChainToken::ChainToken(const ChainToken& other) : Token(other)
 {
-    for (Token* e : other.elements_) elements_.push_back(e->clone());
+    if (other.elements_)
+    {
+        std::vector<Token*> copies;
+        for (Token* e : other.elements_->tokens) copies.push_back(e->clone());
+        elements_ = std::make_shared<const Elements>(std::move(copies));
+    }
     TokenTree& src = const_cast<TokenTree&>(other.matched_);
     for (TokenTree::iterator p = src.begin(); !p.isEnd(); p = p.nextSibling()) matched_.copySubtree(matched_.end(), p);
     for (TokenTree::iterator p = matched_.begin(); !p.isRoot(); p = p.preorderNext())
         if (*p) p.value() = (*p)->clone();
 }
 
-ChainToken::ChainToken(bool keep, std::vector<Token*> elements) : Token(keep), elements_(std::move(elements))
+ChainToken::ChainToken(bool keep, std::vector<Token*> elements)
+    : Token(keep), elements_(std::make_shared<const Elements>(std::move(elements)))
 {
-    for (Token* e : elements_) matched_.insert(matched_.end(), e->clone());
+    for (Token* e : elements_->tokens) matched_.insert(matched_.end(), e->clone());
     joinText();
 }
 
-ChainToken::ChainToken(bool keep, const std::vector<Token*>& elements, TokenTree& matched) : Token(keep)
+ChainToken::ChainToken(bool keep, std::shared_ptr<const Elements> elements, TokenTree& matched)
+    : Token(keep), elements_(std::move(elements))
 {
-    for (Token* e : elements) elements_.push_back(e->clone());
     TokenTree::moveNodes(matched_.end(), matched.begin(), matched.end());
     joinText();
 }
 
 ChainToken::~ChainToken()
 {
-    for (Token* e : elements_) delete e;
     deleteTokens(matched_);
 }
 
@@ -832,18 +895,68 @@ void ChainToken::joinText()
 bool ChainToken::equals(const Token& other, bool ignoreCase) const
 {
     if (!isSameType(other)) return false;
-    auto& o = static_cast<const ChainToken&>(other);
-    if (elements_.empty() || elements_.size() != o.elements_.size()) return false;
-    for (size_t i = 0; i < elements_.size(); ++i)
-        if (!elements_[i]->equals(*o.elements_[i], ignoreCase)) return false;
+    const std::vector<Token*>& mine = elements();
+    const std::vector<Token*>& theirs = static_cast<const ChainToken&>(other).elements();
+    if (mine.empty() || mine.size() != theirs.size()) return false;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (!mine[i]->equals(*theirs[i], ignoreCase)) return false;
+    return true;
+}
+
+// The terminal match of each element in turn, cloning list tokens only once the whole chain matched.
+bool ChainToken::matchTerminals(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state)
+{
+    const size_t start = position;
+    for (Token* e : elements_->tokens)
+    {
+        Token* t = tokenAt(tokens, position);
+        if (!t)
+        {
+            state.error.noteEndOfInput();
+            position = start;
+            return false;
+        }
+        const bool same = e->equals(*t, false);
+        state.error.note(t);
+        if (!same)
+        {
+            position = start;
+            return false;
+        }
+        ++position;
+    }
+    deleteTokens(out);
+    if (keep_)
+    {
+        OwnedTree collected;
+        size_t at = start;
+        for (Token* e : elements_->tokens)
+        {
+            if (e->keep())
+                if (Token* c = tokens[at]->clone()) collected.insert(collected.end(), c);
+            ++at;
+        }
+        out.insert(out.end(), new ChainToken(keep_, elements_, collected));
+    }
     return true;
 }
 
 bool ChainToken::match(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state)
 {
+    if (!elements_)
+    {
+        deleteTokens(out);
+        if (keep_)
+        {
+            TokenTree none;
+            out.insert(out.end(), new ChainToken(keep_, nullptr, none));
+        }
+        return true;
+    }
+    if (elements_->terminals) return matchTerminals(tokens, position, out, state);
     size_t start = position;
     OwnedTree collected;
-    for (Token* e : elements_)
+    for (Token* e : elements_->tokens)
     {
         OwnedTree local;
         if (!e->match(tokens, position, local, state))

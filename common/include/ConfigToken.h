@@ -5,6 +5,7 @@
 #include "common/include/ConfigTree.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -322,15 +323,28 @@ public:
     bool match(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new ChainToken(*this); }
-    const std::vector<Token*>& elements() const { return elements_; }
+    const std::vector<Token*>& elements() const;
     TokenTree& matched() { return matched_; }
 
 private:
-    // Built by a match: clones of the elements, and the matched nodes moved in.
-    ChainToken(bool keep, const std::vector<Token*>& elements, TokenTree& matched);
+    // The element tokens, owned together; a match result shares its grammar chain's elements, which
+    // are never changed after construction, instead of cloning them.
+    struct Elements
+    {
+        explicit Elements(std::vector<Token*> list);
+        ~Elements();
+        Elements(const Elements&) = delete;
+        Elements& operator=(const Elements&) = delete;
+        std::vector<Token*> tokens;
+        // every element matches one list token by equality (the terminal match)
+        bool terminals = false;
+    };
+    // Built by a match: the shared elements, and the matched nodes moved in.
+    ChainToken(bool keep, std::shared_ptr<const Elements> elements, TokenTree& matched);
     void joinText();
+    bool matchTerminals(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state);
 
-    std::vector<Token*> elements_;
+    std::shared_ptr<const Elements> elements_;
     TokenTree matched_;
 };
 
@@ -424,6 +438,9 @@ private:
 
     Rule expression_;
     bool integerResult_ = true;
+    // kept between matches so that evaluating a value allocates nothing
+    std::vector<PostfixEntry> postfix_;
+    std::vector<char> operators_;
 };
 
 // Decodes backslash escapes in place; false on an unknown escape (the text is then partly decoded).

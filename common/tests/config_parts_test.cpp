@@ -202,6 +202,75 @@ TEST(ConfigSyntax, CountAndOrRules)
     for (Token* t : two) delete t;
 }
 
+// A chain's result must stay whole after the grammar that built it is gone, and a failing chain
+// leaves the position and names the token where it stopped, whichever way its elements match.
+TEST(ConfigSyntax, ChainResultsOutliveTheirGrammar)
+{
+    auto place = [](Token* t, uint32_t offset) {
+        t->setPlace(offset, 1);
+        return t;
+    };
+    auto* quoted = new DataBlockToken(true, "\"", "\"", nullptr);
+    quoted->setPlace(3, 3);
+    TokenList list{place(new IdentifierToken(true, "key"), 0), place(new SeparatorToken(true, "="), 1),
+                   place(new SeparatorToken(true, ";"), 2), quoted, place(new SeparatorToken(true, "}"), 6)};
+    struct Case
+    {
+        const char* name;
+        std::vector<Token*> (*elements)();
+        size_t start;
+        bool ok;
+        const char* text;  // of the result
+        size_t kept;       // matched nodes
+        uint32_t stoppedAt; // offset of the error candidate
+    } cases[] = {
+        {"terminals", [] { return std::vector<Token*>{new IdentifierToken(true, ""), new SeparatorToken(true, "=")}; }, 0,
+         true, "key=", 2, 1},
+        {"skipped element", [] { return std::vector<Token*>{new IdentifierToken(true, ""), new SeparatorToken(false, "=")}; },
+         0, true, "key", 1, 1},
+        {"with a literal",
+         [] { return std::vector<Token*>{new SeparatorToken(true, ";"), new StringToken(true, "")}; }, 2, true, ";\"a", 2, 6},
+        {"second fails", [] { return std::vector<Token*>{new IdentifierToken(true, ""), new SeparatorToken(true, "{")}; }, 0,
+         false, "", 0, 1},
+    };
+    quoted->setText("\"a");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TokenTree out;
+        MatchState state;
+        size_t position = c.start;
+        bool ok;
+        {
+            Rule chain(new ChainToken(true, c.elements()));
+            ok = chain.token()->match(list, position, out, state);
+        }
+        EXPECT_EQ(ok, c.ok);
+        ASSERT_EQ(state.error.kind, ErrorCandidate::At);
+        EXPECT_EQ(state.error.token->offset(), c.stoppedAt);
+        if (!ok)
+        {
+            EXPECT_EQ(position, c.start);
+            deleteTokens(out);
+            continue;
+        }
+        EXPECT_EQ(position, c.start + 2);
+        ASSERT_EQ(out.begin().nextSibling(), out.end());
+        auto* result = dynamic_cast<ChainToken*>(*out.begin());
+        ASSERT_NE(result, nullptr);
+        ChainToken prototype(true, c.elements());
+        EXPECT_TRUE(result->equals(prototype, false));
+        std::unique_ptr<Token> copy(result->clone());
+        EXPECT_TRUE(copy->equals(*result, false));
+        EXPECT_EQ(result->text(), c.text);
+        size_t kept = 0;
+        for (auto p = result->matched().begin(); !p.isEnd(); p = p.nextSibling()) ++kept;
+        EXPECT_EQ(kept, c.kept);
+        deleteTokens(out);
+    }
+    for (Token* t : list) delete t;
+}
+
 TEST(ConfigSyntax, AnalyserErrors)
 {
     TokenTree tree;

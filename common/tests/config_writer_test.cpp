@@ -67,9 +67,23 @@ TEST(ConfigWriter, RealsWithTenSignificantDigits)
 
 TEST(ConfigWriter, NumberTokenTexts)
 {
-    EXPECT_EQ(config::formatReal(3.14159265, 5), "3.1416");
-    EXPECT_EQ(config::formatReal(123456.0, 5), "1.2346e+005");
-    EXPECT_EQ(config::formatReal(2.0, 5), "2.");
+    struct Case
+    {
+        double value;
+        int digits;
+        const char* text;
+    } reals[] = {
+        {3.14159265, 5, "3.1416"},   {123456.0, 5, "1.2346e+005"},  {2.0, 5, "2."},
+        {9.99995, 5, "10."},         {99999.5, 5, "1.e+005"},       {99999.4, 5, "99999"},
+        {0.0001234567, 5, "1.2346e-004"}, {-1.5e-7, 5, "-1.5e-007"}, {1e300, 5, "1.e+300"},
+        {-0.0, 5, "-0."},            {0.5, 1, "0.5"},               {1234567890123.0, 10, "1.23456789e+012"},
+        {5e-324, 10, "4.940656458e-324"},
+    };
+    for (const Case& c : reals)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(config::formatReal(c.value, c.digits), c.text);
+    }
     EXPECT_EQ(config::formatInteger(-42), "-42");
     config::RealNumberToken real(true, 0.125);
     EXPECT_EQ(real.text(), "0.125");
