@@ -76,6 +76,8 @@ void* allocate(std::size_t size)
     if (!lists.head[c]) refill(c);
     FreeBlock* b = lists.head[c];
     lists.head[c] = b->next;
+    // The next block of the class is usually cold (freed long ago); fetch it before it is needed.
+    if (lists.head[c]) __builtin_prefetch(lists.head[c], 1);
     POOL_UNPOISON(b, (c + 1) * granule);
     return b;
 }
