@@ -185,26 +185,34 @@ int32_t Token::decrement(bool)
     return --useCount_;
 }
 
+Token::Source& Token::sourceState()
+{
+    if (!source_) source_ = std::make_unique<Source>();
+    return *source_;
+}
+
 void Token::setText(const std::string& text)
 {
     text_ = text;
-    source_ = text_;
+    Source& s = sourceState();
+    s.text = text_;
     cursor_ = 0;
-    serial_ = nextSourceSerial.fetch_add(1);
+    s.serial = nextSourceSerial.fetch_add(1);
 }
 
 void Token::setSource(std::string_view text)
 {
     text_.clear();
-    source_ = text;
+    Source& s = sourceState();
+    s.text = text;
     cursor_ = 0;
-    serial_ = nextSourceSerial.fetch_add(1);
+    s.serial = nextSourceSerial.fetch_add(1);
 }
 
 void Token::eraseText()
 {
     text_.clear();
-    source_ = text_;
+    sourceState().text = text_;
     cursor_ = 0;
 }
 
@@ -1014,12 +1022,15 @@ bool BlockToken::match(const TokenList& tokens, size_t& position, TokenTree& out
     if (!open_ || !open_->match(tokens, position, opened, state)) return false;
 
     MatchState::Key key{this, start};
-    auto known = state.failed.find(key);
-    if (known != state.failed.end())
+    if (!state.failed.empty())
     {
-        state.error.apply(known->second);
-        position = start;
-        return false;
+        auto known = state.failed.find(key);
+        if (known != state.failed.end())
+        {
+            state.error.apply(known->second);
+            position = start;
+            return false;
+        }
     }
     if (state.depth >= maxNestingDepth) throw NestingTooDeep{tokens[start]};
 

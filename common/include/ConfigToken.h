@@ -115,18 +115,18 @@ public:
     // The token as a scan source: its own text, or a caller's text that outlives the scans.
     void setText(const std::string& text);
     void setSource(std::string_view text);
-    std::string_view sourceText() const { return source_; }
+    std::string_view sourceText() const { return source_ ? source_->text : std::string_view(); }
     void advance(uint32_t n) { cursor_ += n; }
-    bool atEnd() const { return source_.empty() || cursor_ >= source_.size(); }
+    bool atEnd() const { return !source_ || source_->text.empty() || cursor_ >= source_->text.size(); }
     void eraseText();
     void appendText(const std::string& piece)
     {
         text_ += piece;
-        source_ = text_;
+        sourceState().text = text_;
     }
     uint32_t cursor() const { return cursor_; }
     // Distinguishes scan sources, so that a kind may cache what it learnt about one source.
-    uint64_t sourceSerial() const { return serial_; }
+    uint64_t sourceSerial() const { return source_ ? source_->serial : 0; }
 
 protected:
     bool valid_ = false;
@@ -136,8 +136,17 @@ protected:
     uint32_t offset_ = 0;
     uint32_t length_ = 0;
     int32_t useCount_ = 0;
-    uint64_t serial_ = 0;
-    std::string_view source_;
+
+private:
+    // Only the one token that a lexical analysis runs over is a scan source; the millions of list
+    // and tree tokens stay small without these fields.
+    struct Source
+    {
+        std::string_view text;
+        uint64_t serial = 0;
+    };
+    Source& sourceState();
+    std::unique_ptr<Source> source_;
 };
 
 // A shared handle to a grammar element; it may be declared empty, used, and defined later.
