@@ -5,7 +5,7 @@
 #include "Pendrel/Include/Materials/CockpitMaterial.h"
 #include "Pendrel/Include/Materials/DXFadeOutMaterial.h"
 #include "Pendrel/Include/Materials/DXLightingMaterial.h"
-#include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
+#include "Pendrel/Include/Materials/PixelGlossMaterial.h"
 #include "Pendrel/Include/Materials/TreesMaterial.h"
 
 using namespace Graphics;

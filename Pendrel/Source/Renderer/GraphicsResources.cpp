@@ -26,7 +26,7 @@
 #include "Pendrel/Include/Materials/DXZWriterMaterial.h"
 #include "Pendrel/Include/Materials/DX_MFDMaterial.h"
 #include "Pendrel/Include/Materials/IlsMaterial.h"
-#include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
+#include "Pendrel/Include/Materials/PixelGlossMaterial.h"
 #include "Pendrel/Include/Materials/SpeedForestMat.h"
 #include "Pendrel/Include/Materials/SpeedTreeMat.h"
 #include "Pendrel/Include/Materials/TreesMaterial.h"

@@ -1,5 +1,5 @@
 // The per-pixel specular material and its colour-shadow pass.
-#include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
+#include "Pendrel/Include/Materials/PixelGlossMaterial.h"
 
 #include "MaterialCalls.h"
 #include "Pendrel/Include/Geometry/DXGeometry.h"

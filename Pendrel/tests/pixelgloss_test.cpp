@@ -4,7 +4,7 @@
 
 #include "Pendrel/Include/Lookups/PhongLookup.h"
 #include "Pendrel/Include/Materials/DXDefMaterial_Shad.h"
-#include "Pendrel/Include/Materials/PixelSpecularMaterial.h"
+#include "Pendrel/Include/Materials/PixelGlossMaterial.h"
 #include "Pendrel/Include/Renderer/VolumeEffect.h"
 
 #include <limits>
