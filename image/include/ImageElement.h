@@ -99,6 +99,7 @@ inline constexpr ElementLayout RoadSquareLink{4, false};
 inline constexpr ElementLayout RoadSegment{88, false};
 inline constexpr ElementLayout RoadRecord16{16, false};         // second array of a road
 inline constexpr ElementLayout CrossroadElement{4, false};      // link to a road or a value
+inline constexpr ElementLayout RoadMesh{12, false};             // key, material, geometry: road-file meshes
 
 // Crossroad turns "crt ".
 inline constexpr ElementLayout CrossroadTurn{12, false};

@@ -93,6 +93,7 @@ STAND_IN(SceneShapeName, 26, misc::layout::SceneShapeName);
 STAND_IN(SceneImageEntry, 27, misc::layout::SceneImageEntry);
 STAND_IN(QuadNodeItem, 28, misc::layout::QuadNodeItem);
 STAND_IN(NameTemplateEntry, 29, misc::layout::NameTemplateEntry);
+STAND_IN(RoadMesh, 30, misc::layout::RoadMesh);
 
 TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
 {
@@ -137,6 +138,7 @@ TEST(ImageLayouts, EveryContainerInstanceHasItsSizeAndCountWord)
         {"rn2 segments of a road", misc::layout::RoadSegment, 88, false, probe<RoadSegment>},
         {"rn2 second array of a road", misc::layout::RoadRecord16, 16, false, probe<RoadRecord16>},
         {"rn2 crossroad arrays", misc::layout::CrossroadElement, 4, false, probe<Cell>},
+        {"road-file render meshes", misc::layout::RoadMesh, 12, false, probe<RoadMesh>},
         {"crt turns", misc::layout::CrossroadTurn, 12, false, probe<CrossroadTurn>},
         {"crt links", misc::layout::CrossroadTurnLink, 4, false, probe<Cell>},
         {"lm entries", misc::layout::NamedMesh, 132, false, probe<NamedMesh>},

@@ -2,6 +2,8 @@
 // scene items, switches and poles, and the builders of the image and of its meshes.
 #include "kelvane/Source/RoadnetworkFile.h"
 
+#include "kelvane/Source/RoadMeshes.h"
+
 #include "math/MathConstants.h"
 #include "roads/include/RoadNetImage.h"
 #include "world/Source/LandObjects/lLandObject.h"
@@ -129,13 +131,57 @@ RoadNetImageHeader* RoadnetworkFile::buildRoadImage(misc::ImageArena& arena)
     return image;
 }
 
-bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::ImageArena& arena)
+SquareGeometry* RoadnetworkFile::stripGeometry(int64_t st, misc::ImageArena& arena) const
 {
-    if (kind_ == 2) return false;
-    const bool rail = kind_ == RailwayNetwork;
+    const int32_t nv = at<int32_t>(st + 8), nt = at<int32_t>(st + 12);
+    if (nv <= 0 || nt <= 0) return nullptr;
+    if (nv > 65536) throw misc::error("strip of %d vertices on reading Strip (%s)", nv, file_.fileName().c_str());
     const unsigned char* base = static_cast<const unsigned char*>(file_.data());
-    auto roadWidth = [&](int32_t i) { return at<float>(road(i) + 44); };
+    std::vector<Vector3> v(static_cast<size_t>(nv));
+    std::vector<TexCoord> uv(static_cast<size_t>(nv));
+    std::vector<IndexTriangle> t(static_cast<size_t>(nt));
+    std::memcpy(v.data(), base + st + at<int32_t>(st + 56), v.size() * sizeof(Vector3));
+    std::memcpy(uv.data(), base + st + at<int32_t>(st + 60), uv.size() * sizeof(TexCoord));
+    std::memcpy(t.data(), base + st + at<int32_t>(st + 68), t.size() * sizeof(IndexTriangle));
+    for (const IndexTriangle& tri : t)
+        if (uint16_t(tri.a) >= nv || uint16_t(tri.b) >= nv || uint16_t(tri.c) >= nv)
+            throw misc::error("vertex index past the strip on reading Strip (%s)", file_.fileName().c_str());
+    auto* g = new (arena) SquareGeometry();
+    g->setVertices(v.data(), nv, &arena);
+    g->setUV(0, uv.data(), nv, &arena);
+    g->setTriangles(t.data(), nt, &arena);
+    return g;
+}
 
+SquareGeometry* RoadnetworkFile::crossroadQuad(int64_t x, const Vector3& centre, const char*& texture,
+                                               misc::ImageArena& arena) const
+{
+    const Position p = at<Position>(x + 12);
+    texture = entryOf(kCrossroadTextures, at<uint32_t>(x + 4));
+    const bool mirrored = texture[0] == '-';
+    if (mirrored) ++texture;
+    const Vector3 corners[4] = {Vector3(-kQuadHalf, 0, kQuadHalf), Vector3(kQuadHalf, 0, kQuadHalf),
+                                Vector3(kQuadHalf, 0, -kQuadHalf), Vector3(-kQuadHalf, 0, -kQuadHalf)};
+    TexCoord uv[4] = {{0.85f, 0.85f}, {0.85f, 0.15f}, {0.15f, 0.15f}, {0.15f, 0.85f}};
+    if (mirrored)
+    {
+        std::swap(uv[0], uv[3]);
+        std::swap(uv[1], uv[2]);
+    }
+    Vector3 v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = p.X * corners[i].x + p.Y * corners[i].y + p.Z * corners[i].z + (p.origin - centre);
+    const IndexTriangle t[2] = {IndexTriangle(1, 3, 0), IndexTriangle(1, 2, 3)};
+    auto* g = new (arena) SquareGeometry();
+    g->setVertices(v, 4, &arena);
+    g->setUV(0, uv, 4, &arena);
+    g->setTriangles(t, 2, &arena);
+    return g;
+}
+
+template <class Fn> void RoadnetworkFile::forEachSquareMesh(misc::ImageArena& arena, Fn&& fn) const
+{
+    const bool rail = kind_ == RailwayNetwork;
     for (int32_t q = 0; q < squareCount(); ++q)
     {
         const int64_t sq = square(q);
@@ -148,28 +194,13 @@ bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::Ima
             if (st == 0) continue;
             const int32_t roadIndex = at<int32_t>(st + 16);
             if (roadIndex < 0 || roadIndex >= roadCount() || road(roadIndex) == 0) continue;
-            const int32_t nv = at<int32_t>(st + 8), nt = at<int32_t>(st + 12);
-            if (nv <= 0 || nt <= 0) continue;
-            if (nv > 65536)
-                throw misc::error("strip of %d vertices on reading Strip (%s)", nv, file_.fileName().c_str());
-            std::vector<Vector3> v(static_cast<size_t>(nv));
-            std::vector<TexCoord> uv(static_cast<size_t>(nv));
-            std::vector<IndexTriangle> t(static_cast<size_t>(nt));
-            std::memcpy(v.data(), base + st + at<int32_t>(st + 56), v.size() * sizeof(Vector3));
-            std::memcpy(uv.data(), base + st + at<int32_t>(st + 60), uv.size() * sizeof(TexCoord));
-            std::memcpy(t.data(), base + st + at<int32_t>(st + 68), t.size() * sizeof(IndexTriangle));
-            for (const IndexTriangle& tri : t)
-                if (uint16_t(tri.a) >= nv || uint16_t(tri.b) >= nv || uint16_t(tri.c) >= nv)
-                    throw misc::error("vertex index past the strip on reading Strip (%s)", file_.fileName().c_str());
-            auto* g = new (arena) SquareGeometry();
-            g->setVertices(v.data(), nv, &arena);
-            g->setUV(0, uv.data(), nv, &arena);
-            g->setTriangles(t.data(), nt, &arena);
-            const bool big = roadWidth(roadIndex) > 10.0f;
+            SquareGeometry* g = stripGeometry(st, arena);
+            if (!g) continue;
+            const bool big = at<float>(road(roadIndex) + 44) > 10.0f;
             SurfaceMaterial* m = rail ? material("Rail", "Rail", "railroad2.tga", arena)
                                       : material(big ? "Road_big" : "Road_small", "Road",
                                                  entryOf(kRoadTextures, at<int32_t>(st + 4)), arena);
-            parts.emplace_back(key, 1, 0, new (arena) SquarePart(g, 0, 0, nt, nv, m));
+            fn(SquareMesh{key, g, m, g->triangles.size(), g->vertices.size()});
         }
         // Railway crossroads add nothing.
         if (rail) continue;
@@ -179,31 +210,23 @@ bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::Ima
         {
             const int32_t index = at<int32_t>(sq + kSquareSize + 4 * (first + k));
             if (index < 0 || index >= crossroadCount() || crossroad(index) == 0) continue;
-            const int64_t x = crossroad(index);
-            const Position p = at<Position>(x + 12);
-            const char* texture = entryOf(kCrossroadTextures, at<uint32_t>(x + 4));
-            const bool mirrored = texture[0] == '-';
-            if (mirrored) ++texture;
-            const Vector3 corners[4] = {Vector3(-kQuadHalf, 0, kQuadHalf), Vector3(kQuadHalf, 0, kQuadHalf),
-                                        Vector3(kQuadHalf, 0, -kQuadHalf), Vector3(-kQuadHalf, 0, -kQuadHalf)};
-            TexCoord uv[4] = {{0.85f, 0.85f}, {0.85f, 0.15f}, {0.15f, 0.15f}, {0.15f, 0.85f}};
-            if (mirrored)
-            {
-                std::swap(uv[0], uv[3]);
-                std::swap(uv[1], uv[2]);
-            }
-            Vector3 v[4];
-            for (int i = 0; i < 4; ++i)
-                v[i] = p.X * corners[i].x + p.Y * corners[i].y + p.Z * corners[i].z + (p.origin - centre);
-            const IndexTriangle t[2] = {IndexTriangle(1, 3, 0), IndexTriangle(1, 2, 3)};
-            auto* g = new (arena) SquareGeometry();
-            g->setVertices(v, 4, &arena);
-            g->setUV(0, uv, 4, &arena);
-            g->setTriangles(t, 2, &arena);
-            parts.emplace_back(key, 1, 0,
-                               new (arena) SquarePart(g, 0, 0, 2, 4, material("Road_small", "Road", texture, arena)));
+            const char* texture = "";
+            SquareGeometry* g = crossroadQuad(crossroad(index), centre, texture, arena);
+            fn(SquareMesh{key, g, material("Road_small", "Road", texture, arena), 2, 4});
         }
     }
+}
+
+bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::ImageArena& arena)
+{
+    if (kind_ == 2) return false;
+    const bool rail = kind_ == RailwayNetwork;
+    const unsigned char* base = static_cast<const unsigned char*>(file_.data());
+    auto roadWidth = [&](int32_t i) { return at<float>(road(i) + 44); };
+
+    forEachSquareMesh(arena, [&](const SquareMesh& m) {
+        parts.emplace_back(m.key, 1, 0, new (arena) SquarePart(m.geometry, 0, 0, m.triangles, m.vertices, m.material));
+    });
 
     for (int32_t i = 0; i < roadCount(); ++i)
     {
@@ -231,6 +254,33 @@ bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::Ima
             parts.emplace_back(at<SquareKey>(cl + 8), 2, 0,
                                new (arena) SquarePart(g, 0, 0, static_cast<int32_t>(edges.size()), n, m));
         }
+    }
+    return true;
+}
+
+bool RoadnetworkFile::buildRoadMeshes(misc::ImageArena& arena)
+{
+    if (kind_ == 2) return false;
+    const int32_t start = arena.used();
+    try
+    {
+        auto* root = new (arena) RoadMeshes;
+        std::vector<SquareMesh> found;
+        forEachSquareMesh(arena, [&](const SquareMesh& m) { found.push_back(m); });
+        root->meshes.create(static_cast<int32_t>(found.size()), arena);
+        for (int32_t i = 0; i < root->meshes.size(); ++i)
+        {
+            RoadMesh& out = root->meshes[i];
+            out.key = found[static_cast<size_t>(i)].key;
+            out.material.set(found[static_cast<size_t>(i)].material);
+            out.geometry.set(found[static_cast<size_t>(i)].geometry);
+        }
+    }
+    catch (...)
+    {
+        // The caller finds its arena as it was before the call.
+        arena.setUsed(start);
+        throw;
     }
     return true;
 }

@@ -87,6 +87,10 @@ public:
     // Appends the file's road strips, crossroad quads and centre lines as surface pieces whose
     // meshes and materials go into the arena; false (nothing appended) for a network of kind 2.
     bool buildRoadParts(std::vector<lSurfaceItem>& parts, misc::ImageArena& arena);
+    // The same strips and crossroad quads as render meshes: a RoadMeshes record placed at the
+    // arena's used() of the call, then the meshes (docs/formats.md); false, nothing placed, for a
+    // network of kind 2. Raises misc::error as buildRoadParts does, leaving the arena as it was.
+    bool buildRoadMeshes(misc::ImageArena& arena);
 
 private:
     template <class T> T at(int64_t offset) const;
@@ -95,6 +99,24 @@ private:
                                       uint32_t recordSize);
     void checkStrip(int64_t offset);
     void checkCenterLine(int64_t offset);
+
+    // One strip or crossroad quad of a square, its geometry and material placed in the arena.
+    struct SquareMesh
+    {
+        SquareKey key;
+        SquareGeometry* geometry;
+        SurfaceMaterial* material;
+        int32_t triangles;
+        int32_t vertices;
+    };
+    // Every square's strips whose road is present and, on a road network, its crossroad quads.
+    template <class Fn> void forEachSquareMesh(misc::ImageArena& arena, Fn&& fn) const;
+    // None for a strip without vertices or triangles.
+    SquareGeometry* stripGeometry(int64_t strip, misc::ImageArena& arena) const;
+    // The quad turned by the crossroad's axes around its origin, relative to `centre`; `texture`
+    // gets the crossroad texture without its mirror mark.
+    SquareGeometry* crossroadQuad(int64_t crossroad, const Vector3& centre, const char*& texture,
+                                  misc::ImageArena& arena) const;
 
     misc::MappedFile file_;
     bool open_ = false;

@@ -3,6 +3,7 @@
 #include "KelvaneTestSupport.h"
 
 #include "kelvane/Source/EtlLoader.h"
+#include "kelvane/Source/RoadMeshes.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "landscape/include/lGrid.h"
 #include "roads/include/RoadNetImage.h"
@@ -225,6 +226,209 @@ TEST(RoadnetworkBuild, StripIndicesPastTheVerticesAreRefused)
     arena.open("", 1 << 20);
     std::vector<lSurfaceItem> parts;
     EXPECT_THROW(file.buildRoadParts(parts, arena), misc::error);
+}
+
+namespace
+{
+// The encoder's one strip, found through its square.
+int64_t stripAt(const std::string& b) { return word(b, word(b, word(b, 16) + 4) + 14 + 4); }
+
+template <class T> std::vector<T> stripArray(const std::string& b, int64_t field, int32_t n)
+{
+    const int64_t strip = stripAt(b);
+    std::vector<T> out(static_cast<size_t>(n));
+    std::memcpy(out.data(), b.data() + strip + word(b, strip + field), out.size() * sizeof(T));
+    return out;
+}
+
+const kelvane::RoadMeshes* meshesAt(const misc::ImageArena& arena, int32_t offset)
+{
+    return static_cast<const kelvane::RoadMeshes*>(arena.pointerAt(offset));
+}
+} // namespace
+
+TEST(RoadnetworkBuild, RenderMeshesByKind)
+{
+    struct Mesh
+    {
+        const char* name;
+        const char* name2;
+        const char* texture;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        float width;
+        uint32_t crossroadType;
+        bool built;
+        std::vector<Mesh> meshes;   // strip, then crossroad quad
+    } cases[] = {
+        {"road", 0, 8, 1, true, {{"Road_small", "Road", "R_0.tga"}, {"Road_small", "Road", "R00.tga"}}},
+        {"big road, mirrored crossroad", 0, 20, 11, true, {{"Road_big", "Road", "R_0.tga"}, {"Road_small", "Road", "R10p.tga"}}},
+        {"railway", 1, 8, 1, true, {{"Rail", "Rail", "railroad2.tga"}}},
+        {"kind 2", 2, 8, 1, false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        demo::RoadNetwork n;
+        n.kind = c.kind;
+        n.name = "net";
+        std::string bytes = demo::encodeRoadNetworkFile(n);
+        put<float>(bytes, roadAt(bytes) + 44, c.width);
+        put<uint32_t>(bytes, crossroadAt(bytes) + 4, c.crossroadType);
+        // The crossroad turned a quarter about y, standing at (30, 2, 40).
+        const float turned[12] = {0, 0, -1, 0, 1, 0, 1, 0, 0, 30, 2, 40};
+        std::memcpy(&bytes[static_cast<size_t>(crossroadAt(bytes) + 12)], turned, sizeof turned);
+        dir.write("r.rnf", bytes);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        misc::ImageArena arena(4);
+        arena.open("", 1 << 20);
+        int32_t earlier = 0;
+        arena.allocOffset(12, earlier);
+        const int32_t start = arena.used();
+        EXPECT_EQ(file.buildRoadMeshes(arena), c.built);
+        if (!c.built)
+        {
+            EXPECT_EQ(arena.used(), start);
+            continue;
+        }
+        const kelvane::RoadMeshes& set = *meshesAt(arena, start);
+        ASSERT_EQ(set.meshes.size(), static_cast<int32_t>(c.meshes.size()));
+
+        // The surface pieces over the same strip and quad share every vertex, coordinate and index.
+        misc::ImageArena partsArena(4);
+        partsArena.open("", 1 << 20);
+        std::vector<lSurfaceItem> parts;
+        ASSERT_TRUE(file.buildRoadParts(parts, partsArena));
+        for (int32_t i = 0; i < set.meshes.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const kelvane::RoadMesh& mesh = set.meshes[i];
+            EXPECT_EQ(SquareKey(mesh.key), SquareKey(0, 0));
+            const Mesh& want = c.meshes[static_cast<size_t>(i)];
+            EXPECT_STREQ(mesh.material->name, want.name);
+            EXPECT_STREQ(mesh.material->name2, want.name2);
+            ASSERT_EQ(mesh.material->textures.size(), 1);
+            EXPECT_EQ(mesh.material->textures[0].used, 1);
+            EXPECT_STREQ(mesh.material->textures[0].name, want.texture);
+            EXPECT_TRUE(*mesh.geometry == *parts[static_cast<size_t>(i)].part->geometry);
+        }
+
+        const SquareGeometry& strip = *set.meshes[0].geometry;
+        ASSERT_EQ(strip.vertices.size(), 4);
+        ASSERT_EQ(strip.triangles.size(), 2);
+        const auto v = stripArray<Vector3>(bytes, 56, 4);
+        const auto uv = stripArray<TexCoord>(bytes, 60, 4);
+        const auto t = stripArray<IndexTriangle>(bytes, 68, 2);
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            const Vector3 got = strip.vertices[k], want = v[static_cast<size_t>(k)];
+            EXPECT_EQ(got.x, want.x);
+            EXPECT_EQ(got.y, want.y);
+            EXPECT_EQ(got.z, want.z);
+            EXPECT_EQ(strip.uv[0][k].u, uv[static_cast<size_t>(k)].u);
+            EXPECT_EQ(strip.uv[0][k].v, uv[static_cast<size_t>(k)].v);
+        }
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            const IndexTriangle got = strip.triangles[k], want = t[static_cast<size_t>(k)];
+            EXPECT_EQ(got.a, want.a);
+            EXPECT_EQ(got.b, want.b);
+            EXPECT_EQ(got.c, want.c);
+        }
+        if (set.meshes.size() < 2) continue;
+
+        // The quad's corners turned with the crossroad, around its origin, from the square's centre.
+        const SquareGeometry& quad = *set.meshes[1].geometry;
+        ASSERT_EQ(quad.vertices.size(), 4);
+        Vector3 centre;
+        squareCenter(SquareKey(0, 0), centre, 0);
+        const Vector3 at = Vector3(30, 2, 40) - centre;
+        const Vector3 corners[4] = {Vector3(17.5f, 0, 17.5f), Vector3(17.5f, 0, -17.5f), Vector3(-17.5f, 0, -17.5f),
+                                    Vector3(-17.5f, 0, 17.5f)};
+        const bool mirrored = c.crossroadType == 11;
+        const float u[4] = {0.85f, 0.85f, 0.15f, 0.15f}, w[4] = {0.85f, 0.15f, 0.15f, 0.85f};
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE(k);
+            const Vector3 got = quad.vertices[k], want = corners[k] + at;
+            EXPECT_NEAR(got.x, want.x, 1e-3f);
+            EXPECT_NEAR(got.y, want.y, 1e-3f);
+            EXPECT_NEAR(got.z, want.z, 1e-3f);
+            // Mirrored: corners 0 and 3, 1 and 2 trade coordinates.
+            const int32_t from = mirrored ? 3 - k : k;
+            EXPECT_FLOAT_EQ(quad.uv[0][k].u, u[from]);
+            EXPECT_FLOAT_EQ(quad.uv[0][k].v, w[from]);
+        }
+        const IndexTriangle first = quad.triangles[0], second = quad.triangles[1];
+        EXPECT_EQ((std::vector<int>{first.a, first.b, first.c, second.a, second.b, second.c}),
+                  (std::vector<int>{1, 3, 0, 1, 2, 3}));
+    }
+}
+
+TEST(RoadnetworkBuild, DamagedStripsFailBothBuildersAlike)
+{
+    struct Case
+    {
+        const char* name;
+        void (*damage)(std::string& bytes);
+        const char* message;
+    } cases[] = {
+        {"index past the vertices",
+         [](std::string& b) { put<uint16_t>(b, stripAt(b) + word(b, stripAt(b) + 68), 9); },
+         "vertex index past the strip on reading Strip"},
+        {"more vertices than 16-bit indices reach",
+         [](std::string& b) {
+             // Room for them at the end of the file, so that only the count is wrong.
+             const int64_t strip = stripAt(b), room = static_cast<int64_t>(b.size()) - strip;
+             b.append(70000 * sizeof(Vector3), '\0');
+             put<int32_t>(b, strip + 8, 70000);
+             put<int32_t>(b, strip + 56, static_cast<int32_t>(room));
+             put<int32_t>(b, strip + 60, static_cast<int32_t>(room));
+         },
+         "strip of 70000 vertices on reading Strip"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        demo::RoadNetwork n;
+        n.name = "net";
+        std::string bytes = demo::encodeRoadNetworkFile(n);
+        c.damage(bytes);
+        dir.write("r.rnf", bytes);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        misc::ImageArena arena(4);
+        arena.open("", 1 << 20);
+        std::string partsError, meshesError;
+        try
+        {
+            std::vector<lSurfaceItem> parts;
+            file.buildRoadParts(parts, arena);
+        }
+        catch (const misc::error& e)
+        {
+            partsError = e.message();
+        }
+        const int32_t before = arena.used();
+        try
+        {
+            file.buildRoadMeshes(arena);
+        }
+        catch (const misc::error& e)
+        {
+            meshesError = e.message();
+        }
+        EXPECT_NE(partsError.find(c.message), std::string::npos) << partsError;
+        EXPECT_EQ(meshesError, partsError);
+        // Nothing of the failed build is left behind.
+        EXPECT_EQ(arena.used(), before);
+    }
 }
 
 namespace
