@@ -21,10 +21,24 @@ Rule separator(const char* s)
 // The operator of a node, or 0.
 char operatorOf(Token* t)
 {
-    auto* sep = dynamic_cast<SeparatorToken*>(t);
+    const SeparatorToken* sep = t ? t->asSeparator() : nullptr;
     if (!sep || sep->separator().size() != 1) return 0;
     char c = sep->separator()[0];
     return (c == '*' || c == '/' || c == '+' || c == '-') ? c : 0;
+}
+
+// False when no expression can start with the token: every element of the expression grammar
+// then fails on it, and all they leave is the token noted as the error candidate.
+bool mayStartExpression(const Token& t)
+{
+    if (t.asDigits()) return true;
+    if (const IdentifierToken* id = t.asIdentifier()) return id->name() == "true" || id->name() == "false";
+    if (const SeparatorToken* sep = t.asSeparator())
+    {
+        const std::string& s = sep->separator();
+        return s == "+" || s == "-" || s == "." || s == "(";
+    }
+    return false;
 }
 
 int priorityOf(char op)
@@ -54,6 +68,17 @@ bool MathCalculatorToken::match(const TokenList& tokens, size_t& position, Token
 {
     size_t start = position;
     integerResult_ = true;
+    // Strings, characters and lists stand where numbers may: refuse them without the grammar.
+    if (position >= tokens.size())
+    {
+        state.error.noteEndOfInput();
+        return false;
+    }
+    if (!mayStartExpression(*tokens[position]))
+    {
+        state.error.note(tokens[position]);
+        return false;
+    }
     OwnedTree local;
     if (!expression_.token() || !expression_.token()->match(tokens, position, local, state))
     {

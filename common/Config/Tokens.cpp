@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 namespace config
@@ -20,7 +21,15 @@ std::atomic<uint64_t> nextSourceSerial{1};
 bool sameText(const std::string& a, const std::string& b, bool ignoreCase)
 {
     if (a.size() != b.size()) return false;
-    if (!ignoreCase) return a == b;
+    if (!ignoreCase)
+    {
+        // names and separators are short: a byte loop beats a library call
+        const char* x = a.data();
+        const char* y = b.data();
+        for (size_t i = 0, n = a.size(); i < n; ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    }
     for (size_t i = 0; i < a.size(); ++i)
     {
         unsigned char x = static_cast<unsigned char>(a[i]);
@@ -30,6 +39,17 @@ bool sameText(const std::string& a, const std::string& b, bool ignoreCase)
         if (x != y) return false;
     }
     return true;
+}
+
+// `text.compare(at, word.size(), word) == 0` for at <= text.size(), testing the first byte inline:
+// scans try delimiters at every byte of comments and quoted literals.
+bool wordAt(std::string_view text, size_t at, const std::string& word)
+{
+    const size_t n = word.size();
+    if (text.size() - at < n) return false;
+    if (n == 0) return true;
+    if (text[at] != word[0]) return false;
+    return n == 1 || std::memcmp(text.data() + at + 1, word.data() + 1, n - 1) == 0;
 }
 
 Token* tokenAt(const TokenList& tokens, size_t position)
@@ -49,7 +69,7 @@ void moveAll(TokenTree& to, TokenTree& from)
 }
 } // namespace
 
-void deleteTokens(TokenTree& tree)
+void deleteTreeTokens(TokenTree& tree)
 {
     tree.clearWith([](Token* t) { delete t; });
 }
@@ -234,7 +254,7 @@ bool SeparatorToken::scan(Token& source, Token** emitted)
 {
     if (emitted) *emitted = nullptr;
     if (source.atEnd() || !valid_) return false;
-    if (source.sourceText().compare(source.cursor(), separator_.size(), separator_) != 0) return false;
+    if (!wordAt(source.sourceText(), source.cursor(), separator_)) return false;
     uint32_t size = static_cast<uint32_t>(separator_.size());
     if (emitted && keep_)
     {
@@ -248,6 +268,7 @@ bool SeparatorToken::scan(Token& source, Token** emitted)
 
 bool SeparatorToken::equals(const Token& other, bool ignoreCase) const
 {
+    if (!other.asSeparator()) return false;
     return isSameType(other) && sameText(separator_, static_cast<const SeparatorToken&>(other).separator_, ignoreCase);
 }
 
@@ -291,7 +312,7 @@ bool DigitToken::scan(Token& source, Token** emitted)
 
 bool DigitToken::equals(const Token& other, bool ignoreCase) const
 {
-    if (!isSameType(other)) return false;
+    if (!other.asDigits() || !isSameType(other)) return false;
     return digits_.empty() || sameText(digits_, static_cast<const DigitToken&>(other).digits_, ignoreCase);
 }
 
@@ -346,7 +367,7 @@ bool IdentifierToken::scan(Token& source, Token** emitted)
 
 bool IdentifierToken::equals(const Token& other, bool ignoreCase) const
 {
-    if (!isSameType(other)) return false;
+    if (!other.asIdentifier() || !isSameType(other)) return false;
     return name_.empty() || sameText(name_, static_cast<const IdentifierToken&>(other).name_, ignoreCase);
 }
 
@@ -381,7 +402,7 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
     if (source.atEnd() || !valid_) return false;
     std::string_view s = source.sourceText();
     size_t start = source.cursor();
-    if (s.compare(start, open_.size(), open_) != 0) return false;
+    if (!wordAt(s, start, open_)) return false;
     size_t p = start + open_.size();
     // Without escapes a failed search holds for every later start: "/*" with no "*/" after it
     // must not be searched to the end again at each following "/*".
@@ -391,7 +412,7 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
         bool skipped = false;
         for (const std::string& e : escapes_)
         {
-            if (p + e.size() <= s.size() && s.compare(p, e.size(), e) == 0)
+            if (wordAt(s, p, e))
             {
                 p += e.size();
                 skipped = true;
@@ -408,13 +429,14 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
             }
             return false;
         }
-        if (s.compare(p, close_.size(), close_) == 0) break;
+        if (wordAt(s, p, close_)) break;
         ++p;
     }
     uint32_t total = static_cast<uint32_t>(p + close_.size() - start);
     if (emitted && keep_)
     {
-        auto* t = new DataBlockToken(keep_, open_, close_, &escapes_);
+        // a list token is never a scan kind: it needs no escapes
+        auto* t = new DataBlockToken(keep_, open_, close_, nullptr);
         t->text_.assign(s.substr(start + open_.size(), p - start - open_.size()));
         t->setPlace(static_cast<uint32_t>(start), total);
         *emitted = t;
@@ -425,7 +447,7 @@ bool DataBlockToken::scan(Token& source, Token** emitted)
 
 bool DataBlockToken::equals(const Token& other, bool ignoreCase) const
 {
-    if (!isSameType(other)) return false;
+    if (!other.asDataBlock() || !isSameType(other)) return false;
     auto& o = static_cast<const DataBlockToken&>(other);
     return sameText(open_, o.open_, ignoreCase) && sameText(close_, o.close_, ignoreCase);
 }
@@ -467,7 +489,7 @@ namespace
 // The decoded content of a quoted list token with the given quote, or false.
 bool quotedContent(Token* t, const char* quote, std::string& content)
 {
-    auto* block = dynamic_cast<DataBlockToken*>(t);
+    const DataBlockToken* block = t->asDataBlock();
     if (!block || block->openDelimiter() != quote || block->closeDelimiter() != quote) return false;
     content = block->text();
     return decodeEscapes(content);
@@ -477,6 +499,11 @@ bool quotedContent(Token* t, const char* quote, std::string& content)
 StringToken::StringToken(bool keep, const std::string& value) : Token(keep), value_(value)
 {
     text_ = value;
+}
+
+StringToken::StringToken(bool keep, std::string&& value) : Token(keep), value_(std::move(value))
+{
+    text_ = value_;
 }
 
 bool StringToken::match(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state)
@@ -494,7 +521,7 @@ bool StringToken::match(const TokenList& tokens, size_t& position, TokenTree& ou
         return false;
     }
     deleteTokens(out);
-    if (keep_) out.insert(out.end(), new StringToken(true, content));
+    if (keep_) out.insert(out.end(), new StringToken(true, std::move(content)));
     ++position;
     if (Token* next = tokenAt(tokens, position)) state.error.note(next);
     else state.error.noteNone();
@@ -654,17 +681,17 @@ bool RealNumberToken::equals(const Token& other, bool) const
 
 namespace
 {
-DigitToken* asDigits(Token* t)
+const DigitToken* digitsOf(const Token* t)
 {
-    return dynamic_cast<DigitToken*>(t);
+    return t ? t->asDigits() : nullptr;
 }
-IdentifierToken* asIdentifier(Token* t)
+const IdentifierToken* identifierOf(const Token* t)
 {
-    return dynamic_cast<IdentifierToken*>(t);
+    return t ? t->asIdentifier() : nullptr;
 }
-bool isSeparator(Token* t, const char* s)
+bool isSeparator(const Token* t, const char* s)
 {
-    auto* sep = dynamic_cast<SeparatorToken*>(t);
+    const SeparatorToken* sep = t ? t->asSeparator() : nullptr;
     return sep && sep->separator() == s;
 }
 bool onlyDigits(const std::string& s, size_t from)
@@ -719,7 +746,7 @@ bool RealNumberToken::match(const TokenList& tokens, size_t& position, TokenTree
     size_t start = position;
     std::string text;
     bool digits = false, point = false, exponent = false;
-    if (DigitToken* d = asDigits(tokenAt(tokens, position)))
+    if (const DigitToken* d = digitsOf(tokenAt(tokens, position)))
     {
         text += d->digits();
         ++position;
@@ -730,7 +757,7 @@ bool RealNumberToken::match(const TokenList& tokens, size_t& position, TokenTree
         text += ".";
         ++position;
         point = true;
-        if (DigitToken* d = asDigits(tokenAt(tokens, position)))
+        if (const DigitToken* d = digitsOf(tokenAt(tokens, position)))
         {
             text += d->digits();
             ++position;
@@ -738,7 +765,7 @@ bool RealNumberToken::match(const TokenList& tokens, size_t& position, TokenTree
     }
     if (digits)
     {
-        if (IdentifierToken* id = asIdentifier(tokenAt(tokens, position)))
+        if (const IdentifierToken* id = identifierOf(tokenAt(tokens, position)))
         {
             const std::string& name = id->name();
             if (name == "e" || name == "E")
@@ -748,10 +775,10 @@ bool RealNumberToken::match(const TokenList& tokens, size_t& position, TokenTree
                 Token* t = tokenAt(tokens, position);
                 if (isSeparator(t, "+") || isSeparator(t, "-"))
                 {
-                    text += static_cast<SeparatorToken*>(t)->separator();
+                    text += t->asSeparator()->separator();
                     ++position;
                 }
-                if (DigitToken* d = asDigits(tokenAt(tokens, position)))
+                if (const DigitToken* d = digitsOf(tokenAt(tokens, position)))
                 {
                     text += d->digits();
                     ++position;
@@ -786,11 +813,11 @@ bool IntegerNumberToken::match(const TokenList& tokens, size_t& position, TokenT
     size_t start = position;
     int32_t value = 0;
     bool found = false;
-    DigitToken* zero = asDigits(tokenAt(tokens, position));
+    const DigitToken* zero = digitsOf(tokenAt(tokens, position));
     if (zero && zero->digits() == "0")
     {
         ++position;
-        IdentifierToken* id = asIdentifier(tokenAt(tokens, position));
+        const IdentifierToken* id = identifierOf(tokenAt(tokens, position));
         if (id && isHexName(id->name()))
         {
             ++position;
@@ -803,13 +830,13 @@ bool IntegerNumberToken::match(const TokenList& tokens, size_t& position, TokenT
     {
         position = start;
         Token* t = tokenAt(tokens, position);
-        if (DigitToken* d = asDigits(t))
+        if (const DigitToken* d = digitsOf(t))
         {
             value = decimalValue(d->digits());
             ++position;
             state.error.noteNone();
         }
-        else if (IdentifierToken* id = asIdentifier(t); id && (id->name() == "true" || id->name() == "false"))
+        else if (const IdentifierToken* id = identifierOf(t); id && (id->name() == "true" || id->name() == "false"))
         {
             value = id->name() == "true" ? 1 : 0;
             ++position;
@@ -995,6 +1022,17 @@ BlockToken::BlockToken(bool keep, Token* open, Token* close, const Rule& inner)
 
 BlockToken::BlockToken(Token* open, Token* close, const Rule& inner) : BlockToken(false, open, close, inner) {}
 
+BlockToken::BlockToken(bool keep, Token* open, Token* close) : Token(keep), open_(open), close_(close)
+{
+    valid_ = open && close;
+    if (valid_)
+    {
+        text_.reserve(open->text().size() + close->text().size());
+        text_ += open->text();
+        text_ += close->text();
+    }
+}
+
 BlockToken::~BlockToken()
 {
     delete open_;
@@ -1060,7 +1098,7 @@ bool BlockToken::match(const TokenList& tokens, size_t& position, TokenTree& out
         Token* c = nullptr;
         if (!opened.empty()) std::swap(o, opened.begin().value());
         if (!closed.empty()) std::swap(c, closed.begin().value());
-        TokenTree::iterator node = out.insert(out.end(), new BlockToken(keep_, o, c, Rule()));
+        TokenTree::iterator node = out.insert(out.end(), new BlockToken(keep_, o, c));
         TokenTree::moveNodes(node.childrenEnd(), children.begin(), children.end());
     }
     return true;

@@ -19,8 +19,12 @@ class Token;
 using TokenTree = tree<Token*>;
 using TokenList = std::vector<Token*>;
 
-// Deletes the token of every node (pre-order), then empties the tree.
-void deleteTokens(TokenTree& tree);
+void deleteTreeTokens(TokenTree& tree);
+// Deletes the token of every node, then empties the tree. Most match outputs are empty.
+inline void deleteTokens(TokenTree& tree)
+{
+    if (!tree.empty()) deleteTreeTokens(tree);
+}
 
 // Where matching got furthest: none, a token of the token list, or the end-of-input mark.
 // `Unset` and `reset` let a match record its effect on the candidate so it can be replayed.
@@ -70,6 +74,10 @@ struct NestingTooDeep
 };
 
 class Rule;
+class SeparatorToken;
+class DigitToken;
+class IdentifierToken;
+class DataBlockToken;
 
 class Token
 {
@@ -98,6 +106,12 @@ public:
     // False when a scan of this kind cannot accept text starting with the byte; lets the lexical
     // analyser skip kinds without changing which one matches first.
     virtual bool mayStartWith(unsigned char) const { return true; }
+    // The token as one of the lexical classes (or a class derived from it), else null: what a
+    // dynamic_cast gives, without its cost on every list token a grammar element looks at.
+    virtual const SeparatorToken* asSeparator() const { return nullptr; }
+    virtual const DigitToken* asDigits() const { return nullptr; }
+    virtual const IdentifierToken* asIdentifier() const { return nullptr; }
+    virtual const DataBlockToken* asDataBlock() const { return nullptr; }
 
     bool isValid() const { return valid_; }
     bool keep() const { return keep_; }
@@ -192,6 +206,7 @@ public:
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new SeparatorToken(*this); }
     bool mayStartWith(unsigned char c) const override { return valid_ && static_cast<unsigned char>(separator_[0]) == c; }
+    const SeparatorToken* asSeparator() const override { return this; }
     const std::string& separator() const { return separator_; }
 
 private:
@@ -209,6 +224,7 @@ public:
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new DigitToken(*this); }
     bool mayStartWith(unsigned char c) const override { return isValidChar(c); }
+    const DigitToken* asDigits() const override { return this; }
     virtual bool isValidChar(unsigned char c) const;
     const std::string& digits() const { return digits_; }
 
@@ -230,6 +246,7 @@ public:
     {
         return name_.empty() ? isValidChar(true, c) : static_cast<unsigned char>(name_[0]) == c;
     }
+    const IdentifierToken* asIdentifier() const override { return this; }
     virtual bool isValidChar(bool first, unsigned char c) const;
     const std::string& name() const { return name_; }
     bool setName(const std::string& name);
@@ -249,6 +266,7 @@ public:
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new DataBlockToken(*this); }
     bool mayStartWith(unsigned char c) const override { return valid_ && static_cast<unsigned char>(open_[0]) == c; }
+    const DataBlockToken* asDataBlock() const override { return this; }
     const std::string& openDelimiter() const { return open_; }
     const std::string& closeDelimiter() const { return close_; }
 
@@ -267,6 +285,7 @@ public:
     StringToken() = default;
     StringToken(const StringToken& other) = default;
     StringToken(bool keep, const std::string& value);
+    StringToken(bool keep, std::string&& value);
     bool match(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state) override;
     bool equals(const Token& other, bool ignoreCase) const override;
     Token* clone() const override { return new StringToken(*this); }
@@ -366,6 +385,8 @@ public:
     BlockToken(const BlockToken& other);
     BlockToken(bool keep, Token* open, Token* close, const Rule& inner);
     BlockToken(Token* open, Token* close, const Rule& inner);
+    // A match result: no inner rule.
+    BlockToken(bool keep, Token* open, Token* close);
     ~BlockToken() override;
     bool match(const TokenList& tokens, size_t& position, TokenTree& out, MatchState& state) override;
     bool equals(const Token& other, bool ignoreCase) const override;
