@@ -283,7 +283,12 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
     for (const Road& r : image->roads)
     {
         if ((r.attributes & 1) == 0 || r.count() == 0) continue;
+        // The chainage is the file's own: a damaged one must neither place poles at no point
+        // nor ask for more than a scene can hold.
         const float length = r.length();
+        if (!(length >= 0.0f) || length / kPoleSpacing + 2.0f > static_cast<float>(kMostSceneObjects))
+            throw misc::error("road %.32s of length %g cannot carry poles on reading Road (%s)", r.name,
+                              static_cast<double>(length), file_.fileName().c_str());
         const int n = static_cast<int>(length / kPoleSpacing) + 2;
         for (int k = 0; k < n; ++k)
         {
