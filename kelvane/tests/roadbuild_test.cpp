@@ -160,6 +160,47 @@ TEST(RoadnetworkPlacement, PolesOnRoadsOfUnusableLengthAreRefused)
     }
 }
 
+TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
+{
+    // A scene item and a switch at places that are no places: the item is reported as not
+    // created, the switch left out; neither is handed to the object manager.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    TempDir dir;
+    demo::RoadNetwork n;
+    n.kind = 1;
+    n.name = "Rail-1.bin";
+    n.end[0] = 120.0f;
+    n.items = {{"sign", demo::placeAt(nan, 0, 0)}, {"bridge", demo::placeAt(50, 0, 0)}};
+    std::string b = demo::encodeRoadNetworkFile(n);
+    put<float>(b, roadAt(b) + 64 + 4, 120.0f);
+    put<int32_t>(b, roadAt(b) + 52, 1);
+    put<int32_t>(b, crossroadAt(b), 2);
+    put<float>(b, crossroadAt(b) + 12 + 36 + 8, std::numeric_limits<float>::infinity());   // origin z
+    dir.write("r.rnf", b);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    std::vector<ObjectLink> links;
+    std::string errors;
+    testing::internal::CaptureStdout();
+    const int32_t count = file.placeObjects(&manager, links, errors);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(errors.find("error: sign\n"), std::string::npos);
+    for (const auto& made : manager.created)
+    {
+        SCOPED_TRACE(made.name);
+        EXPECT_NE(made.name, "sign");
+        EXPECT_NE(made.name, "RailwaySwitch_m");
+        for (const Vector3* v : {&made.placement.X, &made.placement.Y, &made.placement.Z, &made.placement.origin})
+        {
+            EXPECT_TRUE(std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z));
+        }
+    }
+    EXPECT_EQ(count, static_cast<int32_t>(manager.created.size()));
+    EXPECT_EQ(links.size(), 1u);
+}
+
 TEST(RoadnetworkBuild, RoadImageFromTheFile)
 {
     TempDir dir;
