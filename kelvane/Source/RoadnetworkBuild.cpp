@@ -305,6 +305,8 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
             Vector3 z = point.direction();
             z.y = 0.0f;
             z.normalize();
+            // Where the road runs nowhere, or only up, the pole stands as placed without a turn.
+            if (!(z.length() > 0.5f)) z = Vector3(0.0f, 0.0f, 1.0f);
             const Vector3 y(0.0f, 1.0f, 0.0f);
             const Position pole(y.cross(z), y, z, point.point.toVector3());
             if (createAt(manager, "stolb", pole)) ++count;

@@ -160,6 +160,44 @@ TEST(RoadnetworkPlacement, PolesOnRoadsOfUnusableLengthAreRefused)
     }
 }
 
+TEST(RoadnetworkPlacement, PolesWhereTheRoadHasNoHeadingStillStandUpright)
+{
+    // A road of no length, and one that only climbs: no horizontal direction to face along.
+    struct Case
+    {
+        const char* name;
+        Vector3 end;
+    } cases[] = {{"no length", Vector3(0, 0, 0)}, {"straight up", Vector3(0, 30, 0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string b = railway(0.0f);
+        put<Vector3>(b, roadAt(b) + 64 + 20, c.end);
+        put<float>(b, roadAt(b) + 64 + 4, c.end.y);
+        dir.write("r.rnf", b);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        kelvanetest::ScopedRegistry registry;
+        RecordingManager manager;
+        std::vector<ObjectLink> links;
+        std::string errors;
+        testing::internal::CaptureStdout();
+        file.placeObjects(&manager, links, errors);
+        testing::internal::GetCapturedStdout();
+        int poles = 0;
+        for (const auto& made : manager.created)
+        {
+            if (made.name != "stolb") continue;
+            ++poles;
+            EXPECT_NEAR(made.placement.X.length(), 1.0f, 1e-5f);
+            EXPECT_NEAR(made.placement.Z.length(), 1.0f, 1e-5f);
+            EXPECT_NEAR(made.placement.Y.y, 1.0f, 1e-5f);
+        }
+        EXPECT_EQ(poles, 2);
+    }
+}
+
 TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
 {
     // A scene item and a switch at places that are no places: the item is reported as not
