@@ -8,6 +8,7 @@
 #include "world/Source/Storages/SceneDirectory.h"
 #include "world/Source/viObjectManager.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -18,11 +19,11 @@ namespace
 constexpr const char* kEtlFolder = "vudur\\terrain\\scenes\\";
 constexpr int32_t kMostEtlPoints = 1000;
 
-// Along the line from `from` to `to`, turned a quarter about y, standing at `at`.
-Position etlPlacement(const Vector3& from, const Vector3& to, double degrees, const Vector3& at)
+// Along the heading, turned a quarter about y, standing at `at`.
+Position etlPlacement(const Vector3& heading, double degrees, const Vector3& at)
 {
     Position p;
-    p.X = to - from;
+    p.X = heading;
     p.Y = Vector3(0.0f, 1.0f, 0.0f);
     p.Z = p.X.cross(p.Y);
     p.orthonormalizeYZ();
@@ -62,13 +63,25 @@ bool LoadEtl()
             return false;
         }
         Vector3 previous, current;
+        // A point on top of the one before has no heading of its own and keeps the line's.
+        Vector3 heading(1.0f, 0.0f, 0.0f);
         int32_t link = 0;
         for (int32_t i = 0; i < n; ++i)
         {
             if (std::fread(&current, sizeof current, 1, file.get()) != 1) break;
+            if (!std::isfinite(current.x) || !std::isfinite(current.y) || !std::isfinite(current.z))
+            {
+                std::printf("Invalid ETL: %d: point %d is not finite\n", line, i);
+                return false;
+            }
             if (i >= 1)
             {
-                const Position p = etlPlacement(previous, current, -90.0, previous);
+                // Scaled before its length is taken, so that far-apart points neither overflow
+                // nor lose the heading.
+                const double dx = double(current.x) - previous.x, dz = double(current.z) - previous.z;
+                if (const double l = std::hypot(dx, dz); l > 1e-6)
+                    heading = Vector3(static_cast<float>(dx / l), 0.0f, static_cast<float>(dz / l));
+                const Position p = etlPlacement(heading, -90.0, previous);
                 if (i == 1)
                     link = create("lap-house", p, link);
                 else
@@ -77,7 +90,7 @@ bool LoadEtl()
                     link = create("vyshka", p, link);
                 }
                 // Every line of two points or more ends in a building, a line of two included.
-                if (i == n - 1) create("lap-house", etlPlacement(previous, current, 90.0, current), link);
+                if (i == n - 1) create("lap-house", etlPlacement(heading, 90.0, current), link);
             }
             previous = current;
         }

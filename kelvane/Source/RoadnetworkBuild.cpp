@@ -2,6 +2,7 @@
 // scene items, switches and poles, and the builders of the image and of its meshes.
 #include "kelvane/Source/RoadnetworkFile.h"
 
+#include "kelvane/Source/PlacementCheck.h"
 #include "kelvane/Source/RoadMeshes.h"
 
 #include "math/MathConstants.h"
@@ -27,6 +28,12 @@ const char* const kRoadTextures[] = {"R_0.tga", "town_R_0.tga", "RB_0.tga", "tow
 const char* const kCrossroadTextures[] = {"railroad2.tga", "R00.tga",   "R001t.tga",   "R00p.tga",   "R00t.tga",  "R01t.tga",
                                           "R10p.tga",      "R10t.tga",  "R11.tga",     "R11p.tga",   "R11t.tga",  "-R10p.tga",
                                           "-R001t.tga",    "-R01t.tga", "R10t.tga",    "-R10t.tga"};
+
+// A placement that is not finite has no place in the world: nothing is created there.
+lLandObject* createAt(viObjectManager* manager, const char* shape, const Position& placement)
+{
+    return isFinitePlacement(placement) ? manager->createObject(shape, placement, 1, 0) : nullptr;
+}
 
 template <size_t N> const char* entryOf(const char* const (&table)[N], int64_t i)
 {
@@ -300,7 +307,7 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
     };
     for (const SceneItem& item : sceneItems_)
     {
-        lLandObject* object = manager->createObject(item.name.c_str(), item.placement, 1, 0);
+        lLandObject* object = createAt(manager, item.name.c_str(), item.placement);
         if (!object)
         {
             report("error: %s\n", item.name.c_str());
@@ -324,7 +331,7 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
         const uint32_t type = at<uint32_t>(x + 4);
         if ((type != 1 && type != 2) || at<int32_t>(x) <= 1) continue;
         const char* shape = kSwitchShapes[type - 1 + ((at<uint32_t>(x + 8) & 1u) ? 2 : 0)];
-        if (manager->createObject(shape, at<Position>(x + 12), 1, 0)) ++count;
+        if (createAt(manager, shape, at<Position>(x + 12))) ++count;
     }
 
     misc::ImageArena scratch(4);
@@ -333,7 +340,12 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
     for (const Road& r : image->roads)
     {
         if ((r.attributes & 1) == 0 || r.count() == 0) continue;
+        // The chainage is the file's own: a damaged one must neither place poles at no point
+        // nor ask for more than a scene can hold.
         const float length = r.length();
+        if (!(length >= 0.0f) || length / kPoleSpacing + 2.0f > static_cast<float>(kMostSceneObjects))
+            throw misc::error("road %.32s of length %g cannot carry poles on reading Road (%s)", r.name,
+                              static_cast<double>(length), file_.fileName().c_str());
         const int n = static_cast<int>(length / kPoleSpacing) + 2;
         for (int k = 0; k < n; ++k)
         {
@@ -343,9 +355,11 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
             Vector3 z = point.direction();
             z.y = 0.0f;
             z.normalize();
+            // Where the road runs nowhere, or only up, the pole stands as placed without a turn.
+            if (!(z.length() > 0.5f)) z = Vector3(0.0f, 0.0f, 1.0f);
             const Vector3 y(0.0f, 1.0f, 0.0f);
             const Position pole(y.cross(z), y, z, point.point.toVector3());
-            if (manager->createObject("stolb", pole, 1, 0)) ++count;
+            if (createAt(manager, "stolb", pole)) ++count;
         }
     }
     return count;

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a scene file and as a road-network file: opened, validated and imported; an
 // import gives one entry per placement the file holds, never more than its bytes hold.
+#include "image/include/ImageArena.h"
 #include "image/include/error.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneFile.h"
@@ -180,6 +181,19 @@ void feed(const std::string& path, uint64_t fileSize)
     else
     {
         check(count == reader.sceneItemCount() && links.size() == static_cast<size_t>(count));
+        // The builders follow the same records into a road image and surface pieces.
+        misc::ImageArena arena(4);
+        arena.open("", 16u << 20);
+        try
+        {
+            check(reader.buildRoadImage(arena) != nullptr);
+            std::vector<lSurfaceItem> parts;
+            reader.buildRoadParts(parts, arena);
+        }
+        catch (const misc::error&)
+        {
+            // a record the builders cannot use, or more than the scratch holds
+        }
     }
 }
 } // namespace

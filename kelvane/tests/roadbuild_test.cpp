@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 using kelvane::RoadnetworkFile;
@@ -125,6 +126,118 @@ TEST(RoadnetworkPlacement, RailwaysGetSwitchesAndPoles)
         EXPECT_NEAR(pole.placement.Z.x, 1.0f, 1e-5f);
         EXPECT_NEAR(pole.placement.X.z, -1.0f, 1e-5f);
     }
+}
+
+TEST(RoadnetworkPlacement, PolesOnRoadsOfUnusableLengthAreRefused)
+{
+    // The chainage comes from the file: poles are counted from it only when it is a length.
+    struct Case
+    {
+        const char* name;
+        float length;
+    } cases[] = {
+        {"not a number", std::numeric_limits<float>::quiet_NaN()},
+        {"infinite", std::numeric_limits<float>::infinity()},
+        {"negative", -30.0f},
+        {"more poles than a scene holds", 1e12f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string b = railway(120.0f);
+        put<float>(b, roadAt(b) + 64 + 4, c.length);
+        dir.write("r.rnf", b);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        kelvanetest::ScopedRegistry registry;
+        RecordingManager manager;
+        std::vector<ObjectLink> links;
+        std::string errors;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(file.placeObjects(&manager, links, errors), misc::error);
+        testing::internal::GetCapturedStdout();
+        for (const auto& made : manager.created) EXPECT_NE(made.name, "stolb");
+    }
+}
+
+TEST(RoadnetworkPlacement, PolesWhereTheRoadHasNoHeadingStillStandUpright)
+{
+    // A road of no length, and one that only climbs: no horizontal direction to face along.
+    struct Case
+    {
+        const char* name;
+        Vector3 end;
+    } cases[] = {{"no length", Vector3(0, 0, 0)}, {"straight up", Vector3(0, 30, 0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string b = railway(0.0f);
+        put<Vector3>(b, roadAt(b) + 64 + 20, c.end);
+        put<float>(b, roadAt(b) + 64 + 4, c.end.y);
+        dir.write("r.rnf", b);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        kelvanetest::ScopedRegistry registry;
+        RecordingManager manager;
+        std::vector<ObjectLink> links;
+        std::string errors;
+        testing::internal::CaptureStdout();
+        file.placeObjects(&manager, links, errors);
+        testing::internal::GetCapturedStdout();
+        int poles = 0;
+        for (const auto& made : manager.created)
+        {
+            if (made.name != "stolb") continue;
+            ++poles;
+            EXPECT_NEAR(made.placement.X.length(), 1.0f, 1e-5f);
+            EXPECT_NEAR(made.placement.Z.length(), 1.0f, 1e-5f);
+            EXPECT_NEAR(made.placement.Y.y, 1.0f, 1e-5f);
+        }
+        EXPECT_EQ(poles, 2);
+    }
+}
+
+TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
+{
+    // A scene item and a switch at places that are no places: the item is reported as not
+    // created, the switch left out; neither is handed to the object manager.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    TempDir dir;
+    demo::RoadNetwork n;
+    n.kind = 1;
+    n.name = "Rail-1.bin";
+    n.end[0] = 120.0f;
+    n.items = {{"sign", demo::placeAt(nan, 0, 0)}, {"bridge", demo::placeAt(50, 0, 0)}};
+    std::string b = demo::encodeRoadNetworkFile(n);
+    put<float>(b, roadAt(b) + 64 + 4, 120.0f);
+    put<int32_t>(b, roadAt(b) + 52, 1);
+    put<int32_t>(b, crossroadAt(b), 2);
+    put<float>(b, crossroadAt(b) + 12 + 36 + 8, std::numeric_limits<float>::infinity());   // origin z
+    dir.write("r.rnf", b);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    std::vector<ObjectLink> links;
+    std::string errors;
+    testing::internal::CaptureStdout();
+    const int32_t count = file.placeObjects(&manager, links, errors);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(errors.find("error: sign\n"), std::string::npos);
+    for (const auto& made : manager.created)
+    {
+        SCOPED_TRACE(made.name);
+        EXPECT_NE(made.name, "sign");
+        EXPECT_NE(made.name, "RailwaySwitch_m");
+        for (const Vector3* v : {&made.placement.X, &made.placement.Y, &made.placement.Z, &made.placement.origin})
+        {
+            EXPECT_TRUE(std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z));
+        }
+    }
+    EXPECT_EQ(count, static_cast<int32_t>(manager.created.size()));
+    EXPECT_EQ(links.size(), 1u);
 }
 
 TEST(RoadnetworkBuild, RoadImageFromTheFile)
@@ -499,6 +612,51 @@ TEST(EtlLoader, MissingFilesAndBadCounts)
         EXPECT_FALSE(kelvane::LoadEtl());
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(manager.created.size(), 2u);
+    }
+}
+
+TEST(EtlLoader, DegeneratePointsNeverGiveUnplaceableObjects)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> points;
+        bool loaded;
+        size_t created;
+    } cases[] = {
+        // A repeated point, or one straight above the last, has no heading of its own: it keeps
+        // the heading of the line so far.
+        {"repeated point", {Vector3(0, 0, 0), Vector3(100, 0, 0), Vector3(100, 0, 0)}, true, 3},
+        {"point above the last", {Vector3(0, 0, 0), Vector3(0, 50, 0)}, true, 2},
+        {"points at the far ends of the range", {Vector3(-3e38f, 0, 0), Vector3(3e38f, 0, 3e38f)}, true, 2},
+        {"all points at one place", {Vector3(5, 0, 5), Vector3(5, 0, 5), Vector3(5, 0, 5)}, true, 3},
+        {"point not a number", {Vector3(0, 0, 0), Vector3(nan, 0, 0), Vector3(10, 0, 0)}, false, 0},
+        {"point at infinity", {Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(0, 0, inf)}, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("vudur/terrain/scenes/etl.fsc", etlLine(c.points));
+        testing_support::ScopedCwd cwd(dir.path());
+        kelvanetest::ScopedRegistry registry;
+        RecordingManager manager;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kelvane::LoadEtl(), c.loaded);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(manager.created.size(), c.created);
+        for (const auto& made : manager.created)
+            for (const Vector3* v : {&made.placement.X, &made.placement.Y, &made.placement.Z, &made.placement.origin})
+            {
+                EXPECT_TRUE(std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z)) << made.name;
+            }
+        if (!c.loaded) continue;
+        for (const auto& made : manager.created)
+        {
+            EXPECT_NEAR(made.placement.Z.length(), 1.0f, 1e-5f) << made.name;
+        }
     }
 }
 

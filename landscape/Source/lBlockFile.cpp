@@ -29,10 +29,16 @@ void mergeMesh(lBlockGeometry& mesh, const std::vector<const SquarePart*>& sourc
                misc::ImageArena& arena)
 {
     int64_t vertices = 0, elements = 0;
+    // A mesh key does not tell triangle meshes from line meshes that also carry lines; the merged
+    // mesh is of the last source's kind, and every part must count elements of that kind.
+    const SquareGeometry* last = sources.empty() ? nullptr : sources.back()->geometry.get();
+    const bool triangles = last && last->triangles.size();
     for (const SquarePart* p : sources)
     {
         const SquareGeometry* g = p->geometry.get();
         const int64_t available = g ? (g->triangles.size() ? g->triangles.size() : g->segments.size()) : 0;
+        if (g && (g->triangles.size() != 0) != triangles)
+            throw misc::error("lBlockFile::build: triangle and line meshes of one mesh key");
         if (!g || p->firstVertex < 0 || p->vertexCount < 0 || p->firstTriangle < 0 || p->triangleCount < 0 ||
             int64_t{p->firstVertex} + p->vertexCount > g->vertices.size() ||
             int64_t{p->firstTriangle} + p->triangleCount > available)

@@ -221,3 +221,41 @@ TEST(BlockFile, TypeIndexFoldsAdjacentPartsIntoSpans)
     EXPECT_FALSE(index.contains(land, Vector3(115, 0, 5)));   // not indexed
     EXPECT_FALSE(index.contains(road, Vector3(15, 0, 25)));
 }
+
+TEST(BlockFile, TriangleAndLineMeshesOfOneKeyAreNotMixed)
+{
+    // A mesh with triangles and a line list shares its mesh key with a mesh of lines alone; the
+    // merge must not read one's ranges as the other's kind of element, whichever comes last.
+    misc::ImageArena arena(4);
+    arena.open("", 1 << 20);
+    const Vector3 v[4] = {Vector3(0, 0, 0), Vector3(10, 0, 0), Vector3(10, 0, 10), Vector3(0, 0, 10)};
+    const IndexTriangle t[2] = {IndexTriangle(0, 1, 2), IndexTriangle(0, 2, 3)};
+    const IndexEdge e[1] = {IndexEdge(0, 1)};
+    auto* material = new (arena) SurfaceMaterial("grass", "Land");
+    auto entry = [&](bool triangles) {
+        auto* out = new (arena) SurfaceBlockEntry();
+        out->key = SquareKey(1, 1);
+        out->meshes.create(1, arena);
+        lBlockGeometry& mesh = out->meshes[0];
+        mesh.geometry.setVertices(v, 4, &arena);
+        if (triangles) mesh.geometry.setTriangles(t, 2, &arena);
+        mesh.geometry.setSegments(e, 1, &arena);
+        mesh.parts.create(1, arena);
+        SquarePart& p = mesh.parts[0];
+        p.geometry = &mesh.geometry;
+        p.material = material;
+        p.triangleCount = triangles ? 2 : 1;
+        p.vertexCount = 4;
+        return static_cast<const SurfaceBlockEntry*>(out);
+    };
+    const SurfaceBlockEntry* both = entry(true);
+    const SurfaceBlockEntry* lines = entry(false);
+    for (const auto& input : {std::vector<const SurfaceBlockEntry*>{both, lines}, std::vector<const SurfaceBlockEntry*>{lines, both}})
+    {
+        SCOPED_TRACE(input[0] == both ? "triangles first" : "lines first");
+        misc::ImageArena out(4);
+        out.open("", 1 << 20);
+        auto* root = new (out) lBlockFile();
+        EXPECT_THROW(root->build(input, out), misc::error);
+    }
+}

@@ -100,6 +100,7 @@ TEST_F(NameTemplates, ExpansionUsesTheMaterialsTextures)
         {"t_{0}_{2}", true, "t_grass.bmp_rock.bmp"},
         {"{2}", true, "rock.bmp"},
         {"none", true, "none"},
+        {"%s%n{0}%x%%", true, "%s%ngrass.bmp%x%%"},   // names are text, never formats
         {"a{1}b", false, "a"},   // entry 1 is not used
         {"a{3}b", false, "a"},   // only used word 1 counts
         {"a{4}b", false, "a"},   // past the entries
@@ -158,6 +159,10 @@ TEST_F(NameTemplates, GeometryNamesCarryTheIdInHexadecimal)
     EXPECT_STREQ(buffer, "g_rock.bmp");
     parseNameTemplate("g_{1}$", arena_, t.geometryTemplate, t.geometryFields);
     EXPECT_FALSE(t.expandGeometryName(material(), 255, buffer, sizeof buffer));
+
+    parseNameTemplate("%n%s$%d{0}%", arena_, t.geometryTemplate, t.geometryFields);
+    ASSERT_TRUE(t.expandGeometryName(material(), 255, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "%n%sff%dgrass.bmp%");
 
     parseNameTemplate("obj {0}", arena_, t.objectTemplate, t.objectFields);
     ASSERT_TRUE(t.expandObjectName(material(), buffer, sizeof buffer));
