@@ -55,15 +55,23 @@ inline Usage runIn(const std::vector<std::string>& args, const std::filesystem::
     return r;
 }
 
-// The bare program: maps every file below the current folder, reads each page, writes `size`
-// bytes to a temporary file and renames it to `out`.
-inline int bare(const char* out, long size)
+// The bare program: maps every file below the current folder that the measured run reads (files
+// whose path starts with one of `skip`, such as earlier outputs, are left alone), reads each page,
+// writes `size` bytes to a temporary file, flushes it to disk as the tool does, and renames it to
+// `out`.
+inline int bare(const char* out, long size, const std::vector<std::string>& skip = {})
 {
     namespace fs = std::filesystem;
+    auto skipped = [&skip](const fs::path& p) {
+        const std::string s = p.lexically_normal().generic_string();
+        for (const std::string& prefix : skip)
+            if (s.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    };
     unsigned sum = 0;
     for (const auto& e : fs::recursive_directory_iterator("."))
     {
-        if (!e.is_regular_file() || e.file_size() == 0) continue;
+        if (!e.is_regular_file() || e.file_size() == 0 || skipped(e.path())) continue;
         const int fd = open(e.path().c_str(), O_RDONLY);
         if (fd < 0) continue;
         const size_t n = e.file_size();
@@ -79,8 +87,15 @@ inline int bare(const char* out, long size)
     std::vector<char> block(1 << 16, static_cast<char>(sum));
     for (long left = size; left > 0; left -= static_cast<long>(block.size()))
         std::fwrite(block.data(), 1, static_cast<size_t>(std::min<long>(left, static_cast<long>(block.size()))), f);
-    if (std::fclose(f) != 0) return 1;
+    const bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0 || !flushed) return 1;
     return std::rename(tmp.c_str(), out) == 0 ? 0 : 1;
+}
+
+// The bare program's command line: "--bare out size [skip...]".
+inline int bareMain(int argc, char** argv)
+{
+    return bare(argv[2], std::atol(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
 }
 
 // Runs `ours` and then `bare`, `rounds` times in turn: each side's median CPU time, its largest

@@ -37,7 +37,10 @@ void BM_ToolBesideBareIO(benchmark::State& state)
     {
         const bench::Usage build = bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg"}, tree.dir);
         const long built = bench::sizeOf(tree.dir / "demo.bsf");
-        const bench::Usage bareBuild = bench::runIn({self, "--bare", "bare.bsf", std::to_string(built)}, tree.dir);
+        // Each bare run maps only what its tool run reads: no earlier output, and for -sup the
+        // saved scene but not the "ToDo" inputs.
+        const bench::Usage bareBuild = bench::runIn(
+            {self, "--bare", "bare.bsf", std::to_string(built), "demo.", "bare.", "Vudur/Terrain/Scenes/"}, tree.dir);
         bench::reportRun(state, "build", build, bareBuild, n);
         if (built == 0)
         {
@@ -48,7 +51,9 @@ void BM_ToolBesideBareIO(benchmark::State& state)
                       fs::copy_options::overwrite_existing);
         const bench::Usage sup = bench::runIn({KELVANE_TOOL_PATH, "Kelvane.cfg", "-sup", "demo.bsf", "demo.sup"}, tree.dir);
         const bench::Usage bareSup =
-            bench::runIn({self, "--bare", "bare.sup", std::to_string(bench::sizeOf(tree.dir / "demo.sup"))}, tree.dir);
+            bench::runIn({self, "--bare", "bare.sup", std::to_string(bench::sizeOf(tree.dir / "demo.sup")), "demo.",
+                          "bare.", "Input/"},
+                         tree.dir);
         bench::reportRun(state, "sup", sup, bareSup, n);
     }
 }
@@ -58,7 +63,7 @@ BENCHMARK(BM_ToolBesideBareIO)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSeco
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--bare") == 0) return bench::bare(argv[2], std::atol(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--bare") == 0) return bench::bareMain(argc, argv);
     // The tree of n placements written to a folder and kept there, for profiling the tool on it.
     if (argc == 4 && std::strcmp(argv[1], "--tree") == 0)
     {

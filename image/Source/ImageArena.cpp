@@ -94,6 +94,12 @@ bool ImageArena::allocOffset(size_t size, int32_t& offset)
     {
         const uint64_t page = pageSize_;
         uint64_t newCommitted = ((end - 1) & ~(page - 1)) + page;
+        // Ahead by an eighth of what is committed, within the reservation: an image of n pages
+        // takes a few dozen commits rather than n. Committed pages cost nothing until written.
+        const uint64_t reserved = ((static_cast<uint64_t>(maxSize_) - 1) & ~(page - 1)) + page;
+        const uint64_t ahead = ((static_cast<uint64_t>(committed_) + static_cast<uint64_t>(committed_) / 8 + page - 1) &
+                                ~(page - 1));
+        if (ahead > newCommitted) newCommitted = ahead < reserved ? ahead : reserved;
         void* at = base_ + committed_;
         void* p = VirtualAlloc(at, static_cast<SIZE_T>(newCommitted - static_cast<uint64_t>(committed_)), MEM_COMMIT, PAGE_READWRITE);
         if (p != at)

@@ -9,7 +9,7 @@
 namespace misc
 {
 // Records are placed one after another from offset 0 (the root) in a range reserved in full at
-// open and committed page by page, so addresses of placed records never move. Every byte that no
+// open and committed as it grows (ahead by a part of what is committed), so addresses of placed records never move. Every byte that no
 // constructor writes is 0. The image is written by the close step (writeFile, or destruction).
 // One thread at a time.
 class ImageArena

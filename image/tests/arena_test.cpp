@@ -141,6 +141,34 @@ TEST(ImageArena, OverflowAtMaxSizeNamesIt)
     EXPECT_THROW(closed.allocOffset(0, offset), misc::error);
 }
 
+// Committing ahead of the records stays inside the reservation, whether or not it ends on a page,
+// and every byte placed up to maxSize is there and zero until written.
+TEST(ImageArena, SmallRecordsFillTheWholeReservation)
+{
+    for (const int32_t maxSize : {3 * 4096 + 100, 4096, kMiB, kMiB + 52 * 7 + 1})
+    {
+        SCOPED_TRACE(maxSize);
+        misc::ImageArena arena(1);
+        ASSERT_TRUE(arena.open("", maxSize));
+        const int32_t reserved = (maxSize + static_cast<int32_t>(arena.pageSize()) - 1) /
+                                 static_cast<int32_t>(arena.pageSize()) * static_cast<int32_t>(arena.pageSize());
+        int32_t offset = 0;
+        for (int32_t left = maxSize; left > 0; left -= std::min(left, 52))
+        {
+            const int32_t size = std::min(left, 52);
+            ASSERT_TRUE(arena.allocOffset(static_cast<size_t>(size), offset));
+            auto* bytes = static_cast<unsigned char*>(arena.pointerAt(offset));
+            ASSERT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
+            std::memset(bytes, 0xA5, static_cast<size_t>(size));
+            ASSERT_GE(arena.committed(), arena.used());
+            ASSERT_LE(arena.committed(), reserved);
+            ASSERT_EQ(arena.committed() % static_cast<int32_t>(arena.pageSize()), 0);
+        }
+        EXPECT_EQ(arena.used(), maxSize);
+        EXPECT_EQ(failureText([&] { arena.allocOffset(1, offset); }), "Memory overflow " + std::to_string(maxSize));
+    }
+}
+
 TEST(ImageArena, FailedCommitLeavesTheArenaUsableAndWritesNothing)
 {
     TempDir dir;
