@@ -4,6 +4,7 @@
 #include "math/Position.h"
 #include "world/Source/WorldCheck.h"
 #include "world/Source/viObject.h"
+#include "world/Source/viSearch_Implement.h"
 #include "world/Source/wTime/wTime.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
     if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
-        setEntry(Entry{object, static_cast<uint32_t>(object->getId()), covered, v.exact()});
+        setEntry(Entry{object, b, static_cast<uint32_t>(object->getId()), covered, v.exact()});
     if (covered) return;
     if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
 }
@@ -127,7 +128,7 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
         y1_ = std::max(y1_, b.max.y);
         y0_ = std::min(y0_, b.min.y);
         if (!children_ || a.covered || staysHere(b) || !passDown(a, v, down))
-            setEntry(Entry{a.object, a.id, a.covered, v.exact()});
+            setEntry(Entry{a.object, b, a.id, a.covered, v.exact()});
         if (a.covered) continue;
         if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down);
     }
@@ -267,7 +268,7 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
 {
     for (const Entry& e : entries_)
-        target->setEntry(Entry{e.object, e.id, false, e.exact});
+        target->setEntry(Entry{e.object, e.box, e.id, false, e.exact});
     entries_.clear();
     if (children_)
         for (int i = 0; i < 4; ++i)
@@ -289,10 +290,24 @@ bool ShapeQuadTree::search(viSearch* search, int state)
     const ClipVolume* volume = search->getVolume();
     // Only a plain box query tests a cell exactly as it tests an object's box.
     const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
-    return searchFrom(search, volume, boxQuery, state);
+    viSearch_Implement* boxed =
+        boxQuery && typeid(*search) == typeid(viSearch_Implement) ? static_cast<viSearch_Implement*>(search) : nullptr;
+    return searchFrom(search, boxed, volume, boxQuery, state);
 }
 
-bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
+namespace
+{
+int childState(const ShapeQuadTree& c, const ClipVolume* volume, bool boxQuery)
+{
+    if (!volume) return clipOutside;
+    if (boxQuery)
+        return static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.minX(), c.minY(), c.minZ(),
+                                                                                 c.maxX(), c.maxY(), c.maxZ());
+    return volume->testBox(c.minX(), c.minY(), c.minZ(), c.maxX(), c.maxY(), c.maxZ());
+}
+} // namespace
+
+bool ShapeQuadTree::offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const
 {
     // The objects live far apart in memory: their lines are asked for a few entries ahead.
     constexpr size_t ahead = 4;
@@ -303,28 +318,38 @@ bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
     {
         if (i + ahead < entries_.size()) __builtin_prefetch(entries_[i + ahead].object);
         const Entry& e = entries_[i];
-        if (!search->visit(e.object, vouched && e.exact)) return false;
+        const bool go = boxed ? boxed->visitBoxed(e.object, e.exact ? &e.box : nullptr, vouched && e.exact)
+                              : search->visit(e.object, vouched && e.exact);
+        if (!go) return false;
     }
     return true;
 }
 
-bool ShapeQuadTree::searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const
+bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
+                               int state) const
 {
     if (count_ <= 0) return true;
-    if (!offerEntries(search, boxQuery && state == clipInside)) return false;
+    if (!offerEntries(search, boxed, boxQuery && state == clipInside)) return false;
     if (!children_) return true;
+    // The objects of the children the walk will enter are asked for now, so that their lines
+    // arrive while the first child is walked. The states are taken again below: a handler may
+    // change the tree in between, and a stale address only costs a wasted fetch.
     for (int i = 0; i < 4; ++i)
     {
         const ShapeQuadTree& c = children_[i];
-        int s = clipInside;
-        if (state != clipInside)
-            s = !volume ? clipOutside
-                : boxQuery
-                    ? static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.x0_, c.y0_, c.z0_, c.x1_,
-                                                                                         c.y1_, c.z1_)
-                    : volume->testBox(c.x0_, c.y0_, c.z0_, c.x1_, c.y1_, c.z1_);
+        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
+        if (s == clipOutside || c.count_ <= 0) continue;
+        const size_t n = std::min<size_t>(c.entries_.size(), 16);
+        for (size_t k = 0; k < n; ++k)
+            __builtin_prefetch(c.entries_[k].object);
+        if (s == clipVolumeInside) break;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        const ShapeQuadTree& c = children_[i];
+        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
         if (s == clipOutside) continue;
-        if (!c.searchFrom(search, volume, boxQuery, s)) return false;
+        if (!c.searchFrom(search, boxed, volume, boxQuery, s)) return false;
         // The volume lies inside this child, so no other child can meet it.
         if (s == clipVolumeInside) break;
     }

@@ -13,6 +13,7 @@
 
 class viObject;
 class viSearch;
+class viSearch_Implement;
 
 // The volume a shape tree tests an object with: a land object's world box, a flat shape's own
 // volume, else the cube of viObject::testVolume.
@@ -47,6 +48,9 @@ public:
     struct Entry
     {
         viObject* object;
+        // The box the object came in with: its own search test when `exact`, so that a box
+        // search does not ask the object.
+        Box3 box;
         uint32_t id;
         bool covered;
         // See ShapeObjectVolume::exact.
@@ -123,8 +127,10 @@ private:
     void gatherInto(ShapeQuadTree* target);
     // Enters or replaces the entry of the object's id.
     void setEntry(const Entry& e);
-    bool offerEntries(viSearch* search, bool vouched) const;
-    bool searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const;
+    bool offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const;
+    // `boxed`: the search when a plain viSearch_Implement over a plain box, else null.
+    bool searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
+                    int state) const;
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
