@@ -108,6 +108,19 @@ ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
     return v.testRect(x0, z0, x0 + hx, z0 + hz);
 }
 
+ShapeQuadTree::ChildCells ShapeQuadTree::childCells() const
+{
+    ChildCells c;
+    c.hx = (x1_ - x0_) / 2.0f;
+    c.hz = (z1_ - z0_) / 2.0f;
+    for (int k = 0; k < 2; ++k)
+    {
+        c.x0[k] = x0_ + static_cast<float>(k) * c.hx;
+        c.z0[k] = z0_ + static_cast<float>(k) * c.hz;
+    }
+    return c;
+}
+
 ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
 {
     const ShapeObjectVolume v(object);
@@ -120,6 +133,7 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
     // A node's state follows from the objects that reach it, in their order, alone: each node takes
     // all of its objects before its children take theirs.
     std::vector<Arrival> down[4];
+    const ChildCells cells = childCells();
     for (const Arrival& a : objects)
     {
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
@@ -127,10 +141,10 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
         const Box3& b = v.box();
         y1_ = std::max(y1_, b.max.y);
         y0_ = std::min(y0_, b.min.y);
-        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, down))
+        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, cells, down))
             setEntry(Entry{a.object, b, a.id, a.covered, v.exact()});
         if (a.covered) continue;
-        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down);
+        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down, cells);
     }
     std::vector<Arrival>().swap(objects);
     if (children_)
@@ -138,12 +152,14 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
             if (!down[i].empty()) children_[i].insertAll(down[i]);
 }
 
-bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const
+bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
+                             std::vector<Arrival>* down) const
 {
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        const ClipResult r = testChild(v, i);
+        const float x0 = cells.x0[i / 2], z0 = cells.z0[i % 2];
+        const ClipResult r = v.testRect(x0, z0, x0 + cells.hx, z0 + cells.hz);
         if (r == clipOutside) continue;
         Arrival c = a;
         c.covered = r == clipInside;
@@ -154,7 +170,7 @@ bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::
     return taken;
 }
 
-void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
+void ShapeQuadTree::splitInto(std::vector<Arrival>* down, const ChildCells& cells)
 {
     if (children_) return;
     children_ = new ShapeQuadTree[4];
@@ -169,10 +185,11 @@ void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
             entries_.push_back(e);
             continue;
         }
-        // As split() does, the entry's volume is asked again.
-        const Arrival a = arrival(e.object);
+        // As split() does, the entry's volume is asked again, but for a flat box: that is the
+        // box kept in the entry, since an object leaves the tree while its box changes.
+        const Arrival a = e.exact ? Arrival{e.object, e.box, e.id, 0, false} : arrival(e.object);
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
-        if (staysHere(v.box()) || !passDown(a, v, down)) entries_.push_back(e);
+        if (staysHere(v.box()) || !passDown(a, v, cells, down)) entries_.push_back(e);
     }
 }
 

@@ -27,7 +27,7 @@ public:
     ClipResult testRect(float x0, float z0, float x1, float z1) const
     {
         // A plain box is tested without the virtual call: the test of every insert and remove.
-        return other_ ? other_->testRect(x0, z0, x1, z1) : own_.ClipVolumeBox::testRect(x0, z0, x1, z1);
+        return other_ ? other_->testRect(x0, z0, x1, z1) : clipBoxRect(own_.bounds(), x0, z0, x1, z1);
     }
     // Tested as a plain box (a copy of it is kept here).
     bool isBox() const { return other_ == nullptr; }
@@ -108,6 +108,12 @@ public:
     void dump(std::FILE* file, int depth) const;
 
 private:
+    // The cells of the four children as initChild makes them, worked out once for many objects.
+    struct ChildCells
+    {
+        float x0[2], z0[2], hx, hz;
+    };
+    ChildCells childCells() const;
     ShapeQuadTree() = default;
     void initChild(ShapeQuadTree* parent, int index);
     void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
@@ -121,8 +127,9 @@ private:
     bool staysHere(const Box3& box) const;
     void split();
     // split(), with the objects passed down appended to the children's arrivals.
-    void splitInto(std::vector<Arrival>* down);
-    bool passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const;
+    void splitInto(std::vector<Arrival>* down, const ChildCells& cells);
+    bool passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
+                  std::vector<Arrival>* down) const;
     void merge();
     void gatherInto(ShapeQuadTree* target);
     // Enters or replaces the entry of the object's id.
