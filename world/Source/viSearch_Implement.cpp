@@ -38,13 +38,6 @@ viSearch_Implement* viSearch_Implement::create(ClipVolume* volume, viSearchHandl
     return new viSearch_Implement(volume, handler, handlerData, items, capacity, typeMask);
 }
 
-bool viSearch_Implement::firstVisit(viObject* object)
-{
-    if (object->testSerial(serial_)) return false;
-    object->setSerial(serial_);
-    return true;
-}
-
 bool viSearch_Implement::visit(viObject* object, bool wholeNodeInside)
 {
     if (!object || !firstVisit(object)) return true;
@@ -52,15 +45,7 @@ bool viSearch_Implement::visit(viObject* object, bool wholeNodeInside)
     if (!volume_) return true;
     // Storages vouch only where the object's own test could not say outside (see viSearch::visit).
     if (!wholeNodeInside && object->testVolume(*volume_) == clipOutside) return true;
-    if (stopped_) return false;
-    if (handler_ && !handler_(object, this, handlerData_)) return !stopped_;
-    ++count_;
-    if (items_)
-    {
-        items_[count_ - 1] = object;
-        if (count_ >= capacity_) stopped_ = true;
-    }
-    return !stopped_;
+    return take(object);
 }
 
 viSearch_SingleObject::viSearch_SingleObject(float x, float z)

@@ -2,11 +2,10 @@
 #pragma once
 
 #include "math/ClipVolume.h"
+#include "world/Source/viObject.h"
 #include "world/Source/viSearch.h"
 
 #include <cstdint>
-
-class viSearch;
 
 // Judges one object offered to a search; false leaves it uncounted.
 using viSearchHandler = bool (*)(viObject* object, viSearch* search, void* data);
@@ -36,9 +35,50 @@ public:
 
     bool isStopped() const { return stopped_; }
 
+    // visit() of this very class over a plain box volume, for a storage that keeps each object's
+    // box beside it: `box`, when given, is the box the object's own test checks against the
+    // volume, so the object is not asked.
+    bool visitBoxed(viObject* object, const Box3* box, bool wholeNodeInside)
+    {
+        if (!firstVisit(object)) return true;
+        if ((object->getType() & typeMask_) == 0) return true;
+        if (!wholeNodeInside)
+        {
+            if (box)
+            {
+                // ClipVolumeBox::testBox's outside answer for the object's box.
+                const Box3& q = volume_->bounds();
+                if (box->max.x < q.min.x || box->min.x > q.max.x || box->max.z < q.min.z || box->min.z > q.max.z ||
+                    box->max.y < q.min.y || box->min.y > q.max.y)
+                    return true;
+            }
+            else if (object->testVolume(*volume_) == clipOutside)
+                return true;
+        }
+        return take(object);
+    }
+
 protected:
     // Marks the object seen; false when this search had seen it already.
-    bool firstVisit(viObject* object);
+    bool firstVisit(viObject* object)
+    {
+        if (object->testSerial(serial_)) return false;
+        object->setSerial(serial_);
+        return true;
+    }
+    // The object met the search: through the handler into the count and the array.
+    bool take(viObject* object)
+    {
+        if (stopped_) return false;
+        if (handler_ && !handler_(object, this, handlerData_)) return !stopped_;
+        ++count_;
+        if (items_)
+        {
+            items_[count_ - 1] = object;
+            if (count_ >= capacity_) stopped_ = true;
+        }
+        return !stopped_;
+    }
 
     int32_t serial_;
     int32_t typeMask_;

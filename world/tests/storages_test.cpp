@@ -454,6 +454,93 @@ TEST_F(StorageTest, ShapeTreeBoxSearchReturnsExactlyWhatEachObjectsTestSelects)
 
 namespace
 {
+// The search through viSearch::visit alone, as any search class other than the plain one goes.
+class VirtualVisitSearch : public viSearch_Implement
+{
+public:
+    using viSearch_Implement::viSearch_Implement;
+    bool visit(viObject* object, bool wholeNodeInside) override
+    {
+        return viSearch_Implement::visit(object, wholeNodeInside);
+    }
+};
+
+struct Recorded
+{
+    std::vector<viObject*> offeredToHandler;
+    std::vector<viObject*> stored;
+    std::set<viObject*> marked;
+};
+
+bool acceptEverySecond(viObject* o, viSearch*, void* data)
+{
+    auto* r = static_cast<Recorded*>(data);
+    r->offeredToHandler.push_back(o);
+    return r->offeredToHandler.size() % 2 == 1;
+}
+} // namespace
+
+// A plain box search takes each object's box from the tree; it must take, reject, count, store,
+// stop and mark exactly the objects, in the order, that the object's own visit does.
+TEST_F(StorageTest, ShapeTreeBoxSearchTakesWhatTheObjectsOwnVisitTakes)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);
+    DiamondObject diamond;
+    s.AddObject(&diamond);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(0.0f, 980.0f), edge(0.5f, 60.0f);
+    for (int i = 0; i < 1500; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        s.AddObject(add(i % 5 ? 2 : 4, box(x, 0, z, x + e, e * 0.2f, z + e)));
+    }
+    struct Case
+    {
+        const char* what;
+        Box3 query;
+        int32_t mask;
+        int32_t capacity;
+        bool handler;
+    };
+    const Case cases[] = {
+        {"every type, no limit", box(100, -1, 200, 700, 5, 640), -1, 5000, false},
+        {"one type", box(100, -1, 200, 700, 5, 640), 4, 5000, false},
+        {"cut by height", box(0, 4, 0, 1000, 20, 1000), 2, 5000, false},
+        {"stops when the array is full", box(250, -1, 250, 750, 5, 750), 6, 37, false},
+        {"through a handler that refuses half", box(400, -1, 300, 900, 1, 800), -1, 5000, true},
+        {"a cell deep inside, with the diamond", box(500, -1, 500, 540, 1, 540), -1, 5000, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ClipVolumeBox volume(c.query.min.x, c.query.min.y, c.query.min.z, c.query.max.x, c.query.max.y,
+                             c.query.max.z);
+        const auto run = [&](auto& search, Recorded& r) {
+            s.GetObjects(&search);
+            r.stored.assign(search.getItems(), search.getItems() + search.getCount());
+            for (const auto& o : objects)
+                if (o->getSerial() == search.getSerial()) r.marked.insert(o.get());
+            if (diamond.getSerial() == search.getSerial()) r.marked.insert(&diamond);
+        };
+        std::vector<viObject*> items(static_cast<size_t>(c.capacity));
+        Recorded plain, reference;
+        viSearch_Implement a(&volume, c.handler ? &acceptEverySecond : nullptr, &plain, items.data(), c.capacity,
+                             c.mask);
+        run(a, plain);
+        VirtualVisitSearch b(&volume, c.handler ? &acceptEverySecond : nullptr, &reference, items.data(),
+                             c.capacity, c.mask);
+        run(b, reference);
+        EXPECT_FALSE(plain.stored.empty());
+        EXPECT_EQ(plain.stored, reference.stored);
+        EXPECT_EQ(plain.offeredToHandler, reference.offeredToHandler);
+        EXPECT_EQ(plain.marked, reference.marked);
+        EXPECT_EQ(a.isStopped(), b.isStopped());
+    }
+    s.RemoveObject(&diamond);
+}
+
+namespace
+{
 std::string dumpText(const ShapeQuadTree& root)
 {
     std::FILE* f = std::tmpfile();

@@ -4,6 +4,7 @@
 #include "math/Position.h"
 #include "world/Source/WorldCheck.h"
 #include "world/Source/viObject.h"
+#include "world/Source/viSearch_Implement.h"
 #include "world/Source/wTime/wTime.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
     if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
-        setEntry(Entry{object, static_cast<uint32_t>(object->getId()), covered, v.exact()});
+        setEntry(Entry{object, b, static_cast<uint32_t>(object->getId()), covered, v.exact()});
     if (covered) return;
     if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
 }
@@ -107,6 +108,19 @@ ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
     return v.testRect(x0, z0, x0 + hx, z0 + hz);
 }
 
+ShapeQuadTree::ChildCells ShapeQuadTree::childCells() const
+{
+    ChildCells c;
+    c.hx = (x1_ - x0_) / 2.0f;
+    c.hz = (z1_ - z0_) / 2.0f;
+    for (int k = 0; k < 2; ++k)
+    {
+        c.x0[k] = x0_ + static_cast<float>(k) * c.hx;
+        c.z0[k] = z0_ + static_cast<float>(k) * c.hz;
+    }
+    return c;
+}
+
 ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
 {
     const ShapeObjectVolume v(object);
@@ -119,6 +133,7 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
     // A node's state follows from the objects that reach it, in their order, alone: each node takes
     // all of its objects before its children take theirs.
     std::vector<Arrival> down[4];
+    const ChildCells cells = childCells();
     for (const Arrival& a : objects)
     {
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
@@ -126,10 +141,10 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
         const Box3& b = v.box();
         y1_ = std::max(y1_, b.max.y);
         y0_ = std::min(y0_, b.min.y);
-        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, down))
-            setEntry(Entry{a.object, a.id, a.covered, v.exact()});
+        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, cells, down))
+            setEntry(Entry{a.object, b, a.id, a.covered, v.exact()});
         if (a.covered) continue;
-        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down);
+        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down, cells);
     }
     std::vector<Arrival>().swap(objects);
     if (children_)
@@ -137,12 +152,14 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
             if (!down[i].empty()) children_[i].insertAll(down[i]);
 }
 
-bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const
+bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
+                             std::vector<Arrival>* down) const
 {
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        const ClipResult r = testChild(v, i);
+        const float x0 = cells.x0[i / 2], z0 = cells.z0[i % 2];
+        const ClipResult r = v.testRect(x0, z0, x0 + cells.hx, z0 + cells.hz);
         if (r == clipOutside) continue;
         Arrival c = a;
         c.covered = r == clipInside;
@@ -153,7 +170,7 @@ bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::
     return taken;
 }
 
-void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
+void ShapeQuadTree::splitInto(std::vector<Arrival>* down, const ChildCells& cells)
 {
     if (children_) return;
     children_ = new ShapeQuadTree[4];
@@ -168,10 +185,11 @@ void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
             entries_.push_back(e);
             continue;
         }
-        // As split() does, the entry's volume is asked again.
-        const Arrival a = arrival(e.object);
+        // As split() does, the entry's volume is asked again, but for a flat box: that is the
+        // box kept in the entry, since an object leaves the tree while its box changes.
+        const Arrival a = e.exact ? Arrival{e.object, e.box, e.id, 0, false} : arrival(e.object);
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
-        if (staysHere(v.box()) || !passDown(a, v, down)) entries_.push_back(e);
+        if (staysHere(v.box()) || !passDown(a, v, cells, down)) entries_.push_back(e);
     }
 }
 
@@ -267,7 +285,7 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
 void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
 {
     for (const Entry& e : entries_)
-        target->setEntry(Entry{e.object, e.id, false, e.exact});
+        target->setEntry(Entry{e.object, e.box, e.id, false, e.exact});
     entries_.clear();
     if (children_)
         for (int i = 0; i < 4; ++i)
@@ -289,10 +307,24 @@ bool ShapeQuadTree::search(viSearch* search, int state)
     const ClipVolume* volume = search->getVolume();
     // Only a plain box query tests a cell exactly as it tests an object's box.
     const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
-    return searchFrom(search, volume, boxQuery, state);
+    viSearch_Implement* boxed =
+        boxQuery && typeid(*search) == typeid(viSearch_Implement) ? static_cast<viSearch_Implement*>(search) : nullptr;
+    return searchFrom(search, boxed, volume, boxQuery, state);
 }
 
-bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
+namespace
+{
+int childState(const ShapeQuadTree& c, const ClipVolume* volume, bool boxQuery)
+{
+    if (!volume) return clipOutside;
+    if (boxQuery)
+        return static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.minX(), c.minY(), c.minZ(),
+                                                                                 c.maxX(), c.maxY(), c.maxZ());
+    return volume->testBox(c.minX(), c.minY(), c.minZ(), c.maxX(), c.maxY(), c.maxZ());
+}
+} // namespace
+
+bool ShapeQuadTree::offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const
 {
     // The objects live far apart in memory: their lines are asked for a few entries ahead.
     constexpr size_t ahead = 4;
@@ -303,28 +335,38 @@ bool ShapeQuadTree::offerEntries(viSearch* search, bool vouched) const
     {
         if (i + ahead < entries_.size()) __builtin_prefetch(entries_[i + ahead].object);
         const Entry& e = entries_[i];
-        if (!search->visit(e.object, vouched && e.exact)) return false;
+        const bool go = boxed ? boxed->visitBoxed(e.object, e.exact ? &e.box : nullptr, vouched && e.exact)
+                              : search->visit(e.object, vouched && e.exact);
+        if (!go) return false;
     }
     return true;
 }
 
-bool ShapeQuadTree::searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const
+bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
+                               int state) const
 {
     if (count_ <= 0) return true;
-    if (!offerEntries(search, boxQuery && state == clipInside)) return false;
+    if (!offerEntries(search, boxed, boxQuery && state == clipInside)) return false;
     if (!children_) return true;
+    // The objects of the children the walk will enter are asked for now, so that their lines
+    // arrive while the first child is walked. The states are taken again below: a handler may
+    // change the tree in between, and a stale address only costs a wasted fetch.
     for (int i = 0; i < 4; ++i)
     {
         const ShapeQuadTree& c = children_[i];
-        int s = clipInside;
-        if (state != clipInside)
-            s = !volume ? clipOutside
-                : boxQuery
-                    ? static_cast<const ClipVolumeBox*>(volume)->ClipVolumeBox::testBox(c.x0_, c.y0_, c.z0_, c.x1_,
-                                                                                         c.y1_, c.z1_)
-                    : volume->testBox(c.x0_, c.y0_, c.z0_, c.x1_, c.y1_, c.z1_);
+        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
+        if (s == clipOutside || c.count_ <= 0) continue;
+        const size_t n = std::min<size_t>(c.entries_.size(), 16);
+        for (size_t k = 0; k < n; ++k)
+            __builtin_prefetch(c.entries_[k].object);
+        if (s == clipVolumeInside) break;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        const ShapeQuadTree& c = children_[i];
+        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
         if (s == clipOutside) continue;
-        if (!c.searchFrom(search, volume, boxQuery, s)) return false;
+        if (!c.searchFrom(search, boxed, volume, boxQuery, s)) return false;
         // The volume lies inside this child, so no other child can meet it.
         if (s == clipVolumeInside) break;
     }

@@ -13,6 +13,7 @@
 
 class viObject;
 class viSearch;
+class viSearch_Implement;
 
 // The volume a shape tree tests an object with: a land object's world box, a flat shape's own
 // volume, else the cube of viObject::testVolume.
@@ -26,7 +27,7 @@ public:
     ClipResult testRect(float x0, float z0, float x1, float z1) const
     {
         // A plain box is tested without the virtual call: the test of every insert and remove.
-        return other_ ? other_->testRect(x0, z0, x1, z1) : own_.ClipVolumeBox::testRect(x0, z0, x1, z1);
+        return other_ ? other_->testRect(x0, z0, x1, z1) : clipBoxRect(own_.bounds(), x0, z0, x1, z1);
     }
     // Tested as a plain box (a copy of it is kept here).
     bool isBox() const { return other_ == nullptr; }
@@ -47,6 +48,9 @@ public:
     struct Entry
     {
         viObject* object;
+        // The box the object came in with: its own search test when `exact`, so that a box
+        // search does not ask the object.
+        Box3 box;
         uint32_t id;
         bool covered;
         // See ShapeObjectVolume::exact.
@@ -104,6 +108,12 @@ public:
     void dump(std::FILE* file, int depth) const;
 
 private:
+    // The cells of the four children as initChild makes them, worked out once for many objects.
+    struct ChildCells
+    {
+        float x0[2], z0[2], hx, hz;
+    };
+    ChildCells childCells() const;
     ShapeQuadTree() = default;
     void initChild(ShapeQuadTree* parent, int index);
     void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
@@ -117,14 +127,17 @@ private:
     bool staysHere(const Box3& box) const;
     void split();
     // split(), with the objects passed down appended to the children's arrivals.
-    void splitInto(std::vector<Arrival>* down);
-    bool passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const;
+    void splitInto(std::vector<Arrival>* down, const ChildCells& cells);
+    bool passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
+                  std::vector<Arrival>* down) const;
     void merge();
     void gatherInto(ShapeQuadTree* target);
     // Enters or replaces the entry of the object's id.
     void setEntry(const Entry& e);
-    bool offerEntries(viSearch* search, bool vouched) const;
-    bool searchFrom(viSearch* search, const ClipVolume* volume, bool boxQuery, int state) const;
+    bool offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const;
+    // `boxed`: the search when a plain viSearch_Implement over a plain box, else null.
+    bool searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
+                    int state) const;
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
