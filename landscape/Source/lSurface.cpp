@@ -211,12 +211,12 @@ const Square* lSurfaceImpl::cachedSquare(SquareKey key)
 int lSurfaceImpl::walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,
                            const SquareCellTable::Face** found)
 {
-    // Walks a square takes before its table is made: the table costs about as much as a few
-    // walks, and a square met once or twice never needs it.
-    constexpr uint32_t walksBeforeTable = 8;
     if (found) *found = nullptr;
     SquareSlot* slot = slotOf(key, false);
     if (!slot) return s->findTrg(-1, x, z, centre);
+    // Walks a square takes before its table is made: a table costs as much as some dozens of
+    // walks (more for more triangles), and a square met a few times never needs it.
+    const uint32_t walksBeforeTable = 8 + static_cast<uint32_t>(s->triangleCount()) / 4;
     if (slot->walks <= walksBeforeTable && ++slot->walks > walksBeforeTable)
     {
         slot->cells = SquareCellTable(*s);
