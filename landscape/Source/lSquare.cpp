@@ -375,9 +375,14 @@ int Square::findTrg(int start, float x, float z, const Vector3& centre) const
 float Square::planeHeight(int triangle, float x, float z) const
 {
     const IndexTriangle& t = geometry.triangles[triangle];
-    const Vector3& pa = geometry.vertices[vertexIndex(t, 0)];
-    const Vector3 e1 = geometry.vertices[vertexIndex(t, 1)] - pa;
-    const Vector3 e2 = geometry.vertices[vertexIndex(t, 2)] - pa;
+    return planeHeightOf(geometry.vertices[vertexIndex(t, 0)], geometry.vertices[vertexIndex(t, 1)],
+                         geometry.vertices[vertexIndex(t, 2)], x, z);
+}
+
+float planeHeightOf(const Vector3& pa, const Vector3& pb, const Vector3& pc, float x, float z)
+{
+    const Vector3 e1 = pb - pa;
+    const Vector3 e2 = pc - pa;
     const float det = e2.x * e1.z - e2.z * e1.x;
     if (std::fabs(det) < 0.00001f) return pa.y;
     const float dx = x - pa.x, dz = z - pa.z;
@@ -398,7 +403,12 @@ void Square::getTriangle(int triangle, Vector3& a, Vector3& b, Vector3& c, Vecto
     a = geometry.vertices[vertexIndex(t, 0)];
     b = geometry.vertices[vertexIndex(t, 1)];
     c = geometry.vertices[vertexIndex(t, 2)];
-    normal = (b - a).cross(c - a).normalizedSafe();
+    normal = faceNormalOf(a, b, c);
+}
+
+Vector3 faceNormalOf(const Vector3& a, const Vector3& b, const Vector3& c)
+{
+    return (b - a).cross(c - a).normalizedSafe();
 }
 
 int Square::exitEdge(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const

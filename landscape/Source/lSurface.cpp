@@ -120,6 +120,7 @@ void lSurfaceImpl::close()
     denseSquares_.clear();
     otherSquares_.clear();
     squareCount_ = 0;
+    cellTables_ = 0;
     shapes_.clear();
     root_ = nullptr;
     file_.close();
@@ -207,6 +208,29 @@ const Square* lSurfaceImpl::cachedSquare(SquareKey key)
     return s && s->layer0 ? s->layer0->square : nullptr;
 }
 
+int lSurfaceImpl::walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,
+                           const SquareCellTable::Face** found)
+{
+    if (found) *found = nullptr;
+    SquareSlot* slot = slotOf(key, false);
+    if (!slot) return s->findTrg(-1, x, z, centre);
+    // Walks a square takes before its table is made: a table costs as much as some dozens of
+    // walks (more for more triangles), and a square met a few times never needs it.
+    const uint32_t walksBeforeTable = 8 + static_cast<uint32_t>(s->triangleCount()) / 4;
+    if (slot->walks <= walksBeforeTable && ++slot->walks > walksBeforeTable)
+    {
+        slot->cells = SquareCellTable(*s);
+        cellTables_ += !slot->cells.empty();
+    }
+    int face;
+    if (const SquareCellTable::Face* f = slot->cells.find(x, z, face))
+    {
+        if (found) *found = f;
+        return face;
+    }
+    return s->findTrg(-1, x, z, centre);
+}
+
 float lSurfaceImpl::getMaxHeightAround(float x, float z, float r)
 {
     float result = 0.0f;
@@ -227,9 +251,18 @@ float lSurfaceImpl::getHeight(float x, float z) const
 {
     if (!root_) return 0.0f;
     const SquareKey key = worldToSquareKey(x, z, 0);
+    const Vector3 c = squareCenter(key);
+    // A cell table was made from the file's layer-0 square of its key, which stays while open.
+    if (cellTables_ && !denseSquares_.empty() && key.x >= min_.x && key.x < max_.x && key.z >= min_.z && key.z < max_.z)
+    {
+        const SquareSlot& slot = denseSquares_[static_cast<size_t>(key.x - min_.x) * static_cast<size_t>(max_.z - min_.z) +
+                                               static_cast<size_t>(key.z - min_.z)];
+        const float lx = x - c.x, lz = z - c.z;
+        int face;
+        if (const SquareCellTable::Face* f = slot.cells.find(lx, lz, face)) return f->planeHeight(lx, lz);
+    }
     const Square* s = root_->findSquare(key, 0);
     if (!s) return 0.0f;
-    const Vector3 c = squareCenter(key);
     return s->heightAt(x - c.x, z - c.z, c);
 }
 
@@ -250,11 +283,26 @@ void lSurfaceImpl::getTriangleAt(float x, float z, Vector3& a, Vector3& b, Vecto
     normal = Vector3(0.0f, 1.0f, 0.0f);
     Vector3 centre;
     const SquareKey key = worldToSquare(x, z, &centre);
+    // A square with a table is cached with its layer-0 shape, so the table answers alone.
+    if (const SquareSlot* slot = slotOf(key, false))
+    {
+        int face;
+        if (const SquareCellTable::Face* f = slot->cells.find(x - centre.x, z - centre.z, face))
+        {
+            f->getTriangle(a, b, c, normal);
+            a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+            return;
+        }
+    }
     const Square* s = cachedSquare(key);
     if (!s) return;
-    const int face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
+    const SquareCellTable::Face* found = nullptr;
+    const int face = walkFace(key, s, x - centre.x, z - centre.z, centre, &found);
     if (face < 0) return;
-    s->getTriangle(face, a, b, c, normal);
+    if (found)
+        found->getTriangle(a, b, c, normal);
+    else
+        s->getTriangle(face, a, b, c, normal);
     a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
 }
 
@@ -263,7 +311,7 @@ int lSurfaceImpl::findFace(float x, float z, int& face, SquareKey& key)
     Vector3 centre;
     key = worldToSquare(x, z, &centre);
     face = -1;
-    if (const Square* s = cachedSquare(key)) face = s->findTrg(-1, x - centre.x, z - centre.z, centre);
+    if (const Square* s = cachedSquare(key)) face = walkFace(key, s, x - centre.x, z - centre.z, centre);
     return face;
 }
 
@@ -274,7 +322,7 @@ int lSurfaceImpl::getSurfaceType(float x, float z)
     if (!root_) return 0;
     lSquare* s = getSquare(key);
     if (!s || !s->layer0) return 0;
-    const int face = s->layer0->square->findTrg(-1, x - centre.x, z - centre.z, centre);
+    const int face = walkFace(key, s->layer0->square, x - centre.x, z - centre.z, centre);
     return s->layer0->getFaceType(face);
 }
 

@@ -302,3 +302,7 @@ void appendSquarePart(SquarePart& merged, const SquarePart& source);
 // Whether (x, z) lies inside the triangle a, b, c or on its border, for the winding of the
 // terrain meshes.
 bool pointInTriangleXZ(const Vector3& a, const Vector3& b, const Vector3& c, float x, float z);
+// Height over (x, z) of the plane through a, b and c (a's height for a triangle degenerate in x, z).
+float planeHeightOf(const Vector3& pa, const Vector3& pb, const Vector3& pc, float x, float z);
+// Unit normal of the triangle a, b, c.
+Vector3 faceNormalOf(const Vector3& a, const Vector3& b, const Vector3& c);

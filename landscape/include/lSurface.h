@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image/include/MappedFile.h"
+#include "landscape/include/lSquareCells.h"
 #include "landscape/include/lSquaresFile.h"
 #include "platform/win32/types.h"
 
@@ -212,6 +213,10 @@ private:
     struct SquareSlot
     {
         misc::RefHolder<lSquare> square;
+        // Made once the square has been walked often enough to repay it; until then, and where
+        // it cannot be made, the walk answers.
+        SquareCellTable cells;
+        uint32_t walks = 0;
     };
 
     lShape* shapeOf(const Square* square);
@@ -220,6 +225,10 @@ private:
     SquareSlot* slotOf(SquareKey key, bool make);
     // The layer-0 square of a key through the cache, or null.
     const Square* cachedSquare(SquareKey key);
+    // Square::findTrg(-1, x, z, centre) of the layer-0 square of a key, through its cell table
+    // when that proves the answer; `found` receives the table's copy of the face (else null).
+    int walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,
+                 const SquareCellTable::Face** found = nullptr);
 
     lSurfaceDataManager* manager_ = nullptr;
     misc::MappedFile file_;
@@ -230,6 +239,8 @@ private:
     std::vector<SquareSlot> denseSquares_;
     std::map<SquareKey, SquareSlot> otherSquares_;
     size_t squareCount_ = 0;
+    // Cell tables made; heights look for one only when there are some.
+    size_t cellTables_ = 0;
     SquareKey min_;
     SquareKey max_;
     std::map<SquareKey, misc::RefHolder<lRegion>> regions_;
