@@ -123,7 +123,7 @@ void PathNetworkImpl::buildSearchGraph()
             const bool passable = passableAlways(path);
             if (path && !passable) allFree = false;
             searchMoves_.push_back({-1, -1, roadNumber < 0 ? -1 : roadNumber * 2 + (passable ? 1 : 0),
-                                    road ? road->length() : 0.0f});
+                                    road ? road->length() : 0.0f, -1});
             searchMoveLinks_.push_back({u, u->otherLink(), path});
         }
         searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
@@ -141,7 +141,13 @@ void PathNetworkImpl::buildSearchGraph()
     for (size_t m = 0; m < searchMoves_.size(); ++m)
     {
         searchMoves_[m].self = searchNodeOf(searchMoveLinks_[m].link);
-        searchMoves_[m].arrival = searchNodeOf(searchMoveLinks_[m].other);
+        const int32_t arrival = searchNodeOf(searchMoveLinks_[m].other);
+        searchMoves_[m].arrival = arrival;
+        if (arrival >= 0)
+        {
+            const int32_t crossing = searchNodes_[static_cast<size_t>(arrival)].crossing;
+            if (searchCrossings_[static_cast<size_t>(crossing)].allFree) searchMoves_[m].target = crossing;
+        }
     }
 
     // The estimate holds when every road that the search can follow is at least the share of the
@@ -191,7 +197,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
     // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ >= 0x80000000u)
+    if (++search_ >= 0x40000000u)
     {
         searchLabels_.assign(searchNodes_.size(), SearchLabel());
         crossingStates_.assign(searchCrossings_.size(), CrossingState());
@@ -233,10 +239,10 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     // A crossing's state, its estimate made at the search's first look.
     auto stateOf = [&](int32_t crossing) -> CrossingState& {
         CrossingState& s = states[crossing];
-        if (s.search != search)
+        if (s.stamp >> 2 != search)
         {
             s = CrossingState();
-            s.search = search;
+            s.stamp = search << 2;
             if (share > 0.0)
             {
                 const Vector3& at = crossings[crossing].at;
@@ -260,26 +266,123 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     std::vector<SearchEntry>& frontier = frontier_;
     frontier.clear();
     uint32_t joined = 0;
+    auto pushArrival = [&](int32_t crossing, const CrossingState& s, const Arrival& a) {
+        heapPush(frontier, SearchEntry{a.cost + s.estimate, a.cost, joined++, -1 - crossing});
+    };
+    // An arrival at a crossing that keeps its two best. Only an arrival that is still open moves;
+    // the closed first one stays, and once both are closed every move has been tried.
+    auto arrive = [&](int32_t crossing, int32_t node, float cost, int32_t previous) {
+        CrossingState& s = stateOf(crossing);
+        const uint32_t closed = s.stamp & 3u;
+        if (closed == 0)
+        {
+            if (node == s.best.node)
+            {
+                if (!(cost < s.best.cost)) return;
+                s.best.cost = cost;
+                s.best.previous = previous;
+                pushArrival(crossing, s, s.best);
+            }
+            else if (s.best.node < 0 || cost < s.best.cost)
+            {
+                s.second = s.best;
+                s.best = {cost, node, previous};
+                pushArrival(crossing, s, s.best);
+            }
+            else if (s.second.node < 0 || cost < s.second.cost)
+                s.second = {cost, node, previous};
+        }
+        else if (closed == 1 && node != s.best.node && (s.second.node < 0 || cost < s.second.cost))
+        {
+            s.second = {cost, node, previous};
+            pushArrival(crossing, s, s.second);
+        }
+    };
+    // The move m taken at cost hCost from the link numbered from.
+    const RoadLink* goalLink = nullptr;
+    int32_t goalPrevious = -1;
+    float goalCost = 0.0f;
+    auto follow = [&](int32_t m, float hCost, int32_t from) {
+        const SearchMove& move = moves[m];
+        if (move.road == goalMove || move.road == goalMovePassable)
+        {
+            const RoadLink* u = moveLinks[m].link;
+            const float cost = goal.distanceFromEnd(u) + hCost;
+            if (!goalLink || cost < goalCost)
+            {
+                goalLink = u;
+                goalPrevious = from;
+                goalCost = cost;
+            }
+            return;
+        }
+        const float cost = move.length + hCost;
+        if (move.target >= 0)
+        {
+            arrive(move.target, move.arrival, cost, from);
+            return;
+        }
+        if (move.arrival < 0) return;
+        SearchLabel& vl = labelOf(move.arrival);
+        if (vl.stamp == closedStamp) return;
+        if (vl.previous < 0 || cost < vl.cost)
+        {
+            if (vl.previous < 0) vl.order = joined++;
+            vl.previous = from;
+            vl.cost = cost;
+            const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
+            heapPush(frontier, SearchEntry{cost + estimate, cost, vl.order, move.arrival});
+        }
+    };
+
     const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
     for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
     {
         const int32_t id = searchNodeOf(seed);
         if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
+        const float cost = start.distanceFromEnd(seed);
+        const int32_t crossing = nodes[id].crossing;
+        if (crossings[crossing].allFree)
+        {
+            arrive(crossing, id, cost, -1);
+            continue;
+        }
         SearchLabel& label = labelOf(id);
-        label.cost = start.distanceFromEnd(seed);
+        label.cost = cost;
         label.previous = -1;
         label.stamp = closedStamp;
         label.order = joined++;
-        const float estimate = stateOf(nodes[id].crossing).estimate;
+        const float estimate = stateOf(crossing).estimate;
         heapPush(frontier, SearchEntry{label.cost + estimate, label.cost, label.order, id});
     }
 
-    const RoadLink* goalLink = nullptr;
-    int32_t goalPrevious = -1;
-    float goalCost = 0.0f;
     while (!frontier.empty())
     {
         const SearchEntry top = heapPop(frontier);
+        if (top.node < 0)
+        {
+            // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
+            // next only the move the cheapest left out.
+            const int32_t crossing = -1 - top.node;
+            CrossingState& s = states[crossing];
+            const uint32_t closed = s.stamp & 3u;
+            Arrival& a = closed == 0 ? s.best : s.second;
+            // An entry left behind by a cheaper arrival, or one whose arrival is closed already.
+            if (closed > 1 || a.node < 0 || top.cost != a.cost) continue;
+            if (goalLink && goalCost < top.key) break;
+            ++s.stamp;
+            labels[a.node].previous = a.previous;
+            const SearchNode& n = nodes[a.node];
+            const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
+            for (int32_t m = n.firstMove; m < n.endMove; ++m)
+            {
+                const int32_t self = moves[m].self;
+                if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
+                follow(m, a.cost, a.node);
+            }
+            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, s, s.second);
+            continue;
+        }
         SearchLabel& hl = labels[top.node];
         // An entry left behind by a later, cheaper label of the same link.
         if (top.cost != hl.cost) continue;
@@ -288,10 +391,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const float hCost = hl.cost;
         const SearchNode hn = nodes[top.node];
         const SearchCrossing& hx = crossings[hn.crossing];
-        CrossingState& hs = states[hn.crossing];
-        // The first closed link tries every move but its own, the second tries that one too.
-        if (++hs.closed == 1) hs.settledCost = hCost;
-        else if (hs.closed == 2) hs.settledCost = std::max(hs.settledCost, hCost);
         for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
         {
             const SearchMove& move = moves[m];
@@ -310,33 +409,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                     continue;
             }
             tried = {search, hCost};
-            if (move.road == goalMove || move.road == goalMovePassable)
-            {
-                const RoadLink* u = moveLinks[m].link;
-                const float cost = goal.distanceFromEnd(u) + hCost;
-                if (!goalLink || cost < goalCost)
-                {
-                    goalLink = u;
-                    goalPrevious = top.node;
-                    goalCost = cost;
-                }
-                continue;
-            }
-            if (move.arrival < 0) continue;
-            SearchLabel& vl = labelOf(move.arrival);
-            if (vl.stamp == closedStamp) continue;
-            const float cost = move.length + hCost;
-            if (vl.previous < 0 || cost < vl.cost)
-            {
-                const int32_t vc = nodes[move.arrival].crossing;
-                CrossingState& vs = stateOf(vc);
-                // Its turn would find every move tried already.
-                if (vs.closed >= 2 && crossings[vc].allFree && vs.settledCost <= cost) continue;
-                if (vl.previous < 0) vl.order = joined++;
-                vl.previous = top.node;
-                vl.cost = cost;
-                heapPush(frontier, SearchEntry{cost + vs.estimate, cost, vl.order, move.arrival});
-            }
+            follow(m, hCost, top.node);
         }
     }
     if (!goalLink) return false;
