@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <typeinfo>
@@ -35,6 +36,25 @@ bool passableAlways(const PathImpl* path)
 {
     return path && typeid(*path) == typeid(PathImpl);
 }
+
+// Float bits turned so that unsigned comparison follows the numbers' order.
+uint32_t orderedBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// A crossing's moves packed with their count, for crossings with fewer than 64 moves.
+constexpr uint32_t maxSpanMoves = 64;
+constexpr size_t maxSpanFirst = size_t(1) << 26;
 
 // A four-way heap: half the depth of a binary one, and a node's children lie side by side.
 template <typename Entry>
@@ -123,9 +143,11 @@ void PathNetworkImpl::buildSearchGraph()
             const bool passable = passableAlways(path);
             if (path && !passable) allFree = false;
             searchMoves_.push_back({-1, -1, roadNumber < 0 ? -1 : roadNumber * 2 + (passable ? 1 : 0),
-                                    road ? road->length() : 0.0f, -1});
+                                    road ? road->length() : 0.0f, -1, 0});
             searchMoveLinks_.push_back({u, u->otherLink(), path});
         }
+        const size_t moveCount = searchMoves_.size() - static_cast<size_t>(first);
+        if (moveCount >= maxSpanMoves || searchMoves_.size() >= maxSpanFirst) allFree = false;
         searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
@@ -146,7 +168,13 @@ void PathNetworkImpl::buildSearchGraph()
         if (arrival >= 0)
         {
             const int32_t crossing = searchNodes_[static_cast<size_t>(arrival)].crossing;
-            if (searchCrossings_[static_cast<size_t>(crossing)].allFree) searchMoves_[m].target = crossing;
+            if (searchCrossings_[static_cast<size_t>(crossing)].allFree)
+            {
+                const SearchNode& a = searchNodes_[static_cast<size_t>(arrival)];
+                searchMoves_[m].target = crossing;
+                searchMoves_[m].targetMoves =
+                    static_cast<uint32_t>(a.firstMove) * maxSpanMoves + static_cast<uint32_t>(a.endMove - a.firstMove);
+            }
         }
     }
 
@@ -266,12 +294,12 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     std::vector<SearchEntry>& frontier = frontier_;
     frontier.clear();
     uint32_t joined = 0;
-    auto pushArrival = [&](int32_t crossing, const CrossingState& s, const Arrival& a) {
-        heapPush(frontier, SearchEntry{a.cost + s.estimate, a.cost, joined++, -1 - crossing});
+    auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
+        heapPush(frontier, SearchEntry{uint64_t(orderedBits(a.cost + s.estimate)) << 32 | joined++, -1 - crossing, span});
     };
     // An arrival at a crossing that keeps its two best. Only an arrival that is still open moves;
     // the closed first one stays, and once both are closed every move has been tried.
-    auto arrive = [&](int32_t crossing, int32_t node, float cost, int32_t previous) {
+    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
         CrossingState& s = stateOf(crossing);
         const uint32_t closed = s.stamp & 3u;
         if (closed == 0)
@@ -281,13 +309,13 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                 if (!(cost < s.best.cost)) return;
                 s.best.cost = cost;
                 s.best.previous = previous;
-                pushArrival(crossing, s, s.best);
+                pushArrival(crossing, span, s, s.best);
             }
             else if (s.best.node < 0 || cost < s.best.cost)
             {
                 s.second = s.best;
                 s.best = {cost, node, previous};
-                pushArrival(crossing, s, s.best);
+                pushArrival(crossing, span, s, s.best);
             }
             else if (s.second.node < 0 || cost < s.second.cost)
                 s.second = {cost, node, previous};
@@ -295,7 +323,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         else if (closed == 1 && node != s.best.node && (s.second.node < 0 || cost < s.second.cost))
         {
             s.second = {cost, node, previous};
-            pushArrival(crossing, s, s.second);
+            pushArrival(crossing, span, s, s.second);
         }
     };
     // The move m taken at cost hCost from the link numbered from.
@@ -319,7 +347,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const float cost = move.length + hCost;
         if (move.target >= 0)
         {
-            arrive(move.target, move.arrival, cost, from);
+            arrive(move.target, move.targetMoves, move.arrival, cost, from);
             return;
         }
         if (move.arrival < 0) return;
@@ -331,7 +359,8 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             vl.previous = from;
             vl.cost = cost;
             const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
-            heapPush(frontier, SearchEntry{cost + estimate, cost, vl.order, move.arrival});
+            heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | vl.order, move.arrival,
+                                           floatBits(cost)});
         }
     };
 
@@ -344,7 +373,9 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const int32_t crossing = nodes[id].crossing;
         if (crossings[crossing].allFree)
         {
-            arrive(crossing, id, cost, -1);
+            const SearchNode& n = nodes[id];
+            arrive(crossing, static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
+                   id, cost, -1);
             continue;
         }
         SearchLabel& label = labelOf(id);
@@ -353,7 +384,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         label.stamp = closedStamp;
         label.order = joined++;
         const float estimate = stateOf(crossing).estimate;
-        heapPush(frontier, SearchEntry{label.cost + estimate, label.cost, label.order, id});
+        heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | label.order, id, floatBits(cost)});
     }
 
     while (!frontier.empty())
@@ -368,25 +399,28 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             const uint32_t closed = s.stamp & 3u;
             Arrival& a = closed == 0 ? s.best : s.second;
             // An entry left behind by a cheaper arrival, or one whose arrival is closed already.
-            if (closed > 1 || a.node < 0 || top.cost != a.cost) continue;
-            if (goalLink && goalCost < top.key) break;
+            const uint32_t key = static_cast<uint32_t>(top.rank >> 32);
+            if (closed > 1 || a.node < 0 || a.cost != a.cost || orderedBits(a.cost + s.estimate) != key) continue;
+            if (goalLink && orderedBits(goalCost) < key) break;
             ++s.stamp;
-            labels[a.node].previous = a.previous;
-            const SearchNode& n = nodes[a.node];
             const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
-            for (int32_t m = n.firstMove; m < n.endMove; ++m)
+            const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
+            const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
+            for (int32_t m = firstMove; m < endMove; ++m)
             {
                 const int32_t self = moves[m].self;
                 if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
                 follow(m, a.cost, a.node);
             }
-            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, s, s.second);
+            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
             continue;
         }
         SearchLabel& hl = labels[top.node];
         // An entry left behind by a later, cheaper label of the same link.
-        if (top.cost != hl.cost) continue;
-        if (goalLink && goalCost < top.key) break;
+        float entryCost;
+        std::memcpy(&entryCost, &top.extra, sizeof entryCost);
+        if (entryCost != hl.cost) continue;
+        if (goalLink && orderedBits(goalCost) < static_cast<uint32_t>(top.rank >> 32)) break;
         hl.stamp = closedStamp;
         const float hCost = hl.cost;
         const SearchNode hn = nodes[top.node];
@@ -415,7 +449,14 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (!goalLink) return false;
 
     std::vector<const RoadLink*> reversed{goalLink};
-    for (int32_t o = goalPrevious; o >= 0; o = labels[o].previous)
+    // A closed arrival stays in its crossing's state to the end of the search.
+    auto previousOf = [&](int32_t o) {
+        const int32_t crossing = nodes[o].crossing;
+        if (!crossings[crossing].allFree) return labels[o].previous;
+        const CrossingState& s = states[crossing];
+        return s.best.node == o ? s.best.previous : s.second.previous;
+    };
+    for (int32_t o = goalPrevious; o >= 0; o = previousOf(o))
     {
         reversed.push_back(nodeLinks[o]);
         reversed.push_back(nodeLinks[o]->otherLink());

@@ -109,6 +109,8 @@ private:
         float length;
         // The arrival's crossing when that crossing keeps only its two best arrivals; -1 otherwise.
         int32_t target;
+        // That crossing's moves: the first one's number times 64 plus their count.
+        uint32_t targetMoves;
     };
     struct SearchMoveLinks
     {
@@ -164,12 +166,13 @@ private:
     };
     struct SearchEntry
     {
-        float key;  // cost plus estimate
-        float cost;
-        uint32_t order;
+        // The key (cost plus estimate) in an order-keeping integer form above, the order of joining
+        // the frontier below: the heap's top is the smallest key, then the earliest to join.
+        uint64_t rank;
         int32_t node; // a link's number, or -1 - the number of a crossing keeping two arrivals
-        // The heap's top is the smallest key, then the earliest to join.
-        bool operator<(const SearchEntry& o) const { return key != o.key ? key > o.key : order > o.order; }
+        // For a link, its cost's bits; for a crossing, its moves as in SearchMove::targetMoves.
+        uint32_t extra;
+        bool operator<(const SearchEntry& o) const { return rank > o.rank; }
     };
     void buildSearchGraph();
     // The number of a link that carries a search label, -1 for none.
