@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <typeinfo>
@@ -35,6 +36,25 @@ bool passableAlways(const PathImpl* path)
 {
     return path && typeid(*path) == typeid(PathImpl);
 }
+
+// Float bits turned so that unsigned comparison follows the numbers' order.
+uint32_t orderedBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// A crossing's moves packed with their count, for crossings with fewer than 64 moves.
+constexpr uint32_t maxSpanMoves = 64;
+constexpr size_t maxSpanFirst = size_t(1) << 26;
 
 // A four-way heap: half the depth of a binary one, and a node's children lie side by side.
 template <typename Entry>
@@ -123,9 +143,11 @@ void PathNetworkImpl::buildSearchGraph()
             const bool passable = passableAlways(path);
             if (path && !passable) allFree = false;
             searchMoves_.push_back({-1, -1, roadNumber < 0 ? -1 : roadNumber * 2 + (passable ? 1 : 0),
-                                    road ? road->length() : 0.0f});
+                                    road ? road->length() : 0.0f, -1, 0});
             searchMoveLinks_.push_back({u, u->otherLink(), path});
         }
+        const size_t moveCount = searchMoves_.size() - static_cast<size_t>(first);
+        if (moveCount >= maxSpanMoves || searchMoves_.size() >= maxSpanFirst) allFree = false;
         searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
@@ -141,7 +163,19 @@ void PathNetworkImpl::buildSearchGraph()
     for (size_t m = 0; m < searchMoves_.size(); ++m)
     {
         searchMoves_[m].self = searchNodeOf(searchMoveLinks_[m].link);
-        searchMoves_[m].arrival = searchNodeOf(searchMoveLinks_[m].other);
+        const int32_t arrival = searchNodeOf(searchMoveLinks_[m].other);
+        searchMoves_[m].arrival = arrival;
+        if (arrival >= 0)
+        {
+            const int32_t crossing = searchNodes_[static_cast<size_t>(arrival)].crossing;
+            if (searchCrossings_[static_cast<size_t>(crossing)].allFree)
+            {
+                const SearchNode& a = searchNodes_[static_cast<size_t>(arrival)];
+                searchMoves_[m].target = crossing;
+                searchMoves_[m].targetMoves =
+                    static_cast<uint32_t>(a.firstMove) * maxSpanMoves + static_cast<uint32_t>(a.endMove - a.firstMove);
+            }
+        }
     }
 
     // The estimate holds when every road that the search can follow is at least the share of the
@@ -191,7 +225,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
     // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ >= 0x80000000u)
+    if (++search_ >= 0x40000000u)
     {
         searchLabels_.assign(searchNodes_.size(), SearchLabel());
         crossingStates_.assign(searchCrossings_.size(), CrossingState());
@@ -233,10 +267,10 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     // A crossing's state, its estimate made at the search's first look.
     auto stateOf = [&](int32_t crossing) -> CrossingState& {
         CrossingState& s = states[crossing];
-        if (s.search != search)
+        if (s.stamp >> 2 != search)
         {
             s = CrossingState();
-            s.search = search;
+            s.stamp = search << 2;
             if (share > 0.0)
             {
                 const Vector3& at = crossings[crossing].at;
@@ -260,38 +294,137 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     std::vector<SearchEntry>& frontier = frontier_;
     frontier.clear();
     uint32_t joined = 0;
+    auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
+        heapPush(frontier, SearchEntry{uint64_t(orderedBits(a.cost + s.estimate)) << 32 | joined++, -1 - crossing, span});
+    };
+    // An arrival at a crossing that keeps its two best. Only an arrival that is still open moves;
+    // the closed first one stays, and once both are closed every move has been tried.
+    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
+        CrossingState& s = stateOf(crossing);
+        const uint32_t closed = s.stamp & 3u;
+        if (closed == 0)
+        {
+            if (node == s.best.node)
+            {
+                if (!(cost < s.best.cost)) return;
+                s.best.cost = cost;
+                s.best.previous = previous;
+                pushArrival(crossing, span, s, s.best);
+            }
+            else if (s.best.node < 0 || cost < s.best.cost)
+            {
+                s.second = s.best;
+                s.best = {cost, node, previous};
+                pushArrival(crossing, span, s, s.best);
+            }
+            else if (s.second.node < 0 || cost < s.second.cost)
+                s.second = {cost, node, previous};
+        }
+        else if (closed == 1 && node != s.best.node && (s.second.node < 0 || cost < s.second.cost))
+        {
+            s.second = {cost, node, previous};
+            pushArrival(crossing, span, s, s.second);
+        }
+    };
+    // The move m taken at cost hCost from the link numbered from.
+    const RoadLink* goalLink = nullptr;
+    int32_t goalPrevious = -1;
+    float goalCost = 0.0f;
+    auto follow = [&](int32_t m, float hCost, int32_t from) {
+        const SearchMove& move = moves[m];
+        if (move.road == goalMove || move.road == goalMovePassable)
+        {
+            const RoadLink* u = moveLinks[m].link;
+            const float cost = goal.distanceFromEnd(u) + hCost;
+            if (!goalLink || cost < goalCost)
+            {
+                goalLink = u;
+                goalPrevious = from;
+                goalCost = cost;
+            }
+            return;
+        }
+        const float cost = move.length + hCost;
+        if (move.target >= 0)
+        {
+            arrive(move.target, move.targetMoves, move.arrival, cost, from);
+            return;
+        }
+        if (move.arrival < 0) return;
+        SearchLabel& vl = labelOf(move.arrival);
+        if (vl.stamp == closedStamp) return;
+        if (vl.previous < 0 || cost < vl.cost)
+        {
+            if (vl.previous < 0) vl.order = joined++;
+            vl.previous = from;
+            vl.cost = cost;
+            const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
+            heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | vl.order, move.arrival,
+                                           floatBits(cost)});
+        }
+    };
+
     const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
     for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
     {
         const int32_t id = searchNodeOf(seed);
         if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
+        const float cost = start.distanceFromEnd(seed);
+        const int32_t crossing = nodes[id].crossing;
+        if (crossings[crossing].allFree)
+        {
+            const SearchNode& n = nodes[id];
+            arrive(crossing, static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
+                   id, cost, -1);
+            continue;
+        }
         SearchLabel& label = labelOf(id);
-        label.cost = start.distanceFromEnd(seed);
+        label.cost = cost;
         label.previous = -1;
         label.stamp = closedStamp;
         label.order = joined++;
-        const float estimate = stateOf(nodes[id].crossing).estimate;
-        heapPush(frontier, SearchEntry{label.cost + estimate, label.cost, label.order, id});
+        const float estimate = stateOf(crossing).estimate;
+        heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | label.order, id, floatBits(cost)});
     }
 
-    const RoadLink* goalLink = nullptr;
-    int32_t goalPrevious = -1;
-    float goalCost = 0.0f;
     while (!frontier.empty())
     {
         const SearchEntry top = heapPop(frontier);
+        if (top.node < 0)
+        {
+            // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
+            // next only the move the cheapest left out.
+            const int32_t crossing = -1 - top.node;
+            CrossingState& s = states[crossing];
+            const uint32_t closed = s.stamp & 3u;
+            Arrival& a = closed == 0 ? s.best : s.second;
+            // An entry left behind by a cheaper arrival, or one whose arrival is closed already.
+            const uint32_t key = static_cast<uint32_t>(top.rank >> 32);
+            if (closed > 1 || a.node < 0 || a.cost != a.cost || orderedBits(a.cost + s.estimate) != key) continue;
+            if (goalLink && orderedBits(goalCost) < key) break;
+            ++s.stamp;
+            const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
+            const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
+            const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
+            for (int32_t m = firstMove; m < endMove; ++m)
+            {
+                const int32_t self = moves[m].self;
+                if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
+                follow(m, a.cost, a.node);
+            }
+            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
+            continue;
+        }
         SearchLabel& hl = labels[top.node];
         // An entry left behind by a later, cheaper label of the same link.
-        if (top.cost != hl.cost) continue;
-        if (goalLink && goalCost < top.key) break;
+        float entryCost;
+        std::memcpy(&entryCost, &top.extra, sizeof entryCost);
+        if (entryCost != hl.cost) continue;
+        if (goalLink && orderedBits(goalCost) < static_cast<uint32_t>(top.rank >> 32)) break;
         hl.stamp = closedStamp;
         const float hCost = hl.cost;
         const SearchNode hn = nodes[top.node];
         const SearchCrossing& hx = crossings[hn.crossing];
-        CrossingState& hs = states[hn.crossing];
-        // The first closed link tries every move but its own, the second tries that one too.
-        if (++hs.closed == 1) hs.settledCost = hCost;
-        else if (hs.closed == 2) hs.settledCost = std::max(hs.settledCost, hCost);
         for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
         {
             const SearchMove& move = moves[m];
@@ -310,39 +443,20 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                     continue;
             }
             tried = {search, hCost};
-            if (move.road == goalMove || move.road == goalMovePassable)
-            {
-                const RoadLink* u = moveLinks[m].link;
-                const float cost = goal.distanceFromEnd(u) + hCost;
-                if (!goalLink || cost < goalCost)
-                {
-                    goalLink = u;
-                    goalPrevious = top.node;
-                    goalCost = cost;
-                }
-                continue;
-            }
-            if (move.arrival < 0) continue;
-            SearchLabel& vl = labelOf(move.arrival);
-            if (vl.stamp == closedStamp) continue;
-            const float cost = move.length + hCost;
-            if (vl.previous < 0 || cost < vl.cost)
-            {
-                const int32_t vc = nodes[move.arrival].crossing;
-                CrossingState& vs = stateOf(vc);
-                // Its turn would find every move tried already.
-                if (vs.closed >= 2 && crossings[vc].allFree && vs.settledCost <= cost) continue;
-                if (vl.previous < 0) vl.order = joined++;
-                vl.previous = top.node;
-                vl.cost = cost;
-                heapPush(frontier, SearchEntry{cost + vs.estimate, cost, vl.order, move.arrival});
-            }
+            follow(m, hCost, top.node);
         }
     }
     if (!goalLink) return false;
 
     std::vector<const RoadLink*> reversed{goalLink};
-    for (int32_t o = goalPrevious; o >= 0; o = labels[o].previous)
+    // A closed arrival stays in its crossing's state to the end of the search.
+    auto previousOf = [&](int32_t o) {
+        const int32_t crossing = nodes[o].crossing;
+        if (!crossings[crossing].allFree) return labels[o].previous;
+        const CrossingState& s = states[crossing];
+        return s.best.node == o ? s.best.previous : s.second.previous;
+    };
+    for (int32_t o = goalPrevious; o >= 0; o = previousOf(o))
     {
         reversed.push_back(nodeLinks[o]);
         reversed.push_back(nodeLinks[o]->otherLink());

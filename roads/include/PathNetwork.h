@@ -107,6 +107,10 @@ private:
         // the flags; -1 when it has no path (never followed).
         int32_t road;
         float length;
+        // The arrival's crossing when that crossing keeps only its two best arrivals; -1 otherwise.
+        int32_t target;
+        // That crossing's moves: the first one's number times 64 plus their count.
+        uint32_t targetMoves;
     };
     struct SearchMoveLinks
     {
@@ -125,7 +129,10 @@ private:
         const CrossImpl* cross;
         Vector3 at;     // the crossroad's location
         bool turnsFree; // the crossing's answer is known to be true for every turn and flags
-        bool allFree;   // turns free and every path leaving it passable whatever the flags
+        // Turns free and every path leaving it passable whatever the flags: a move's cost then
+        // depends only on the cheapest arrival by another link, so the crossing keeps two
+        // arrivals in place of a label per link.
+        bool allFree;
     };
     // The search label of one crossroad link.
     struct SearchLabel
@@ -138,24 +145,34 @@ private:
         // the label is closed.
         uint32_t stamp = 0;
     };
-    // A crossing's state in one search: its estimate, and how many of its links have been closed.
+    // An arrival at a crossing that keeps its two best: cost, arriving link's number, and the
+    // number of the link the route left its previous crossroad from (-1 at the start).
+    struct Arrival
+    {
+        float cost = 0.0f;
+        int32_t node = -1;
+        int32_t previous = -1;
+    };
+    // A crossing's state in one search: its estimate and, where it keeps two arrivals, the
+    // cheapest one and the cheapest by another link.
     struct CrossingState
     {
-        uint32_t search = 0;
+        // Four times the search that last looked at the crossing (older states count as reset),
+        // plus how many of its two arrivals have been closed.
+        uint32_t stamp = 0;
         float estimate = 0.0f;
-        uint32_t closed = 0;
-        // The larger cost of the first two links closed: at a crossing that lets everything
-        // through, no move is left to try from a link of the same crossing at that cost or more.
-        float settledCost = 0.0f;
+        Arrival best;
+        Arrival second;
     };
     struct SearchEntry
     {
-        float key;  // cost plus estimate
-        float cost;
-        uint32_t order;
-        int32_t node;
-        // The heap's top is the smallest key, then the earliest to join.
-        bool operator<(const SearchEntry& o) const { return key != o.key ? key > o.key : order > o.order; }
+        // The key (cost plus estimate) in an order-keeping integer form above, the order of joining
+        // the frontier below: the heap's top is the smallest key, then the earliest to join.
+        uint64_t rank;
+        int32_t node; // a link's number, or -1 - the number of a crossing keeping two arrivals
+        // For a link, its cost's bits; for a crossing, its moves as in SearchMove::targetMoves.
+        uint32_t extra;
+        bool operator<(const SearchEntry& o) const { return rank > o.rank; }
     };
     void buildSearchGraph();
     // The number of a link that carries a search label, -1 for none.

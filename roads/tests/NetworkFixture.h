@@ -4,6 +4,7 @@
 #include "image/include/ImageArena.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "platform/win32/paths.h"
+#include "roads/include/CrossTurnImage.h"
 #include "roads/include/CrossroadNode.h"
 #include "roads/include/RoadNetImage.h"
 
@@ -37,6 +38,9 @@ struct NetworkSpec
     std::vector<RoadSpec> roads;
     std::vector<Vector3> crossroads;
     std::vector<ItemSpec> items;
+    // Crossroads given a turn table, with the turns it allows as pairs of link places (in the
+    // crossroad's sorted order): a template road joins the two exits of each pair.
+    std::vector<std::pair<int, std::vector<std::pair<int, int>>>> turns;
     bool embedSurfaceParts = false;
     // Runs the road surface build before the image is written.
     bool buildSurface = false;
@@ -78,6 +82,38 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_
             if (spec.roads[i].endCrossroad == static_cast<int>(c)) links.push_back(&r.endLink);
         }
         node.setRoads(links.data(), static_cast<int32_t>(links.size()), &arena);
+    }
+    for (const auto& [c, pairs] : spec.turns)
+    {
+        CrossroadNode& node = image->crossroads[c];
+        const int32_t exits = node.links.size();
+        auto* table = new (arena) CrossroadTurnTable();
+        table->nodes.create(exits, arena);
+        table->roads.create(static_cast<int32_t>(pairs.size()), arena);
+        table->exits.create(exits, arena);
+        std::vector<std::vector<RoadLink*>> ending(static_cast<size_t>(exits));
+        const auto at = [](int k) { return Vector3(10.0f * static_cast<float>(k), 0.0f, 5.0f * static_cast<float>(k % 2)); };
+        for (size_t i = 0; i < pairs.size(); ++i)
+        {
+            Road& r = table->roads[static_cast<int32_t>(i)];
+            const RoadSegment piece(at(pairs[i].first), at(pairs[i].second));
+            r.segments.assign(&piece, &piece + 1, arena);
+            r.segments[0].flags = 0u;
+            r.recomputeLengths();
+            r.computeBounds();
+            ending[static_cast<size_t>(pairs[i].first)].push_back(&r.startLink);
+            ending[static_cast<size_t>(pairs[i].second)].push_back(&r.endLink);
+        }
+        for (int32_t k = 0; k < exits; ++k)
+        {
+            Position p;
+            p.origin = at(k);
+            table->nodes[k].position = p;
+            std::vector<RoadLink*>& list = ending[static_cast<size_t>(k)];
+            if (!list.empty()) table->nodes[k].setRoads(list.data(), static_cast<int32_t>(list.size()), &arena);
+            table->exits[k].node = &table->nodes[k];
+        }
+        node.turnTable = table;
     }
     std::vector<std::vector<int>> itemsOfRoad(spec.roads.size()), itemsOfCrossroad(spec.crossroads.size());
     for (size_t k = 0; k < spec.items.size(); ++k)

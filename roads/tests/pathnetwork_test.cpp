@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <queue>
+#include <set>
 
 namespace
 {
@@ -390,3 +393,135 @@ TEST_F(PathNetworkTest, RoadsShorterThanTheirCrossroadsApartStillGiveTheShortest
     }
 }
 } // namespace
+
+namespace
+{
+// The least cost of a route by a plain search over every crossroad link, asking the crossings and
+// paths at each step; -1 without a route.
+double referenceCost(path::PathNetworkImpl& network, const RouteEnd& start, const RouteEnd& goal)
+{
+    std::map<const RoadLink*, float> cost;
+    std::set<const RoadLink*> closed;
+    using Entry = std::pair<float, const RoadLink*>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
+        if (seed->crossroad.get() && network.pathOfRoad(start.road)->isPassable(seed->otherLink(), seed, 0))
+        {
+            cost[seed] = start.distanceFromEnd(seed);
+            open.emplace(cost[seed], seed);
+        }
+    double best = -1.0;
+    while (!open.empty())
+    {
+        const auto [c, h] = open.top();
+        open.pop();
+        if (!closed.insert(h).second) continue;
+        const CrossroadNode* node = h->crossroad.get();
+        const path::CrossImpl* cross = network.crossOfCrossroad(node);
+        for (int32_t i = 0; i < node->links.size(); ++i)
+        {
+            const RoadLink* u = node->links[i].get();
+            const path::PathImpl* p = network.pathOfRoad(u->road());
+            if (u == h || !cross->canTurn(h, u, 0) || !p || !p->isPassable(u, u->otherLink(), 0)) continue;
+            if (u->road() == goal.road)
+            {
+                const float total = goal.distanceFromEnd(u) + c;
+                if (best < 0.0 || total < best) best = total;
+                continue;
+            }
+            const RoadLink* v = u->otherLink();
+            if (!v->crossroad.get()) continue;
+            const float next = u->road()->length() + c;
+            const auto it = cost.find(v);
+            if (it == cost.end() || next < it->second)
+            {
+                cost[v] = next;
+                open.emplace(next, v);
+            }
+        }
+    }
+    return best;
+}
+} // namespace
+
+TEST_F(PathNetworkTest, RoutesMatchAPlainSearchWhereTurnsAndPathsAreLimited)
+{
+    // Grids whose crossings let every move through, some with turn tables that allow only some
+    // turns, and air networks whose closed roads refuse passage: every route is a chain of
+    // allowed moves and costs what the plain search finds.
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        int turnTableEvery;  // every n-th crossroad gets a table; 0: none
+        int closedRoadEvery; // every n-th road refuses passage (air networks); 0: none
+    };
+    const Case cases[] = {{"free crossings", 0, 0, 0},
+                          {"turn tables among free crossings", 0, 3, 0},
+                          {"turn tables everywhere", 0, 1, 0},
+                          {"air network with closed roads", 2, 0, 5}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fixture::GridNetwork grid(12, 23);
+        grid.spec.kind = c.kind;
+        for (size_t r = 0; c.closedRoadEvery && r < grid.spec.roads.size(); r += static_cast<size_t>(c.closedRoadEvery))
+            grid.spec.roads[r].attributes = 0x2;
+        for (int x = 0; c.turnTableEvery && x < static_cast<int>(grid.spec.crossroads.size()); x += c.turnTableEvery)
+        {
+            int links = 0;
+            for (const fixture::RoadSpec& r : grid.spec.roads)
+                links += (r.startCrossroad == x) + (r.endCrossroad == x);
+            std::vector<std::pair<int, int>> allowed;
+            for (int a = 0; a < links; ++a)
+                for (int b = a + 1; b < links; ++b)
+                    if (grid.rng.next() % 4 != 0) allowed.emplace_back(a, b);
+            grid.spec.turns.emplace_back(x, allowed);
+        }
+        path::PathNetworkImpl network;
+        const std::string file = dir_ / (std::string(c.name) + ".rn2");
+        fixture::buildNetwork(file, grid.spec);
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        const uint32_t n = static_cast<uint32_t>(image->roads.size());
+        int found = 0;
+        for (int q = 0; q < 80; ++q)
+        {
+            const int a = static_cast<int>(grid.rng.next() % n), b = static_cast<int>(grid.rng.next() % n);
+            if (a == b) continue;
+            SCOPED_TRACE(testing::Message() << a << " -> " << b);
+            const RouteEnd start = endAt(network, image->roads[a], 0, 0.25f);
+            const RouteEnd goal = endAt(network, image->roads[b], 1, 0.5f);
+            const double expected = referenceCost(network, start, goal);
+            std::vector<const RoadLink*> links;
+            ASSERT_EQ(network.shortestPath(start, goal, links, 0), expected >= 0.0);
+            if (expected < 0.0) continue;
+            ++found;
+            ASSERT_EQ(links.size() % 2, 0u);
+            ASSERT_EQ(links.front()->road(), start.road);
+            ASSERT_EQ(links.back()->road(), goal.road);
+            float cost = start.distanceFromEnd(links.front());
+            for (size_t i = 0; i + 1 < links.size(); ++i)
+            {
+                const RoadLink* from = links[i];
+                const RoadLink* to = links[i + 1];
+                if (i % 2 == 0)
+                {
+                    ASSERT_EQ(from->crossroad.get(), to->crossroad.get());
+                    ASSERT_NE(from, to);
+                    EXPECT_TRUE(network.crossOfCrossroad(from->crossroad.get())->canTurn(from, to, 0));
+                }
+                else
+                {
+                    ASSERT_EQ(to, from->otherLink());
+                    EXPECT_TRUE(network.pathOfRoad(from->road())->isPassable(from, to, 0));
+                    cost = from->road()->length() + cost;
+                }
+            }
+            cost = goal.distanceFromEnd(links.back()) + cost;
+            EXPECT_NEAR(cost, expected, 1e-6 * expected);
+        }
+        // The case must not pass by finding nothing.
+        EXPECT_GE(found, 20);
+    }
+}
