@@ -483,7 +483,9 @@ bool PathNetworkImpl::findRoute(const RouteEnd& start, const RouteEnd& goal, flo
     std::vector<const RoadLink*> links;
     if (!shortestPath(start, goal, links, flags) || links.empty()) return false;
 
-    if (auto first = cut(*start.road, start, links.front()->roadPoint()); first && first->hasNoDefaultSegments())
+    // Pieces without segments (an empty road, a cut of less than a unit) add nothing to the route.
+    if (auto first = cut(*start.road, start, links.front()->roadPoint());
+        first && first->count() > 0 && first->hasNoDefaultSegments())
         pieces.push_back(std::move(first));
     // The list alternates: a turn at a crossroad (arriving link, leaving link), then the road
     // between two crossroads (leaving link, arriving link).
@@ -507,9 +509,10 @@ bool PathNetworkImpl::findRoute(const RouteEnd& start, const RouteEnd& goal, flo
             else piece->recomputeLengths();
         }
         if (!piece->hasNoDefaultSegments()) return false;
-        pieces.push_back(std::move(piece));
+        if (piece->count() > 0) pieces.push_back(std::move(piece));
     }
-    if (auto last = cut(*goal.road, links.back()->roadPoint(), goal); last && last->hasNoDefaultSegments())
+    if (auto last = cut(*goal.road, links.back()->roadPoint(), goal);
+        last && last->count() > 0 && last->hasNoDefaultSegments())
         pieces.push_back(std::move(last));
 
     for (auto& p : pieces)

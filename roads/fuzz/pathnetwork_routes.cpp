@@ -97,10 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::unique_ptr<Road> between(network.buildRouteBetween(ends[i], ends[k], 2.0f));
                 if (between) sum += between->length();
             }
-        // A road without segments on the route is the route builder's known limit.
-        bool emptyRoad = false;
-        for (const Road& r : image->roads) emptyRoad = emptyRoad || r.count() == 0;
-        for (size_t i = 0; !emptyRoad && i < points.size() && i < 5; ++i)
+        for (size_t i = 0; i < points.size() && i < 5; ++i)
         {
             RouteEnd a, b;
             std::unique_ptr<Road> route(network.buildRoute(points[i], points[points.size() - 1 - i], 0.0f, a, b));

@@ -145,7 +145,7 @@ TEST_F(DegenerateRoutes, SearchesAfterClearAndReload)
 
 // A road without segments between two crossroads: the route through it must not read a first
 // segment that it does not have.
-TEST_F(DegenerateRoutes, DISABLED_RoadsWithoutSegmentsOnTheRoute)
+TEST_F(DegenerateRoutes, RoadsWithoutSegmentsOnTheRoute)
 {
     fixture::NetworkSpec spec;
     spec.crossroads = {Vector3(1000, 0, 0), Vector3(1000, 0, 0)};
