@@ -14,15 +14,7 @@
 
 namespace
 {
-fixture::RoadSpec roadThrough(std::vector<Vector3> points, int from, int to, uint32_t flags = 0u)
-{
-    fixture::RoadSpec r;
-    for (size_t i = 0; i + 1 < points.size(); ++i) r.segments.emplace_back(points[i], points[i + 1]);
-    for (RoadSegment& s : r.segments) s.flags = flags;
-    r.startCrossroad = from;
-    r.endCrossroad = to;
-    return r;
-}
+using fixture::roadThrough;
 } // namespace
 
 std::vector<std::string> fuzzSeeds()

@@ -168,6 +168,17 @@ inline std::string readBytes(const std::string& path)
     return bytes;
 }
 
+// A road of straight segments through the points, between two crossroads (-1 for none).
+inline RoadSpec roadThrough(const std::vector<Vector3>& points, int from, int to, uint32_t flags = 0u)
+{
+    RoadSpec r;
+    for (size_t i = 0; i + 1 < points.size(); ++i) r.segments.emplace_back(points[i], points[i + 1]);
+    for (RoadSegment& s : r.segments) s.flags = flags;
+    r.startCrossroad = from;
+    r.endCrossroad = to;
+    return r;
+}
+
 inline RoadSegment arcSegment(float sa, float ea, float r, const Vector3& c, bool reversed = false)
 {
     RoadSegment s;

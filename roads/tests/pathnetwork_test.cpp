@@ -281,17 +281,11 @@ TEST_F(PathNetworkTest, RoutesNeverLeaveByTheRoadTheyArrivedOn)
     // between crossroads 0 and 1; on a plain chain it cannot come back at all.
     fixture::NetworkSpec spec;
     spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 0)};
-    auto road = [](std::vector<Vector3> at, int from, int to) {
-        fixture::RoadSpec r;
-        for (size_t i = 0; i + 1 < at.size(); ++i) r.segments.push_back(RoadSegment(at[i], at[i + 1]));
-        for (RoadSegment& s : r.segments) s.flags = 0u;
-        r.startCrossroad = from;
-        r.endCrossroad = to;
-        return r;
-    };
     const auto& c = spec.crossroads;
-    spec.roads = {road({Vector3(0, 0, 0), c[0]}, -1, 0), road({c[0], c[1]}, 0, 1),
-                  road({c[0], Vector3(1500, 0, 800), c[1]}, 0, 1), road({c[1], Vector3(3000, 0, 0)}, 1, -1)};
+    spec.roads = {fixture::roadThrough({Vector3(0, 0, 0), c[0]}, -1, 0),
+                  fixture::roadThrough({c[0], c[1]}, 0, 1),
+                  fixture::roadThrough({c[0], Vector3(1500, 0, 800), c[1]}, 0, 1),
+                  fixture::roadThrough({c[1], Vector3(3000, 0, 0)}, 1, -1)};
     const RoadNetImageHeader* image = load(spec);
     ASSERT_NE(image, nullptr);
     std::vector<const RoadLink*> links;
@@ -361,20 +355,12 @@ TEST_F(PathNetworkTest, RoadsShorterThanTheirCrossroadsApartStillGiveTheShortest
     // way through 2. Searched twice, with the network grown in between.
     fixture::NetworkSpec spec;
     spec.crossroads = {Vector3(0, 0, 0), Vector3(50000, 0, 0), Vector3(1000, 0, 100), Vector3(2000, 0, 0)};
-    auto road = [](std::vector<Vector3> points, int from, int to) {
-        fixture::RoadSpec r;
-        for (size_t i = 0; i + 1 < points.size(); ++i) r.segments.emplace_back(points[i], points[i + 1]);
-        for (RoadSegment& s : r.segments) s.flags = 0u;
-        r.startCrossroad = from;
-        r.endCrossroad = to;
-        return r;
-    };
-    spec.roads = {road({Vector3(-500, 0, 0), Vector3(0, 0, 0)}, -1, 0),
-                  road({Vector3(0, 0, 0), Vector3(1000, 0, -50)}, 0, 1),
-                  road({Vector3(1000, 0, -50), Vector3(2000, 0, 0)}, 1, 3),
-                  road({Vector3(0, 0, 0), Vector3(0, 0, 1400), Vector3(1000, 0, 100)}, 0, 2),
-                  road({Vector3(1000, 0, 100), Vector3(2000, 0, 1400), Vector3(2000, 0, 0)}, 2, 3),
-                  road({Vector3(2000, 0, 0), Vector3(2500, 0, 0)}, 3, -1)};
+    spec.roads = {fixture::roadThrough({Vector3(-500, 0, 0), Vector3(0, 0, 0)}, -1, 0),
+                  fixture::roadThrough({Vector3(0, 0, 0), Vector3(1000, 0, -50)}, 0, 1),
+                  fixture::roadThrough({Vector3(1000, 0, -50), Vector3(2000, 0, 0)}, 1, 3),
+                  fixture::roadThrough({Vector3(0, 0, 0), Vector3(0, 0, 1400), Vector3(1000, 0, 100)}, 0, 2),
+                  fixture::roadThrough({Vector3(1000, 0, 100), Vector3(2000, 0, 1400), Vector3(2000, 0, 0)}, 2, 3),
+                  fixture::roadThrough({Vector3(2000, 0, 0), Vector3(2500, 0, 0)}, 3, -1)};
     const RoadNetImageHeader* image = load(spec);
     ASSERT_NE(image, nullptr);
     for (int round = 0; round < 2; ++round)
