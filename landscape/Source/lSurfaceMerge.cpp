@@ -530,6 +530,29 @@ void SquarePart::forEachVertex(void (*fn)(Vector3& vertex, void* context), void*
     for (int32_t i = 0; i < vertexCount; ++i) fn(g->vertices[firstVertex + i], context);
 }
 
+// The source geometry of a lone part that covers every element of it, when it lies in the merge's
+// own arena: the merged geometry would copy it byte for byte, so the source serves instead and
+// the merge keeps one geometry where it held two. A source elsewhere is always copied, as links
+// never leave an arena.
+SquareGeometry* wholeGeometry(const SquarePart& part, const misc::ImageArena& arena)
+{
+    SquareGeometry* g = part.geometry.get();
+    const char* base = static_cast<const char*>(arena.pointerAt(0));
+    const char* at = reinterpret_cast<const char*>(g);
+    const std::less<const char*> before;
+    if (!base || before(at, base) || !before(at, base + arena.used())) return nullptr;
+    if (part.firstVertex != 0 || part.firstTriangle != 0) return nullptr;
+    auto fits = [](int32_t size, int32_t n) { return size == 0 || size == n; };
+    const int32_t nv = part.vertexCount, nt = part.triangleCount;
+    if (!fits(g->vertices.size(), nv) || !fits(g->normals.size(), nv) || !fits(g->colours.size(), nv)) return nullptr;
+    for (int k = 0; k < 4; ++k)
+        if (!fits(g->uv[k].size(), nv)) return nullptr;
+    // A geometry with both element kinds would lose its segments in the copy.
+    if (!fits(g->triangles.size(), nt) || !fits(g->segments.size(), nt) || (g->triangles.size() && g->segments.size()))
+        return nullptr;
+    return g;
+}
+
 void mergeSquareParts(const std::vector<const SquarePart*>& parts, const SurfaceMaterialMap& materials,
                       lGeometryRegistry& registry, std::vector<SquarePart*>& merged,
                       std::vector<SquareGeometry*>& geometries, misc::ImageArena& arena)
@@ -603,7 +626,9 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
     for (const std::vector<Run>& runs : chunks)
     {
         const int32_t usedBefore = arena.used();
-        SquareGeometry* g = place<SquareGeometry>(arena);
+        SquareGeometry* whole =
+            runs.size() == 1 && runs[0].end - runs[0].begin == 1 ? wholeGeometry(*sources[runs[0].begin].part, arena) : nullptr;
+        SquareGeometry* g = whole ? whole : place<SquareGeometry>(arena);
         int64_t triangles = 0, vertices = 0;
         const size_t firstMerged = merged.size();
         for (const Run& run : runs)
@@ -624,26 +649,30 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
             merged.push_back(&m);
         }
 
-        const SquareGeometry& sample = *sources[runs.back().end - 1].part->geometry.get();
-        const int32_t nv = static_cast<int32_t>(vertices), nt = static_cast<int32_t>(triangles);
-        if (sample.vertices.size()) createArray(g->vertices, nv, arena);
-        if (sample.normals.size()) createArray(g->normals, nv, arena);
-        if (sample.colours.size()) createArray(g->colours, nv, arena);
-        for (int k = 0; k < 4; ++k)
-            if (sample.uv[k].size()) createArray(g->uv[k], nv, arena);
-        if (sample.triangles.size()) createArray(g->triangles, nt, arena);
-        if (sample.segments.size()) createArray(g->segments, nt, arena);
+        if (!whole)
+        {
+            const SquareGeometry& sample = *sources[runs.back().end - 1].part->geometry.get();
+            const int32_t nv = static_cast<int32_t>(vertices), nt = static_cast<int32_t>(triangles);
+            if (sample.vertices.size()) createArray(g->vertices, nv, arena);
+            if (sample.normals.size()) createArray(g->normals, nv, arena);
+            if (sample.colours.size()) createArray(g->colours, nv, arena);
+            for (int k = 0; k < 4; ++k)
+                if (sample.uv[k].size()) createArray(g->uv[k], nv, arena);
+            if (sample.triangles.size()) createArray(g->triangles, nt, arena);
+            if (sample.segments.size()) createArray(g->segments, nt, arena);
+        }
 
         for (const Run& run : runs)
         {
             SquarePart& m = *run.merged;
             int32_t t = 0, v = 0;
-            for (size_t s = run.begin; s < run.end; ++s)
-            {
-                copyPartAt(m, *sources[s].part, t, v);
-                t += sources[s].part->triangleCount;
-                v += sources[s].part->vertexCount;
-            }
+            if (!whole)
+                for (size_t s = run.begin; s < run.end; ++s)
+                {
+                    copyPartAt(m, *sources[s].part, t, v);
+                    t += sources[s].part->triangleCount;
+                    v += sources[s].part->vertexCount;
+                }
             m.computeBounds();
         }
 
@@ -651,7 +680,7 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
         {
             for (size_t k = firstMerged; k < merged.size(); ++k)
                 if (merged[k]->geometry.get() == g) merged[k]->geometry = known;
-            arena.setUsed(usedBefore);
+            if (!whole) arena.setUsed(usedBefore);
             geometries.push_back(known);
         }
         else
@@ -670,6 +699,14 @@ void createSquareGeometries(lGeometryRegistry& registry, misc::ImageArena& arena
 void mergeNoHook(SquareGeometry*, int, misc::ImageArena&) {}
 
 lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena)
+{
+    misc::ImageArena scratch(4);
+    scratch.open("", misc::ImageArena::kLargestSize);
+    return mergeSurfaceParts(items, arena, scratch);
+}
+
+lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena,
+                                 misc::ImageArena& scratch)
 {
     std::map<unsigned, LevelWork> levels;
     SurfaceMaterialMap materials;
@@ -703,8 +740,6 @@ lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::I
     copySurfaceMaterials(materials, arena);
 
     // Per-square records link to each other inside one scratch arena; the output receives copies.
-    misc::ImageArena scratch(4);
-    scratch.open("", misc::ImageArena::kLargestSize);
     dprintf("Kelvan\n");
     SurfaceMaterialMap scratchMaterials;
     std::unordered_map<const SurfaceMaterial*, SurfaceMaterial*> outMaterial;

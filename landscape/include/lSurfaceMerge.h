@@ -90,3 +90,8 @@ void mergeNoHook(SquareGeometry* geometry, int index, misc::ImageArena& arena);
 // (nothing is placed then). The caller closes the arena to write the file. Raises misc::error for a
 // bad item (see mergeSquareParts) and for an arena that runs out.
 lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena);
+// The same with the per-square work placed in `scratch`, an open memory-only arena of alignment 4,
+// after what it holds. A part that covers the whole of a geometry lying in `scratch` is merged
+// without a copy of that geometry; the output bytes are the same.
+lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena,
+                                 misc::ImageArena& scratch);
