@@ -445,7 +445,16 @@ uint64_t geometryHash(const SquareGeometry& g)
 
 SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g) const
 {
-    auto [first, last] = byHash_.equal_range(geometryHash(g));
+    uint64_t hash = 0;
+    return findEqual(g, hash);
+}
+
+SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g, uint64_t& hash) const
+{
+    // A registered geometry met again is its own equal: no registered other can be.
+    if (const int index = indexOf(&g); index >= 0) return entries_[static_cast<size_t>(index)].source;
+    hash = geometryHash(g);
+    auto [first, last] = byHash_.equal_range(hash);
     for (auto it = first; it != last; ++it)
         if (*entries_[static_cast<size_t>(it->second)].source == g) return entries_[static_cast<size_t>(it->second)].source;
     return nullptr;
@@ -453,9 +462,14 @@ SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g) const
 
 int lGeometryRegistry::add(SquareGeometry* g)
 {
+    return add(g, geometryHash(*g));
+}
+
+int lGeometryRegistry::add(SquareGeometry* g, uint64_t hash)
+{
     const int index = static_cast<int>(entries_.size());
     entries_.push_back({g, nullptr});
-    byHash_.emplace(geometryHash(*g), index);
+    byHash_.emplace(hash, index);
     byAddress_.emplace(g, index);
     return index;
 }
@@ -676,7 +690,8 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
             m.computeBounds();
         }
 
-        if (SquareGeometry* known = registry.findEqual(*g))
+        uint64_t hash = 0;
+        if (SquareGeometry* known = registry.findEqual(*g, hash))
         {
             for (size_t k = firstMerged; k < merged.size(); ++k)
                 if (merged[k]->geometry.get() == g) merged[k]->geometry = known;
@@ -685,7 +700,7 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
         }
         else
         {
-            registry.add(g);
+            registry.add(g, hash);
             geometries.push_back(g);
         }
     }

@@ -52,8 +52,12 @@ public:
 
     // A registered geometry equal to g, or null.
     SquareGeometry* findEqual(const SquareGeometry& g) const;
+    // The same, giving g's content hash for add when none is found.
+    SquareGeometry* findEqual(const SquareGeometry& g, uint64_t& hash) const;
     // Registers g (which must not be equal to a registered one) and gives its index.
     int add(SquareGeometry* g);
+    // The same with g's content hash, as findEqual gave it.
+    int add(SquareGeometry* g, uint64_t hash);
     // Index of a registered geometry, -1 for any other address.
     int indexOf(const SquareGeometry* g) const;
 
