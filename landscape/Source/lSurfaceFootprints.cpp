@@ -119,8 +119,10 @@ void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& 
         }
         dprintf("\n%d", x);
     }
+    // The largest square's objects are not needed again: their room goes back before the output grows.
+    std::vector<lFootprintObject>().swap(found);
     misc::ImageArena out;
     out.open(fileName, misc::ImageArena::kLargestSize);
-    mergeSurfaceParts(items, out);
+    mergeSurfaceParts(items, out, scratch);
     out.writeFile();
 }

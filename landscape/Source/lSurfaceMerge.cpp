@@ -445,7 +445,16 @@ uint64_t geometryHash(const SquareGeometry& g)
 
 SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g) const
 {
-    auto [first, last] = byHash_.equal_range(geometryHash(g));
+    uint64_t hash = 0;
+    return findEqual(g, hash);
+}
+
+SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g, uint64_t& hash) const
+{
+    // A registered geometry met again is its own equal: no registered other can be.
+    if (const int index = indexOf(&g); index >= 0) return entries_[static_cast<size_t>(index)].source;
+    hash = geometryHash(g);
+    auto [first, last] = byHash_.equal_range(hash);
     for (auto it = first; it != last; ++it)
         if (*entries_[static_cast<size_t>(it->second)].source == g) return entries_[static_cast<size_t>(it->second)].source;
     return nullptr;
@@ -453,9 +462,14 @@ SquareGeometry* lGeometryRegistry::findEqual(const SquareGeometry& g) const
 
 int lGeometryRegistry::add(SquareGeometry* g)
 {
+    return add(g, geometryHash(*g));
+}
+
+int lGeometryRegistry::add(SquareGeometry* g, uint64_t hash)
+{
     const int index = static_cast<int>(entries_.size());
     entries_.push_back({g, nullptr});
-    byHash_.emplace(geometryHash(*g), index);
+    byHash_.emplace(hash, index);
     byAddress_.emplace(g, index);
     return index;
 }
@@ -528,6 +542,29 @@ void SquarePart::forEachVertex(void (*fn)(Vector3& vertex, void* context), void*
         static_cast<int64_t>(firstVertex) + vertexCount > static_cast<int64_t>(g->vertices.size()))
         return;
     for (int32_t i = 0; i < vertexCount; ++i) fn(g->vertices[firstVertex + i], context);
+}
+
+// The source geometry of a lone part that covers every element of it, when it lies in the merge's
+// own arena: the merged geometry would copy it byte for byte, so the source serves instead and
+// the merge keeps one geometry where it held two. A source elsewhere is always copied, as links
+// never leave an arena.
+SquareGeometry* wholeGeometry(const SquarePart& part, const misc::ImageArena& arena)
+{
+    SquareGeometry* g = part.geometry.get();
+    const char* base = static_cast<const char*>(arena.pointerAt(0));
+    const char* at = reinterpret_cast<const char*>(g);
+    const std::less<const char*> before;
+    if (!base || before(at, base) || !before(at, base + arena.used())) return nullptr;
+    if (part.firstVertex != 0 || part.firstTriangle != 0) return nullptr;
+    auto fits = [](int32_t size, int32_t n) { return size == 0 || size == n; };
+    const int32_t nv = part.vertexCount, nt = part.triangleCount;
+    if (!fits(g->vertices.size(), nv) || !fits(g->normals.size(), nv) || !fits(g->colours.size(), nv)) return nullptr;
+    for (int k = 0; k < 4; ++k)
+        if (!fits(g->uv[k].size(), nv)) return nullptr;
+    // A geometry with both element kinds would lose its segments in the copy.
+    if (!fits(g->triangles.size(), nt) || !fits(g->segments.size(), nt) || (g->triangles.size() && g->segments.size()))
+        return nullptr;
+    return g;
 }
 
 void mergeSquareParts(const std::vector<const SquarePart*>& parts, const SurfaceMaterialMap& materials,
@@ -603,7 +640,9 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
     for (const std::vector<Run>& runs : chunks)
     {
         const int32_t usedBefore = arena.used();
-        SquareGeometry* g = place<SquareGeometry>(arena);
+        SquareGeometry* whole =
+            runs.size() == 1 && runs[0].end - runs[0].begin == 1 ? wholeGeometry(*sources[runs[0].begin].part, arena) : nullptr;
+        SquareGeometry* g = whole ? whole : place<SquareGeometry>(arena);
         int64_t triangles = 0, vertices = 0;
         const size_t firstMerged = merged.size();
         for (const Run& run : runs)
@@ -624,39 +663,44 @@ void mergeSquareParts(const std::vector<const SquarePart*>& parts, const Surface
             merged.push_back(&m);
         }
 
-        const SquareGeometry& sample = *sources[runs.back().end - 1].part->geometry.get();
-        const int32_t nv = static_cast<int32_t>(vertices), nt = static_cast<int32_t>(triangles);
-        if (sample.vertices.size()) createArray(g->vertices, nv, arena);
-        if (sample.normals.size()) createArray(g->normals, nv, arena);
-        if (sample.colours.size()) createArray(g->colours, nv, arena);
-        for (int k = 0; k < 4; ++k)
-            if (sample.uv[k].size()) createArray(g->uv[k], nv, arena);
-        if (sample.triangles.size()) createArray(g->triangles, nt, arena);
-        if (sample.segments.size()) createArray(g->segments, nt, arena);
+        if (!whole)
+        {
+            const SquareGeometry& sample = *sources[runs.back().end - 1].part->geometry.get();
+            const int32_t nv = static_cast<int32_t>(vertices), nt = static_cast<int32_t>(triangles);
+            if (sample.vertices.size()) createArray(g->vertices, nv, arena);
+            if (sample.normals.size()) createArray(g->normals, nv, arena);
+            if (sample.colours.size()) createArray(g->colours, nv, arena);
+            for (int k = 0; k < 4; ++k)
+                if (sample.uv[k].size()) createArray(g->uv[k], nv, arena);
+            if (sample.triangles.size()) createArray(g->triangles, nt, arena);
+            if (sample.segments.size()) createArray(g->segments, nt, arena);
+        }
 
         for (const Run& run : runs)
         {
             SquarePart& m = *run.merged;
             int32_t t = 0, v = 0;
-            for (size_t s = run.begin; s < run.end; ++s)
-            {
-                copyPartAt(m, *sources[s].part, t, v);
-                t += sources[s].part->triangleCount;
-                v += sources[s].part->vertexCount;
-            }
+            if (!whole)
+                for (size_t s = run.begin; s < run.end; ++s)
+                {
+                    copyPartAt(m, *sources[s].part, t, v);
+                    t += sources[s].part->triangleCount;
+                    v += sources[s].part->vertexCount;
+                }
             m.computeBounds();
         }
 
-        if (SquareGeometry* known = registry.findEqual(*g))
+        uint64_t hash = 0;
+        if (SquareGeometry* known = registry.findEqual(*g, hash))
         {
             for (size_t k = firstMerged; k < merged.size(); ++k)
                 if (merged[k]->geometry.get() == g) merged[k]->geometry = known;
-            arena.setUsed(usedBefore);
+            if (!whole) arena.setUsed(usedBefore);
             geometries.push_back(known);
         }
         else
         {
-            registry.add(g);
+            registry.add(g, hash);
             geometries.push_back(g);
         }
     }
@@ -670,6 +714,14 @@ void createSquareGeometries(lGeometryRegistry& registry, misc::ImageArena& arena
 void mergeNoHook(SquareGeometry*, int, misc::ImageArena&) {}
 
 lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena)
+{
+    misc::ImageArena scratch(4);
+    scratch.open("", misc::ImageArena::kLargestSize);
+    return mergeSurfaceParts(items, arena, scratch);
+}
+
+lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena,
+                                 misc::ImageArena& scratch)
 {
     std::map<unsigned, LevelWork> levels;
     SurfaceMaterialMap materials;
@@ -703,8 +755,6 @@ lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::I
     copySurfaceMaterials(materials, arena);
 
     // Per-square records link to each other inside one scratch arena; the output receives copies.
-    misc::ImageArena scratch(4);
-    scratch.open("", misc::ImageArena::kLargestSize);
     dprintf("Kelvan\n");
     SurfaceMaterialMap scratchMaterials;
     std::unordered_map<const SurfaceMaterial*, SurfaceMaterial*> outMaterial;

@@ -52,8 +52,12 @@ public:
 
     // A registered geometry equal to g, or null.
     SquareGeometry* findEqual(const SquareGeometry& g) const;
+    // The same, giving g's content hash for add when none is found.
+    SquareGeometry* findEqual(const SquareGeometry& g, uint64_t& hash) const;
     // Registers g (which must not be equal to a registered one) and gives its index.
     int add(SquareGeometry* g);
+    // The same with g's content hash, as findEqual gave it.
+    int add(SquareGeometry* g, uint64_t hash);
     // Index of a registered geometry, -1 for any other address.
     int indexOf(const SquareGeometry* g) const;
 
@@ -90,3 +94,8 @@ void mergeNoHook(SquareGeometry* geometry, int index, misc::ImageArena& arena);
 // (nothing is placed then). The caller closes the arena to write the file. Raises misc::error for a
 // bad item (see mergeSquareParts) and for an arena that runs out.
 lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena);
+// The same with the per-square work placed in `scratch`, an open memory-only arena of alignment 4,
+// after what it holds. A part that covers the whole of a geometry lying in `scratch` is merged
+// without a copy of that geometry; the output bytes are the same.
+lSurfaceParts* mergeSurfaceParts(const std::vector<lSurfaceItem>& items, misc::ImageArena& arena,
+                                 misc::ImageArena& scratch);

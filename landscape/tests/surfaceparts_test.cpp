@@ -67,6 +67,39 @@ public:
         return new (arena_) SquarePart(g, 0, 0, 2, 4, m);
     }
 
+    // Two quads of one geometry with normals and a texture set (and, when asked, segments too); the
+    // part takes `count` quads from quad `first`.
+    SquarePart* quads(int first, int count, SurfaceMaterial* m, float s, bool segments = false)
+    {
+        SquareGeometry* g = new (arena_) SquareGeometry();
+        Vector3 v[8], n[8];
+        TexCoord uv[8];
+        IndexTriangle t[4];
+        IndexEdge e[4];
+        for (int q = 0; q < 2; ++q)
+        {
+            const float x = static_cast<float>(q) * 20.0f + s;
+            const Vector3 corners[4] = {{x, 0, 0}, {x, 0, 10}, {x + 10, 0, 0}, {x + 10, 0, 10}};
+            for (int c = 0; c < 4; ++c)
+            {
+                v[4 * q + c] = corners[c];
+                n[4 * q + c] = Vector3(0, 1, 0);
+                uv[4 * q + c] = TexCoord{static_cast<float>(c), s};
+            }
+            const int16_t b = static_cast<int16_t>(4 * q);
+            t[2 * q] = IndexTriangle(b, static_cast<int16_t>(b + 1), static_cast<int16_t>(b + 2));
+            t[2 * q + 1] = IndexTriangle(static_cast<int16_t>(b + 1), static_cast<int16_t>(b + 3), static_cast<int16_t>(b + 2));
+            e[2 * q] = IndexEdge(b, static_cast<int16_t>(b + 1));
+            e[2 * q + 1] = IndexEdge(static_cast<int16_t>(b + 2), static_cast<int16_t>(b + 3));
+        }
+        g->setVertices(v, 8, &arena_);
+        g->setNormals(n, 8, &arena_);
+        g->setUV(0, uv, 8, &arena_);
+        g->setTriangles(t, 4, &arena_);
+        if (segments) g->setSegments(e, 4, &arena_);
+        return new (arena_) SquarePart(g, 2 * first, 4 * first, 2 * count, 4 * count, m);
+    }
+
     misc::ImageArena& arena() { return arena_; }
 
 private:
@@ -83,13 +116,15 @@ std::string readAll(const std::string& path)
 class Merged
 {
 public:
-    Merged(const std::vector<lSurfaceItem>& items, const std::string& path) : path_(path)
+    // With a scratch arena, the merge works in it (after what it holds).
+    Merged(const std::vector<lSurfaceItem>& items, const std::string& path, misc::ImageArena* scratch = nullptr)
+        : path_(path)
     {
         ConsoleCapture capture;
         {
             misc::ImageArena arena;
             arena.open(path.c_str(), 16 << 20);
-            built = mergeSurfaceParts(items, arena);
+            built = scratch ? mergeSurfaceParts(items, arena, *scratch) : mergeSurfaceParts(items, arena);
             arena.writeFile();
         }
         output = console();
@@ -357,6 +392,12 @@ TEST_F(SurfacePartsTest, RunsWriteIdenticalBytesWhateverTheInputAddresses)
                 list.emplace_back(key, 3, 2, p.quad(s, 0, 30, 30, building));
                 if ((x + z) % 3 == 0) list.emplace_back(key, 3, static_cast<int32_t>(0x80000005u), p.quad(0, 0, 50, 5 + s, runway));
                 if (z == 2) list.emplace_back(key, 1, static_cast<int32_t>(0x80000001u), p.quad(-50, -50, 0, 0, sea));
+                // Geometries with more channels: whole, a part of one, whole but with segments beside
+                // the triangles, and one the high level takes again.
+                if (z == 1) list.emplace_back(key, 1, 2, p.quads(0, 2, building, s));
+                if (z == 3) list.emplace_back(key, 1, 2, p.quads(1, 1, building, s));
+                if (z == 4) list.emplace_back(key, 1, 2, p.quads(0, 2, building, s, true));
+                if (x == 0) list.emplace_back(key, 3, 2, p.quads(0, 2, runway, 1));
             }
         return list;
     };
@@ -367,6 +408,11 @@ TEST_F(SurfacePartsTest, RunsWriteIdenticalBytesWhateverTheInputAddresses)
     ASSERT_NE(a.root, nullptr);
     EXPECT_GT(a.bytes.size(), 1000u);
     EXPECT_TRUE(a.bytes == b.bytes);
+    // The merge in the arena that holds the pieces takes whole geometries as they are, to the same bytes.
+    Pieces third(7);
+    const std::vector<lSurfaceItem> inScratch = items(third);
+    Merged c(inScratch, file("j3.sup"), &third.arena());
+    EXPECT_TRUE(a.bytes == c.bytes);
     ASSERT_EQ(a.root->named.size(), 2);
     EXPECT_EQ(std::string(a.root->named[0].name), "RUNWAY");
     EXPECT_EQ(std::string(a.root->named[1].name), "SEA");

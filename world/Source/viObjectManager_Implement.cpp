@@ -135,8 +135,10 @@ bool viObjectManager_Implement::seatObject(wShape* shape, const Position& placem
     Box3 box(Vector3(-10.0f, 0.0f, -10.0f), Vector3(10.0f, 0.0f, 10.0f));
     if (Graphics::Model* model = shape->getModel()) box = model->GetBoundingBox();
     const float x = placement.origin.x, z = placement.origin.z;
-    Vector3 a, b, c, normal;
-    surface->getTriangleAt(x, z, a, b, c, normal);
+    Vector3 a, b, c, normal(0.0f, 1.0f, 0.0f);
+    // Only tilting and fitting read the ground's normal; the other modes need no triangle lookup.
+    if (shape->positioning == positioningByNormal || shape->positioning == positioningByXZ)
+        surface->getTriangleAt(x, z, a, b, c, normal);
     float height = surface->getHeight(x, z);
     if (type & 2) height = heightAt(x, z, 1, &normal);
     seated = placement;

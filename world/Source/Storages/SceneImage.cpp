@@ -108,8 +108,12 @@ SceneImageHeader* buildSceneImage(const SceneImageObjects& objects, const SceneI
     // The shapes in the order first met.
     std::vector<const wShape*> shapes;
     std::unordered_map<const wShape*, int32_t> shapeIndex;
+    // Objects come in runs of one shape: only a change of shape is looked up.
+    const wShape* previous = nullptr;
     objects([&](uint32_t, const wShape* shape, const Position*) {
-        if (!shapeIndex.emplace(shape, static_cast<int32_t>(shapes.size())).second) return;
+        if (shape == previous) return;
+        previous = shape;
+        if (!shapeIndex.try_emplace(shape, static_cast<int32_t>(shapes.size())).second) return;
         // A record keeps its terminator, so a longer name would be cut or left unterminated.
         if (shape->name.size() >= sizeof(SceneShapeName))
             throw misc::error("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
