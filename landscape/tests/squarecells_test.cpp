@@ -341,18 +341,18 @@ TEST(SquareCellTable, SliversWithSubnormalEdgesKeepTheWalksAnswers)
             // Points near the line through both centres, where the short edge decides, and near
             // the diagonal the slivers lie along.
             const double len = std::hypot(static_cast<double>(c.dx), static_cast<double>(c.dz));
-            for (const auto [ux, uz] : {std::pair{c.dx / len, c.dz / len}, std::pair{std::sqrt(0.5), -std::sqrt(0.5)}})
-            for (double a = -4999.0; a < 5000.0; a += 37.3)
-                for (double off : {0.0, 1e-3, 3e-3, 0.01, 0.03, 0.06, 0.1, 0.3, 1.0})
-                    for (double sign : {1.0, -1.0})
-                    {
-                        const float x = static_cast<float>(a * ux - sign * off * uz),
-                                    z = static_cast<float>(a * uz + sign * off * ux);
-                        if (std::fabs(x) > 5000.0f || std::fabs(z) > 5000.0f) continue;
-                        int face = -1;
-                        if (!table.find(x, z, face)) continue;
-                        ASSERT_EQ(face, s.findTrg(-1, x, z, centre)) << x << ", " << z;
-                    }
+            for (const auto& [ux, uz] : {std::pair{c.dx / len, c.dz / len}, std::pair{std::sqrt(0.5), -std::sqrt(0.5)}})
+                for (double a = -4999.0; a < 5000.0; a += 37.3)
+                    for (double off : {0.0, 1e-3, 3e-3, 0.01, 0.03, 0.06, 0.1, 0.3, 1.0})
+                        for (double sign : {1.0, -1.0})
+                        {
+                            const float x = static_cast<float>(a * ux - sign * off * uz),
+                                        z = static_cast<float>(a * uz + sign * off * ux);
+                            if (std::fabs(x) > 5000.0f || std::fabs(z) > 5000.0f) continue;
+                            int face = -1;
+                            if (!table.find(x, z, face)) continue;
+                            ASSERT_EQ(face, s.findTrg(-1, x, z, centre)) << x << ", " << z;
+                        }
         }
     pDPrintOutputProc = sink;
 }

@@ -1070,7 +1070,10 @@ TEST_F(StorageTest, ShapeTreeBoxSearchMatchesOwnVisitsForOddAndMovingBoxes)
                 VirtualVisitSearch reference(&volume, &moveWhileSearching, &b, nullptr, 0, 6);
                 virtualScene.storage.GetObjects(&reference);
                 ASSERT_EQ(a.offered, b.offered);
-                if (&q == queries) EXPECT_FALSE(a.offered.empty());
+                if (&q == queries)
+                {
+                    EXPECT_FALSE(a.offered.empty());
+                }
                 EXPECT_EQ(plain.getCount(), reference.getCount());
                 // Between searches some objects move, in both scenes alike.
                 for (size_t i = static_cast<size_t>(round); i < boxes.size(); i += 37)
