@@ -356,3 +356,50 @@ TEST(SquareCellTable, SliversWithSubnormalEdgesKeepTheWalksAnswers)
         }
     pDPrintOutputProc = sink;
 }
+
+// The same slivers under links drawn at random, so that walks stop where a link leads nowhere:
+// a short edge's test that underflows then decides which triangle the walk stops in.
+TEST(SquareCellTable, SubnormalEdgesUnderRandomLinksKeepTheWalksAnswers)
+{
+    const DPrintOutputProc sink = pDPrintOutputProc;
+    pDPrintOutputProc = nullptr;
+    const Vector3 centre = squareCenter(SquareKey(10, 16));
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    // Found by the sweep below: the table answered 3 where the walk stops in the sliver 9.
+    const int16_t pinned[10][3] = {{-1, 8, -1}, {0, 2, 4}, {-1, 8, 1}, {9, 1, 6}, {1, 9, 2},
+                                   {9, 9, -1},  {3, 7, 3}, {6, 4, -1}, {2, 3, 7}, {4, 5, 4}};
+    Lcg r{77};
+    for (int trial = -1; trial < 300; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        SquareMaker maker;
+        const bool pin = trial < 0;
+        const float dx = pin ? 13 * tiny : static_cast<float>(1 + static_cast<int>(r.unit() * 20)) * tiny;
+        const float dz = pin ? -13 * tiny : -static_cast<float>(static_cast<int>(r.unit() * 20)) * tiny;
+        Square& s = *splitCentre(maker, dx, dz, pin ? 5 : static_cast<int>(r.unit() * 10));
+        std::vector<TriangleLinks> links(s.links.begin(), s.links.end());
+        for (size_t i = 0; i < links.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (pin)
+                    links[i].edge[k].index = pinned[i][k];
+                else if (r.unit() < 0.3f)
+                    links[i].edge[k].index = static_cast<int16_t>(static_cast<int>(r.unit() * 11.0f) - 1);
+        s.setLinks(links.data(), static_cast<int>(links.size()), &maker.arena());
+        const landscape::SquareCellTable table(s);
+        const double len = std::hypot(static_cast<double>(dx), static_cast<double>(dz));
+        const double ux = dx / len, uz = dz / len;
+        std::vector<std::pair<float, float>> points = {{-1598.23486328125f, 1598.26904296875f}};
+        for (int k = 0; k < 400; ++k)
+        {
+            const double a = (r.unit() - 0.5) * 9990.0, off = (r.unit() - 0.5) * 0.2;
+            points.emplace_back(static_cast<float>(a * ux - off * uz), static_cast<float>(a * uz + off * ux));
+        }
+        for (const auto& [x, z] : points)
+        {
+            int face = -1;
+            if (!table.find(x, z, face)) continue;
+            ASSERT_EQ(face, s.findTrg(-1, x, z, centre)) << x << ", " << z;
+        }
+    }
+    pDPrintOutputProc = sink;
+}
