@@ -13,6 +13,10 @@ namespace
 // than about four of them times |a · b| + |c · d|, bounded here with five.
 constexpr double roundoff = 1.0 / 16777216.0;
 constexpr double errorFactor = 5.0 * roundoff;
+// A product that lands among the subnormal floats rounds by up to half the least of them
+// whatever its size: a short edge a few such steps long has no relative bound. Four of them
+// cover both products.
+constexpr double underflowError = 0x1p-147;
 // The proof covers a little more than the square, which queries never leave.
 constexpr double squareSlack = 0.05;
 // Cells per square side at most.
@@ -55,7 +59,7 @@ struct Edge
     // Bound on the float rounding of the orientation for |q.x - u.x| <= bx, |q.z - u.z| <= bz.
     double error(double bx, double bz) const
     {
-        return errorFactor * (std::fabs(vz - uz) * bx + std::fabs(vx - ux) * bz);
+        return errorFactor * (std::fabs(vz - uz) * bx + std::fabs(vx - ux) * bz) + underflowError;
     }
     // The bound over a polygon's corners, which hold the largest distances.
     double error(const Polygon& poly) const

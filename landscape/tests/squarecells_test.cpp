@@ -13,6 +13,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -247,3 +249,157 @@ TEST(SquareCellTable, SurfaceAnswersDoNotChangeOnceTablesExist)
         EXPECT_TRUE(fresh[i] == warm[i]) << points[i].first << ", " << points[i].second;
 }
 } // namespace
+
+namespace
+{
+// A square over the given mesh whose links join the triangles that share an edge.
+Square* meshed(SquareMaker& maker, const std::vector<Vector3>& v, const std::vector<IndexTriangle>& t, int start)
+{
+    misc::ImageArena& arena = maker.arena();
+    SquareGeometry* g = new (arena) SquareGeometry();
+    g->setVertices(v.data(), static_cast<int>(v.size()), &arena);
+    g->setTriangles(t.data(), static_cast<int>(t.size()), &arena);
+    SurfaceMaterial* m = new (arena) SurfaceMaterial("ground", "Land");
+    SquarePart* p = new (arena) SquarePart(g, 0, 0, static_cast<int32_t>(t.size()), static_cast<int32_t>(v.size()), m);
+    Square* s = new (arena) Square();
+    s->BuildSquare(true, {g}, {p}, arena);
+    std::vector<TriangleLinks> links(t.size());
+    for (size_t i = 0; i < t.size(); ++i)
+    {
+        const int16_t a[3] = {t[i].a, t[i].b, t[i].c};
+        for (int k = 0; k < 3; ++k)
+        {
+            links[i].edge[k].index = -1;
+            for (size_t j = 0; j < t.size(); ++j)
+            {
+                const int16_t b[3] = {t[j].a, t[j].b, t[j].c};
+                for (int l = 0; l < 3; ++l)
+                    if (j != i && b[l] == a[(k + 1) % 3] && b[(l + 1) % 3] == a[k])
+                        links[i].edge[k].index = static_cast<int16_t>(j);
+            }
+        }
+    }
+    s->setLinks(links.data(), static_cast<int>(links.size()), &arena);
+    s->startTriangle = start;
+    return s;
+}
+
+// The 2 by 2 grid with its centre vertex split in two a few float steps apart (subnormal
+// offsets), along the diagonal x + z = 0: two sliver triangles join the halves. Edge tests of
+// the slivers' short edge lose their relative precision to underflow.
+Square* splitCentre(SquareMaker& maker, float dx, float dz, int start)
+{
+    std::vector<Vector3> v;
+    for (int i = 0; i <= 2; ++i)
+        for (int j = 0; j <= 2; ++j) v.emplace_back(-5000.0f + 5000.0f * i, 0.1f * i + 0.2f * j, -5000.0f + 5000.0f * j);
+    v.emplace_back(dx, 0.3f, dz); // 9: the centre's twin on the side x + z > 0
+    auto at = [](int i, int j) { return static_cast<int16_t>(i * 3 + j); };
+    std::vector<IndexTriangle> t;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+        {
+            IndexTriangle q[2] = {{at(i, j), at(i, j + 1), at(i + 1, j)},
+                                  {at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)}};
+            for (IndexTriangle& u : q)
+            {
+                double sx = 0.0, sz = 0.0;
+                for (int16_t c : {u.a, u.b, u.c}) sx += v[static_cast<size_t>(c)].x, sz += v[static_cast<size_t>(c)].z;
+                if (sx + sz > 0.0)
+                    for (int16_t* c : {&u.a, &u.b, &u.c})
+                        if (*c == 4) *c = 9;
+                t.push_back(u);
+            }
+        }
+    // The slivers keep the mesh's winding: (centre, twin, corner) for one corner, reversed for the other.
+    t.push_back({4, at(0, 2), 9});
+    t.push_back({4, 9, at(2, 0)});
+    return meshed(maker, v, t, start < 0 ? static_cast<int>(t.size()) + start : start);
+}
+} // namespace
+
+TEST(SquareCellTable, SliversWithSubnormalEdgesKeepTheWalksAnswers)
+{
+    const DPrintOutputProc sink = pDPrintOutputProc;
+    pDPrintOutputProc = nullptr;
+    SquareMaker maker;
+    const Vector3 centre = squareCenter(SquareKey(10, 16));
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const struct
+    {
+        const char* name;
+        float dx, dz;
+    } cases[] = {
+        {"7 steps", 7 * tiny, -7 * tiny},  {"1 step", tiny, -tiny},          {"100 steps", 100 * tiny, -100 * tiny},
+        {"uneven", 9 * tiny, -3 * tiny},   {"near normal", 1e-38f, -1e-38f}, {"along x", 5 * tiny, 0.0f},
+    };
+    for (const auto& c : cases)
+        for (int start : {0, 3, 5, -1, -2})
+        {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(start));
+            const Square& s = *splitCentre(maker, c.dx, c.dz, start);
+            const landscape::SquareCellTable table(s);
+            // Points near the line through both centres, where the short edge decides, and near
+            // the diagonal the slivers lie along.
+            const double len = std::hypot(static_cast<double>(c.dx), static_cast<double>(c.dz));
+            for (const auto& [ux, uz] : {std::pair{c.dx / len, c.dz / len}, std::pair{std::sqrt(0.5), -std::sqrt(0.5)}})
+                for (double a = -4999.0; a < 5000.0; a += 37.3)
+                    for (double off : {0.0, 1e-3, 3e-3, 0.01, 0.03, 0.06, 0.1, 0.3, 1.0})
+                        for (double sign : {1.0, -1.0})
+                        {
+                            const float x = static_cast<float>(a * ux - sign * off * uz),
+                                        z = static_cast<float>(a * uz + sign * off * ux);
+                            if (std::fabs(x) > 5000.0f || std::fabs(z) > 5000.0f) continue;
+                            int face = -1;
+                            if (!table.find(x, z, face)) continue;
+                            ASSERT_EQ(face, s.findTrg(-1, x, z, centre)) << x << ", " << z;
+                        }
+        }
+    pDPrintOutputProc = sink;
+}
+
+// The same slivers under links drawn at random, so that walks stop where a link leads nowhere:
+// a short edge's test that underflows then decides which triangle the walk stops in.
+TEST(SquareCellTable, SubnormalEdgesUnderRandomLinksKeepTheWalksAnswers)
+{
+    const DPrintOutputProc sink = pDPrintOutputProc;
+    pDPrintOutputProc = nullptr;
+    const Vector3 centre = squareCenter(SquareKey(10, 16));
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    // Found by the sweep below: the table answered 3 where the walk stops in the sliver 9.
+    const int16_t pinned[10][3] = {{-1, 8, -1}, {0, 2, 4}, {-1, 8, 1}, {9, 1, 6}, {1, 9, 2},
+                                   {9, 9, -1},  {3, 7, 3}, {6, 4, -1}, {2, 3, 7}, {4, 5, 4}};
+    Lcg r{77};
+    for (int trial = -1; trial < 300; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        SquareMaker maker;
+        const bool pin = trial < 0;
+        const float dx = pin ? 13 * tiny : static_cast<float>(1 + static_cast<int>(r.unit() * 20)) * tiny;
+        const float dz = pin ? -13 * tiny : -static_cast<float>(static_cast<int>(r.unit() * 20)) * tiny;
+        Square& s = *splitCentre(maker, dx, dz, pin ? 5 : static_cast<int>(r.unit() * 10));
+        std::vector<TriangleLinks> links(s.links.begin(), s.links.end());
+        for (size_t i = 0; i < links.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (pin)
+                    links[i].edge[k].index = pinned[i][k];
+                else if (r.unit() < 0.3f)
+                    links[i].edge[k].index = static_cast<int16_t>(static_cast<int>(r.unit() * 11.0f) - 1);
+        s.setLinks(links.data(), static_cast<int>(links.size()), &maker.arena());
+        const landscape::SquareCellTable table(s);
+        const double len = std::hypot(static_cast<double>(dx), static_cast<double>(dz));
+        const double ux = dx / len, uz = dz / len;
+        std::vector<std::pair<float, float>> points = {{-1598.23486328125f, 1598.26904296875f}};
+        for (int k = 0; k < 400; ++k)
+        {
+            const double a = (r.unit() - 0.5) * 9990.0, off = (r.unit() - 0.5) * 0.2;
+            points.emplace_back(static_cast<float>(a * ux - off * uz), static_cast<float>(a * uz + off * ux));
+        }
+        for (const auto& [x, z] : points)
+        {
+            int face = -1;
+            if (!table.find(x, z, face)) continue;
+            ASSERT_EQ(face, s.findTrg(-1, x, z, centre)) << x << ", " << z;
+        }
+    }
+    pDPrintOutputProc = sink;
+}

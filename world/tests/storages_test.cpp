@@ -958,3 +958,130 @@ TEST_F(StorageTest, LandStorageKeepsItsObjectsUntilReset)
     EXPECT_STREQ(line, "LandObjectStorage is not initialized\n");
     EXPECT_EQ(s.loadedFileStorage(), nullptr);
 }
+
+namespace
+{
+// A flat box that a test moves while it is out of the storage.
+class MovableBox : public viObjectFlatShape
+{
+public:
+    MovableBox(int32_t type, const Box3& b) : viObjectFlatShape(0), volume(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z)
+    {
+        setType(type);
+    }
+    ~MovableBox() override { setType(0); }
+    const Position* getPosition(double) override { return &position_; }
+    ClipVolume* getFlatVolume() override { return &volume; }
+    ClipVolumeBox volume;
+
+private:
+    Position position_;
+};
+
+// One storage and its objects; two of them are built alike so that a search that changes its
+// storage can be run the plain way in one and the virtual way in the other.
+struct MovingScene
+{
+    explicit MovingScene(const std::vector<Box3>& boxes) : storage(box(0, 0, 0, 1000, 0, 1000), 6)
+    {
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            objects.push_back(std::make_unique<MovableBox>(i % 3 ? 2 : 4, boxes[i]));
+            storage.AddObject(objects.back().get());
+        }
+    }
+    ~MovingScene()
+    {
+        for (auto& o : objects) storage.RemoveObject(o.get());
+    }
+    void move(size_t i, const Box3& b)
+    {
+        MovableBox* o = objects[i].get();
+        storage.RemoveObject(o);
+        o->volume = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+        storage.AddObject(o);
+    }
+    size_t indexOf(viObject* o) const
+    {
+        for (size_t i = 0; i < objects.size(); ++i)
+            if (objects[i].get() == o) return i;
+        return SIZE_MAX;
+    }
+    ShapeQuadStorage storage;
+    std::vector<std::unique_ptr<MovableBox>> objects;
+};
+
+struct MovingRun
+{
+    MovingScene* scene;
+    std::vector<size_t> offered;
+    bool moveOffered;
+};
+
+// Takes every object; moves every third one it is offered far off and back in beside where it was.
+bool moveWhileSearching(viObject* o, viSearch*, void* data)
+{
+    auto* r = static_cast<MovingRun*>(data);
+    const size_t i = r->scene->indexOf(o);
+    r->offered.push_back(i);
+    if (r->moveOffered && r->offered.size() % 3 == 0)
+    {
+        const Box3 b = r->scene->objects[i]->volume.bounds();
+        r->scene->move(i, box(b.min.x + 7.0f, b.min.y, b.min.z - 3.0f, b.max.x + 7.0f, b.max.y, b.max.z - 3.0f));
+    }
+    return true;
+}
+} // namespace
+
+// Boxes that are not finite, empty, inverted or outside the tree, boxes moved between searches and
+// during them, and queries of the same kinds: the plain box search takes what the objects' own
+// visits take.
+TEST_F(StorageTest, ShapeTreeBoxSearchMatchesOwnVisitsForOddAndMovingBoxes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<Box3> boxes;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(0.0f, 980.0f), edge(0.0f, 40.0f);
+    for (int i = 0; i < 600; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        boxes.push_back(box(x, 0, z, x + e, e * 0.2f, z + e));
+    }
+    for (const Box3& b : {box(nan, 0, 10, 20, 1, 20), box(10, 0, 10, nan, 1, 20), box(10, nan, 10, 20, nan, 20),
+                          box(-inf, 0, 100, inf, 1, 110), box(300, -inf, 300, 301, inf, 301), box(500, 0, 500, 500, 0, 500),
+                          box(600, 1, 600, 590, 0, 590), box(-50, 0, -50, 1050, 1, 1050), box(2000, 0, 2000, 2010, 1, 2010),
+                          box(999.999f, 0, 999.999f, 1000.0f, 0, 1000.0f), box(inf, 0, inf, inf, 0, inf)})
+        boxes.push_back(b);
+    const Box3 queries[] = {box(100, -1, 200, 700, 5, 640),  box(500, 0, 500, 500, 0, 500),
+                            box(0, -inf, 0, 1000, inf, 1000), box(nan, 0, 0, 1000, 1, 1000),
+                            box(-inf, -inf, -inf, inf, inf, inf), box(250, 0.5f, 250, 260, 0.5f, 900),
+                            box(600, 0, 600, 590, 1, 590),   box(1000, -1, 1000, 3000, 1, 3000)};
+    MovingScene plainScene(boxes), virtualScene(boxes);
+    for (int round = 0; round < 4; ++round)
+        for (const Box3& q : queries)
+            for (bool moveOffered : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "round " << round << " query " << (&q - queries) << " moving "
+                                                << moveOffered);
+                ClipVolumeBox volume(q.min.x, q.min.y, q.min.z, q.max.x, q.max.y, q.max.z);
+                MovingRun a{&plainScene, {}, moveOffered}, b{&virtualScene, {}, moveOffered};
+                viSearch_Implement plain(&volume, &moveWhileSearching, &a, nullptr, 0, 6);
+                plainScene.storage.GetObjects(&plain);
+                VirtualVisitSearch reference(&volume, &moveWhileSearching, &b, nullptr, 0, 6);
+                virtualScene.storage.GetObjects(&reference);
+                ASSERT_EQ(a.offered, b.offered);
+                if (&q == queries)
+                {
+                    EXPECT_FALSE(a.offered.empty());
+                }
+                EXPECT_EQ(plain.getCount(), reference.getCount());
+                // Between searches some objects move, in both scenes alike.
+                for (size_t i = static_cast<size_t>(round); i < boxes.size(); i += 37)
+                {
+                    const Box3 now = plainScene.objects[i]->volume.bounds();
+                    const Box3 to = box(now.min.z, now.min.y, now.min.x, now.max.z, now.max.y, now.max.x);
+                    plainScene.move(i, to);
+                    virtualScene.move(i, to);
+                }
+            }
+}
