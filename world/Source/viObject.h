@@ -53,6 +53,8 @@ public:
     bool testSerial(int32_t serial) const { return searchSerial_ == serial; }
     void setSerial(int32_t serial) { searchSerial_ = serial; }
     int32_t getSerial() const { return searchSerial_; }
+    // Where the serial lives, for storages that fetch it ahead of a visit.
+    const int32_t* serialAddress() const { return &searchSerial_; }
 
 protected:
     // Type, id and search serial, without leaving or joining the manager.
