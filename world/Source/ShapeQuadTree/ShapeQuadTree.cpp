@@ -462,13 +462,13 @@ int childState(const ShapeQuadTree& c, const ClipVolume* volume, bool boxQuery)
     return volume->testBox(c.minX(), c.minY(), c.minZ(), c.maxX(), c.maxY(), c.maxZ());
 }
 
-// The objects live far apart in memory: the line of an object's serial (next to its type) is asked
-// for, to be written, a few entries before the search visits it.
-constexpr ptrdiff_t ahead = 16;
+// The objects live far apart in memory: an object's type and serial are asked for a few entries
+// before the search visits it.
+constexpr ptrdiff_t ahead = 8;
 
 inline void fetchSerial(const viObject* object)
 {
-    __builtin_prefetch(object->serialAddress(), 1);
+    object->fetchForSearch();
 }
 } // namespace
 
