@@ -53,6 +53,13 @@ public:
     bool testSerial(int32_t serial) const { return searchSerial_ == serial; }
     void setSerial(int32_t serial) { searchSerial_ = serial; }
     int32_t getSerial() const { return searchSerial_; }
+    // Asks for the lines a search's visit reads and writes (type and serial), for storages that
+    // fetch them ahead of the visit.
+    void fetchForSearch() const
+    {
+        __builtin_prefetch(&type_, 1);
+        __builtin_prefetch(&searchSerial_, 1);
+    }
 
 protected:
     // Type, id and search serial, without leaving or joining the manager.

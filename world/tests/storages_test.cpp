@@ -601,6 +601,144 @@ TEST_F(StorageTest, ShapeStorageBuildsTheTreeThatSingleInsertsBuild)
     same("after removals and more additions");
 }
 
+namespace
+{
+// The search walk over the nodes, entry by entry, with the flag each offer carries.
+void walkOffers(const ShapeQuadTree* n, const ClipVolumeBox& v, int state, std::vector<viObject*>& seen,
+                std::vector<bool>& whole)
+{
+    if (n->count() <= 0) return;
+    for (const ShapeQuadTree::Entry& e : n->entries())
+    {
+        seen.push_back(e.object);
+        whole.push_back(state == clipInside && e.exact);
+    }
+    for (int i = 0; n->hasChildren() && i < 4; ++i)
+    {
+        const ShapeQuadTree* c = n->child(i);
+        const int s = state == clipInside
+                          ? clipInside
+                          : v.testBox(c->minX(), c->minY(), c->minZ(), c->maxX(), c->maxY(), c->maxZ());
+        if (s == clipOutside) continue;
+        walkOffers(c, v, s, seen, whole);
+        if (s == clipVolumeInside) break;
+    }
+}
+} // namespace
+
+// Searches offer every entry in the order of the walk over the nodes, with the same flags and
+// duplicates, while the tree is freshly built, after a few changes, after many, and after more
+// objects arrive; objects removed are no longer offered.
+TEST_F(StorageTest, ShapeTreeSearchOffersInWalkOrderAcrossChanges)
+{
+    ShapeQuadStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 6);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> pos(-990.0f, 900.0f), edge(0.5f, 60.0f);
+    std::vector<BoxObject*> placed;
+    const auto place = [&](int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = pos(rng), z = pos(rng), e = edge(rng);
+            placed.push_back(add(i % 3 ? 2 : 4, box(x, -e * 0.1f, z, x + e, e, z + e)));
+            s.AddObject(placed.back());
+        }
+    };
+    place(2500);
+    s.AddObject(add(2, box(-1200, 0, -50, 1200, 9, 50)));
+    const Box3 queries[] = {box(-2000, -2000, -2000, 2000, 2000, 2000), box(-400, -5, -300, 350, 20, 420),
+                            box(10, -1, 10, 140, 3, 90), box(-990, 4, -990, 0, 8, 0)};
+    const auto check = [&](const char* when, size_t removedUpTo) {
+        SCOPED_TRACE(when);
+        for (const Box3& q : queries)
+        {
+            ClipVolumeBox v(q.min.x, q.min.y, q.min.z, q.max.x, q.max.y, q.max.z);
+            RecordingSearch search(&v);
+            s.GetObjects(&search);
+            std::vector<viObject*> seen;
+            std::vector<bool> whole;
+            walkOffers(s.getRoot(), v, clipIntersect, seen, whole);
+            EXPECT_EQ(search.seen, seen);
+            EXPECT_EQ(search.wholeFlags, whole);
+            for (size_t i = 0; i < removedUpTo; i += 3)
+                EXPECT_EQ(std::count(search.seen.begin(), search.seen.end(), placed[i]), 0);
+            const std::set<viObject*> got = found(s, v);
+            std::set<viObject*> expected;
+            for (const auto& o : objects)
+                if (o->testVolume(v) != clipOutside) expected.insert(o.get());
+            for (size_t i = 0; i < removedUpTo; i += 3)
+                expected.erase(placed[i]);
+            EXPECT_EQ(got, expected);
+        }
+    };
+    check("fresh", 0);
+    for (size_t i = 0; i < 30; i += 3)
+        ASSERT_TRUE(s.RemoveObject(placed[i]));
+    check("after a few removals", 30);
+    for (size_t i = 30; i < 2400; i += 3)
+        ASSERT_TRUE(s.RemoveObject(placed[i]));
+    check("after many removals", 2400);
+    place(700);
+    check("after more objects", 2400);
+}
+
+namespace
+{
+struct FarRemoval
+{
+    ShapeQuadStorage* storage;
+    std::vector<BoxObject*> far;
+    std::vector<viObject*> taken;
+};
+
+// On its 51st call, removes objects far from the search and searches there (the tree packs
+// again), then takes everything.
+bool removeFarOnce(viObject* o, viSearch*, void* data)
+{
+    auto* r = static_cast<FarRemoval*>(data);
+    if (r->taken.size() == 50)
+    {
+        for (BoxObject* f : r->far)
+            r->storage->RemoveObject(f);
+        // Away from the outer search, which would otherwise lose the marks of its objects.
+        ClipVolumeBox v(300, -1000, -1000, 1000, 1000, 1000);
+        viSearch_Implement inner(&v, nullptr, nullptr, nullptr, 0, -1);
+        r->storage->GetObjects(&inner);
+    }
+    r->taken.push_back(o);
+    return true;
+}
+} // namespace
+
+// A handler that changes the tree in the middle of a search: the search still takes each object
+// that meets its box once.
+TEST_F(StorageTest, ShapeTreeSearchSurvivesAHandlerChangingTheTree)
+{
+    ShapeQuadStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 6);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> pos(-990.0f, 900.0f), edge(0.5f, 30.0f);
+    FarRemoval r{&s, {}, {}};
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float x = pos(rng), z = pos(rng), e = edge(rng);
+        BoxObject* o = add(2, box(x, 0, z, x + e, e, z + e));
+        s.AddObject(o);
+        if (x > 300) r.far.push_back(o);
+    }
+    ClipVolumeBox v(-900, -5, -900, -100, 100, -100);
+    ASSERT_FALSE(found(s, v).empty());
+    viSearch_Implement search(&v, &removeFarOnce, &r, nullptr, 0, -1);
+    s.GetObjects(&search);
+    std::set<viObject*> expected;
+    for (const auto& o : objects)
+        if (o->testVolume(v) != clipOutside) expected.insert(o.get());
+    EXPECT_EQ(r.taken.size(), expected.size());
+    EXPECT_EQ(std::set<viObject*>(r.taken.begin(), r.taken.end()), expected);
+    EXPECT_EQ(found(s, v), expected);
+    ClipVolumeBox farBox(300, -5, -1000, 1000, 100, 1000);
+    for (viObject* o : found(s, farBox))
+        EXPECT_LE(static_cast<BoxObject*>(o)->box().min.x, 300.0f);
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);

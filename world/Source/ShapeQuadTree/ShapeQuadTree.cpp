@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 ShapeObjectVolume::ShapeObjectVolume(viObject* object) : own_(0, 0, 0, 0, 0, 0)
@@ -77,9 +78,88 @@ bool ShapeQuadTree::staysHere(const Box3& b) const
     return tooBig(b);
 }
 
+void ShapeQuadTree::Entries::release()
+{
+    if (capacity_) ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+void ShapeQuadTree::Entries::own(size_t need)
+{
+    if (capacity_ >= need) return;
+    const size_t capacity = std::max(need, size_t{capacity_} * 2);
+    auto* block = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+    if (size_) std::memcpy(static_cast<void*>(block), data_, size_ * sizeof(Entry));
+    if (capacity_) ::operator delete(data_);
+    data_ = block;
+    capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void ShapeQuadTree::Entries::insert(size_t at, const Entry& e)
+{
+    own(size_t{size_} + 1);
+    std::memmove(static_cast<void*>(data_ + at + 1), data_ + at, (size_ - at) * sizeof(Entry));
+    data_[at] = e;
+    ++size_;
+}
+
+void ShapeQuadTree::Entries::set(size_t at, const Entry& e)
+{
+    own(size_);
+    data_[at] = e;
+}
+
+void ShapeQuadTree::Entries::erase(size_t at)
+{
+    own(size_);
+    std::memmove(static_cast<void*>(data_ + at), data_ + at + 1, (size_ - at - 1) * sizeof(Entry));
+    --size_;
+}
+
+void ShapeQuadTree::Entries::clear()
+{
+    release();
+}
+
+void ShapeQuadTree::Entries::swap(Entries& o)
+{
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+}
+
+void ShapeQuadTree::Entries::lend(Entry* at, size_t n)
+{
+    release();
+    // Kept when empty too: the run of a subtree starts here.
+    data_ = at;
+    size_ = static_cast<uint32_t>(n);
+}
+
+ShapeQuadTree* ShapeQuadTree::root()
+{
+    ShapeQuadTree* r = this;
+    while (r->parent_)
+        r = r->parent_;
+    return r;
+}
+
+void ShapeQuadTree::changed(size_t n)
+{
+    if (Packing* p = root()->packing_.get())
+    {
+        p->runs = false;
+        ++p->version;
+        p->changes += n;
+    }
+}
+
 void ShapeQuadTree::insert(viObject* object)
 {
     if (!object) return;
+    changed(1);
     insert(object, ShapeObjectVolume(object), false);
 }
 
@@ -130,6 +210,12 @@ ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
 
 void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
 {
+    changed(objects.size());
+    insertLevel(objects);
+}
+
+void ShapeQuadTree::insertLevel(std::vector<Arrival>& objects)
+{
     // A node's state follows from the objects that reach it, in their order, alone: each node takes
     // all of its objects before its children take theirs.
     std::vector<Arrival> down[4];
@@ -149,7 +235,7 @@ void ShapeQuadTree::insertAll(std::vector<Arrival>& objects)
     std::vector<Arrival>().swap(objects);
     if (children_)
         for (int i = 0; i < 4; ++i)
-            if (!down[i].empty()) children_[i].insertAll(down[i]);
+            if (!down[i].empty()) children_[i].insertLevel(down[i]);
 }
 
 bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
@@ -176,7 +262,7 @@ void ShapeQuadTree::splitInto(std::vector<Arrival>* down, const ChildCells& cell
     children_ = new ShapeQuadTree[4];
     for (int i = 0; i < 4; ++i)
         children_[i].initChild(this, i);
-    std::vector<Entry> all;
+    Entries all;
     all.swap(entries_);
     for (const Entry& e : all)
     {
@@ -213,7 +299,7 @@ void ShapeQuadTree::split()
     children_ = new ShapeQuadTree[4];
     for (int i = 0; i < 4; ++i)
         children_[i].initChild(this, i);
-    std::vector<Entry> all;
+    Entries all;
     all.swap(entries_);
     for (const Entry& e : all)
     {
@@ -237,10 +323,11 @@ void ShapeQuadTree::setEntry(const Entry& e)
     }
     auto it = std::lower_bound(entries_.begin(), entries_.end(), e.id,
                                [](const Entry& a, uint32_t id) { return a.id < id; });
+    const size_t at = static_cast<size_t>(it - entries_.begin());
     if (it != entries_.end() && it->id == e.id)
-        *it = e;
+        entries_.set(at, e);
     else
-        entries_.insert(it, e);
+        entries_.insert(at, e);
 }
 
 const ShapeQuadTree::Entry* ShapeQuadTree::findEntry(uint32_t id) const
@@ -253,7 +340,9 @@ const ShapeQuadTree::Entry* ShapeQuadTree::findEntry(uint32_t id) const
 bool ShapeQuadTree::remove(viObject* object)
 {
     if (!object) return false;
-    return remove(object, ShapeObjectVolume(object));
+    const bool found = remove(object, ShapeObjectVolume(object));
+    if (found) changed(1);
+    return found;
 }
 
 bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
@@ -261,7 +350,7 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
     bool found = false;
     if (const Entry* e = findEntry(static_cast<uint32_t>(object->getId())); e && e->object == object)
     {
-        entries_.erase(entries_.begin() + (e - entries_.data()));
+        entries_.erase(static_cast<size_t>(e - entries_.data()));
         found = true;
     }
     if (children_)
@@ -302,14 +391,64 @@ void ShapeQuadTree::merge()
     children_ = nullptr;
 }
 
+bool ShapeQuadTree::wantsPack() const
+{
+    if (count_ <= 0) return false;
+    const Packing* p = packing_.get();
+    // A pack copies the tree once; after a quarter of it changed, the copy has paid for itself.
+    return !p || (!p->runs && p->changes * 4 >= static_cast<size_t>(count_));
+}
+
+size_t ShapeQuadTree::entryTotal() const
+{
+    size_t n = entries_.size();
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            n += children_[i].entryTotal();
+    return n;
+}
+
+void ShapeQuadTree::packInto(Entry* block, size_t& at, bool& exact)
+{
+    const size_t first = at;
+    const size_t n = entries_.size();
+    if (n) std::memcpy(static_cast<void*>(block + at), entries_.data(), n * sizeof(Entry));
+    entries_.lend(block + at, n);
+    at += n;
+    if (children_)
+        for (int i = 0; i < 4; ++i)
+            children_[i].packInto(block, at, exact);
+    runEnd_ = block + at;
+    // The walk passes over an empty node's subtree; its run must then be empty too.
+    if (count_ <= 0 && at != first) exact = false;
+}
+
+void ShapeQuadTree::pack()
+{
+    if (!packing_) packing_ = std::make_unique<Packing>();
+    const size_t total = entryTotal();
+    std::unique_ptr<Entry, FreeBlock> block(static_cast<Entry*>(::operator new(std::max<size_t>(total, 1) * sizeof(Entry))));
+    size_t at = 0;
+    bool exact = true;
+    packInto(block.get(), at, exact);
+    // Every node points into the new block now.
+    packing_->block = std::move(block);
+    packing_->runs = exact;
+    packing_->changes = 0;
+    ++packing_->version;
+}
+
 bool ShapeQuadTree::search(viSearch* search, int state)
 {
+    ShapeQuadTree* r = root();
+    if (r->wantsPack()) r->pack();
+    const Packing* packing = r->packing_ && r->packing_->runs ? r->packing_.get() : nullptr;
     const ClipVolume* volume = search->getVolume();
     // Only a plain box query tests a cell exactly as it tests an object's box.
     const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
     viSearch_Implement* boxed =
         boxQuery && typeid(*search) == typeid(viSearch_Implement) ? static_cast<viSearch_Implement*>(search) : nullptr;
-    return searchFrom(search, boxed, volume, boxQuery, state);
+    return searchFrom(search, boxed, volume, boxQuery, state, packing);
 }
 
 namespace
@@ -322,31 +461,67 @@ int childState(const ShapeQuadTree& c, const ClipVolume* volume, bool boxQuery)
                                                                                  c.maxX(), c.maxY(), c.maxZ());
     return volume->testBox(c.minX(), c.minY(), c.minZ(), c.maxX(), c.maxY(), c.maxZ());
 }
+
+// The objects live far apart in memory: an object's type and serial are asked for a few entries
+// before the search visits it.
+constexpr ptrdiff_t ahead = 8;
+
+inline void fetchSerial(const viObject* object)
+{
+    object->fetchForSearch();
+}
 } // namespace
 
-bool ShapeQuadTree::offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const
+int ShapeQuadTree::offerRun(viSearch* search, viSearch_Implement* boxed, const Entry* first, const Entry* last,
+                            bool vouched, const Packing& packing, size_t& offered)
 {
-    // The objects live far apart in memory: their lines are asked for a few entries ahead.
-    constexpr size_t ahead = 4;
-    for (size_t i = 0; i < std::min(ahead, entries_.size()); ++i)
-        __builtin_prefetch(entries_[i].object);
+    const uint64_t version = packing.version;
+    for (const Entry* e = first; e < last && e < first + ahead; ++e)
+        fetchSerial(e->object);
+    for (const Entry* e = first; e < last; ++e)
+    {
+        if (last - e > ahead) fetchSerial(e[ahead].object);
+        const bool go = boxed ? boxed->visitBoxed(e->object, e->exact ? &e->box : nullptr, vouched && e->exact)
+                              : search->visit(e->object, vouched && e->exact);
+        if (!go) return 0;
+        // A visit that changed the tree may have moved the rest of the run.
+        if (packing.version != version)
+        {
+            offered = static_cast<size_t>(e - first) + 1;
+            return -1;
+        }
+    }
+    return 1;
+}
+
+bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
+                               int state, const Packing* packing, size_t* skip) const
+{
+    if (count_ <= 0) return true;
+    if (packing && state == clipInside)
+    {
+        // The whole subtree, in the walk's order, as one run.
+        size_t offered = 0;
+        const int r = offerRun(search, boxed, entries_.data(), runEnd_, boxQuery, *packing, offered);
+        if (r >= 0) return r == 1;
+        // The tree changed: the walk goes on over the nodes after the offers made so far.
+        return searchFrom(search, boxed, volume, boxQuery, state, nullptr, &offered);
+    }
+    const bool vouched = boxQuery && state == clipInside;
     // By index, so that a handler that changes the tree leaves no dangling iterator behind.
     for (size_t i = 0; i < entries_.size(); ++i)
     {
-        if (i + ahead < entries_.size()) __builtin_prefetch(entries_[i + ahead].object);
+        if (skip && *skip)
+        {
+            --*skip;
+            continue;
+        }
+        if (i + ahead < entries_.size()) fetchSerial(entries_[i + ahead].object);
         const Entry& e = entries_[i];
         const bool go = boxed ? boxed->visitBoxed(e.object, e.exact ? &e.box : nullptr, vouched && e.exact)
                               : search->visit(e.object, vouched && e.exact);
         if (!go) return false;
     }
-    return true;
-}
-
-bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
-                               int state) const
-{
-    if (count_ <= 0) return true;
-    if (!offerEntries(search, boxed, boxQuery && state == clipInside)) return false;
     if (!children_) return true;
     // The objects of the children the walk will enter are asked for now, so that their lines
     // arrive while the first child is walked. The states are taken again below: a handler may
@@ -358,7 +533,7 @@ bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, cons
         if (s == clipOutside || c.count_ <= 0) continue;
         const size_t n = std::min<size_t>(c.entries_.size(), 16);
         for (size_t k = 0; k < n; ++k)
-            __builtin_prefetch(c.entries_[k].object);
+            fetchSerial(c.entries_[k].object);
         if (s == clipVolumeInside) break;
     }
     for (int i = 0; i < 4; ++i)
@@ -366,7 +541,7 @@ bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, cons
         const ShapeQuadTree& c = children_[i];
         const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
         if (s == clipOutside) continue;
-        if (!c.searchFrom(search, boxed, volume, boxQuery, s)) return false;
+        if (!c.searchFrom(search, boxed, volume, boxQuery, s, packing, skip)) return false;
         // The volume lies inside this child, so no other child can meet it.
         if (s == clipVolumeInside) break;
     }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <vector>
 
 class viObject;
@@ -57,6 +59,43 @@ public:
         bool exact;
     };
 
+    // A node's entries: a heap block of its own, or a run of the tree's packed block that is
+    // copied out on the first change.
+    class Entries
+    {
+    public:
+        Entries() = default;
+        ~Entries() { release(); }
+        Entries(const Entries&) = delete;
+        Entries& operator=(const Entries&) = delete;
+
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Entry* data() const { return data_; }
+        const Entry* begin() const { return data_; }
+        const Entry* end() const { return data_ + size_; }
+        const Entry& operator[](size_t i) const { return data_[i]; }
+        const Entry& back() const { return data_[size_ - 1]; }
+        void push_back(const Entry& e) { insert(size_, e); }
+        void insert(size_t at, const Entry& e);
+        void set(size_t at, const Entry& e);
+        void erase(size_t at);
+        void clear();
+        void swap(Entries& o);
+        // Points at `n` entries of a packed block, dropping an own block.
+        void lend(Entry* at, size_t n);
+
+    private:
+        void release();
+        // An own block with room for `need`, the entries kept.
+        void own(size_t need);
+
+        Entry* data_ = nullptr;
+        uint32_t size_ = 0;
+        // 0 with entries: a lent run.
+        uint32_t capacity_ = 0;
+    };
+
     // The deepest level a node may have (the root is level 1): a cell at this level never
     // splits, whatever the root's size. The world box of the object manager stays well above it.
     static constexpr int maxLevels = 32;
@@ -87,12 +126,18 @@ public:
     bool remove(viObject* object);
     // The search walk from this node in the given ClipResult state.
     bool search(viSearch* search, int state);
+    // Copies every node's entries into one block in the order of the search walk, so that a walk
+    // reads them in sequence and a cell inside the volume hands on its whole subtree as one run.
+    // Called at the root; a change to the tree ends the runs until the next pack.
+    void pack();
+    // Whether a search should pack first: the tree changed a good deal since its last pack.
+    bool wantsPack() const;
 
     int32_t count() const { return count_; }
     bool hasChildren() const { return children_ != nullptr; }
     ShapeQuadTree* child(int i) const { return children_ ? &children_[i] : nullptr; }
     ShapeQuadTree* parent() const { return parent_; }
-    const std::vector<Entry>& entries() const { return entries_; }
+    std::span<const Entry> entries() const { return {entries_.data(), entries_.size()}; }
     // The entry of an id, or null.
     const Entry* findEntry(uint32_t id) const;
     float minX() const { return x0_; }
@@ -131,13 +176,38 @@ private:
     bool passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
                   std::vector<Arrival>* down) const;
     void merge();
+    void insertLevel(std::vector<Arrival>& objects);
     void gatherInto(ShapeQuadTree* target);
     // Enters or replaces the entry of the object's id.
     void setEntry(const Entry& e);
-    bool offerEntries(viSearch* search, viSearch_Implement* boxed, bool vouched) const;
-    // `boxed`: the search when a plain viSearch_Implement over a plain box, else null.
+    // What the tree's packing needs at its root.
+    struct FreeBlock
+    {
+        void operator()(Entry* p) const { ::operator delete(p); }
+    };
+    struct Packing
+    {
+        std::unique_ptr<Entry, FreeBlock> block;
+        // Raised by every change and every pack: a run read across a visit is stale once it moved.
+        uint64_t version = 0;
+        // Objects inserted or removed since the last pack.
+        size_t changes = 0;
+        // The runs of the last pack still hold the tree.
+        bool runs = false;
+    };
+    ShapeQuadTree* root();
+    // Notes a change of `n` objects at the root.
+    void changed(size_t n);
+    void packInto(Entry* block, size_t& at, bool& exact);
+    size_t entryTotal() const;
+    // Offers entries [first, last); 1 go on, 0 stop, -1 the tree changed during a visit, after
+    // `offered` entries.
+    static int offerRun(viSearch* search, viSearch_Implement* boxed, const Entry* first, const Entry* last,
+                        bool vouched, const Packing& packing, size_t& offered);
+    // `boxed`: the search when a plain viSearch_Implement over a plain box, else null. `packing`:
+    // the tree's packing when its runs hold, else null. `skip`: offers of the walk already made.
     bool searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
-                    int state) const;
+                    int state, const Packing* packing, size_t* skip = nullptr) const;
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
@@ -146,8 +216,11 @@ private:
     uint8_t zHalf_ = 0;
     uint8_t level_ = 1;
     ShapeQuadTree* children_ = nullptr;
-    std::vector<Entry> entries_;
+    Entries entries_;
+    // The end of this subtree's run in the packed block, when the runs hold.
+    const Entry* runEnd_ = nullptr;
     ShapeQuadTree* parent_ = nullptr;
+    std::unique_ptr<Packing> packing_;
 
     friend struct ShapeQuadTreeView;
 };
