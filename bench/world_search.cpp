@@ -197,6 +197,11 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
         boxes.emplace_back(Vector3(p.x, 0.0f, p.z), Vector3(p.x + p.edge, p.edge, p.z + p.edge));
         values.emplace_back(rbox(boxes.back()), static_cast<uint32_t>(values.size()));
     }
+    // The peers that are searched are built first, in a fresh heap: built after our world, their
+    // nodes would land in the holes our tree leaves when its first search packs its entries.
+    const RTree bulkSearched(values.begin(), values.end());
+    RTree singleSearched;
+    for (const RValue& v : values) singleSearched.insert(v);
     for (auto _ : state)
     {
         std::unique_ptr<World> world;
@@ -232,7 +237,7 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
             auto ours = [&] {
                 for (const Box3& q : qs) found += world->manager->queryBox(q.min, q.max, &countAll, nullptr, 1);
             };
-            auto inTree = [&](RTree& t) {
+            auto inTree = [&](const RTree& t) {
                 return [&] {
                     for (const Box3& q : qs)
                         t.query(bgi::intersects(rbox(q)), boost::make_function_output_iterator(
@@ -244,8 +249,8 @@ void BM_PeersIndexAndSearch(benchmark::State& state)
                     for (const Box3& b : boxes) found += meets(b, q);
             };
             const double per = 1e6 / static_cast<double>(qs.size());
-            bench::report(state, "rtree_" + name, bench::paired(5, ours, inTree(*bulk)), per, name + "_us");
-            const bench::Pair s = bench::paired(3, ours, inTree(*single));
+            bench::report(state, "rtree_" + name, bench::paired(5, ours, inTree(bulkSearched)), per, name + "_us");
+            const bench::Pair s = bench::paired(3, ours, inTree(singleSearched));
             state.counters["ours/rtree1by1_" + name] = s.ours / s.peer;
             const bench::Pair l = bench::paired(1, ours, scan);
             state.counters["ours/scan_" + name] = l.ours / l.peer;
