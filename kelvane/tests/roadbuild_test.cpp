@@ -56,6 +56,21 @@ template <class T> void put(std::string& b, int64_t at, T v)
 int64_t roadAt(const std::string& b) { return word(b, word(b, 8) + 4); }
 int64_t crossroadAt(const std::string& b) { return word(b, word(b, 12) + 4); }
 
+// The encoder's network of the given kind, named "net".
+std::string networkOfKind(int32_t kind)
+{
+    demo::RoadNetwork n;
+    n.kind = kind;
+    n.name = "net";
+    return demo::encodeRoadNetworkFile(n);
+}
+
+// A scratch arena of 1 MB, as the builders get one.
+struct ScratchArena : misc::ImageArena
+{
+    ScratchArena() : misc::ImageArena(4) { open("", 1 << 20); }
+};
+
 std::string railway(float length)
 {
     demo::RoadNetwork n;
@@ -292,16 +307,12 @@ TEST(RoadnetworkBuild, SurfacePiecesByKind)
     {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        demo::RoadNetwork n;
-        n.kind = c.kind;
-        n.name = "net";
-        std::string bytes = demo::encodeRoadNetworkFile(n);
+        std::string bytes = networkOfKind(c.kind);
         put<uint32_t>(bytes, crossroadAt(bytes) + 4, c.crossroadType);
         dir.write("r.rnf", bytes);
         RoadnetworkFile file;
         ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        misc::ImageArena arena(4);
-        arena.open("", 1 << 20);
+        ScratchArena arena;
         std::vector<lSurfaceItem> parts;
         EXPECT_EQ(file.buildRoadParts(parts, arena), c.built);
         ASSERT_EQ(parts.size(), c.materials.size());
@@ -335,8 +346,7 @@ TEST(RoadnetworkBuild, StripIndicesPastTheVerticesAreRefused)
     dir.write("r.rnf", bytes);
     RoadnetworkFile file;
     ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-    misc::ImageArena arena(4);
-    arena.open("", 1 << 20);
+    ScratchArena arena;
     std::vector<lSurfaceItem> parts;
     EXPECT_THROW(file.buildRoadParts(parts, arena), misc::error);
 }
@@ -386,10 +396,7 @@ TEST(RoadnetworkBuild, RenderMeshesByKind)
     {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        demo::RoadNetwork n;
-        n.kind = c.kind;
-        n.name = "net";
-        std::string bytes = demo::encodeRoadNetworkFile(n);
+        std::string bytes = networkOfKind(c.kind);
         put<float>(bytes, roadAt(bytes) + 44, c.width);
         put<uint32_t>(bytes, crossroadAt(bytes) + 4, c.crossroadType);
         // The crossroad turned a quarter about y, standing at (30, 2, 40).
@@ -398,8 +405,7 @@ TEST(RoadnetworkBuild, RenderMeshesByKind)
         dir.write("r.rnf", bytes);
         RoadnetworkFile file;
         ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        misc::ImageArena arena(4);
-        arena.open("", 1 << 20);
+        ScratchArena arena;
         int32_t earlier = 0;
         arena.allocOffset(12, earlier);
         const int32_t start = arena.used();
@@ -413,8 +419,7 @@ TEST(RoadnetworkBuild, RenderMeshesByKind)
         ASSERT_EQ(set.meshes.size(), static_cast<int32_t>(c.meshes.size()));
 
         // The surface pieces over the same strip and quad share every vertex, coordinate and index.
-        misc::ImageArena partsArena(4);
-        partsArena.open("", 1 << 20);
+        ScratchArena partsArena;
         std::vector<lSurfaceItem> parts;
         ASSERT_TRUE(file.buildRoadParts(parts, partsArena));
         for (int32_t i = 0; i < set.meshes.size(); ++i)
@@ -509,15 +514,12 @@ TEST(RoadnetworkBuild, DamagedStripsFailBothBuildersAlike)
     {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        demo::RoadNetwork n;
-        n.name = "net";
-        std::string bytes = demo::encodeRoadNetworkFile(n);
+        std::string bytes = networkOfKind(0);
         c.damage(bytes);
         dir.write("r.rnf", bytes);
         RoadnetworkFile file;
         ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        misc::ImageArena arena(4);
-        arena.open("", 1 << 20);
+        ScratchArena arena;
         std::string partsError, meshesError;
         try
         {
