@@ -330,12 +330,15 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     const RoadLink* goalLink = nullptr;
     int32_t goalPrevious = -1;
     float goalCost = 0.0f;
+    // A cost that is not a number (a damaged road length) would hold its link or the goal against
+    // every later, usable cost: such a move is not taken.
     auto follow = [&](int32_t m, float hCost, int32_t from) {
         const SearchMove& move = moves[m];
         if (move.road == goalMove || move.road == goalMovePassable)
         {
             const RoadLink* u = moveLinks[m].link;
             const float cost = goal.distanceFromEnd(u) + hCost;
+            if (cost != cost) return;
             if (!goalLink || cost < goalCost)
             {
                 goalLink = u;
@@ -345,6 +348,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             return;
         }
         const float cost = move.length + hCost;
+        if (cost != cost) return;
         if (move.target >= 0)
         {
             arrive(move.target, move.targetMoves, move.arrival, cost, from);
@@ -370,6 +374,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const int32_t id = searchNodeOf(seed);
         if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
         const float cost = start.distanceFromEnd(seed);
+        if (cost != cost) continue;
         const int32_t crossing = nodes[id].crossing;
         if (crossings[crossing].allFree)
         {

@@ -9,6 +9,7 @@
 #include "roads/include/RoadNetImage.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ struct NetworkSpec
     bool buildSurface = false;
 };
 
-// Builds the image in an arena that writes `path`; the arena's error passes through.
-inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_t arenaBytes = 1 << 24)
+// Builds the image in an arena that writes `path`; the arena's error passes through. `edit` sees
+// the finished image before it is written, for values the spec cannot give (damaged lengths).
+inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_t arenaBytes = 1 << 24,
+                         const std::function<void(RoadNetImageHeader&)>& edit = {})
 {
     misc::ImageArena arena(4);
     arena.open(path.c_str(), arenaBytes);
@@ -158,6 +161,7 @@ inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_
     image->buildSquareIndex(arena);
     if (spec.embedSurfaceParts) image->surfaceParts = new (arena) lSurfaceParts();
     if (spec.buildSurface) image->buildSurfaceParts(arena);
+    if (edit) edit(*image);
     arena.writeFile();
 }
 
