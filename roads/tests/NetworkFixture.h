@@ -48,7 +48,7 @@ struct NetworkSpec
 };
 
 // Builds the image in an arena that writes `path`; the arena's error passes through. `edit` sees
-// the finished image before it is written, for values the spec cannot give (damaged lengths).
+// the finished image before it is written, for values a NetworkSpec cannot hold (damaged lengths).
 inline void buildNetwork(const std::string& path, const NetworkSpec& spec, size_t arenaBytes = 1 << 24,
                          const std::function<void(RoadNetImageHeader&)>& edit = {})
 {
