@@ -253,14 +253,7 @@ TEST_F(PathNetworkTest, EqualRoutesKeepTheFirstFound)
     // from both two more to crossroad 3; the start road ends at 0, the goal road starts at 3.
     fixture::NetworkSpec spec;
     spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 1000), Vector3(2000, 0, -1000), Vector3(3000, 0, 0)};
-    auto line = [](Vector3 a, Vector3 b, int from, int to) {
-        fixture::RoadSpec r;
-        r.segments = {RoadSegment(a, b)};
-        r.segments[0].flags = 0u;
-        r.startCrossroad = from;
-        r.endCrossroad = to;
-        return r;
-    };
+    auto line = [](Vector3 a, Vector3 b, int from, int to) { return fixture::roadThrough({a, b}, from, to); };
     const auto& c = spec.crossroads;
     spec.roads = {line(Vector3(0, 0, 0), c[0], -1, 0), line(c[0], c[1], 0, 1), line(c[0], c[2], 0, 2),
                   line(c[1], c[3], 1, 3),           line(c[2], c[3], 2, 3), line(c[3], Vector3(4000, 0, 0), 3, -1)};

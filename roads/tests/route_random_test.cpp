@@ -363,14 +363,7 @@ TEST(DamagedLengths, ParallelRoadWithoutALengthLeavesTheOtherUsable)
                                             << (table ? ", turn tables" : ""));
             fixture::NetworkSpec spec;
             spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 0)};
-            auto road = [](Vector3 a, Vector3 b, int from, int to) {
-                fixture::RoadSpec r;
-                r.segments = {RoadSegment(a, b)};
-                r.segments[0].flags = 0u;
-                r.startCrossroad = from;
-                r.endCrossroad = to;
-                return r;
-            };
+            auto road = [](Vector3 a, Vector3 b, int from, int to) { return fixture::roadThrough({a, b}, from, to); };
             const fixture::RoadSpec parallel[2] = {road(Vector3(1000, 0, 0), Vector3(2000, 0, 0), 0, 1),
                                                    road(Vector3(1000, 0, 0), Vector3(2000, 0, 0), 0, 1)};
             spec.roads = {road(Vector3(0, 0, 0), Vector3(1000, 0, 0), -1, 0), parallel[0], parallel[1],
