@@ -84,25 +84,55 @@ std::string railway(float length)
     put<int32_t>(b, crossroadAt(b), 2);          // two roads meet: a switch
     return b;
 }
+// A road file's objects placed directly through a recording manager, the printed lines kept.
+struct DirectPlacement
+{
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    std::vector<ObjectLink> links;
+    std::string errors;
+    std::string out;
+
+    // placeObjects' count, -1 when the file does not open; its misc::error passes through.
+    int32_t run(const std::string& bytes)
+    {
+        TempDir dir;
+        dir.write("r.rnf", bytes);
+        RoadnetworkFile file;
+        if (!file.open((dir / "r.rnf").c_str()))
+        {
+            ADD_FAILURE() << "the road file does not open";
+            return -1;
+        }
+        testing::internal::CaptureStdout();
+        int32_t count = 0;
+        try
+        {
+            count = file.placeObjects(&manager, links, errors);
+        }
+        catch (...)
+        {
+            out = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        out = testing::internal::GetCapturedStdout();
+        return count;
+    }
+};
 } // namespace
 
 TEST(RoadnetworkPlacement, SceneItemsAreCreatedAndLinked)
 {
-    TempDir dir;
     demo::RoadNetwork n;
     n.name = "Road-12.bin";
     n.items = {{"bridge", demo::placeAt(50, 0, 0)}, {"sign", demo::placeAt(0, 0, 10)}};
-    dir.write("r.rnf", demo::encodeRoadNetworkFile(n));
-    RoadnetworkFile file;
-    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-    kelvanetest::ScopedRegistry registry;
-    RecordingManager manager;
-    manager.missing = {"sign"};
-    std::vector<ObjectLink> links;
-    std::string errors;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(file.placeObjects(&manager, links, errors), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    DirectPlacement placed;
+    placed.manager.missing = {"sign"};
+    EXPECT_EQ(placed.run(demo::encodeRoadNetworkFile(n)), 1);
+    const std::string& errors = placed.errors;
+    const std::string& out = placed.out;
+    const std::vector<ObjectLink>& links = placed.links;
+    const RecordingManager& manager = placed.manager;
     // The fake finds nothing standing at the bridge's place.
     EXPECT_EQ(errors, "error: Cant find bridge\nerror: sign\n");
     EXPECT_EQ(out, errors);
@@ -118,18 +148,10 @@ TEST(RoadnetworkPlacement, SceneItemsAreCreatedAndLinked)
 
 TEST(RoadnetworkPlacement, RailwaysGetSwitchesAndPoles)
 {
-    TempDir dir;
-    dir.write("r.rnf", railway(120.0f));
-    RoadnetworkFile file;
-    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-    kelvanetest::ScopedRegistry registry;
-    RecordingManager manager;
-    std::vector<ObjectLink> links;
-    std::string errors;
-    testing::internal::CaptureStdout();
+    DirectPlacement placed;
     // The bridge, one switch, and poles every 40 units along 120: four.
-    EXPECT_EQ(file.placeObjects(&manager, links, errors), 6);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(placed.run(railway(120.0f)), 6);
+    const RecordingManager& manager = placed.manager;
     ASSERT_EQ(manager.created.size(), 6u);
     EXPECT_EQ(manager.created[1].name, "RailwaySwitch_m");
     for (int k = 0; k < 4; ++k)
@@ -159,20 +181,11 @@ TEST(RoadnetworkPlacement, PolesOnRoadsOfUnusableLengthAreRefused)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempDir dir;
         std::string b = railway(120.0f);
         put<float>(b, roadAt(b) + 64 + 4, c.length);
-        dir.write("r.rnf", b);
-        RoadnetworkFile file;
-        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        kelvanetest::ScopedRegistry registry;
-        RecordingManager manager;
-        std::vector<ObjectLink> links;
-        std::string errors;
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(file.placeObjects(&manager, links, errors), misc::error);
-        testing::internal::GetCapturedStdout();
-        for (const auto& made : manager.created) EXPECT_NE(made.name, "stolb");
+        DirectPlacement placed;
+        EXPECT_THROW(placed.run(b), misc::error);
+        for (const auto& made : placed.manager.created) EXPECT_NE(made.name, "stolb");
     }
 }
 
@@ -187,22 +200,13 @@ TEST(RoadnetworkPlacement, PolesWhereTheRoadHasNoHeadingStillStandUpright)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempDir dir;
         std::string b = railway(0.0f);
         put<Vector3>(b, roadAt(b) + 64 + 20, c.end);
         put<float>(b, roadAt(b) + 64 + 4, c.end.y);
-        dir.write("r.rnf", b);
-        RoadnetworkFile file;
-        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        kelvanetest::ScopedRegistry registry;
-        RecordingManager manager;
-        std::vector<ObjectLink> links;
-        std::string errors;
-        testing::internal::CaptureStdout();
-        file.placeObjects(&manager, links, errors);
-        testing::internal::GetCapturedStdout();
+        DirectPlacement placed;
+        placed.run(b);
         int poles = 0;
-        for (const auto& made : manager.created)
+        for (const auto& made : placed.manager.created)
         {
             if (made.name != "stolb") continue;
             ++poles;
@@ -219,7 +223,6 @@ TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
     // A scene item and a switch at places that are no places: the item is reported as not
     // created, the switch left out; neither is handed to the object manager.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    TempDir dir;
     demo::RoadNetwork n;
     n.kind = 1;
     n.name = "Rail-1.bin";
@@ -230,16 +233,11 @@ TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
     put<int32_t>(b, roadAt(b) + 52, 1);
     put<int32_t>(b, crossroadAt(b), 2);
     put<float>(b, crossroadAt(b) + 12 + 36 + 8, std::numeric_limits<float>::infinity());   // origin z
-    dir.write("r.rnf", b);
-    RoadnetworkFile file;
-    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-    kelvanetest::ScopedRegistry registry;
-    RecordingManager manager;
-    std::vector<ObjectLink> links;
-    std::string errors;
-    testing::internal::CaptureStdout();
-    const int32_t count = file.placeObjects(&manager, links, errors);
-    testing::internal::GetCapturedStdout();
+    DirectPlacement placed;
+    const int32_t count = placed.run(b);
+    const std::string& errors = placed.errors;
+    const std::vector<ObjectLink>& links = placed.links;
+    const RecordingManager& manager = placed.manager;
     EXPECT_NE(errors.find("error: sign\n"), std::string::npos);
     for (const auto& made : manager.created)
     {

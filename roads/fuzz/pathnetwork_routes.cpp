@@ -34,10 +34,7 @@ std::vector<std::string> fuzzSeeds()
     air.kind = 2;
     std::vector<std::string> seeds;
     for (const fixture::NetworkSpec& spec : {chain, air, fixture::junction()})
-    {
-        fixture::buildNetwork("fuzz_pathnetwork_seed.bin", spec);
-        seeds.push_back(fixture::readBytes("fuzz_pathnetwork_seed.bin"));
-    }
+        seeds.push_back(fixture::networkBytes("fuzz_pathnetwork_seed.bin", spec));
     return seeds;
 }
 

@@ -18,10 +18,7 @@ std::vector<std::string> fuzzSeeds()
     straight.roads = {road};
     std::vector<std::string> seeds;
     for (const fixture::NetworkSpec& spec : {straight, fixture::junction()})
-    {
-        fixture::buildNetwork("fuzz_roadnet_seed.bin", spec);
-        seeds.push_back(fixture::readBytes("fuzz_roadnet_seed.bin"));
-    }
+        seeds.push_back(fixture::networkBytes("fuzz_roadnet_seed.bin", spec));
     return seeds;
 }
 

@@ -172,6 +172,13 @@ inline std::string readBytes(const std::string& path)
     return bytes;
 }
 
+// The image of `spec` as written to `path`.
+inline std::string networkBytes(const std::string& path, const NetworkSpec& spec)
+{
+    buildNetwork(path, spec);
+    return readBytes(path);
+}
+
 // A road of straight segments through the points, between two crossroads (-1 for none).
 inline RoadSpec roadThrough(const std::vector<Vector3>& points, int from, int to, uint32_t flags = 0u)
 {

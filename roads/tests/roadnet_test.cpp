@@ -326,8 +326,7 @@ TEST(RoadNetImage, ForeignAndTruncatedFiles)
 {
     testing_support::TempDir dir;
     const std::string path = dir / "net.rn2";
-    fixture::buildNetwork(path, fixture::junction());
-    const std::string good = fixture::readBytes(path);
+    const std::string good = fixture::networkBytes(path, fixture::junction());
     misc::MappedFile file;
 
     std::string v3 = good;
@@ -356,8 +355,7 @@ TEST(RoadNetImage, EveryRecordIsCheckedAgainstTheFile)
 {
     testing_support::TempDir dir;
     const std::string path = dir / "net.rn2";
-    fixture::buildNetwork(path, fixture::junction());
-    const std::string good = fixture::readBytes(path);
+    const std::string good = fixture::networkBytes(path, fixture::junction());
     const int64_t roads = 28 + wordAt(good, 28);
     const int64_t crossroads = 36 + wordAt(good, 36);
     const int64_t index = 44 + wordAt(good, 44);
