@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build build-check demo test test-tsan bench fuzz clean
+.PHONY: all setup build build-check demo test test-tsan bench fuzz fuzz-build clean
 
 all: build
 
@@ -20,8 +20,9 @@ build-check: setup
 demo: build
 	@bash tools/demo.sh build
 
-# CTest's summary line is printed again last, after the label and time summaries.
-test: build-check test-tsan
+# CTest's summary line is printed again last, after the label and time summaries. The libFuzzer
+# build is compiled too, so that `make fuzz` keeps building.
+test: build-check test-tsan fuzz-build
 	@cd build-check && mkdir -p Testing && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 2>&1 | tee Testing/ctest-output.log; \
 	  status=$${PIPESTATUS[0]}; grep -E 'tests passed|No tests were found' Testing/ctest-output.log | tail -n 1; exit $$status
@@ -42,12 +43,14 @@ bench: setup
 # Real libFuzzer runs, FUZZ_SECONDS a target, each from its own seeds; one summary table at the
 # end, and a failure when any target found something.
 FUZZ_SECONDS ?= 30
-fuzz: setup
+fuzz: fuzz-build
+	@bash tools/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+fuzz-build: setup
 	@bash tools/setup.sh packages-fuzz.txt
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_TESTS=OFF -DKELVANE_LIBFUZZER=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
-	@bash tools/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-check build-tsan build-bench build-fuzz

@@ -3,11 +3,21 @@
 #   <module>/tests/*.cpp       one GoogleTest executable, label "unit" unless a file says otherwise
 #   <module>/fuzz/*.cpp        one fuzz target per file (LLVMFuzzerTestOneInput)
 
+# kelvane_library_sources(<out>): the current folder's .cpp and .c files without those under a
+# tests/ or fuzz/ folder. Only the path inside the module is looked at, so a checkout may sit under
+# a folder of either name.
+function(kelvane_library_sources out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER found EXCLUDE REGEX "(^|/)(tests|fuzz)/")
+  list(TRANSFORM found PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # kelvane_module(<name> [OBJECT] [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 function(kelvane_module name)
   cmake_parse_arguments(M "OBJECT" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  kelvane_library_sources(sources)
   if(M_OBJECT)
     # Object libraries keep static registrations that nothing references by name.
     add_library(${name} OBJECT ${sources})

@@ -24,6 +24,8 @@ std::vector<std::string> fuzzSeeds()
     meshtest::RecordSpec lines = meshtest::unitSquare(16);
     lines.primitiveType = D3DPT_LINELIST;
     add(lines);
+    // No vertices and no indices.
+    add(meshtest::RecordSpec{});
     return seeds;
 }
 

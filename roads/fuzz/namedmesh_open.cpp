@@ -23,9 +23,11 @@ std::vector<std::string> fuzzSeeds()
         g->setTriangles(t, 2, &source);
         auto* m = new (source) SurfaceMaterial("asphalt", "Road");
         const SquarePart* part = new (source) SquarePart(g, 0, 0, 2, 4, m);
+        // A part may have no material.
+        const SquarePart* bare = new (source) SquarePart(g, 0, 0, 1, 3, nullptr);
         misc::ImageArena arena(4);
         arena.open(path.c_str(), 1 << 20);
-        NamedMeshImage::build({{"Junction", {part}}, {"empty", {}}}, arena);
+        NamedMeshImage::build({{"Junction", {part}}, {"empty", {}}, {"bare", {bare}}}, arena);
         arena.writeFile();
     }
     std::string bytes;
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const SquareGeometry& g = *p.geometry;
             for (int32_t k = 0; k < p.triangleCount && g.triangles.size(); ++k)
                 sum += g.vertices[g.triangles[p.firstTriangle + k].a].x;
-            sum += static_cast<float>(p.material->textures.size());
+            if (p.material) sum += static_cast<float>(p.material->textures.size());
         }
     }
     return sum == 12345.0f ? 1 : 0;

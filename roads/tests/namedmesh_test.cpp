@@ -141,3 +141,39 @@ TEST(NamedMeshImages, CopiedTurnTablesKeepTheirJunctionMeshes)
     EXPECT_EQ(copy.meshParts->size(), 2);
     EXPECT_EQ(materialNames(*copy.meshParts), (std::set<std::string>{"asphalt", "kerb"}));
 }
+
+// A part may have no material, as the landscape's parts may: it is merged apart from the others and
+// read back with a null material.
+TEST(NamedMeshImages, PartsWithoutMaterialAreKept)
+{
+    testing_support::TempDir dir;
+    Meshes meshes;
+    const SquarePart& asphalt = *meshes.twoMaterials[0];
+    const SquarePart* bare = new (meshes.arena) SquarePart(asphalt.geometry.get(), 0, 0, 3, 5, nullptr);
+    const std::string path = dir / "bare.lm";
+    {
+        misc::ImageArena arena(4);
+        arena.open(path.c_str(), 1 << 22);
+        NamedMeshImage::build({{"mixed", {meshes.twoMaterials[1], bare}}, {"bare", {bare}}}, arena);
+        arena.writeFile();
+    }
+    misc::MappedFile file;
+    const NamedMeshImage* image = openNamedMeshImage(path.c_str(), file);
+    ASSERT_NE(image, nullptr);
+    const misc::RelArray<SquarePart>* onlyBare = image->findParts("bare");
+    ASSERT_NE(onlyBare, nullptr);
+    ASSERT_EQ(onlyBare->size(), 1);
+    EXPECT_EQ((*onlyBare)[0].material.get(), nullptr);
+    EXPECT_EQ((*onlyBare)[0].triangleCount, 3);
+    const misc::RelArray<SquarePart>* mixed = image->findParts("mixed");
+    ASSERT_NE(mixed, nullptr);
+    ASSERT_EQ(mixed->size(), 2);
+    int withMaterial = 0, triangles = 0;
+    for (const SquarePart& p : *mixed)
+    {
+        triangles += p.triangleCount;
+        if (p.material) withMaterial += std::strcmp(p.material->name, "kerb") == 0;
+    }
+    EXPECT_EQ(withMaterial, 1);
+    EXPECT_EQ(triangles, 7);
+}

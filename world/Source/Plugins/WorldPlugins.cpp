@@ -43,7 +43,9 @@ bool WorldPluginManagerImpl::eachPlugin(const std::function<bool(WorldPlugin*)>&
     for (const auto& [name, plugin] : order)
     {
         auto [first, last] = plugins_.equal_range(name);
-        if (std::none_of(first, last, [&](const auto& entry) { return entry.second == plugin; })) continue;
+        // A structured binding is not captured by name: clang 14 refuses it.
+        WorldPlugin* const walked = plugin;
+        if (std::none_of(first, last, [walked](const auto& entry) { return entry.second == walked; })) continue;
         if (!call(plugin)) return false;
     }
     return true;
