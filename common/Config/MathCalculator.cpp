@@ -90,7 +90,8 @@ bool MathCalculatorToken::match(const TokenList& tokens, size_t& position, Token
     TokenTree::iterator only = local.begin();
     if (!only.isEnd() && only.nextSibling().isEnd() && *only)
     {
-        const std::type_info& type = typeid(**only);
+        const auto& token = **only;
+        const std::type_info& type = typeid(token);
         const bool integer = type == typeid(IntegerNumberToken) && static_cast<IntegerNumberToken*>(*only)->value();
         const bool real = type == typeid(RealNumberToken) && static_cast<RealNumberToken*>(*only)->value();
         if (integer || real)

@@ -72,7 +72,7 @@ private:
     std::string text;
     std::map<std::string, std::string> byName;
     std::map<int32_t, std::string> byNumber;
-    uint32_t value = 0;
+    [[maybe_unused]] uint32_t value = 0;
 };
 } // namespace Brastel::Common
 
