@@ -1031,6 +1031,84 @@ TEST_F(StorageTest, ShapeTreeSearchMatchesTheNodeWalkUnderRandomChanges)
     }
 }
 
+// A handler that throws during a search, in a cell handed on whole or in cells walked one by one
+// (their entries copied out by changes since the pack), or inside a search started by a handler:
+// the walk lets go of the cells it held, and the tree searches and changes as before.
+TEST_F(StorageTest, ShapeTreeSearchUnwoundByAThrowingHandler)
+{
+    struct Thrown
+    {
+    };
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    std::mt19937 rng(5);
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 60; ++i)
+        boxes.push_back(scenetest::randomBox(rng, 1000, 30));
+    struct Case
+    {
+        const char* name;
+        bool copiedOut;
+        size_t at;
+        bool nested;
+    };
+    const Case cases[] = {
+        {"the first offer of a packed run", false, 1, false},
+        {"later in a packed run", false, 20, false},
+        {"the first offer of cells walked one by one", true, 1, false},
+        {"later in cells walked one by one", true, 7, false},
+        {"a search started by the handler, packed", false, 5, true},
+        {"a search started by the handler, one by one", true, 5, true},
+    };
+    const ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+    const auto takesAll = [&](ChangingTree& t) {
+        std::set<viObject*> live;
+        for (const auto& o : t.objects)
+            if (o) live.insert(o.get());
+        ClipVolumeBox v = all;
+        std::vector<viObject*> items(live.size() + 1);
+        viSearch_Implement search(&v, nullptr, nullptr, items.data(), static_cast<int32_t>(items.size()), -1);
+        t.tree.search(&search, clipIntersect);
+        EXPECT_EQ(std::set<viObject*>(items.begin(), items.begin() + search.getCount()), live);
+        EXPECT_EQ(t.tree.count(), static_cast<int32_t>(live.size()));
+        EXPECT_FALSE(t.tree.walking());
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ChangingTree t(world, boxes, nullptr, 0);
+        takesAll(t);
+        if (c.copiedOut)
+            for (size_t k = 0; k < t.objects.size(); k += 12)
+            {
+                t.tree.remove(t.objects[k].get());
+                t.tree.insert(t.objects[k].get());
+            }
+        t.change = [&c](ChangingTree& tree, size_t call) {
+            if (c.nested && call == 2)
+            {
+                ClipVolumeBox part(0, -10, 0, 600, 100, 600);
+                viSearch_Implement inner(&part, &takeAndChange, &tree, nullptr, 0, -1);
+                EXPECT_THROW(tree.tree.search(&inner, clipIntersect), Thrown);
+                EXPECT_TRUE(tree.tree.walking());
+            }
+            if (call == c.at) throw Thrown{};
+        };
+        ClipVolumeBox v = all;
+        viSearch_Implement search(&v, &takeAndChange, &t, nullptr, 0, -1);
+        if (c.nested)
+            t.tree.search(&search, clipIntersect);
+        else
+            EXPECT_THROW(t.tree.search(&search, clipIntersect), Thrown);
+        t.change = nullptr;
+        takesAll(t);
+        for (int i = 0; i < 40; ++i)
+            t.add(scenetest::randomBox(rng, 1000, 30));
+        for (size_t k = 0; k < t.objects.size(); k += 3)
+            t.remove(k);
+        takesAll(t);
+    }
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);

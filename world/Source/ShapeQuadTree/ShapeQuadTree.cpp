@@ -609,26 +609,36 @@ bool ShapeQuadTree::searchFrom(const Walk& w, int state)
         return resumeRun(w, at);
     }
     const bool vouched = w.boxQuery && state == clipInside;
-    // The entries as the node holds them now, kept so while the handlers change the tree.
-    const Entry* first = entries_.data();
-    const size_t n = entries_.size();
-    const uint32_t capacity = entries_.capacity();
-    Entry* pinned = entries_.pin();
-    const uint64_t reached = w.packing->version;
-    bool go = true;
-    for (size_t i = 0; i < n && go; ++i)
     {
-        if (w.packing->version == reached)
+        // The entries as the node holds them now, kept so while the handlers change the tree, and
+        // given back when a handler throws too.
+        struct Pin
         {
-            // Every object of the block is still in the tree, so still there to be fetched.
-            if (i + ahead < n) fetchSerial(first[i + ahead].object);
-            go = offer(w.search, w.boxed, first[i], vouched);
+            Entries& entries;
+            const uint32_t capacity;
+            Entry* const block;
+            explicit Pin(Entries& e) : entries(e), capacity(e.capacity()), block(e.pin()) {}
+            ~Pin()
+            {
+                if (block) entries.unpin(block, capacity);
+            }
+        };
+        const Entry* first = entries_.data();
+        const size_t n = entries_.size();
+        const Pin pin(entries_);
+        const uint64_t reached = w.packing->version;
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (w.packing->version == reached)
+            {
+                // Every object of the block is still in the tree, so still there to be fetched.
+                if (i + ahead < n) fetchSerial(first[i + ahead].object);
+                if (!offer(w.search, w.boxed, first[i], vouched)) return false;
+            }
+            else if (!offerHeld(w, first + i, first + i + 1, vouched))
+                return false;
         }
-        else
-            go = offerHeld(w, first + i, first + i + 1, vouched);
     }
-    if (pinned) entries_.unpin(pinned, capacity);
-    if (!go) return false;
     if (!children_) return true;
     // The objects of the children the walk will enter are asked for now, so that their lines
     // arrive while the first child is walked. The states are taken again below: a handler may
