@@ -108,7 +108,19 @@ public:
 
     // The object's flat volume against the volume; outside when it has none.
     ClipResult testVolume(ClipVolume& volume) override;
+    // While the object is stored, its flat volume changes only through changeFlatVolume.
     virtual ClipVolume* getFlatVolume() = 0;
+
+    // Runs `change`, which gives the object a new flat volume. A stored object leaves the manager
+    // with its old volume and comes back with the new one: the storages keep the box they filed
+    // it with and searches trust it without asking the object.
+    template <class Change>
+    void changeFlatVolume(Change&& change)
+    {
+        const bool stored = removeFromManager();
+        change();
+        if (stored) addToManager();
+    }
 };
 
 class viObjectNode : public viObjectShape

@@ -35,13 +35,13 @@ public:
     ~BoxObject() override { setType(0); }
     const Position* getPosition(double) override { return &position_; }
     ClipVolume* getFlatVolume() override { return &box_; }
-    // Leaves the manager, takes the new box, comes back.
+    // Takes the new box while stored.
     void moveBox(const Box3& b)
     {
-        removeFromManager();
-        box_ = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
-        position_.origin = Vector3((b.min.x + b.max.x) * 0.5f, b.min.y, (b.min.z + b.max.z) * 0.5f);
-        addToManager();
+        changeFlatVolume([&] {
+            box_ = ClipVolumeBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+            position_.origin = Vector3((b.min.x + b.max.x) * 0.5f, b.min.y, (b.min.z + b.max.z) * 0.5f);
+        });
     }
     const Box3& box() const { return box_.bounds(); }
 

@@ -274,6 +274,53 @@ TEST_F(ManagerTest, CreateRemoveAndMove)
     EXPECT_TRUE(asserts.saw("found"));
 }
 
+// A flat object whose volume changes while it is stored is searched by the volume it has now, in
+// a tree packed before the change: not from its old place, from cells partly or wholly inside the
+// search box, and from its new one.
+TEST_F(ManagerTest, AFlatObjectIsSearchedByTheVolumeItHasNow)
+{
+    BoxObject* moved = add(2, box(10, 0, 12, 20, 5, 21));
+    std::mt19937 rng(8);
+    for (int i = 0; i < 400; ++i)
+        add(i % 3 ? 2 : 4, scenetest::randomBox(rng, 700, 15));
+    viObject* items[1024];
+    const auto query = [&](const Box3& b) {
+        ClipVolumeBox v(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+        const int32_t n = manager->query(&v, items, 1024, -1);
+        const std::set<viObject*> got(items, items + n);
+        EXPECT_EQ(got, expected(v, -1));
+        return got.count(moved) == 1;
+    };
+    ASSERT_TRUE(query(box(5, -1, 5, 30, 10, 30)));
+    const int32_t stored = manager->storages()[1]->GetCount();
+
+    moved->moveBox(box(500, 2, 507, 510, 9, 515));
+    struct Case
+    {
+        const char* what;
+        Box3 query;
+        bool found;
+    };
+    const Case cases[] = {
+        {"its old place", box(5, -1, 5, 30, 10, 30), false},
+        {"cells around its old place, wholly inside", box(-300, -50, -300, 300, 50, 300), false},
+        {"its new place", box(495, 0, 505, 515, 10, 520), true},
+        {"a corner of its new place", box(509, 8, 514, 600, 30, 600), true},
+        {"beside its new place", box(511, 0, 505, 530, 10, 520), false},
+        {"above its new place", box(495, 9.5f, 505, 515, 20, 520), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(query(c.query), c.found);
+    }
+    // Filed by its new box, where a removal looks for it.
+    EXPECT_EQ(manager->storages()[1]->GetCount(), stored);
+    EXPECT_TRUE(manager->storages()[1]->RemoveObject(moved));
+    EXPECT_EQ(manager->storages()[1]->GetCount(), stored - 1);
+    manager->storages()[1]->AddObject(moved);
+}
+
 TEST_F(ManagerTest, StorageListCreatorsAndScenes)
 {
     CountingCreator first, second;

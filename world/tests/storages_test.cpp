@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -690,8 +691,8 @@ struct FarRemoval
     std::vector<viObject*> taken;
 };
 
-// On its 51st call, removes objects far from the search and searches there (the tree packs
-// again), then takes everything.
+// On its 51st call, removes objects far from the search and searches there (node by node: the
+// tree is not packed again during a walk), then takes everything.
 bool removeFarOnce(viObject* o, viSearch*, void* data)
 {
     auto* r = static_cast<FarRemoval*>(data);
@@ -737,6 +738,375 @@ TEST_F(StorageTest, ShapeTreeSearchSurvivesAHandlerChangingTheTree)
     ClipVolumeBox farBox(300, -5, -1000, 1000, 100, 1000);
     for (viObject* o : found(s, farBox))
         EXPECT_LE(static_cast<BoxObject*>(o)->box().min.x, 300.0f);
+}
+
+namespace
+{
+// A tree of its own objects, made from a list of boxes (an object's index is its place in the
+// list, objects added later follow), whose search handler may change it. An object removed from
+// the tree is deleted at once, so that a later offer of it is a use after free.
+struct ChangingTree
+{
+    using Change = std::function<void(ChangingTree&, size_t call)>;
+
+    ChangingTree(const Box3& world, const std::vector<Box3>& boxes, Change c, unsigned seed)
+        : tree(world.min.x, world.max.x, world.min.z, world.max.z), change(std::move(c)), random(seed)
+    {
+        for (const Box3& b : boxes)
+            add(b);
+    }
+    void add(const Box3& b)
+    {
+        objects.push_back(std::make_unique<BoxObject>(2, b));
+        tree.insert(objects.back().get());
+    }
+    void remove(size_t i)
+    {
+        if (i >= objects.size() || !objects[i]) return;
+        EXPECT_TRUE(tree.remove(objects[i].get()));
+        objects[i].reset();
+    }
+    size_t indexOf(viObject* o) const
+    {
+        for (size_t i = 0; i < objects.size(); ++i)
+            if (objects[i].get() == o) return i;
+        ADD_FAILURE() << "an object no longer in the tree was offered";
+        return SIZE_MAX;
+    }
+    // Ends the runs of the last pack: the next search walks the nodes one by one.
+    void unpack()
+    {
+        const float x = tree.maxX() + 100, z = tree.maxZ() + 100;
+        BoxObject away(2, box(x, 0, z, x + 1, 0, z + 1));
+        tree.insert(&away);
+        tree.remove(&away);
+    }
+    // The nodes with their counts and entries by index, depth first.
+    std::string layout(const ShapeQuadTree* n) const
+    {
+        std::string out = "(" + std::to_string(n->count());
+        for (const ShapeQuadTree::Entry& e : n->entries())
+            out += " " + std::to_string(indexOf(e.object)) + (e.covered ? "c" : "");
+        for (int i = 0; n->hasChildren() && i < 4; ++i)
+            out += layout(n->child(i));
+        return out + ")";
+    }
+
+    ShapeQuadTree tree;
+    std::vector<std::unique_ptr<BoxObject>> objects;
+    Change change;
+    std::mt19937 random;
+    std::vector<size_t> taken;
+};
+
+bool takeAndChange(viObject* o, viSearch*, void* data)
+{
+    auto* t = static_cast<ChangingTree*>(data);
+    t->taken.push_back(t->indexOf(o));
+    t->change(*t, t->taken.size());
+    return true;
+}
+
+// Offers through the virtual visit, not the boxed one.
+class VirtualSearch : public viSearch_Implement
+{
+public:
+    VirtualSearch(ClipVolume* v, ChangingTree* t) : viSearch_Implement(v, &takeAndChange, t, nullptr, 0, -1) {}
+    bool visit(viObject* o, bool whole) override { return viSearch_Implement::visit(o, whole); }
+};
+
+// The search walk written out over the nodes as the walk reaches them: a node offers the entries it
+// held on arrival that it still holds at their turn, then its children as they are by then.
+bool plainWalk(const ShapeQuadTree* n, const ClipVolumeBox& v, int state, viSearch& search)
+{
+    if (n->count() <= 0) return true;
+    const std::vector<ShapeQuadTree::Entry> arrived(n->entries().begin(), n->entries().end());
+    for (const ShapeQuadTree::Entry& e : arrived)
+    {
+        const ShapeQuadTree::Entry* now = n->findEntry(e.id);
+        if (!now || now->object != e.object) continue;
+        if (!search.visit(e.object, false)) return false;
+    }
+    for (int i = 0; n->hasChildren() && i < 4; ++i)
+    {
+        const ShapeQuadTree* c = n->child(i);
+        const int s = state == clipInside
+                          ? clipInside
+                          : v.testBox(c->minX(), c->minY(), c->minZ(), c->maxX(), c->maxY(), c->maxZ());
+        if (s == clipOutside) continue;
+        if (!plainWalk(c, v, s, search)) return false;
+        if (s == clipVolumeInside) break;
+    }
+    return true;
+}
+
+enum class Walk
+{
+    packed,
+    packedVirtual,
+    unpacked,
+    unpackedVirtual,
+    plain,
+};
+
+// What a search of the box takes from a fresh tree of the boxes whose handler makes the changes,
+// and the tree's layout after it.
+std::pair<std::vector<size_t>, std::string> takenWhileChanging(const Box3& world, const std::vector<Box3>& boxes,
+                                                               const ChangingTree::Change& change, const Box3& q,
+                                                               Walk walk, unsigned seed = 0)
+{
+    ChangingTree t(world, boxes, change, seed);
+    ClipVolumeBox v(q.min.x, q.min.y, q.min.z, q.max.x, q.max.y, q.max.z);
+    {
+        // Packs the tree.
+        ClipVolumeBox all(-1e9f, -1e9f, -1e9f, 1e9f, 1e9f, 1e9f);
+        viSearch_Implement first(&all, nullptr, nullptr, nullptr, 0, -1);
+        t.tree.search(&first, clipIntersect);
+    }
+    if (walk == Walk::unpacked || walk == Walk::unpackedVirtual) t.unpack();
+    if (walk == Walk::plain)
+    {
+        viSearch_Implement search(&v, &takeAndChange, &t, nullptr, 0, -1);
+        plainWalk(&t.tree, v, clipIntersect, search);
+    }
+    else if (walk == Walk::packedVirtual || walk == Walk::unpackedVirtual)
+    {
+        VirtualSearch search(&v, &t);
+        t.tree.search(&search, clipIntersect);
+    }
+    else
+    {
+        viSearch_Implement search(&v, &takeAndChange, &t, nullptr, 0, -1);
+        t.tree.search(&search, clipIntersect);
+    }
+    return {t.taken, t.layout(&t.tree)};
+}
+} // namespace
+
+// A handler that removes or adds objects during a search, before the walk's place, after it, in
+// the cell being walked and inside a cell handed on whole: the rest of the walk follows the nodes
+// as they are then, packed or not.
+TEST_F(StorageTest, ShapeTreeSearchFollowsTheTreeAsAHandlerChangesIt)
+{
+    // Index 0 is wider than the root and stays its entry; 1..8 fill cell (0..250, 0..250) and 9..12
+    // cell (250..500, 0..250) of child 0; 13..17 lie in child 3.
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    std::vector<Box3> boxes{box(-5, 0, -5, 1005, 3, 1005)};
+    for (int i = 0; i < 12; ++i)
+        boxes.push_back(box(20.0f + 30 * i, 0, 40, 22.0f + 30 * i, 1, 42));
+    for (int i = 0; i < 5; ++i)
+        boxes.push_back(box(600.0f + 40 * i, 0, 700, 603.0f + 40 * i, 2, 703));
+    const auto on = [](size_t when, std::function<void(ChangingTree&)> f) -> ChangingTree::Change {
+        return [when, f](ChangingTree& t, size_t call) {
+            if (call == when) f(t);
+        };
+    };
+    const auto removeAll = [](std::vector<size_t> which) {
+        return [which](ChangingTree& t) {
+            for (size_t i : which)
+                t.remove(i);
+        };
+    };
+    const auto addBox = [](Box3 b) { return [b](ChangingTree& t) { t.add(b); }; };
+    std::vector<size_t> allButTwo;
+    for (size_t i = 2; i < boxes.size(); ++i)
+        allButTwo.push_back(i);
+    struct Case
+    {
+        const char* name;
+        ChangingTree::Change change;
+        std::vector<size_t> expected;
+        // Merges free nodes under the plain walk: it is left out.
+        bool merges;
+    };
+    const std::vector<Case> cases = {
+        {"removes the last object of the next cell's run", on(1, removeAll({12})),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}, false},
+        {"removes a later object of the run being offered", on(3, removeAll({10})),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17}, false},
+        {"removes objects the run offered already", on(4, removeAll({1, 2})),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+        {"removes a later object of the cell being walked", on(3, removeAll({5})),
+         {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+        {"removes the object it is handed and a later one", on(6, removeAll({5, 7})),
+         {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+        {"removes from a later child", on(2, removeAll({15})),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17}, false},
+        {"adds to a later child", on(2, addBox(box(900, 0, 900, 901, 1, 901))),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, false},
+        {"adds to the cell being walked and to a later cell of its run",
+         on(3,
+            [](ChangingTree& t) {
+                t.add(box(200, 0, 200, 201, 1, 201));
+                t.add(box(400, 0, 200, 401, 1, 201));
+            }),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 19, 13, 14, 15, 16, 17}, false},
+        {"adds to a cell walked already", on(15, addBox(box(30, 0, 30, 31, 1, 31))),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+        {"empties child 0 down to one object, which merges it", on(2, removeAll({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})),
+         {0, 1, 13, 14, 15, 16, 17}, true},
+        {"empties the tree", on(3, [](ChangingTree& t) { t.tree.clear(); }), {0, 1, 2}, true},
+        {"removes all but two objects and then the one it is handed, which merges the root",
+         on(2,
+            [allButTwo](ChangingTree& t) {
+                for (size_t i : allButTwo)
+                    t.remove(i);
+                t.remove(1);
+            }),
+         {0, 1}, true},
+    };
+    // Everything, and a box holding child 0 whole that meets the other children.
+    const Box3 queries[] = {box(-2000, -2000, -2000, 2000, 2000, 2000), box(-10, -10, -10, 510, 10, 510)};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const Box3& q : queries)
+        {
+            SCOPED_TRACE(q.max.x);
+            const bool everything = q.max.x > 1000;
+            std::vector<size_t> expected;
+            for (size_t i : c.expected)
+                if (everything || i <= 12 || i == 19) expected.push_back(i);
+            const auto packed = takenWhileChanging(world, boxes, c.change, q, Walk::packed);
+            EXPECT_EQ(packed.first, expected);
+            for (Walk w : {Walk::packedVirtual, Walk::unpacked, Walk::unpackedVirtual, Walk::plain})
+            {
+                if (w == Walk::plain && c.merges) continue;
+                SCOPED_TRACE(static_cast<int>(w));
+                const auto other = takenWhileChanging(world, boxes, c.change, q, w);
+                EXPECT_EQ(other.first, packed.first);
+                EXPECT_EQ(other.second, packed.second);
+            }
+        }
+    }
+}
+
+// Handlers that remove, add and empty parts of a larger tree at random during searches of many
+// boxes: a packed tree takes what the same search takes node by node, and never an object it no
+// longer holds.
+TEST_F(StorageTest, ShapeTreeSearchMatchesTheNodeWalkUnderRandomChanges)
+{
+    const Box3 world = box(2800, 0, -2600, 4400, 0, -1000);
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> px(2790.0f, 4300.0f), pz(-2590.0f, -1100.0f), edge(0.5f, 80.0f);
+    const auto randomBox = [&](std::mt19937& r) {
+        const float x = px(r), z = pz(r), e = edge(r);
+        return box(x, -e * 0.05f, z, x + e * 1.3f, e, z + e);
+    };
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 600; ++i)
+        boxes.push_back(randomBox(rng));
+    boxes.push_back(box(2700, 0, -1900, 4500, 4, -1800));
+    for (int round = 0; round < 24; ++round)
+    {
+        SCOPED_TRACE(round);
+        const unsigned seed = rng();
+        const unsigned mode = static_cast<unsigned>(round % 3);
+        // Each tree's handler draws from the tree's own generator, seeded alike, so that the trees
+        // change alike while their searches take alike.
+        const ChangingTree::Change change = [mode, randomBox](ChangingTree& t, size_t) {
+            std::mt19937& r = t.random;
+            const unsigned roll = r() % 100;
+            const auto pick = [&] { return static_cast<size_t>(r() % t.objects.size()); };
+            if (roll < 20)
+                t.remove(pick());
+            else if (roll < 30)
+                t.add(randomBox(r));
+            else if (roll < 32 + mode * 2)
+                for (int k = 0; k < 60; ++k)
+                    t.remove(pick());
+        };
+        const float x = px(rng), z = pz(rng);
+        const float w = round % 4 == 0 ? 3000.0f : 60.0f + edge(rng) * 8;
+        const Box3 q = box(x - w, -1, z - w * 0.7f, x + w, 30, z + w * 0.6f);
+        const auto packed = takenWhileChanging(world, boxes, change, q, Walk::packed, seed);
+        EXPECT_FALSE(packed.first.empty());
+        for (Walk wk : {Walk::packedVirtual, Walk::unpacked, Walk::unpackedVirtual})
+        {
+            SCOPED_TRACE(static_cast<int>(wk));
+            const auto other = takenWhileChanging(world, boxes, change, q, wk, seed);
+            EXPECT_EQ(other.first, packed.first);
+            EXPECT_EQ(other.second, packed.second);
+        }
+    }
+}
+
+// A handler that throws during a search, in a cell handed on whole or in cells walked one by one
+// (their entries copied out by changes since the pack), or inside a search started by a handler:
+// the walk lets go of the cells it held, and the tree searches and changes as before.
+TEST_F(StorageTest, ShapeTreeSearchUnwoundByAThrowingHandler)
+{
+    struct Thrown
+    {
+    };
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    std::mt19937 rng(5);
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 60; ++i)
+        boxes.push_back(scenetest::randomBox(rng, 1000, 30));
+    struct Case
+    {
+        const char* name;
+        bool copiedOut;
+        size_t at;
+        bool nested;
+    };
+    const Case cases[] = {
+        {"the first offer of a packed run", false, 1, false},
+        {"later in a packed run", false, 20, false},
+        {"the first offer of cells walked one by one", true, 1, false},
+        {"later in cells walked one by one", true, 7, false},
+        {"a search started by the handler, packed", false, 5, true},
+        {"a search started by the handler, one by one", true, 5, true},
+    };
+    const ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+    const auto takesAll = [&](ChangingTree& t) {
+        std::set<viObject*> live;
+        for (const auto& o : t.objects)
+            if (o) live.insert(o.get());
+        ClipVolumeBox v = all;
+        std::vector<viObject*> items(live.size() + 1);
+        viSearch_Implement search(&v, nullptr, nullptr, items.data(), static_cast<int32_t>(items.size()), -1);
+        t.tree.search(&search, clipIntersect);
+        EXPECT_EQ(std::set<viObject*>(items.begin(), items.begin() + search.getCount()), live);
+        EXPECT_EQ(t.tree.count(), static_cast<int32_t>(live.size()));
+        EXPECT_FALSE(t.tree.walking());
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ChangingTree t(world, boxes, nullptr, 0);
+        takesAll(t);
+        if (c.copiedOut)
+            for (size_t k = 0; k < t.objects.size(); k += 12)
+            {
+                t.tree.remove(t.objects[k].get());
+                t.tree.insert(t.objects[k].get());
+            }
+        t.change = [&c](ChangingTree& tree, size_t call) {
+            if (c.nested && call == 2)
+            {
+                ClipVolumeBox part(0, -10, 0, 600, 100, 600);
+                viSearch_Implement inner(&part, &takeAndChange, &tree, nullptr, 0, -1);
+                EXPECT_THROW(tree.tree.search(&inner, clipIntersect), Thrown);
+                EXPECT_TRUE(tree.tree.walking());
+            }
+            if (call == c.at) throw Thrown{};
+        };
+        ClipVolumeBox v = all;
+        viSearch_Implement search(&v, &takeAndChange, &t, nullptr, 0, -1);
+        if (c.nested)
+            t.tree.search(&search, clipIntersect);
+        else
+            EXPECT_THROW(t.tree.search(&search, clipIntersect), Thrown);
+        t.change = nullptr;
+        takesAll(t);
+        for (int i = 0; i < 40; ++i)
+            t.add(scenetest::randomBox(rng, 1000, 30));
+        for (size_t k = 0; k < t.objects.size(); k += 3)
+            t.remove(k);
+        takesAll(t);
+    }
 }
 
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
@@ -857,6 +1227,33 @@ TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
     ClipVolumeBox v(4990, -10, 4990, 5010, 10, 5010);
     EXPECT_EQ(found(s, v), std::set<viObject*>{outside});
     EXPECT_TRUE(s.RemoveObject(outside));
+}
+
+namespace
+{
+bool emptyStorage(viObject*, viSearch*, void* data)
+{
+    static_cast<ShapeQuadStorage*>(data)->RemoveObjects(6);
+    return true;
+}
+} // namespace
+
+// A handler that empties the storage ends what the search takes; the storage is usable after.
+TEST_F(StorageTest, ShapeStorageEmptiedByASearchHandler)
+{
+    ShapeQuadStorage s(box(-500, 0, -300, 700, 0, 900), 6);
+    for (int i = 0; i < 40; ++i)
+        s.AddObject(add(2, box(-400.0f + 25 * i, 0, -200.0f + 20 * i, -390.0f + 25 * i, 3, -185.0f + 20 * i)));
+    ClipVolumeBox all(-1000, -10, -1000, 1000, 10, 1000);
+    ASSERT_EQ(found(s, all).size(), 40u);
+    viSearch_Implement search(&all, &emptyStorage, &s, nullptr, 0, -1);
+    s.GetObjects(&search);
+    EXPECT_EQ(search.getCount(), 1);
+    EXPECT_EQ(s.GetCount(), 0);
+    EXPECT_TRUE(found(s, all).empty());
+    BoxObject* again = add(2, box(10, 0, 10, 12, 1, 12));
+    s.AddObject(again);
+    EXPECT_EQ(found(s, all), std::set<viObject*>{again});
 }
 
 TEST_F(StorageTest, ShapeStorageRemoveObjectsNeedsItsExactMask)

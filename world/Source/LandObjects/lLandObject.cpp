@@ -179,11 +179,11 @@ void lLandObject::setLife(int32_t life)
 void lLandObject::moveTo(const Position& placement)
 {
     if (type_ & 0x9) return;
-    removeFromManager();
-    position_ = placement;
-    matrix_ = position_.toMatrix4();
-    updateBox();
-    addToManager();
+    changeFlatVolume([&] {
+        position_ = placement;
+        matrix_ = position_.toMatrix4();
+        updateBox();
+    });
 }
 
 void lLandObject::damage(int32_t amount)
@@ -226,15 +226,15 @@ void lLandObject::nextStage()
         Graphics::Model* m0 = shape_->getModel();
         if (m1 && m0)
         {
-            removeFromManager();
-            m1->LoadToStep(1);
-            m0->LoadToStep(1);
-            // The new stage's bottom lies where the old one's lay.
-            position_.origin.y -= m1->GetBoundingBox().min.y - m0->GetBoundingBox().min.y;
-            shape_ = s;
-            bounds_.radius = -1.0f;
-            updateBox();
-            addToManager();
+            changeFlatVolume([&] {
+                m1->LoadToStep(1);
+                m0->LoadToStep(1);
+                // The new stage's bottom lies where the old one's lay.
+                position_.origin.y -= m1->GetBoundingBox().min.y - m0->GetBoundingBox().min.y;
+                shape_ = s;
+                bounds_.radius = -1.0f;
+                updateBox();
+            });
         }
         else
         {
@@ -303,15 +303,15 @@ void lLandObject::hit(const HitDescription* description, int32_t)
 void lLandObject::restore()
 {
     if (!dynData_) return;
-    removeFromManager();
-    position_ = dynData_->getInitialPosition();
-    matrix_ = position_.toMatrix4();
-    shape_ = dynData_->getInitialShape();
-    delete dynData_;
-    dynData_ = nullptr;
-    bounds_.radius = -1.0f;
-    updateBox();
-    addToManager();
+    changeFlatVolume([&] {
+        position_ = dynData_->getInitialPosition();
+        matrix_ = position_.toMatrix4();
+        shape_ = dynData_->getInitialShape();
+        delete dynData_;
+        dynData_ = nullptr;
+        bounds_.radius = -1.0f;
+        updateBox();
+    });
 }
 
 void lLandObject::setSharedLink(const WDBPtr<IShared>& link)

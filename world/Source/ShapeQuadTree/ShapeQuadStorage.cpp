@@ -37,7 +37,11 @@ void ShapeQuadStorage::RemoveObjects(int32_t mask)
 {
     if (mask != typeMask_) return;
     pending_.clear();
-    root_ = std::make_unique<ShapeQuadTree>(xMin_, xMax_, zMin_, zMax_);
+    // A search handler may empty the storage: the walk goes on over the emptied root.
+    if (root_->walking())
+        root_->clear();
+    else
+        root_ = std::make_unique<ShapeQuadTree>(xMin_, xMax_, zMin_, zMax_);
 }
 
 void ShapeQuadStorage::GetObjects(viSearch* search)

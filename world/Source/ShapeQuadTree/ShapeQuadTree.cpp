@@ -49,6 +49,9 @@ ShapeQuadTree::ShapeQuadTree(float x0, float x1, float z0, float z1) : x0_(x0), 
 ShapeQuadTree::~ShapeQuadTree()
 {
     delete[] children_;
+    if (packing_)
+        for (ShapeQuadTree* c : packing_->dropped)
+            delete[] c;
 }
 
 void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
@@ -128,6 +131,21 @@ void ShapeQuadTree::Entries::swap(Entries& o)
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
+}
+
+ShapeQuadTree::Entry* ShapeQuadTree::Entries::pin()
+{
+    if (!capacity_) return nullptr;
+    capacity_ = 0;
+    return data_;
+}
+
+void ShapeQuadTree::Entries::unpin(Entry* block, uint32_t capacity)
+{
+    if (data_ == block)
+        capacity_ = capacity;
+    else
+        ::operator delete(block);
 }
 
 void ShapeQuadTree::Entries::lend(Entry* at, size_t n)
@@ -376,9 +394,21 @@ void ShapeQuadTree::gatherInto(ShapeQuadTree* target)
     for (const Entry& e : entries_)
         target->setEntry(Entry{e.object, e.box, e.id, false, e.exact});
     entries_.clear();
+    // A walk still inside the node passes over it.
+    count_ = 0;
     if (children_)
         for (int i = 0; i < 4; ++i)
             children_[i].gatherInto(target);
+}
+
+void ShapeQuadTree::dropChildren()
+{
+    Packing* p = root()->packing_.get();
+    if (p && p->walks > 0)
+        p->dropped.push_back(children_);
+    else
+        delete[] children_;
+    children_ = nullptr;
 }
 
 void ShapeQuadTree::merge()
@@ -387,8 +417,22 @@ void ShapeQuadTree::merge()
     // Entries are taken from the whole subtree so that none is lost with a deleted node.
     for (int i = 0; i < 4; ++i)
         children_[i].gatherInto(this);
-    delete[] children_;
-    children_ = nullptr;
+    dropChildren();
+}
+
+void ShapeQuadTree::clear()
+{
+    changed(static_cast<size_t>(std::max(count_, 0)));
+    if (children_)
+    {
+        // Emptied as a merge empties them, their entries dropped with the root's.
+        for (int i = 0; i < 4; ++i)
+            children_[i].gatherInto(this);
+        dropChildren();
+    }
+    entries_.clear();
+    count_ = 0;
+    y0_ = y1_ = 0;
 }
 
 bool ShapeQuadTree::wantsPack() const
@@ -396,7 +440,7 @@ bool ShapeQuadTree::wantsPack() const
     if (count_ <= 0) return false;
     const Packing* p = packing_.get();
     // A pack copies the tree once; after a quarter of it changed, the copy has paid for itself.
-    return !p || (!p->runs && p->changes * 4 >= static_cast<size_t>(count_));
+    return !p || !p->block || (!p->runs && p->changes * 4 >= static_cast<size_t>(count_));
 }
 
 size_t ShapeQuadTree::entryTotal() const
@@ -408,16 +452,18 @@ size_t ShapeQuadTree::entryTotal() const
     return n;
 }
 
-void ShapeQuadTree::packInto(Entry* block, size_t& at, bool& exact)
+void ShapeQuadTree::packInto(Entry* block, size_t& at, bool& exact,
+                             std::vector<std::pair<const Entry*, ShapeQuadTree*>>& order)
 {
     const size_t first = at;
+    order.emplace_back(block + at, this);
     const size_t n = entries_.size();
     if (n) std::memcpy(static_cast<void*>(block + at), entries_.data(), n * sizeof(Entry));
     entries_.lend(block + at, n);
     at += n;
     if (children_)
         for (int i = 0; i < 4; ++i)
-            children_[i].packInto(block, at, exact);
+            children_[i].packInto(block, at, exact, order);
     runEnd_ = block + at;
     // The walk passes over an empty node's subtree; its run must then be empty too.
     if (count_ <= 0 && at != first) exact = false;
@@ -430,25 +476,13 @@ void ShapeQuadTree::pack()
     std::unique_ptr<Entry, FreeBlock> block(static_cast<Entry*>(::operator new(std::max<size_t>(total, 1) * sizeof(Entry))));
     size_t at = 0;
     bool exact = true;
-    packInto(block.get(), at, exact);
+    packing_->order.clear();
+    packInto(block.get(), at, exact, packing_->order);
     // Every node points into the new block now.
     packing_->block = std::move(block);
     packing_->runs = exact;
     packing_->changes = 0;
     ++packing_->version;
-}
-
-bool ShapeQuadTree::search(viSearch* search, int state)
-{
-    ShapeQuadTree* r = root();
-    if (r->wantsPack()) r->pack();
-    const Packing* packing = r->packing_ && r->packing_->runs ? r->packing_.get() : nullptr;
-    const ClipVolume* volume = search->getVolume();
-    // Only a plain box query tests a cell exactly as it tests an object's box.
-    const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
-    viSearch_Implement* boxed =
-        boxQuery && typeid(*search) == typeid(viSearch_Implement) ? static_cast<viSearch_Implement*>(search) : nullptr;
-    return searchFrom(search, boxed, volume, boxQuery, state, packing);
 }
 
 namespace
@@ -472,55 +506,138 @@ inline void fetchSerial(const viObject* object)
 }
 } // namespace
 
-int ShapeQuadTree::offerRun(viSearch* search, viSearch_Implement* boxed, const Entry* first, const Entry* last,
-                            bool vouched, const Packing& packing, size_t& offered)
+bool ShapeQuadTree::search(viSearch* search, int state)
 {
+    ShapeQuadTree* r = root();
+    if (!r->packing_) r->packing_ = std::make_unique<Packing>();
+    Packing& p = *r->packing_;
+    // A walk in progress reads the packed block: it stays until the last walk ends.
+    if (p.walks == 0 && r->wantsPack()) r->pack();
+    const ClipVolume* volume = search->getVolume();
+    // Only a plain box query tests a cell exactly as it tests an object's box.
+    const bool boxQuery = volume && typeid(*volume) == typeid(ClipVolumeBox);
+    viSearch_Implement* boxed =
+        boxQuery && typeid(*search) == typeid(viSearch_Implement) ? static_cast<viSearch_Implement*>(search) : nullptr;
+    const Walk w{search, boxed, volume, boxQuery, &p};
+    struct Walking
+    {
+        Packing& p;
+        explicit Walking(Packing& q) : p(q) { ++p.walks; }
+        ~Walking()
+        {
+            if (--p.walks > 0) return;
+            for (ShapeQuadTree* c : p.dropped)
+                delete[] c;
+            p.dropped.clear();
+        }
+    } walking(p);
+    return searchFrom(w, state);
+}
+
+namespace
+{
+inline bool offer(viSearch* search, viSearch_Implement* boxed, const ShapeQuadTree::Entry& e, bool vouched)
+{
+    return boxed ? boxed->visitBoxed(e.object, e.exact ? &e.box : nullptr, vouched && e.exact)
+                 : search->visit(e.object, vouched && e.exact);
+}
+} // namespace
+
+int ShapeQuadTree::offerRun(const Walk& w, const Entry* first, const Entry* last, bool vouched, const Entry*& at)
+{
+    const Packing& packing = *w.packing;
     const uint64_t version = packing.version;
     for (const Entry* e = first; e < last && e < first + ahead; ++e)
         fetchSerial(e->object);
     for (const Entry* e = first; e < last; ++e)
     {
         if (last - e > ahead) fetchSerial(e[ahead].object);
-        const bool go = boxed ? boxed->visitBoxed(e->object, e->exact ? &e->box : nullptr, vouched && e->exact)
-                              : search->visit(e->object, vouched && e->exact);
-        if (!go) return 0;
-        // A visit that changed the tree may have moved the rest of the run.
+        if (!offer(w.search, w.boxed, *e, vouched)) return 0;
+        // A visit that changed the tree ends the run: the rest of it may be stale.
         if (packing.version != version)
         {
-            offered = static_cast<size_t>(e - first) + 1;
+            at = e;
             return -1;
         }
     }
     return 1;
 }
 
-bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
-                               int state, const Packing* packing, size_t* skip) const
+bool ShapeQuadTree::offerHeld(const Walk& w, const Entry* first, const Entry* last, bool vouched) const
+{
+    // Entries of the block as it was, each offered as the node holds it now, or passed over.
+    for (const Entry* e = first; e < last; ++e)
+    {
+        const Entry* now = findEntry(e->id);
+        if (!now || now->object != e->object) continue;
+        if (!offer(w.search, w.boxed, *now, vouched)) return false;
+    }
+    return true;
+}
+
+bool ShapeQuadTree::resumeRun(const Walk& w, const Entry* at)
+{
+    // The node whose own entries held `at` when the tree was packed: the last one starting at or
+    // before it (an empty node starts where the next one does).
+    const auto& order = w.packing->order;
+    const auto it =
+        std::upper_bound(order.begin(), order.end(), at, [](const Entry* a, const auto& n) { return a < n.first; });
+    ShapeQuadTree* node = std::prev(it)->second;
+    const Entry* ownEnd = it != order.end() ? it->first : runEnd_;
+    if (!node->offerHeld(w, at + 1, std::min(ownEnd, runEnd_), w.boxQuery)) return false;
+    // Then its children and those after it up to this node, as they are now.
+    for (int from = 0; node; )
+    {
+        for (int i = from; i < 4 && node->children_; ++i)
+            if (!node->children_[i].searchFrom(w, clipInside)) return false;
+        if (node == this) break;
+        from = node->xHalf_ * 2 + node->zHalf_ + 1;
+        node = node->parent_;
+    }
+    return true;
+}
+
+bool ShapeQuadTree::searchFrom(const Walk& w, int state)
 {
     if (count_ <= 0) return true;
-    if (packing && state == clipInside)
+    if (state == clipInside && w.packing->runs)
     {
         // The whole subtree, in the walk's order, as one run.
-        size_t offered = 0;
-        const int r = offerRun(search, boxed, entries_.data(), runEnd_, boxQuery, *packing, offered);
+        const Entry* at = nullptr;
+        const int r = offerRun(w, entries_.data(), runEnd_, w.boxQuery, at);
         if (r >= 0) return r == 1;
-        // The tree changed: the walk goes on over the nodes after the offers made so far.
-        return searchFrom(search, boxed, volume, boxQuery, state, nullptr, &offered);
+        return resumeRun(w, at);
     }
-    const bool vouched = boxQuery && state == clipInside;
-    // By index, so that a handler that changes the tree leaves no dangling iterator behind.
-    for (size_t i = 0; i < entries_.size(); ++i)
+    const bool vouched = w.boxQuery && state == clipInside;
     {
-        if (skip && *skip)
+        // The entries as the node holds them now, kept so while the handlers change the tree, and
+        // given back when a handler throws too.
+        struct Pin
         {
-            --*skip;
-            continue;
+            Entries& entries;
+            const uint32_t capacity;
+            Entry* const block;
+            explicit Pin(Entries& e) : entries(e), capacity(e.capacity()), block(e.pin()) {}
+            ~Pin()
+            {
+                if (block) entries.unpin(block, capacity);
+            }
+        };
+        const Entry* first = entries_.data();
+        const size_t n = entries_.size();
+        const Pin pin(entries_);
+        const uint64_t reached = w.packing->version;
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (w.packing->version == reached)
+            {
+                // Every object of the block is still in the tree, so still there to be fetched.
+                if (i + ahead < n) fetchSerial(first[i + ahead].object);
+                if (!offer(w.search, w.boxed, first[i], vouched)) return false;
+            }
+            else if (!offerHeld(w, first + i, first + i + 1, vouched))
+                return false;
         }
-        if (i + ahead < entries_.size()) fetchSerial(entries_[i + ahead].object);
-        const Entry& e = entries_[i];
-        const bool go = boxed ? boxed->visitBoxed(e.object, e.exact ? &e.box : nullptr, vouched && e.exact)
-                              : search->visit(e.object, vouched && e.exact);
-        if (!go) return false;
     }
     if (!children_) return true;
     // The objects of the children the walk will enter are asked for now, so that their lines
@@ -529,19 +646,20 @@ bool ShapeQuadTree::searchFrom(viSearch* search, viSearch_Implement* boxed, cons
     for (int i = 0; i < 4; ++i)
     {
         const ShapeQuadTree& c = children_[i];
-        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
+        const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
         if (s == clipOutside || c.count_ <= 0) continue;
-        const size_t n = std::min<size_t>(c.entries_.size(), 16);
-        for (size_t k = 0; k < n; ++k)
-            fetchSerial(c.entries_[k].object);
+        const size_t k = std::min<size_t>(c.entries_.size(), 16);
+        for (size_t j = 0; j < k; ++j)
+            fetchSerial(c.entries_[j].object);
         if (s == clipVolumeInside) break;
     }
-    for (int i = 0; i < 4; ++i)
+    // Read again for each child: a merge during the walk drops them.
+    for (int i = 0; i < 4 && children_; ++i)
     {
-        const ShapeQuadTree& c = children_[i];
-        const int s = state == clipInside ? clipInside : childState(c, volume, boxQuery);
+        ShapeQuadTree& c = children_[i];
+        const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
         if (s == clipOutside) continue;
-        if (!c.searchFrom(search, boxed, volume, boxQuery, s, packing, skip)) return false;
+        if (!c.searchFrom(w, s)) return false;
         // The volume lies inside this child, so no other child can meet it.
         if (s == clipVolumeInside) break;
     }

@@ -84,6 +84,11 @@ public:
         void swap(Entries& o);
         // Points at `n` entries of a packed block, dropping an own block.
         void lend(Entry* at, size_t n);
+        // Hands the own block to the caller, which frees it or gives it back with unpin: until then
+        // a change copies the entries out and leaves the block as it is. Null when lent or empty.
+        Entry* pin();
+        void unpin(Entry* block, uint32_t capacity);
+        uint32_t capacity() const { return capacity_; }
 
     private:
         void release();
@@ -124,7 +129,9 @@ public:
     void insertAll(std::vector<Arrival>& objects);
     // Removes the object from the cells its current box touches; false when it was not found.
     bool remove(viObject* object);
-    // The search walk from this node in the given ClipResult state.
+    // The search walk from this node in the given ClipResult state. A handler may change the tree:
+    // the rest of the walk follows the nodes as they are when it reaches them, and a node offers
+    // only the entries it held when the walk reached it and still holds at their turn.
     bool search(viSearch* search, int state);
     // Copies every node's entries into one block in the order of the search walk, so that a walk
     // reads them in sequence and a cell inside the volume hands on its whole subtree as one run.
@@ -132,6 +139,10 @@ public:
     void pack();
     // Whether a search should pack first: the tree changed a good deal since its last pack.
     bool wantsPack() const;
+    // Removes every object (at the root). During a search the nodes stay until the walk is over.
+    void clear();
+    // A search is walking the tree (at the root).
+    bool walking() const { return packing_ && packing_->walks > 0; }
 
     int32_t count() const { return count_; }
     bool hasChildren() const { return children_ != nullptr; }
@@ -185,29 +196,49 @@ private:
     {
         void operator()(Entry* p) const { ::operator delete(p); }
     };
+    // The tree's packing and what its searches share, at the root.
     struct Packing
     {
+        // Null until the first pack.
         std::unique_ptr<Entry, FreeBlock> block;
-        // Raised by every change and every pack: a run read across a visit is stale once it moved.
+        // Raised by every change and every pack.
         uint64_t version = 0;
         // Objects inserted or removed since the last pack.
         size_t changes = 0;
         // The runs of the last pack still hold the tree.
         bool runs = false;
+        // Searches walking the tree now (a handler may start another). Meanwhile the tree is not
+        // packed again and the children a merge drops are kept here, emptied, until the last ends.
+        int walks = 0;
+        std::vector<ShapeQuadTree*> dropped;
+        // The nodes of the last pack in walk order, each with the start of its own entries.
+        std::vector<std::pair<const Entry*, ShapeQuadTree*>> order;
+    };
+    // One search's walk.
+    struct Walk
+    {
+        viSearch* search;
+        // The search when a plain viSearch_Implement over a plain box, else null.
+        viSearch_Implement* boxed;
+        const ClipVolume* volume;
+        bool boxQuery;
+        Packing* packing;
     };
     ShapeQuadTree* root();
     // Notes a change of `n` objects at the root.
     void changed(size_t n);
-    void packInto(Entry* block, size_t& at, bool& exact);
+    // Deletes an array of children, or keeps it while a search walks the tree.
+    void dropChildren();
+    void packInto(Entry* block, size_t& at, bool& exact, std::vector<std::pair<const Entry*, ShapeQuadTree*>>& order);
     size_t entryTotal() const;
-    // Offers entries [first, last); 1 go on, 0 stop, -1 the tree changed during a visit, after
-    // `offered` entries.
-    static int offerRun(viSearch* search, viSearch_Implement* boxed, const Entry* first, const Entry* last,
-                        bool vouched, const Packing& packing, size_t& offered);
-    // `boxed`: the search when a plain viSearch_Implement over a plain box, else null. `packing`:
-    // the tree's packing when its runs hold, else null. `skip`: offers of the walk already made.
-    bool searchFrom(viSearch* search, viSearch_Implement* boxed, const ClipVolume* volume, bool boxQuery,
-                    int state, const Packing* packing, size_t* skip = nullptr) const;
+    // Offers entries [first, last); 1 go on, 0 stop, -1 the tree changed during the visit of
+    // `*at`.
+    static int offerRun(const Walk& w, const Entry* first, const Entry* last, bool vouched, const Entry*& at);
+    // Offers the entries of [first, last) that this node still holds.
+    bool offerHeld(const Walk& w, const Entry* first, const Entry* last, bool vouched) const;
+    bool searchFrom(const Walk& w, int state);
+    // The walk of this node's run after the tree changed during the visit of `at`.
+    bool resumeRun(const Walk& w, const Entry* at);
 
     float x0_ = 0, x1_ = 0, z0_ = 0, z1_ = 0;
     float y0_ = 0, y1_ = 0;
