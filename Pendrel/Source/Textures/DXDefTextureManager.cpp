@@ -61,6 +61,8 @@ Resource* DXDefTextureManager::createResource(int type, const std::string& name)
         const size_t colon = name.find(':', dot);
         if (colon != std::string::npos) cut.resize(colon);
     }
+    // "stone.dds:2" is the texture of "stone.dds": one file, one texture, however often asked.
+    if (cut != name && resourcer->hasResource(type, cut)) return resourcer->getResource(type, cut);
 
     if (cut.size() >= referencePrefixLength &&
         _stricmp(cut.substr(0, referencePrefixLength).c_str(), referencePrefix) == 0)
