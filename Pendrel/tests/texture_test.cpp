@@ -5,6 +5,7 @@
 #include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Textures/DXAviTexture.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
 #include "Pendrel/Include/Textures/DXDefTexture.h"
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
@@ -227,6 +228,14 @@ TEST_F(TextureTest, SuffixedNamesFindTheTextureAlreadyMadeForTheirCutName)
     }
     EXPECT_EQ(dynamic_cast<DXDefTexture*>(resourcer->getResource(resourceTexture, "s.dds:9"))->GetPath(),
               "Vudur\\Textures\\s.dds");
+
+    // A suffixed name asks for a still texture: the video filed under its cut name is not it.
+    Resource* video = resourcer->getResource(resourceTexture, "clip.avi");
+    ASSERT_NE(dynamic_cast<DXAviTexture*>(video), nullptr);
+    Resource* still = resourcer->getResource(resourceTexture, "clip.avi:1");
+    EXPECT_NE(dynamic_cast<DXDefTexture*>(still), nullptr);
+    EXPECT_EQ(resourcer->getResource(resourceTexture, "CLIP.avi:2"), still);
+    EXPECT_EQ(resourcer->getResource(resourceTexture, "clip.avi"), video);
 }
 
 TEST_F(TextureTest, ATextureLoadsItsFileWithEveryLevelAndBindsOnlyWhenApplied)
