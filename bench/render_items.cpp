@@ -124,7 +124,7 @@ public:
 
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 0; }
-    Texture* GetTexture(int) override { return nullptr; }
+    Texture* GetMaterialTexture(int) override { return nullptr; }
 
 private:
     int variant_;

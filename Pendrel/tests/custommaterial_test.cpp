@@ -2,11 +2,15 @@
 #include "MaterialTestSupport.h"
 
 #include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Include/Materials/Material.h"
 #include "Pendrel/Include/Materials/DXZWriterMaterial.h"
 #include "common/include/Serializer/Bufferizer.h"
 #include "platform/win32/comptr.h"
 
 #include <cstring>
+#include <memory>
+#include <set>
+#include <string>
 
 using namespace Graphics;
 using Brastel::Common::Bufferizer;
@@ -149,6 +153,67 @@ TEST(CustomMaterialTest, CopyGoesThroughTheSetters)
     EXPECT_FALSE(to.IsLighting());
     to.CopyFrom(nullptr);
     EXPECT_EQ(to.GetTexture(1), &t);
+}
+
+using DescribedMaterialTest = mattest::RendererFixture;
+
+// Every material kind that carries a description keeps the description's texture list apart
+// from the textures the material itself draws with.
+TEST_F(DescribedMaterialTest, DescriptionTexturesReadBackThroughEveryMaterial)
+{
+    enum Second
+    {
+        none,      // the material draws one texture
+        second,    // the material draws the description's texture 1 too
+        firstOnly, // any index answers texture 0
+    };
+    struct Case
+    {
+        const char* kind;
+        Second atOne;
+    };
+    const Case cases[] = {
+        {"Standart", none},          {"DXDefMaterial", none},      {"DXDefMaterial_Shad", none},
+        {"Flat", firstOnly},         {"DXFlatMaterial", firstOnly}, {"cable", none},
+        {"DXFadeOutMaterial", none}, {"MFD", second},              {"IlsMaterial", none},
+        {"Cockpit", none},           {"Trees", none},              {"TreesUniform", none},
+        {"per pixel specular", none}, {"holed standart", none},     {"lighting standart", none},
+        {"CanopyGlass", none},       {"HelmetGlass", none},        {"CanopyScratch", none},
+        {"SpeedTree", none},         {"SpeedForest", none},
+    };
+    std::set<std::string> described;
+    for (int i = 0; i < resourcer->getKindCount(resourceMaterial); ++i)
+    {
+        const std::string kind = resourcer->getKindName(resourceMaterial, i);
+        std::unique_ptr<Resource> r(resourcer->createResource(resourceMaterial, kind));
+        auto* m = dynamic_cast<Material*>(r.get());
+        if (m && m->GetCustomMaterial()) described.insert(kind);
+    }
+    FakeTexture a, b, d;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        described.erase(c.kind);
+        std::unique_ptr<Resource> r(resourcer->createResource(resourceMaterial, c.kind));
+        auto* m = dynamic_cast<Material*>(r.get());
+        ASSERT_NE(m, nullptr);
+        CustomMaterial* description = m->GetCustomMaterial();
+        ASSERT_NE(description, nullptr);
+        description->SetTexture(0, &a);
+        description->SetTexture(1, &b);
+        description->SetTexture(3, &d);
+        EXPECT_EQ(description->GetTextureListSize(), 4);
+        const std::vector<Texture*> list = {nullptr, &a, &b, nullptr, &d, nullptr};
+        for (int index = -1; index <= 4; ++index)
+            EXPECT_EQ(description->GetTexture(index), list[static_cast<size_t>(index + 1)]) << "list " << index;
+        EXPECT_EQ(m->GetTexture(0), &a);
+        EXPECT_EQ(m->GetTexture(1), c.atOne == second ? &b : c.atOne == firstOnly ? &a : nullptr);
+        EXPECT_EQ(m->GetTexture(-1), c.atOne == firstOnly ? &a : nullptr);
+        EXPECT_EQ(m->GetTexture(3), c.atOne == firstOnly ? &a : nullptr);
+    }
+    std::string missing;
+    for (const std::string& kind : described) missing += " \"" + kind + "\"";
+    EXPECT_EQ(missing, "") << "described kinds without a case";
 }
 
 TEST(CustomMaterialTest, ZWriterReadsAndWritesTheSameRecord)

@@ -3,7 +3,10 @@
 #include "MaterialTestSupport.h"
 
 #include "Pendrel/Include/Materials/DXDefMaterial.h"
+#include "Pendrel/Include/Renderer/VolumeEffect.h"
+#include "platform/d3dx/d3dx8math.h"
 
+#include <cmath>
 #include <limits>
 
 using namespace Graphics;
@@ -21,6 +24,25 @@ protected:
         new FakeTexture("FogMap");
         new FakeTexture("FogMap2");
     }
+};
+
+// The fog-map matrix is put back after the draw: read it while drawing.
+class FogMatrixProbe : public mattest::StillGeometry
+{
+public:
+    FogMatrixProbe() : StillGeometry(0x112) {}
+    const std::string& GetClassName() const override
+    {
+        static const std::string name = "FogMatrixProbe";
+        return name;
+    }
+    void Draw(const RenderItem&) override
+    {
+        ++draws;
+        renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &seen);
+    }
+    D3DMATRIX seen{};
+    int draws = 0;
 };
 
 TEST(DefMaterialFlagsTest, FlagsFollowOpacityLightingAndDecalTextures)
@@ -120,6 +142,46 @@ TEST_F(DefMaterialTest, ThreeArgumentsBindTheFogMapAboveTheFogLevel)
     EXPECT_EQ(renderer->GetTexture(0)->GetName(), "FogMap");
 }
 
+// The fog map's v grows with the drop below the eye: the world's down direction is taken along
+// the camera's right, up and forward axes of a frame turned about every axis.
+TEST_F(DefMaterialTest, FogMapCoordinatesFollowTheDownDirectionOfARotatedCamera)
+{
+    fogMaps();
+    DXDefMaterial m;
+    m.LoadToStep(1);
+    D3DXMATRIX turn;
+    const D3DXVECTOR3 axis(0.36f, 0.48f, 0.8f);
+    D3DXMatrixRotationAxis(&turn, &axis, 0.9f);
+    const Vector3 forward(turn._11, turn._12, turn._13);
+    const Vector3 up(turn._21, turn._22, turn._23);
+    const Vector3 right(turn._31, turn._32, turn._33);
+    ViewParams view;
+    view.frame = Matrix4(forward, up, right, Vector3(30, 120, -40));
+    view.reserved = Vector3(0, 15, 0);
+    renderer->SetViewParams(view);
+    ASSERT_NE(renderer->GetFog(), nullptr);
+    renderer->GetFog()->SetParams(0.5f, 40.0f, 3.0f);
+    const float h = 15 + 120 - 40;
+    const Vector3 down(0, -1, 0);
+    const float along[3] = {down.dot(right), down.dot(up), down.dot(forward)};
+    for (float component : along) ASSERT_GT(std::fabs(component), 0.05f) << "every axis leans";
+    ASSERT_GT(std::fabs(along[0] - along[2]), 0.05f);
+
+    FogMatrixProbe geometry;
+    RenderItem item;
+    item.geometry = &geometry;
+    item.arguments.resize(6);
+    item.arguments.at(5) = 20000.0f;
+    m.Render(item);
+    ASSERT_EQ(geometry.draws, 1);
+    const float expected[4][4] = {{0, 0.25f * along[0] / h, 0, 0},
+                                  {0, 0.25f * along[1] / h, 0, 0},
+                                  {2, 0.25f * along[2] / h, 0, 0},
+                                  {0, -0.25f, 0, 0}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(geometry.seen.m[r][c], expected[r][c], 1e-7f) << r << ", " << c;
+}
+
 // Argument 5 (a distance from the file) is truncated: saturated beyond the int range, 0 for NaN.
 TEST_F(DefMaterialTest, FogDistanceArgumentIsTruncatedAndSaturated)
 {
@@ -142,24 +204,6 @@ TEST_F(DefMaterialTest, FogDistanceArgumentIsTruncatedAndSaturated)
         {inf, 2147483647.0f / 10000.0f},
         {1e30f, 2147483647.0f / 10000.0f},
         {-inf, -2147483648.0f / 10000.0f},
-    };
-    // The fog-map matrix is put back after the draw: read it while drawing.
-    class FogMatrixProbe : public mattest::StillGeometry
-    {
-    public:
-        FogMatrixProbe() : StillGeometry(0x112) {}
-        const std::string& GetClassName() const override
-        {
-            static const std::string name = "FogMatrixProbe";
-            return name;
-        }
-        void Draw(const RenderItem&) override
-        {
-            ++draws;
-            renderer->GetDevice()->GetTransform(D3DTS_TEXTURE0, &seen);
-        }
-        D3DMATRIX seen{};
-        int draws = 0;
     };
     for (const Case& c : cases)
     {

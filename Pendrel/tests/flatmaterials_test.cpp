@@ -77,11 +77,11 @@ TEST_F(FlatMaterialTest, ColourWithTextureIsAnOpaqueFactorAndTheDescriptionReads
     EXPECT_EQ(m.GetDiffuse()->x + m.GetDiffuse()->y + m.GetDiffuse()->z, 0.0f);
     EXPECT_TRUE(m.IsTwoSided());
     EXPECT_EQ(m.GetParameterMask(), 128u);
-    EXPECT_EQ(m.GetTexture(3), nullptr) << "empty list";
+    EXPECT_EQ(m.GetMaterialTexture(3), nullptr) << "empty list";
     FakeTexture texture;
     m.SetTexture(0, &texture);
     m.SetDiffuse({1.0f, 0.5f, 0.25f});
-    EXPECT_EQ(m.GetTexture(3), &texture);
+    EXPECT_EQ(m.GetMaterialTexture(3), &texture);
     EXPECT_EQ(m.GetDiffuse()->y, 0.5f);
     EXPECT_EQ(m.GetColorMaterial().Emissive.g, 0.5f);
     EXPECT_EQ(m.GetColorMaterial().Emissive.a, 0.0f);

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,13 +336,29 @@ TEST_F(FontTest, WidthsFilesLayOutGlyphRows)
     const Glyph& a = plain->GetGlyph('A');
     const int aIndex = 'A' - 32;
     EXPECT_FLOAT_EQ(a.lowerRight.x, ((aIndex % 21) * 12 + ('A' % 7 + 3) + 1.5f) / 256);
+    // Every face but font3 moves the left edge of "E" and the right edges of "F" and "o" one texel
+    // in; every other character keeps the same cell.
+    struct Shift
+    {
+        int left;
+        int right;
+    };
+    const std::map<int, Shift> exceptions = {{'E', {1, 0}}, {'F', {0, -1}}, {'o', {0, -1}}};
+    for (int code = 32; code < 256; ++code)
+    {
+        const auto found = exceptions.find(code);
+        const Shift shift = found == exceptions.end() ? Shift{0, 0} : found->second;
+        const Glyph& p = plain->GetGlyph(code);
+        const Glyph& o = other->GetGlyph(code);
+        EXPECT_FLOAT_EQ((o.upperLeft.x - p.upperLeft.x) * 256, static_cast<float>(shift.left)) << code;
+        EXPECT_FLOAT_EQ((o.lowerRight.x - p.lowerRight.x) * 256, static_cast<float>(shift.right)) << code;
+        EXPECT_EQ(o.upperLeft.y, p.upperLeft.y) << code;
+        EXPECT_EQ(o.lowerRight.y, p.lowerRight.y) << code;
+    }
     int sizePlain[2] = {};
     int sizeOther[2] = {};
     plain->GetGlyphSize(sizePlain, 'F');
     other->GetGlyphSize(sizeOther, 'F');
-    EXPECT_EQ(sizePlain[0], sizeOther[0] + 1);
-    plain->GetGlyphSize(sizePlain, 'E');
-    other->GetGlyphSize(sizeOther, 'E');
     EXPECT_EQ(sizePlain[0], sizeOther[0] + 1);
 
     // Two characters, a newline and one more: widths and line heights add up.
@@ -900,6 +917,23 @@ TEST_F(FontTest, UnicodeGlyphFilesStopAtSizesNoTextureHolds)
         ASSERT_TRUE(u->Init("thin"));
         u->LoadToStep(2);
         EXPECT_FLOAT_EQ(u->GetUnicodeGlyph(65).lowerRight.x, 10.5f / 256);
+    }
+    // A cell wider or a row higher than the texture leaves nothing to read, however fine the
+    // other measure: the load ends at once and the triples after the header stay unread.
+    for (const char* header : {"1e-30 1000 256 256 0", "300 1e-30 256 256 0", "300 1000 256 256 0"})
+    {
+        SCOPED_TRACE(header);
+        dir.write("Qir/Fonts/empty.tga", tga(256, 256));
+        dir.write("Qir/Fonts/empty.txt", std::string(header) + "\n9 14 65\n");
+        std::unique_ptr<DXUnicodeFont> u(
+            dynamic_cast<DXUnicodeFont*>(resourcer->createResource(resourceFont, "Unicode")));
+        ASSERT_NE(u, nullptr);
+        ASSERT_TRUE(u->Init("empty"));
+        const auto start = std::chrono::steady_clock::now();
+        u->LoadToStep(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(u->GetStep(), 2);
+        EXPECT_EQ(u->GetGlyphCount(), 0u);
     }
     dir.write("Qir/Fonts/uni.tga", tga(256, 256));
     for (const Case& c : cases)

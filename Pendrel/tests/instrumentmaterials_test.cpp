@@ -171,8 +171,8 @@ TEST_F(InstrumentMaterialTest, IlsFixedStatesOnlyForTheFirstOfARun)
     FakeTexture texture;
     a.SetTexture(0, &texture);
     a.SetTexture(1, nullptr);
-    EXPECT_EQ(a.GetTexture(0), &texture);
-    EXPECT_EQ(a.GetTexture(1), nullptr);
+    EXPECT_EQ(a.GetMaterialTexture(0), &texture);
+    EXPECT_EQ(a.GetMaterialTexture(1), nullptr);
     EXPECT_EQ(a.GetTextureCount(), 1);
     RenderItem first = itemWith(nullptr, {});
     RenderItem second = first;
@@ -221,9 +221,9 @@ TEST_F(InstrumentMaterialTest, TexturesSurviveStoringAndReadingBack)
     display.SetTexture(1, picture);
     DX_MFDMaterial displayCopy;
     restore(displayCopy, store(display));
-    EXPECT_EQ(displayCopy.GetTexture(0), symbols);
-    EXPECT_EQ(displayCopy.GetTexture(1), picture);
-    EXPECT_EQ(displayCopy.GetTexture(2), nullptr);
+    EXPECT_EQ(displayCopy.GetMaterialTexture(0), symbols);
+    EXPECT_EQ(displayCopy.GetMaterialTexture(1), picture);
+    EXPECT_EQ(displayCopy.GetMaterialTexture(2), nullptr);
 }
 
 class DisplayMaterialTest : public InstrumentMaterialTest

@@ -54,6 +54,17 @@ DWORD phongTexel(double ny, double exponent)
     return static_cast<DWORD>(value) << 24 | 0x00FF0000u;
 }
 
+// The exact texel of a direction whose y component is ny, worked out in doubles; false where the
+// float arithmetic of the lookup may land on either side of a whole step.
+bool decisivePhongTexel(double ny, double exponent, DWORD& texel)
+{
+    const double value = ny >= 0 ? 0 : std::pow(-ny, exponent) * 256.0;
+    texel = static_cast<DWORD>(std::min(255.0, value)) << 24 | 0x00FF0000u;
+    const double margin = 1e-4 * value;
+    const double step = value - std::floor(value);
+    return value > 255 + margin || (step > margin && step < 1 - margin) || value == 0;
+}
+
 DWORD pixFogTexel(double ny)
 {
     const double v = std::max(0.1, std::fabs(ny));
@@ -189,24 +200,58 @@ TEST_F(LookupTest, TheSpecularCubeHoldsThePowerOfTheDownwardComponent)
     phong.LoadTo(1);
     ASSERT_EQ(phong.GetStep(), 1);
     ASSERT_NE(phong.GetD3DTexture(), nullptr);
-    expectCube(phong, [](int face, int i, int j) {
-        double x, y, z;
-        faceDirection(face, i, j, x, y, z);
-        return phongTexel(y, 16);
-    });
+    // Exact wherever the step is clear of float rounding: 256 x the power, truncated.
+    int decisive = 0;
+    int misses = 0;
+    for (int face = 0; face < 6; ++face)
+    {
+        const std::vector<DWORD> got = faceTexels(phong, face);
+        ASSERT_EQ(got.size(), static_cast<size_t>(edge * edge));
+        for (int i = 0; i < edge; ++i)
+            for (int j = 0; j < edge; ++j)
+            {
+                double x, y, z;
+                faceDirection(face, i, j, x, y, z);
+                DWORD want = 0;
+                if (!decisivePhongTexel(y, 16, want)) continue;
+                ++decisive;
+                if (got[i * edge + j] != want && ++misses <= 5)
+                    ADD_FAILURE() << "face " << face << " row " << i << " column " << j << std::hex << ": 0x"
+                                  << got[i * edge + j] << " instead of 0x" << want;
+            }
+    }
+    EXPECT_EQ(misses, 0);
+    EXPECT_GT(decisive, 6 * edge * edge * 95 / 100);
     EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_Y, 64, 64), 0xFFFF0000u) << "straight down: 256 clamped";
     EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_POSITIVE_Y, 64, 64), 0x00FF0000u);
 
     // A new exponent waits for the next load.
-    const DWORD before = texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_X, 127, 0);
+    const DWORD before = texelAt(phong, D3DCUBEMAP_FACE_POSITIVE_Z, 112, 64);
     phong.SetExponent(2.0f);
-    EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_X, 127, 0), before);
+    EXPECT_EQ(texelAt(phong, D3DCUBEMAP_FACE_POSITIVE_Z, 112, 64), before);
     phong.Unload(0);
     phong.LoadTo(1);
-    double x, y, z;
-    faceDirection(D3DCUBEMAP_FACE_NEGATIVE_X, 127, 0, x, y, z);
-    EXPECT_TRUE(nearTexel(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_X, 127, 0), phongTexel(y, 2)));
-    EXPECT_NE(texelAt(phong, D3DCUBEMAP_FACE_NEGATIVE_X, 127, 0), before);
+    // Texels whose directions have a y component of -0.6 or -0.8 (3-4-5 triangles).
+    struct Case
+    {
+        const char* name;
+        int face;
+        int row;
+        int column;
+        DWORD alpha;
+    } cases[] = {
+        {"+Z, y -0.6: 0.36 x 256 = 92.16", D3DCUBEMAP_FACE_POSITIVE_Z, 112, 64, 92},
+        {"+X, y -0.6", D3DCUBEMAP_FACE_POSITIVE_X, 112, 64, 92},
+        {"-Y, y -0.8: 0.64 x 256 = 163.84", D3DCUBEMAP_FACE_NEGATIVE_Y, 16, 64, 163},
+        {"-Y, straight down: 256 clamped", D3DCUBEMAP_FACE_NEGATIVE_Y, 64, 64, 255},
+        {"+Z, level", D3DCUBEMAP_FACE_POSITIVE_Z, 64, 64, 0},
+        {"+Y, upwards", D3DCUBEMAP_FACE_POSITIVE_Y, 10, 100, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(texelAt(phong, c.face, c.row, c.column), c.alpha << 24 | 0x00FF0000u);
+    }
 }
 
 TEST_F(LookupTest, TheFogCubeHoldsTheVerticalComponentNeverBelowATenth)

@@ -113,7 +113,7 @@ public:
     void Render(const RenderItem&) override {}
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 0; }
-    Texture* GetTexture(int) override { return nullptr; }
+    Texture* GetMaterialTexture(int) override { return nullptr; }
     Texture* GetBaseTexture() override { return base_; }
 
 private:

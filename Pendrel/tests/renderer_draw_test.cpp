@@ -81,7 +81,7 @@ public:
     void DrawBatch() override { log_.push_back("batch " + name_); }
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 0; }
-    Texture* GetTexture(int) override { return nullptr; }
+    Texture* GetMaterialTexture(int) override { return nullptr; }
     bool AcceptsProjectedLights() override { return acceptsLights_; }
 
 private:

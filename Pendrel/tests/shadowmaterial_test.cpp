@@ -1,6 +1,6 @@
 // The standard material's shadow paths: when it falls back to the default drawing, and the states
-// of the depth-map path without shaders and without a sun.
-#include "MaterialTestSupport.h"
+// of the depth-map path without shaders and without a sun, and the taps of the colour-map pass.
+#include "ShaderMaterialSupport.h"
 
 #include "Pendrel/Include/Materials/DXDefMaterial_Shad.h"
 
@@ -139,5 +139,60 @@ TEST_F(ShadowMaterialTest, SettersRebuildAtOnceAndKeepTheLoad)
     EXPECT_NE(m.GetFlags() & materialBlended, 0u);
     EXPECT_EQ(m.GetClassName(), "DXDefMaterial_Shad");
     EXPECT_EQ(m.GetParameterMask(), 183u);
+}
+} // namespace
+
+namespace
+{
+using ShadowPassTest = mattest::ShaderFixture;
+
+// The colour-shadow pass samples the map at four points half a texel around each position: the
+// record's tap matrix moved by (-t, -t), (+t, -t), (+t, +t) and (-t, +t), transposed into c15-c30.
+TEST_F(ShadowPassTest, ColourPassTapsTheMapAroundEachTexel)
+{
+    writeShaders({{DXDefMaterial_Shad::radiancePixelFile, false},
+                  {DXDefMaterial_Shad::radiancePixelPlainFile, false},
+                  {DXDefMaterial_Shad::radianceVertexFile, true},
+                  {DXDefMaterial_Shad::radianceVertexPlainFile, true}});
+    new FakeTexture("clrTexShadowMap");
+    DXDefMaterial_Shad m;
+    m.SetTexture(0, loadedTexture("wall.tga"));
+    m.LoadToStep(1);
+    ASSERT_TRUE(m.HasRadiance());
+
+    ShadowProjection record;
+    D3DXMatrixIdentity(reinterpret_cast<D3DXMATRIX*>(&record.first));
+    D3DXMATRIX taps;
+    const D3DXVECTOR3 axis(0.6f, 0.0f, 0.8f);
+    D3DXMatrixRotationAxis(&taps, &axis, 0.4f);
+    taps._41 = 3.0f;
+    taps._42 = 5.0f;
+    taps._43 = 7.0f;
+    record.second = taps;
+    record.colour = 1;
+    record.size = 256;
+    DrawCounter geometry(0x112);
+    RenderItem item;
+    item.geometry = &geometry;
+    item.arguments.resize(4);
+    item.arguments.at(0) = 1.0f;
+    item.arguments.at(3) = ArgumentValue(static_cast<const void*>(&record));
+    m.Render(item);
+    ASSERT_EQ(geometry.draws, 1);
+
+    const float t = 0.5f / 256;
+    const float shifts[4][2] = {{-t, -t}, {t, -t}, {t, t}, {-t, t}};
+    for (int tap = 0; tap < 4; ++tap)
+    {
+        SCOPED_TRACE(tap);
+        D3DXMATRIX expected = taps;
+        expected._41 += shifts[tap][0];
+        expected._42 += shifts[tap][1];
+        for (int r = 0; r < 4; ++r)
+        {
+            const std::array<float, 4> got = vertexConstant(static_cast<DWORD>(15 + 4 * tap + r));
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(got[static_cast<size_t>(c)], expected.m[c][r]) << r << ", " << c;
+        }
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Textures/DXAviTexture.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
 #include "Pendrel/Include/Textures/DXDefTexture.h"
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
@@ -165,7 +166,7 @@ TEST_F(TextureTest, NamesFindTheirFilesAlongTheSearchPathsAndChooseTheirKind)
         {"folder.dds", "folder.dds", "folder.dds", nullptr}, // a folder is no file
         {"REFERENCE cockpit.dds:3", "REFERENCE cockpit.dds", nullptr, "reference"},
         {"clip.AVI", "clip.AVI", nullptr, "DXAviTexture"},
-        {"clip.avi:1", "clip.avi", "clip.avi", nullptr}, // the uncut name decides the kind
+        {"film.avi:1", "film.avi", "film.avi", nullptr}, // the uncut name decides the kind
     };
     for (const Case& c : cases)
     {
@@ -192,8 +193,49 @@ TEST_F(TextureTest, NamesFindTheirFilesAlongTheSearchPathsAndChooseTheirKind)
     EXPECT_EQ(resourcer->getResource(resourceTexture, "reference other"), nullptr);
 
     // Without a configuration only the name itself is tried.
+    dir.write("Vudur/textures/e.dds", threeLevels());
     globalTextureManager->OnInitialize(nullptr);
-    EXPECT_EQ(dynamic_cast<DXDefTexture*>(resourcer->getResource(resourceTexture, "a.dds:2"))->GetPath(), "a.dds");
+    EXPECT_EQ(dynamic_cast<DXDefTexture*>(resourcer->getResource(resourceTexture, "e.dds:2"))->GetPath(), "e.dds");
+}
+
+TEST_F(TextureTest, SuffixedNamesFindTheTextureAlreadyMadeForTheirCutName)
+{
+    dir.write("Vudur/textures/s.dds", threeLevels());
+    ScopedCwd cwd(dir.path());
+    ASSERT_TRUE(start(R"(TexturePaths = {"Vudur\\Textures\\"};)"));
+    static int made = 0;
+    resourcer->registerKind(resourceTexture, "reference", [](int type, const std::string&) -> Resource* {
+        ++made;
+        return new restest::TestResource(nullptr, type, 1);
+    });
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"a file found along the paths", {"s.dds:1", "s.dds:2", "s.dds:1", "s.dds"}},
+        {"a missing file", {"gone.tga:3", "gone.tga", "gone.tga:3"}},
+        {"a reference", {"Reference panel.dds:1", "Reference panel.dds:2", "Reference panel.dds:1"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        made = 0;
+        Resource* first = resourcer->getResource(resourceTexture, c.asked.front());
+        ASSERT_NE(first, nullptr);
+        for (const std::string& again : c.asked) EXPECT_EQ(resourcer->getResource(resourceTexture, again), first) << again;
+        EXPECT_LE(made, 1);
+    }
+    EXPECT_EQ(dynamic_cast<DXDefTexture*>(resourcer->getResource(resourceTexture, "s.dds:9"))->GetPath(),
+              "Vudur\\Textures\\s.dds");
+
+    // A suffixed name asks for a still texture: the video filed under its cut name is not it.
+    Resource* video = resourcer->getResource(resourceTexture, "clip.avi");
+    ASSERT_NE(dynamic_cast<DXAviTexture*>(video), nullptr);
+    Resource* still = resourcer->getResource(resourceTexture, "clip.avi:1");
+    EXPECT_NE(dynamic_cast<DXDefTexture*>(still), nullptr);
+    EXPECT_EQ(resourcer->getResource(resourceTexture, "CLIP.avi:2"), still);
+    EXPECT_EQ(resourcer->getResource(resourceTexture, "clip.avi"), video);
 }
 
 TEST_F(TextureTest, ATextureLoadsItsFileWithEveryLevelAndBindsOnlyWhenApplied)

@@ -2,6 +2,7 @@
 // shaders, the constants they set, the forest's fade band carried from item to item, and the
 // default drawing they fall back to.
 #include "MaterialTestSupport.h"
+#include "Pendrel/Include/Lights/DXLight.h"
 #include "Pendrel/Include/Materials/SpeedForestMat.h"
 #include "Pendrel/Include/Materials/SpeedTreeMat.h"
 #include "platform/win32/process.h"
@@ -135,6 +136,41 @@ TEST_F(TreeMaterialTest, TreeDrawsThroughItsShadersOnlyWithEverythingItNeeds)
     m.Unload(0);
     EXPECT_EQ(m.GetVertexShader(), 0u);
     EXPECT_EQ(m.GetPixelShader(), 0u);
+}
+
+TEST_F(TreeMaterialTest, TreeIsLitFromTheSideOfTheSun)
+{
+    writeShaders();
+    SpeedTreeMat m;
+    m.SetTexture(0, &base);
+    m.SetAmbient({0.5f, 0.25f, 1.0f});
+    m.SetDiffuse({1.0f, 0.5f, 0.25f});
+    m.LoadToStep(1);
+    DXLight sun;
+    sun.SetAmbient({0.2f, 0.4f, 0.8f});
+    sun.SetDiffuse({0.8f, 0.6f, 0.4f});
+    renderer->SetSun(&sun);
+    struct Case
+    {
+        const char* name;
+        Vector3 direction;
+        std::array<float, 4> towardsSun;
+    } cases[] = {{"overhead", Vector3(0, -1, 0), {0, 1, 0, 1}},
+                 {"low in the north-west", Vector3(0.48f, -0.6f, -0.64f), {-0.48f, 0.6f, 0.64f, 1}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Matrix4 frame;
+        frame[0] = c.direction;
+        sun.SetTransform(frame);
+        fill(4, {51.0f, 2.0f});
+        m.Render(item);
+        EXPECT_EQ(currentVertexShader(), m.GetVertexShader());
+        EXPECT_EQ(vertexConstant(8), c.towardsSun);
+        EXPECT_EQ(vertexConstant(9), (std::array<float, 4>{0.2f * 0.5f, 0.4f * 0.25f, 0.8f * 1.0f, 1}));
+        EXPECT_EQ(vertexConstant(10), (std::array<float, 4>{0.8f * 1.0f, 0.6f * 0.5f, 0.4f * 0.25f, 1}));
+    }
+    renderer->SetSun(nullptr);
 }
 
 TEST_F(TreeMaterialTest, MissingShadersAreReportedAndDrawAsTheDefaultMaterial)

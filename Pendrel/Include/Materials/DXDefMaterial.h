@@ -26,7 +26,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override;
     int GetTextureCount() override { return 1; }
-    Texture* GetTexture(int index) override;
+    Texture* GetMaterialTexture(int index) override;
     CustomMaterial* GetCustomMaterial() override { return this; }
     bool AcceptsProjectedLights() override { return (flags_ & materialLit) != 0; }
     Texture* GetBaseTexture() override { return baseTexture_; }

@@ -36,7 +36,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override;
     int GetTextureCount() override { return 1; }
-    Texture* GetTexture(int index) override { return index == 0 ? baseTexture_ : nullptr; }
+    Texture* GetMaterialTexture(int index) override { return index == 0 ? baseTexture_ : nullptr; }
     CustomMaterial* GetCustomMaterial() override { return this; }
     Texture* GetBaseTexture() override { return baseTexture_; }
     const float* GetColor() override { return &GetDiffuse()->x; }

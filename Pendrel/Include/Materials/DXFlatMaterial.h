@@ -16,7 +16,7 @@ public:
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 1; }
     // Texture 0 of the description, whatever the index.
-    Texture* GetTexture(int index) override;
+    Texture* GetMaterialTexture(int index) override;
     CustomMaterial* GetCustomMaterial() override { return this; }
     virtual bool HasAlphaTexture();
 

@@ -17,7 +17,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 0; }
-    Texture* GetTexture(int /*index*/) override { return nullptr; }
+    Texture* GetMaterialTexture(int /*index*/) override { return nullptr; }
 
     float GetDensity() const { return density_; }
 

@@ -31,7 +31,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override;
     int GetTextureCount() override { return 2; }
-    Texture* GetTexture(int index) override;
+    Texture* GetMaterialTexture(int index) override;
     CustomMaterial* GetCustomMaterial() override { return this; }
     Texture* GetBaseTexture() override { return map0_; }
 
@@ -61,7 +61,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 0; }
-    Texture* GetTexture(int /*index*/) override { return nullptr; }
+    Texture* GetMaterialTexture(int /*index*/) override { return nullptr; }
 };
 
 // Creators of the kinds "MFD" and "MfdObject".

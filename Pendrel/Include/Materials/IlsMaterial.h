@@ -40,7 +40,7 @@ public:
     void Render(const RenderItem& item) override;
     IDirect3DBaseTexture8* GetD3DTexture() override { return nullptr; }
     int GetTextureCount() override { return 1; }
-    Texture* GetTexture(int index) override { return index == 0 ? texture_ : nullptr; }
+    Texture* GetMaterialTexture(int index) override { return index == 0 ? texture_ : nullptr; }
     CustomMaterial* GetCustomMaterial() override { return this; }
     bool AcceptsProjectedLights() override { return false; }
     Texture* GetBaseTexture() override { return texture_; }

@@ -4,6 +4,7 @@
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,10 @@ public:
     // Files the resource under its type and name (an empty name among the unnamed); false for a
     // type outside the tables.
     virtual bool addResource(Resource* r);
+    // The first resource filed under the name (any case) that `accept` takes, in filing order;
+    // null when none does.
+    Resource* findResource(int type, const std::string& name,
+                           const std::function<bool(const Resource&)>& accept) const;
     virtual void addPlugin(Plugin* p);
     // Removes the entry that holds p among those of its name.
     virtual void removePlugin(Plugin* p);

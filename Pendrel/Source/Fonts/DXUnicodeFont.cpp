@@ -59,6 +59,8 @@ void DXUnicodeFont::LoadWidths()
     };
     const long long columns = count(static_cast<float>(textureWidth), cellWidth);
     const long long rows = count(static_cast<float>(textureHeight), rowHeight);
+    // A cell wider or a row higher than the texture lays out nothing to read.
+    if (columns == 0 || rows == 0) return;
     const double tw = textureWidth;
     const double th = textureHeight;
     for (long long i = 0; i < rows; ++i)

@@ -231,7 +231,7 @@ IDirect3DBaseTexture8* DXDefMaterial::GetD3DTexture()
     return dx ? dx->GetD3DTexture() : nullptr;
 }
 
-Texture* DXDefMaterial::GetTexture(int index)
+Texture* DXDefMaterial::GetMaterialTexture(int index)
 {
     return index == 0 ? baseTexture_ : nullptr;
 }

@@ -29,7 +29,7 @@ const std::string& DXFlatMaterial::GetClassName() const
     return name;
 }
 
-Texture* DXFlatMaterial::GetTexture(int /*index*/)
+Texture* DXFlatMaterial::GetMaterialTexture(int /*index*/)
 {
     return CustomMaterial::GetTexture(0);
 }

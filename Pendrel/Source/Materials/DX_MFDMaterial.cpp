@@ -127,7 +127,7 @@ IDirect3DBaseTexture8* DX_MFDMaterial::GetD3DTexture()
     return nullptr;
 }
 
-Texture* DX_MFDMaterial::GetTexture(int index)
+Texture* DX_MFDMaterial::GetMaterialTexture(int index)
 {
     return index == 0 ? map0_ : index == 1 ? map1_ : nullptr;
 }

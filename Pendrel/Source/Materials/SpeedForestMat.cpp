@@ -82,7 +82,8 @@ bool SpeedForestMat::DrawForest(const RenderItem& item)
     }
     if (forestFlag_ == 0) s = band = 0.0f;
 
-    Vector3 light, sunAmbient, sunDiffuse;
+    D3DXVECTOR4 light;
+    Vector3 sunAmbient, sunDiffuse;
     treekit::sunTerms(light, sunAmbient, sunDiffuse);
     const Vector3& ambient = *GetAmbient();
     const Vector3& diffuse = *GetDiffuse();

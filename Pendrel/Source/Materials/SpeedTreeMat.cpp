@@ -69,7 +69,8 @@ bool SpeedTreeMat::DrawTree(const RenderItem& item)
     product_ = t.product;
     const float h = treekit::fogHeight();
 
-    Vector3 light, sunAmbient, sunDiffuse;
+    D3DXVECTOR4 light;
+    Vector3 sunAmbient, sunDiffuse;
     treekit::sunTerms(light, sunAmbient, sunDiffuse);
     const Vector3& ambient = *GetAmbient();
     const Vector3& diffuse = *GetDiffuse();
@@ -80,7 +81,7 @@ bool SpeedTreeMat::DrawTree(const RenderItem& item)
     const float share = first > 1 ? static_cast<float>(item.firstArguments.at(1)) : 0.0f;
     transposedConstant(0, product_);
     transposedConstant(4, world_);
-    vertexConstant(8, light.x, light.y, light.z, 0);
+    vertexConstant(8, light.x, light.y, light.z, light.w);
     vertexConstant(9, sunAmbient.x * ambient.x, sunAmbient.y * ambient.y, sunAmbient.z * ambient.z, 1);
     vertexConstant(10, sunDiffuse.x * diffuse.x, sunDiffuse.y * diffuse.y, sunDiffuse.z * diffuse.z, 1);
     vertexConstant(11, 1.01f, 0, 0, 0);

@@ -79,15 +79,13 @@ void readTransforms(Transforms& t)
     D3DXMatrixMultiply(&t.product, &worldView, &t.projection);
 }
 
-void sunTerms(Vector3& direction, Vector3& ambient, Vector3& diffuse)
+void sunTerms(D3DXVECTOR4& towardsSun, Vector3& ambient, Vector3& diffuse)
 {
-    direction = Vector3(0, -1, 0);
+    towardsSun = D3DXVECTOR4(0, -1, 0, 0);
     ambient = diffuse = Vector3(0, 0, 0);
     DXLight* sun = renderer->GetSun();
     if (!sun) return;
-    D3DLIGHT8 light{};
-    sun->GetD3DLight(light);
-    direction = Vector3(light.Direction.x, light.Direction.y, light.Direction.z);
+    towardsSun = sun->GetLightVector();
     ambient = sun->GetAmbient();
     diffuse = sun->GetDiffuse();
 }

@@ -35,8 +35,9 @@ DXTexture* usableBase(Texture* base);
 // Blended, alpha-tested, depth-tested and -written drawing with the given cull mode.
 void drawStates(DWORD cullMode);
 void readTransforms(Transforms& t);
-// The sun's light vector, ambient and diffuse colours; (0, -1, 0) and black without a sun.
-void sunTerms(Vector3& direction, Vector3& ambient, Vector3& diffuse);
+// The sun's light vector (towards the sun, w 1), ambient and diffuse colours; (0, -1, 0, 0) and
+// black without a sun.
+void sunTerms(D3DXVECTOR4& towardsSun, Vector3& ambient, Vector3& diffuse);
 // The fog's colour, the three further values, start and end; zeros without a fog.
 void fogTerms(float color[4], float params[3], float& start, float& end);
 // Eye height over the fog level.

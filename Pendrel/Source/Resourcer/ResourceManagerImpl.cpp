@@ -148,6 +148,16 @@ bool ResourceManagerImpl::hasResource(int type, const std::string& name) const
     return table.named.find(name) != table.named.end();
 }
 
+Resource* ResourceManagerImpl::findResource(int type, const std::string& name,
+                                            const std::function<bool(const Resource&)>& accept) const
+{
+    if (!validType(type)) return nullptr;
+    auto [first, last] = resources_[type].named.equal_range(name);
+    for (auto it = first; it != last; ++it)
+        if (accept(*it->second)) return it->second;
+    return nullptr;
+}
+
 Resource* ResourceManagerImpl::createResource(int type, const std::string& kind)
 {
     if (!initialized_ || !validType(type)) return nullptr;

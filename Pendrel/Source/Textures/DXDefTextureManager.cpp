@@ -4,6 +4,7 @@
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
+#include "Pendrel/Include/Textures/VideoTexture.h"
 #include "common/include/ConfigParser.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/runtime.h"
@@ -60,6 +61,13 @@ Resource* DXDefTextureManager::createResource(int type, const std::string& name)
     {
         const size_t colon = name.find(':', dot);
         if (colon != std::string::npos) cut.resize(colon);
+    }
+    // "stone.dds:2" is the texture of "stone.dds": one file, one texture, however often asked. A
+    // suffixed name never asks for a video, so a video filed under the cut name is not its texture.
+    if (cut != name)
+    {
+        auto still = [](const Resource& r) { return dynamic_cast<const Graphics::VideoTexture*>(&r) == nullptr; };
+        if (Resource* made = resourcer->findResource(type, cut, still)) return made;
     }
 
     if (cut.size() >= referencePrefixLength &&
