@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -249,6 +250,13 @@ TEST(Road, ShortSegmentsAreFoldedAway)
     ASSERT_EQ(mixed->count(), 2);
     expectNear(mixed->segments[1].start, bend.end, 1e-5f);
 
+    // Short pieces in a row: each moves the next one's start, so the next one is measured from
+    // there.
+    RoadPtr chain = polyline({{0, 0, 0}, {0.4f, 0, 0}, {0.8f, 0, 0}, {1.2f, 0, 0}, {100, 0, 0}});
+    ASSERT_EQ(chain->count(), 2);
+    expectNear(chain->segments[0].start, Vector3(0, 0, 0), 0.0f);
+    expectNear(chain->segments[0].end, Vector3(1.2f, 0, 0), 1e-6f);
+
     // A short piece between two arcs stays unless the whole road is tiny.
     RoadPtr arcs = roadOf({bend, RoadSegment(bend.end, bend.end.get() + Vector3(0.3f, 0, 0)),
                            arc(1.0f, 2.0f, 50.0f, Vector3(0.3f, 0, 0))});
@@ -313,6 +321,29 @@ TEST(Road, FilletBetweenRoads)
     expectNear(fillet.centre, Vector3(20, 0, -20), 1e-3f);
     expectNear(fillet.start, Vector3(0, 0, -20), 1e-3f);
     expectNear(fillet.end, Vector3(20, 0, 0), 1e-3f);
+
+    // Turning either way the fillet is the quarter arc that runs on from a into b, never the
+    // three-quarter arc about the same centre and ends.
+    struct Turn
+    {
+        const char* name;
+        Vector3 bEnd, centre;
+    };
+    for (const Turn& c : {Turn{"towards +x", Vector3(100, 0, 0), Vector3(20, 0, -20)},
+                          Turn{"towards -x", Vector3(-100, 0, 0), Vector3(-20, 0, -20)}})
+    {
+        SCOPED_TRACE(c.name);
+        RoadPtr b2 = polyline({{0, 0, 0}, c.bEnd});
+        ASSERT_TRUE(Road::filletRoads(*a, *b2, 20.0f, fillet, pa, pb));
+        expectNear(fillet.centre, c.centre, 1e-3f);
+        pa.updatePoint();
+        pb.updatePoint();
+        expectNear(fillet.pointAt(0.0f).toVector3(), pa.point.toVector3(), 1e-3f);
+        expectNear(fillet.pointAt(1.0f).toVector3(), pb.point.toVector3(), 1e-3f);
+        expectNear(fillet.startDirection(), pa.direction(), 1e-4f);
+        expectNear(fillet.endDirection(), pb.direction(), 1e-4f);
+        EXPECT_NEAR(fillet.length(), 20.0f * 1.5707964f, 1e-3f);
+    }
 
     RoadPtr p = polyline({{0, 0, 0}, {0, 0, 10}}), q = polyline({{5, 0, 0}, {5, 0, 10}});
     EXPECT_FALSE(Road::filletRoads(*p, *q, 1.0f, fillet, pa, pb));
@@ -380,6 +411,96 @@ TEST(Road, UnpackRefusesBadBuffersAndLeavesTheRoadAlone)
         EXPECT_FLOAT_EQ(target->width, 9.0f);
         EXPECT_EQ(target->count(), 1);
     }
+}
+
+TEST(Road, ApproximationRunsBreakOnTurnsOneWayAndAtReversals)
+{
+    // The heading test is one-sided: a run turning to larger headings is held only by the sag
+    // (here 6, wide enough for the corner), one turning the other way breaks. A run that turns
+    // back along its own line breaks where it turns.
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> points;
+        std::vector<Vector3> expected;
+    };
+    const Case cases[] = {
+        {"turn to a larger heading", {{3, 1, 7}, {3, 1, 17}, {13, 1, 22}}, {{3, 1, 7}, {13, 1, 22}}},
+        {"turn to a smaller heading", {{3, 1, 7}, {3, 1, 17}, {-7, 1, 22}}, {{3, 1, 7}, {3, 1, 17}, {-7, 1, 22}}},
+        {"back along the line", {{3, 1, 7}, {13, 1, 7}, {23, 1, 7}, {13, 1, 7}, {8, 1, 7}},
+         {{3, 1, 7}, {23, 1, 7}, {8, 1, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoadPtr road = polyline(c.points);
+        std::vector<Vector3> points;
+        road->approximate(6.0f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+        ASSERT_EQ(points.size(), c.expected.size());
+        for (size_t i = 0; i < points.size(); ++i) expectNear(points[i], c.expected[i], 1e-4f);
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
+{
+    // 40,000 pieces of 1 out along x and a third of the way back; every pass over them is
+    // linear, so the bound below is far from what the work takes.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<RoadSegment> list;
+    const Vector3 origin(-3000, 2, 700);
+    auto at = [&](int i) { return origin + Vector3(static_cast<float>(i), 0, 0); };
+    for (int i = 0; i < 30000; ++i) list.emplace_back(at(i), at(i + 1));
+    for (int i = 30000; i > 20000; --i) list.emplace_back(at(i), at(i - 1));
+    RoadPtr road = roadOf(list);
+    ASSERT_EQ(road->count(), 40000);
+
+    std::vector<Vector3> points;
+    road->approximate(0.5f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+    ASSERT_EQ(points.size(), 3u);
+    expectNear(points[1], at(30000), 0.0f);
+    expectNear(points[2], at(20000), 0.0f);
+
+    RoadPtr cut(road->extractNew(RoadPoint(road.get(), 100.0f), RoadPoint(road.get(), 39900.0f)));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NEAR(cut->length(), 39800.0f, 0.1f);
+    expectNear(cut->segments[0].start, at(100), 1e-2f);
+    expectNear(cut->segments[cut->count() - 1].end, at(20100), 1e-2f);
+    RoadPtr joined(Road::join({road.get(), road.get()}, {false, true}));
+    EXPECT_NEAR(joined->length(), 80000.0f, 0.1f);
+    EXPECT_LT(secondsSince(start), 10.0);
+}
+
+TEST(Road, RoadsOfMoreThan65535SegmentsKeepTheirPositions)
+{
+    // 70,000 segments of 2 along x.
+    std::vector<RoadSegment> list;
+    for (int i = 0; i < 70000; ++i)
+        list.emplace_back(Vector3(2.0f * static_cast<float>(i), 0, 40), Vector3(2.0f * static_cast<float>(i + 1), 0, 40));
+    RoadPtr road = roadOf(list);
+
+    RoadPoint p(road.get(), 139001.0f);
+    EXPECT_EQ(p.segment, 69500);
+    p.updatePoint();
+    EXPECT_NEAR(p.point.x, 139001.0, 0.02);
+    EXPECT_NEAR(RoadPoint(p, -100000.0f).distanceFromStart(), 39001.0f, 0.05f);
+    EXPECT_EQ(road->endPoint().segment, 69999);
+
+    RoadPoint near;
+    road->nearestPoint(Vector3(120001, 0, 45), near);
+    EXPECT_EQ(near.segment, 60000);
+    std::vector<RoadPoint> hits;
+    ASSERT_EQ(road->intersectLine(Vector3(130001, 0, 0), Vector3(130001, 0, 100), hits), 1);
+    EXPECT_EQ(hits[0].segment, 65000);
+
+    RoadPtr cut(road->extractNew(RoadPoint(road.get(), 130000.0f), road->endPoint()));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NEAR(cut->length(), 10000.0f, 0.1f);
+    expectNear(cut->segments[0].start, Vector3(130000, 0, 40), 0.02f);
 }
 
 TEST(Road, ApproximationRuns)

@@ -181,7 +181,10 @@ TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
     // A half circle whose ends lie on z = 3000 and whose middle reaches z = 4000.
     half.segments = {fixture::arcSegment(4.712389f, 1.5707964f, 1000.0f, Vector3(26000, 0, 3000))};
     half.width = 5.0f;
-    spec.roads = {straight, half};
+    // A half circle whose ends lie in square x 10 and whose middle reaches x 11000, in square 11.
+    fixture::RoadSpec bulge;
+    bulge.segments = {fixture::arcSegment(0.0f, 3.1415927f, 3000.0f, Vector3(8000, 0, 5000))};
+    spec.roads = {straight, half, bulge};
     Net net(spec);
     ASSERT_NE(net.image, nullptr);
     struct Case
@@ -194,6 +197,8 @@ TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
         {"beside a line, past the width", {4000, 0, 6}, false},
         {"on an arc's bulge", {26050, 0, 3997.5f}, true},
         {"inside the arc", {26000, 0, 3500}, false},
+        {"on a bulge in a square the arc's ends are not in", {10999, 0, 5000}, true},
+        {"beyond that bulge", {11010, 0, 5000}, false},
     };
     for (const Case& c : cases)
     {
