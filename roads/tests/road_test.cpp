@@ -446,6 +446,100 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The approximation as the plain loop computes it: every piece of the pending run tested
+// against each new piece, which breaks the run also where it turns back by pi/2 or more.
+std::vector<Vector3> plainApproximation(const Road& road, float sag, float maxTurn)
+{
+    std::vector<Vector3> list{road.segments[0].start};
+    int32_t run = -1;
+    for (int32_t r = 0; r < road.count(); ++r)
+    {
+        const RoadSegment& piece = road.segments[r];
+        if (piece.isArc() && piece.pieceCount(sag, 0.0f) >= 2)
+        {
+            if (run >= 0) list.push_back(piece.start);
+            run = -1;
+            piece.appendPoints(sag, list, 0.0f);
+            continue;
+        }
+        if (run < 0)
+        {
+            run = r;
+            continue;
+        }
+        const Vector3 s = road.segments[run].start, e = piece.end;
+        bool extends = true;
+        for (int32_t g = run; g < r; ++g)
+        {
+            const Vector3 p = road.segments[g].end;
+            const float chord = (e - s).length();
+            const float distance = chord > 0.0f ? (p - s).cross(e - s).length() / chord : (p - s).length();
+            const float turn = wrapAngle(static_cast<float>(headingOf(road.segments[g].endDirection()) -
+                                                            headingOf(piece.endDirection())),
+                                         3.1415927f, -3.1415927f);
+            if (distance > sag || turn > maxTurn || std::fabs(turn) >= 1.5707964f) extends = false;
+        }
+        if (!extends)
+        {
+            list.push_back(piece.start);
+            run = r;
+        }
+    }
+    if (run >= 0) list.push_back(road.segments[road.count() - 1].end);
+    return list;
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopOnWindingRoads)
+{
+    // Winding, climbing roads of uneven pieces with flat and bent arcs among them, away from the
+    // origin, at several sags.
+    uint32_t seed = 12345;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int compared = 0, mismatched = 0;
+    for (int k = 0; k < 300; ++k)
+    {
+        const float sag = std::vector<float>{0.2f, 0.5f, 2.0f, 15.0f}[static_cast<size_t>(k % 4)];
+        const float wiggle = std::vector<float>{0.02f, 0.2f, 0.8f}[static_cast<size_t>(k % 3)];
+        std::vector<RoadSegment> list;
+        Vector3 at(7000.0f + next(-500, 500), next(0, 50), -4000.0f + next(-500, 500));
+        float heading = next(0, 6.28f);
+        for (int i = 0; i < 150; ++i)
+        {
+            heading += next(-wiggle, wiggle);
+            if (next(0, 1) < 0.05f)
+            {
+                // An arc of up to 0.6 on a radius of 20 to 2000 about a centre beside the road.
+                const float radius = next(20, 2000), sweep = next(0.01f, 0.6f);
+                const bool reversed = next(0, 1) < 0.5f;
+                const Vector3 side(std::cos(heading), 0, -std::sin(heading));
+                const Vector3 centre = at + side * (reversed ? -radius : radius);
+                const float from = static_cast<float>(headingOf(at - centre));
+                list.push_back(arc(from, std::fmod(from + sweep, 6.2831855f), radius, centre, reversed));
+                at = list.back().end;
+                heading += reversed ? -sweep : sweep;
+                continue;
+            }
+            const float length = next(1.0f, 30.0f);
+            const Vector3 to = at + Vector3(length * std::sin(heading), next(-0.5f, 0.5f), length * std::cos(heading));
+            list.emplace_back(at, to);
+            at = to;
+        }
+        RoadPtr road = roadOf(list);
+        std::vector<Vector3> points;
+        road->approximate(sag, points, 0.0f, 0, -1, Road::stripMaxTurn);
+        const std::vector<Vector3> plain = plainApproximation(*road, sag, Road::stripMaxTurn);
+        ++compared;
+        bool same = points.size() == plain.size();
+        for (size_t i = 0; same && i < points.size(); ++i) same = points[i].x == plain[i].x && points[i].y == plain[i].y && points[i].z == plain[i].z;
+        if (!same) ++mismatched;
+    }
+    EXPECT_EQ(compared, 300);
+    EXPECT_EQ(mismatched, 0);
+}
+
 TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
 {
     // 40,000 pieces of 1 out along x and a third of the way back; every pass over them is
