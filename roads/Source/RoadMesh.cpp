@@ -7,11 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
 // Vertex indices of the meshes are 16 bits.
 constexpr size_t kMaxMeshVertices = 32768;
+
+// Heading a minus heading b, rounded to float and wrapped into [-pi, pi).
+float headingDifference(double a, double b)
+{
+    return wrapAngle(static_cast<float>(a - b), piF, -piF);
+}
 
 // Perpendicular distance of p from the chord s-e; the distance to s for a chord of no length.
 float chordDistance(const Vector3& p, const Vector3& s, const Vector3& e)
@@ -139,15 +146,34 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
     list.push_back(segments[from].start);
     // The pending run keeps what its pieces ask of the next one: the chord cone of their end
     // points and the spread of their end headings measured from the first piece's.
+    // Pieces whose heading is not a number take no part in the heading test; the first piece
+    // with one sets the heading that turns are measured from. highHeading is the heading of the
+    // piece of the largest turn, from which the turn test is computed as for a single pair.
     int32_t run = -1;
     Vector3 s;
-    double firstHeading = 0.0, lowTurn = 0.0, highTurn = 0.0;
+    double firstHeading = 0.0, lowTurn = 0.0, highTurn = 0.0, highHeading = 0.0;
     ChordCone cone;
+    auto noteHeading = [&](double h) {
+        if (std::isnan(h)) return;
+        if (std::isnan(firstHeading))
+        {
+            firstHeading = highHeading = h;
+            return;
+        }
+        const double turn = wrapDifference(h, firstHeading);
+        lowTurn = std::min(lowTurn, turn);
+        if (turn > highTurn)
+        {
+            highTurn = turn;
+            highHeading = h;
+        }
+    };
     auto startRun = [&](int32_t r) {
         run = r;
         s = segments[r].start;
-        firstHeading = headingOf(segments[r].endDirection());
+        firstHeading = highHeading = std::numeric_limits<double>::quiet_NaN();
         lowTurn = highTurn = 0.0;
+        noteHeading(headingOf(segments[r].endDirection()));
         cone.reset();
         cone.add(Vector3d(segments[r].end.get() - s), sag);
     };
@@ -168,9 +194,10 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
         }
         // Headings of the run differ from the first one's by less than pi/2, so differences
         // from r's need no wrapping unless r turns back.
-        const double turn = wrapDifference(headingOf(piece.endDirection()), firstHeading);
+        const double heading = headingOf(piece.endDirection());
+        const double turn = wrapDifference(heading, firstHeading);
         const bool reversal = std::fabs(turn) >= halfPiD || highTurn - turn >= halfPiD || turn - lowTurn >= halfPiD;
-        bool extends = !reversal && !(highTurn - turn > static_cast<double>(maxTurn));
+        bool extends = !reversal && !(headingDifference(highHeading, heading) > maxTurn);
         const Vector3 e = piece.end;
         if (extends && !cone.holds(Vector3d(e - s)))
             for (int32_t g = run; g < r && extends; ++g)
@@ -181,8 +208,7 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
             startRun(r);
             continue;
         }
-        lowTurn = std::min(lowTurn, turn);
-        highTurn = std::max(highTurn, turn);
+        noteHeading(heading);
         cone.add(Vector3d(e - s), sag);
     }
     if (run >= 0) list.push_back(segments[to - 1].end);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -538,6 +539,46 @@ TEST(Road, ApproximationMatchesThePlainLoopOnWindingRoads)
     }
     EXPECT_EQ(compared, 300);
     EXPECT_EQ(mismatched, 0);
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopAtTheTurnLimitAndOverUndefinedHeadings)
+{
+    // Zigzags turning by exactly the turn limit either way, from several headings: the limit
+    // decides as the pairwise test rounds it. A point that is not a number leaves pieces without
+    // a heading; the pieces around them still test theirs.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float heading;
+        int nanAt;
+    };
+    const Case cases[] = {
+        {"zigzag from 0", 0.0f, -1},        {"zigzag from 0.4", 0.4f, -1}, {"zigzag from 4", 4.0f, -1},
+        {"zigzag from 5.7", 5.7f, -1},      {"zigzag from 6.2", 6.2f, -1}, {"undefined first heading", 1.1f, 0},
+        {"undefined heading inside", 4.4f, 6},
+    };
+    for (const Case& c : cases)
+        for (float sag : {0.5f, 5.0f})
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(sag);
+            std::vector<Vector3> points{Vector3(100, 0, -50)};
+            float heading = c.heading;
+            for (int i = 0; i < 40; ++i)
+            {
+                heading += (i & 1) ? Road::stripMaxTurn : -Road::stripMaxTurn;
+                const float length = 1.0f + 0.37f * static_cast<float>(i % 5);
+                points.push_back(points.back() + Vector3(length * std::sin(heading), 0, length * std::cos(heading)));
+            }
+            if (c.nanAt >= 0) points[static_cast<size_t>(c.nanAt) + 1].x = nan;
+            RoadPtr road = polyline(points);
+            std::vector<Vector3> list;
+            road->approximate(sag, list, 0.0f, 0, -1, Road::stripMaxTurn);
+            const std::vector<Vector3> plain = plainApproximation(*road, sag, Road::stripMaxTurn);
+            ASSERT_EQ(list.size(), plain.size());
+            for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::memcmp(&list[i], &plain[i], sizeof(Vector3)), 0) << i;
+        }
 }
 
 TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
