@@ -172,6 +172,25 @@ TEST(RoadNetImage, OneStraightRoadIndexesItsRow)
     EXPECT_FALSE(net.image->roadAt(Vector3(-50000, 0, 0), nullptr));
 }
 
+TEST(RoadNetImage, NearlyStraightArcsOfVastRadiusIndexOnlyTheSquaresAlongThem)
+{
+    // A kilometre of a circle of radius 1e7 or 1e9 inside square (11, 11): the whole circle's
+    // box would span millions of squares.
+    for (float radius : {1e7f, 1e9f})
+    {
+        SCOPED_TRACE(radius);
+        fixture::NetworkSpec spec;
+        fixture::RoadSpec road;
+        road.segments = {fixture::arcSegment(0.0f, 1000.0f / radius, radius, Vector3(15000, 0, 15000 - radius))};
+        spec.roads = {road};
+        Net net(spec);
+        ASSERT_NE(net.image, nullptr);
+        EXPECT_LE(net.image->squareIndex.size(), 4);
+        const Vector3d middle = road.segments[0].pointAt(0.5f);
+        EXPECT_TRUE(net.image->roadAt(Vector3(static_cast<float>(middle.x), 0, static_cast<float>(middle.z)), nullptr));
+    }
+}
+
 TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
 {
     fixture::NetworkSpec spec;
