@@ -155,6 +155,47 @@ void RoadnetworkFile::validate()
     }
 }
 
+RoadnetworkFile::Header RoadnetworkFile::header() const
+{
+    return CheckedBytes(file_).read<Header>(0, "RoadNetFileHeader");
+}
+
+RoadnetworkFile::Strip RoadnetworkFile::strip(int64_t offset) const
+{
+    return CheckedBytes(file_).read<Strip>(offset, "Strip");
+}
+
+RoadnetworkFile::CenterLine RoadnetworkFile::centerLine(int64_t offset) const
+{
+    return CheckedBytes(file_).read<CenterLine>(offset, "CenterLine");
+}
+
+int64_t RoadnetworkFile::sumStripVertices(int64_t table, int64_t count, const char* what) const
+{
+    CheckedBytes bytes(file_);
+    int64_t sum = 0;
+    for (int64_t i = 0; i < count; ++i)
+        if (int32_t offset = bytes.i32(table + 4 * i, what); offset != 0) sum += strip(offset).vertexCount;
+    return sum;
+}
+
+int64_t RoadnetworkFile::countStripPoints(SquareRecord square) const
+{
+    CheckedBytes bytes(file_);
+    const int64_t at = square.offset;
+    const int64_t first = bytes.u16(at + 4, "Square"), crossings = bytes.u16(at + 6, "Square");
+    return sumStripVertices(at + kSquareSize + 4 * (first + crossings), bytes.u16(at + 8, "Square"), "Square");
+}
+
+int64_t RoadnetworkFile::countStripPoints(RoadRecord road) const
+{
+    CheckedBytes bytes(file_);
+    const int64_t at = road.offset;
+    const int64_t segments = bytes.i32(at, "Road"), strips = bytes.i32(at + 4, "Road");
+    if (segments < 0 || strips < 0) return 0;
+    return sumStripVertices(at + kRoadSize + kSegmentSize * segments, strips, "Road");
+}
+
 std::string RoadnetworkFile::baseName() const
 {
     std::string name = networkName_;

@@ -6,6 +6,7 @@
 #include "kelvane/Source/SceneObjects.h"
 #include "landscape/include/lSurfaceMerge.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,51 @@ public:
         Position placement;
     };
 
+    // Fixed parts of the records as stored, read through copies.
+    struct Header
+    {
+        int32_t unused;
+        int32_t kind;
+        int32_t roadsSection;
+        int32_t crossroadsSection;
+        int32_t squaresSection;
+        int32_t sceneSection;
+        char networkName[kNetworkNameSize];
+    };
+    struct Strip
+    {
+        int32_t unused0;
+        int32_t surfaceType;
+        int32_t vertexCount;
+        int32_t triangleCount;
+        int32_t road;
+        unsigned char unused20[36];
+        // Offsets from the start of the record.
+        int32_t vertices;
+        int32_t texCoords;
+        int32_t unused64;
+        int32_t triangles;
+    };
+    struct CenterLine
+    {
+        int32_t pointCount;
+        int32_t unused4;
+        SquareKey key;
+        unsigned char unused12[36];
+        // Offset from the start of the record.
+        int32_t points;
+        int32_t unused52;
+    };
+    // File offsets of a "Square" or a "Road" record, as square(i) and road(i) give them.
+    struct SquareRecord
+    {
+        uint32_t offset;
+    };
+    struct RoadRecord
+    {
+        uint32_t offset;
+    };
+
     RoadnetworkFile() = default;
     virtual ~RoadnetworkFile();
     RoadnetworkFile(const RoadnetworkFile&) = delete;
@@ -69,6 +115,14 @@ public:
     uint32_t crossroad(int32_t i) const { return crossroads_[static_cast<size_t>(i)]; }
     uint32_t square(int32_t i) const { return squares_[static_cast<size_t>(i)]; }
     const SceneItem& sceneItem(int32_t i) const { return sceneItems_[static_cast<size_t>(i)]; }
+    // The records at a file offset; one outside the file raises misc::error naming the record
+    // ("RoadNetFileHeader", "Strip", "CenterLine") and the file.
+    Header header() const;
+    Strip strip(int64_t offset) const;
+    CenterLine centerLine(int64_t offset) const;
+    // Summed vertex counts of the strips a square or a road lists; offsets of 0 list none.
+    int64_t countStripPoints(SquareRecord square) const;
+    int64_t countStripPoints(RoadRecord road) const;
 
     // Appends one entry per scene item, each linked to the file by its network name; the number
     // appended. An item whose placement is not finite raises misc::error naming the file and item;
@@ -118,6 +172,8 @@ private:
     SquareGeometry* crossroadQuad(int64_t crossroad, const Vector3& centre, const char*& texture,
                                   misc::ImageArena& arena) const;
 
+    int64_t sumStripVertices(int64_t table, int64_t count, const char* what) const;
+
     misc::MappedFile file_;
     bool open_ = false;
     int32_t kind_ = 0;
@@ -127,4 +183,12 @@ private:
     std::vector<uint32_t> squares_;
     std::vector<SceneItem> sceneItems_;
 };
+static_assert(sizeof(RoadnetworkFile::Header) == RoadnetworkFile::kHeaderSize &&
+              offsetof(RoadnetworkFile::Header, sceneSection) == 20 &&
+              offsetof(RoadnetworkFile::Header, networkName) == 24);
+static_assert(sizeof(RoadnetworkFile::Strip) == RoadnetworkFile::kStripSize &&
+              offsetof(RoadnetworkFile::Strip, road) == 16 && offsetof(RoadnetworkFile::Strip, vertices) == 56 &&
+              offsetof(RoadnetworkFile::Strip, texCoords) == 60 && offsetof(RoadnetworkFile::Strip, triangles) == 68);
+static_assert(sizeof(RoadnetworkFile::CenterLine) == RoadnetworkFile::kCenterLineSize &&
+              offsetof(RoadnetworkFile::CenterLine, key) == 8 && offsetof(RoadnetworkFile::CenterLine, points) == 48);
 } // namespace kelvane

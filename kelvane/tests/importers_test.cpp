@@ -234,6 +234,66 @@ TEST(RoadnetworkFile, SectionEntryOfZeroLeavesTheSlotEmpty)
     EXPECT_NE(file.crossroad(0), 0u);
 }
 
+TEST(RoadnetworkFile, HeaderStripsCentreLinesAndStripPointCounts)
+{
+    std::string bytes = demo::encodeRoadNetworkFile(network());
+    const int32_t roadAt = peek<int32_t>(bytes, peek<int32_t>(bytes, 8) + 4);
+    const int32_t stripTable = roadAt + 64 + 64, stripAt = peek<int32_t>(bytes, stripTable);
+    const int32_t lineAt = peek<int32_t>(bytes, stripTable + 4);
+    // Fewer vertices than stored: the counts come from the record, not from the array.
+    poke<int32_t>(bytes, stripAt + 8, 3);
+    TempDir dir;
+    dir.write("r.rnf", bytes);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open(std::string(dir / "r.rnf").c_str()));
+
+    const RoadnetworkFile::Header h = file.header();
+    EXPECT_EQ(h.kind, 0);
+    EXPECT_STREQ(h.networkName, "Road-12.bin");
+    EXPECT_EQ(h.roadsSection, peek<int32_t>(bytes, 8));
+    EXPECT_EQ(h.squaresSection, peek<int32_t>(bytes, 16));
+    EXPECT_EQ(h.sceneSection, peek<int32_t>(bytes, 20));
+
+    const RoadnetworkFile::Strip st = file.strip(stripAt);
+    EXPECT_EQ(st.vertexCount, 3);
+    EXPECT_EQ(st.triangleCount, 2);
+    EXPECT_EQ(st.road, 0);
+    EXPECT_EQ(st.vertices, 72);
+    EXPECT_EQ(st.triangles, peek<int32_t>(bytes, stripAt + 68));
+    const RoadnetworkFile::CenterLine line = file.centerLine(lineAt);
+    EXPECT_EQ(line.pointCount, 2);
+    EXPECT_EQ(line.points, 56);
+
+    EXPECT_EQ(file.countStripPoints(RoadnetworkFile::SquareRecord{file.square(0)}), 3);
+    EXPECT_EQ(file.countStripPoints(RoadnetworkFile::RoadRecord{file.road(0)}), 3);
+
+    const int64_t past = static_cast<int64_t>(bytes.size()) - 8;
+    for (const char* record : {"Strip", "CenterLine"})
+    {
+        SCOPED_TRACE(record);
+        try
+        {
+            if (std::strcmp(record, "Strip") == 0)
+                file.strip(past);
+            else
+                file.centerLine(past);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::strstr(e.message(), record), nullptr) << e.message();
+            EXPECT_NE(std::strstr(e.message(), "r.rnf"), nullptr) << e.message();
+        }
+    }
+
+    // A strip entry of 0 lists no strip: the road counts none, the square still its own.
+    poke<int32_t>(bytes, stripTable, 0);
+    dir.write("r.rnf", bytes);
+    ASSERT_TRUE(file.open(std::string(dir / "r.rnf").c_str()));
+    EXPECT_EQ(file.countStripPoints(RoadnetworkFile::RoadRecord{file.road(0)}), 0);
+    EXPECT_EQ(file.countStripPoints(RoadnetworkFile::SquareRecord{file.square(0)}), 3);
+}
+
 TEST(RoadnetworkFile, DamagedFilesAreRejectedNamingRecordAndFile)
 {
     const std::string good = demo::encodeRoadNetworkFile(network());

@@ -59,7 +59,8 @@ Road* CrossImpl::makeTurn(const Road& roadIn, const Road& roadOut) const
     RoadSegment f(e, e + d1 * t), g(s - d2 * u, s), arc;
     if (!std::isfinite(t) || !std::isfinite(u) || !arc.fillet(f, g, 10.0f))
         return Road::newLineRoad(e, s, roadDefaultFlags);
-    arc.flags = 0u;
+    // No attributes; the direction bit that fillet chose stays.
+    arc.setAttributes(0u);
     // Chainage is computed for the turn as for every other road, so that walks along it hold.
     auto out = std::make_unique<Road>();
     out->segments.createOnHeap(3);

@@ -33,6 +33,12 @@ float RoadSurfacePoint::terrainAt(const Vector3d& p)
     return surface.GetHeight();
 }
 
+bool RoadSurfacePoint::bit6() const
+{
+    const RoadSegment* s = getSegment();
+    return s && (s->flags & rampBit) != 0;
+}
+
 Vector3 RoadSurfacePoint::normal()
 {
     const RoadSegment* s = getSegment();

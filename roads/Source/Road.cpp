@@ -169,7 +169,7 @@ void Road::nearestPoint(const Vector3& p, RoadPoint& out) const
     }
     if (found < 0) return;
     segments[found].nearestPoint(p, out);
-    out.segment = static_cast<uint16_t>(found);
+    out.segment = found;
     out.road = this;
 }
 
@@ -303,27 +303,30 @@ Road* Road::cloneSegments() const
 void Road::removeShortSegments()
 {
     std::vector<RoadSegment> list(segments.begin(), segments.end());
-    if (list.size() <= 1) return;
+    const size_t n = list.size();
+    if (n <= 1) return;
     float total = 0.0f;
     for (const RoadSegment& s : list) total += s.length();
-    bool changed = false;
-    for (size_t i = 0; i < list.size() && list.size() > 1;)
+    // One compaction pass: list[0, kept) holds the segments kept so far, the last of them being
+    // the previous neighbour of segment i.
+    size_t kept = 0, i = 0;
+    for (; i < n && kept + (n - i) > 1; ++i)
     {
-        const RoadSegment& s = list[i];
+        const RoadSegment s = list[i];
         if (!s.isShort())
         {
-            ++i;
+            list[kept++] = s;
             continue;
         }
-        const bool first = i == 0, last = i + 1 == list.size();
-        const bool prevArc = first || list[i - 1].isArc();
+        const bool first = kept == 0, last = i + 1 == n;
+        const bool prevArc = first || list[kept - 1].isArc();
         const bool nextArc = last || list[i + 1].isArc();
         Vector3 replacement = (s.start.get() + s.end.get()) * 0.5f;
         if (prevArc && nextArc)
         {
             if (!(total < 0.1f))
             {
-                ++i;
+                list[kept++] = s;
                 continue;
             }
         }
@@ -331,12 +334,13 @@ void Road::removeShortSegments()
             replacement = s.start;
         else if (nextArc)
             replacement = s.end;
-        if (!first) list[i - 1].end = replacement;
+        if (!first) list[kept - 1].end = replacement;
         if (!last) list[i + 1].start = replacement;
-        list.erase(list.begin() + static_cast<ptrdiff_t>(i));
-        changed = true;
     }
-    if (changed) setSegmentsFrom(list);
+    if (i == kept) return;
+    for (; i < n; ++i) list[kept++] = list[i];
+    list.resize(kept);
+    setSegmentsFrom(list);
 }
 
 bool Road::stretchEnd(int32_t index, const Vector3& target, float slack, bool includeEnds)
@@ -393,7 +397,7 @@ int Road::intersectLine(const Vector3& a, const Vector3& b, std::vector<RoadPoin
         const int n = segments[i].intersectLine(a, b, found);
         for (int k = 0; k < n; ++k)
         {
-            found[k].segment = static_cast<uint16_t>(i);
+            found[k].segment = i;
             found[k].road = this;
             hits.push_back(found[k]);
         }
@@ -434,7 +438,7 @@ int Road::intersectBox(const Vector3& min, const Vector3& max, std::vector<RoadP
         segments[i].intersectQuad(corners, hits);
         for (size_t k = first; k < hits.size(); ++k)
         {
-            hits[k].segment = static_cast<uint16_t>(i);
+            hits[k].segment = i;
             hits[k].road = this;
         }
     }

@@ -7,15 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
 // Vertex indices of the meshes are 16 bits.
 constexpr size_t kMaxMeshVertices = 32768;
 
-float headingDifference(const Vector3& a, const Vector3& b)
+// Heading a minus heading b, rounded to float and wrapped into [-pi, pi).
+float headingDifference(double a, double b)
 {
-    return wrapAngle(static_cast<float>(headingOf(a) - headingOf(b)), piF, -piF);
+    return wrapAngle(static_cast<float>(a - b), piF, -piF);
 }
 
 // Perpendicular distance of p from the chord s-e; the distance to s for a chord of no length.
@@ -24,6 +26,109 @@ float chordDistance(const Vector3& p, const Vector3& s, const Vector3& e)
     const float l = (e - s).length();
     if (!(l > 0.0f)) return (p - s).length();
     return (p - s).cross(e - s).length() / l;
+}
+
+double dotD(const Vector3d& a, const Vector3d& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+Vector3d crossD(const Vector3d& a, const Vector3d& b)
+{
+    return Vector3d(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+double lengthD(const Vector3d& v)
+{
+    return std::sqrt(dotD(v, v));
+}
+
+// Angle between two vectors of any length, accurate for small angles.
+double angleBetween(const Vector3d& a, const Vector3d& b)
+{
+    return std::atan2(lengthD(crossD(a, b)), dotD(a, b));
+}
+
+// Directions from a run's first point along which a chord passes within sag of every point
+// added so far, kept as one cone inside the true set: a direction inside it needs no test of the
+// points one by one. The sag is narrowed by the rounding of the float test it stands for.
+class ChordCone
+{
+public:
+    void reset()
+    {
+        open_ = true;
+        empty_ = false;
+    }
+
+    void add(const Vector3d& q, float sag)
+    {
+        const double d = lengthD(q);
+        const double room = static_cast<double>(sag) - 1e-6 * (d + 1.0);
+        if (!(d > room) || empty_) return;
+        if (!(room > 0.0))
+        {
+            empty_ = true;
+            return;
+        }
+        const double beta = std::asin(room / d);
+        Vector3d b = q * (1.0 / d);
+        if (open_)
+        {
+            open_ = false;
+            axis_ = b;
+            half_ = beta;
+            return;
+        }
+        if (dotD(b, axis_) < 0.0) b = b * -1.0;
+        const double delta = angleBetween(axis_, b);
+        if (delta + beta <= half_)
+        {
+            axis_ = b;
+            half_ = beta;
+            return;
+        }
+        if (delta + half_ <= beta) return;
+        if (delta >= half_ + beta)
+        {
+            empty_ = true;
+            return;
+        }
+        // The largest cone inside both, centred on the great circle through the two axes.
+        const Vector3d w = b - axis_ * dotD(axis_, b);
+        const double wl = lengthD(w);
+        if (!(wl > 1e-15))
+        {
+            half_ = std::min(half_, beta);
+            return;
+        }
+        const double lo = std::max(-half_, delta - beta), hi = std::min(half_, delta + beta);
+        const double m = 0.5 * (lo + hi);
+        axis_ = axis_ * std::cos(m) + w * (std::sin(m) / wl);
+        half_ = 0.5 * (hi - lo) * (1.0 - 1e-9);
+    }
+
+    // True only when the chord along u certainly passes within sag of every point added.
+    bool holds(const Vector3d& u) const
+    {
+        if (empty_ || !(lengthD(u) > 0.0)) return false;
+        return open_ || angleBetween(axis_, u) <= half_;
+    }
+
+private:
+    bool open_ = true;
+    bool empty_ = false;
+    Vector3d axis_;
+    double half_ = 0.0;
+};
+
+// a - b in [-pi, pi).
+double wrapDifference(double a, double b)
+{
+    double d = a - b;
+    if (d >= roadTwoPiD / 2.0) d -= roadTwoPiD;
+    if (d < -roadTwoPiD / 2.0) d += roadTwoPiD;
+    return d;
 }
 
 void checkMeshSize(const Road& road, size_t vertices)
@@ -39,7 +144,39 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
     if (to < 0 || to > count()) to = count();
     if (from < 0 || from >= to) return;
     list.push_back(segments[from].start);
+    // The pending run keeps what its pieces ask of the next one: the chord cone of their end
+    // points and the spread of their end headings measured from the first piece's.
+    // Pieces whose heading is not a number take no part in the heading test; the first piece
+    // with one sets the heading that turns are measured from. highHeading is the heading of the
+    // piece of the largest turn, from which the turn test is computed as for a single pair.
     int32_t run = -1;
+    Vector3 s;
+    double firstHeading = 0.0, lowTurn = 0.0, highTurn = 0.0, highHeading = 0.0;
+    ChordCone cone;
+    auto noteHeading = [&](double h) {
+        if (std::isnan(h)) return;
+        if (std::isnan(firstHeading))
+        {
+            firstHeading = highHeading = h;
+            return;
+        }
+        const double turn = wrapDifference(h, firstHeading);
+        lowTurn = std::min(lowTurn, turn);
+        if (turn > highTurn)
+        {
+            highTurn = turn;
+            highHeading = h;
+        }
+    };
+    auto startRun = [&](int32_t r) {
+        run = r;
+        s = segments[r].start;
+        firstHeading = highHeading = std::numeric_limits<double>::quiet_NaN();
+        lowTurn = highTurn = 0.0;
+        noteHeading(headingOf(segments[r].endDirection()));
+        cone.reset();
+        cone.add(Vector3d(segments[r].end.get() - s), sag);
+    };
     for (int32_t r = from; r < to; ++r)
     {
         const RoadSegment& piece = segments[r];
@@ -52,23 +189,27 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
         }
         if (run < 0)
         {
-            run = r;
+            startRun(r);
             continue;
         }
-        const Vector3 s = segments[run].start, e = piece.end;
-        const Vector3 pieceEnd = piece.endDirection();
-        bool extends = true;
-        for (int32_t g = run; g < r && extends; ++g)
-        {
-            const RoadSegment& inner = segments[g];
-            if (chordDistance(inner.end, s, e) > sag) extends = false;
-            if (headingDifference(inner.endDirection(), pieceEnd) > maxTurn) extends = false;
-        }
+        // Headings of the run differ from the first one's by less than pi/2, so differences
+        // from r's need no wrapping unless r turns back.
+        const double heading = headingOf(piece.endDirection());
+        const double turn = wrapDifference(heading, firstHeading);
+        const bool reversal = std::fabs(turn) >= halfPiD || highTurn - turn >= halfPiD || turn - lowTurn >= halfPiD;
+        bool extends = !reversal && !(headingDifference(highHeading, heading) > maxTurn);
+        const Vector3 e = piece.end;
+        if (extends && !cone.holds(Vector3d(e - s)))
+            for (int32_t g = run; g < r && extends; ++g)
+                if (chordDistance(segments[g].end, s, e) > sag) extends = false;
         if (!extends)
         {
             list.push_back(piece.start);
-            run = r;
+            startRun(r);
+            continue;
         }
+        noteHeading(heading);
+        cone.add(Vector3d(e - s), sag);
     }
     if (run >= 0) list.push_back(segments[to - 1].end);
 }

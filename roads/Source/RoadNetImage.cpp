@@ -208,7 +208,7 @@ int RoadNetImageHeader::intersectSegment(const Vector3& a, const Vector3& b, std
                     const int n = s->intersectLine(a, b, found);
                     for (int i = 0; i < n; ++i)
                     {
-                        found[i].segment = static_cast<uint16_t>(entry.segments[k]);
+                        found[i].segment = entry.segments[k];
                         found[i].road = road;
                         hits.push_back(found[i]);
                     }
@@ -244,8 +244,9 @@ void RoadNetImageHeader::buildSquareIndex(misc::ImageArena& arena)
         for (uint32_t j = 0; j < n; ++j)
         {
             const RoadSegment& s = road.segments[static_cast<int32_t>(j)];
-            const Vector3 a = s.start, b = s.end;
-            const SquareKey ka = worldToSquare(a.x, a.z), kb = worldToSquare(b.x, b.z);
+            // An arc is listed in every square its bulge may reach, not only between its ends.
+            const Box3 cover = s.coverBox();
+            const SquareKey ka = worldToSquare(cover.min.x, cover.min.z), kb = worldToSquare(cover.max.x, cover.max.z);
             for (int32_t x = std::min(ka.x, kb.x); x <= std::max(ka.x, kb.x); ++x)
                 for (int32_t z = std::min(ka.z, kb.z); z <= std::max(ka.z, kb.z); ++z)
                 {

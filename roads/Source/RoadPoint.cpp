@@ -26,7 +26,7 @@ void RoadPoint::moveBy(float d)
     if (d == 0.0f || !road || road->count() == 0) return;
     const float target = distanceFromStart() + d;
     const int32_t last = road->count() - 1;
-    int32_t i = std::min<int32_t>(segment, last);
+    int32_t i = std::clamp(segment, int32_t(0), last);
     if (d > 0.0f)
     {
         while (i < last && !(target < road->segment(i)->lengthAtEnd)) ++i;
@@ -42,7 +42,7 @@ void RoadPoint::moveBy(float d)
         t = 1.0f - (s.lengthAtEnd - target) / l;
     else
         t = target < s.lengthAtEnd ? 0.0f : 1.0f;
-    segment = static_cast<uint16_t>(i);
+    segment = i;
     parameter = std::clamp(t, 0.0f, 1.0f);
 }
 

@@ -162,10 +162,21 @@ Box3 RoadSegment::coverBox() const
     bounds(box);
     if (isArc())
     {
+        // The ends and the points of the circle at the quarter angles the arc passes through:
+        // a nearly straight arc of a vast radius covers no more than its chord's surroundings.
+        const double sa = startAngle.get(), ea = endAngle.get();
         const Vector3 c = centre;
-        const float r = std::fabs(radius.get());
-        box.extend(Vector3(c.x - r, box.min.y, c.z - r));
-        box.extend(Vector3(c.x + r, box.max.y, c.z + r));
+        const double r = radius.get();
+        // Angles as stored, the arc running from startAngle up to endAngle, across heading 0 when
+        // endAngle is below startAngle.
+        auto within = [&](double a) { return a >= sa && a <= ea; };
+        for (int k = 0; k < 4; ++k)
+        {
+            const double a = k * (roadTwoPiD / 4.0);
+            if (!(ea < sa ? a >= sa || a <= ea : within(a) || within(a + roadTwoPiD))) continue;
+            const double sx = k == 1 ? 1.0 : k == 3 ? -1.0 : 0.0, cz = k == 0 ? 1.0 : k == 2 ? -1.0 : 0.0;
+            box.extend(Vector3(static_cast<float>(c.x + r * sx), box.min.y, static_cast<float>(c.z + r * cz)));
+        }
     }
     return box;
 }

@@ -33,6 +33,8 @@ public:
     Vector3 normal();
     // Height of a vehicle on the road here; 0 without road or segment.
     float height();
+    // Flag bit 6 (a ramp) of the segment under the point; false without one.
+    bool bit6() const;
 
     lPointOnSurface surface;
 

@@ -16,12 +16,12 @@ public:
     Vector3d point;       // valid after updatePoint
     Vector3 dir;          // cache of direction()
     const Road* road = nullptr;
-    uint16_t segment = 0;
+    int32_t segment = 0;
     float parameter = 0.0f;
 
     RoadPoint() = default;
     RoadPoint(const Road* road_, int segment_, float parameter_)
-        : road(road_), segment(static_cast<uint16_t>(segment_)), parameter(parameter_)
+        : road(road_), segment(segment_), parameter(parameter_)
     {
     }
     // A copy of other's road, segment and parameter moved by d along the road.

@@ -40,21 +40,21 @@ struct Star
     }
 };
 
-// A T junction's template: exit nodes north, east and west of the centre, and the three turn
-// pieces N-E, N-W and E-W.
+// A T junction's template: exit nodes north, east and west of the centre (or at the headings
+// given), and the three turn pieces N-E, N-W and E-W.
 struct Template
 {
     std::unique_ptr<CrossroadNode> north{new CrossroadNode()}, east{new CrossroadNode()}, west{new CrossroadNode()};
     std::unique_ptr<Road> ne, nw, ew;
 
-    Template()
+    Template(float toNorth = 0.0f, float toEast = kPi / 2, float toWest = 3 * kPi / 2)
     {
-        place(*north, at(0, 20));
-        place(*east, at(kPi / 2, 20));
-        place(*west, at(3 * kPi / 2, 20));
-        ne.reset(Road::newLineRoad(at(0, 20), at(kPi / 2, 20), 0));
-        nw.reset(Road::newLineRoad(at(0, 20), at(3 * kPi / 2, 20), 0));
-        ew.reset(Road::newLineRoad(at(kPi / 2, 20), at(3 * kPi / 2, 20), 0));
+        place(*north, at(toNorth, 20));
+        place(*east, at(toEast, 20));
+        place(*west, at(toWest, 20));
+        ne.reset(Road::newLineRoad(at(toNorth, 20), at(toEast, 20), 0));
+        nw.reset(Road::newLineRoad(at(toNorth, 20), at(toWest, 20), 0));
+        ew.reset(Road::newLineRoad(at(toEast, 20), at(toWest, 20), 0));
         RoadLink* n[2] = {&ne->startLink, &nw->startLink};
         RoadLink* e[2] = {&ne->endLink, &ew->startLink};
         RoadLink* w[2] = {&nw->endLink, &ew->endLink};
@@ -200,6 +200,25 @@ TEST(TurnTable, ExitsMatchAndTurnPieces)
     EXPECT_EQ(table->turnPiece(*real.node, real.node->links[0].get(), &four.roads[0]->startLink, reversed), nullptr);
     // A crossroad with more links than exits has no piece for the extra ones.
     EXPECT_EQ(table->turnPiece(*four.node, four.node->links[3].get(), four.node->links[0].get(), reversed), nullptr);
+    arena.release();
+}
+
+TEST(TurnTable, OrientationMatchesWhereHeadingsWrapPastTwoPi)
+{
+    // Exits at 2.0, 4.1 and 6.2 against links at 0.117, 2.2 and 4.3: turned by 0.2, with the
+    // last exit meeting the first link across heading 0.
+    Template t(2.0f, 4.1f, 6.2f);
+    misc::ImageArena arena(4);
+    arena.open("", 1 << 20);
+    auto* table = new (arena) CrossroadTurnTable();
+    ASSERT_EQ(table->buildExits(t.roads(), arena), 3);
+    Star real({0.117f, 2.2f, 4.3f});
+    float best = 1e10f, offset = 0.0f;
+    int32_t shift = -1;
+    ASSERT_TRUE(table->matchOrientation(*real.node, best, offset, shift));
+    EXPECT_NEAR(best, 0.0f, 1e-4f);
+    EXPECT_NEAR(std::remainder(offset - 0.2f, 2 * kPi), 0.0f, 1e-4f);
+    EXPECT_EQ(shift, 1);
     arena.release();
 }
 

@@ -112,6 +112,13 @@ TEST_F(RoadHeights, RaisedSegmentsRampsAndSpans)
     EXPECT_EQ(onDeck.normal().y, 1.0f);
     RoadSurfacePoint onRamp(RoadPoint(bridge.get(), 1, 0.3f));
     EXPECT_EQ(onRamp.normal().y, 1.0f);
+    // Only the ramps carry bit 6; the deck's bit 1 is not it.
+    for (int segment = 0; segment < 5; ++segment)
+    {
+        SCOPED_TRACE(segment);
+        EXPECT_EQ(RoadSurfacePoint(RoadPoint(bridge.get(), segment, 0.5f)).bit6(), segment == 1 || segment == 3);
+    }
+    EXPECT_FALSE(RoadSurfacePoint().bit6());
 
     // A run of three spanning segments between the valley's two rims: the height runs straight
     // from one rim to the other, plus the segments' own y.

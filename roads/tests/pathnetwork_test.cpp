@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -209,6 +210,32 @@ TEST_F(PathNetworkTest, RouteOnOneRoadIsOnePieceOffsetSideways)
     EXPECT_NEAR(piece->segments[0].start.get().x, 1200.0f, 0.01f);
 }
 
+TEST_F(PathNetworkTest, RouteOverARoadOfManyShortPiecesIsBuiltQuickly)
+{
+    // The middle road of a chain is 40,000 pieces of 0.5: cutting it into the route and folding
+    // its short pieces takes linear passes, far inside the bound below.
+    const auto startTime = std::chrono::steady_clock::now();
+    fixture::NetworkSpec spec = chain(3);
+    std::vector<RoadSegment>& middle = spec.roads[1].segments;
+    middle.clear();
+    for (int i = 0; i < 40000; ++i)
+        middle.emplace_back(Vector3(1000.0f + 0.5f * static_cast<float>(i), 0, 0),
+                            Vector3(1000.0f + 0.5f * static_cast<float>(i + 1), 0, 0));
+    for (RoadSegment& s : middle) s.flags = 0u;
+    spec.roads[2].segments = {RoadSegment(Vector3(21000, 0, 0), Vector3(22000, 0, 0))};
+    spec.roads[2].segments[0].flags = 0u;
+    spec.crossroads[1] = Vector3(21000, 0, 0);
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+    const RouteEnd start = endAt(network_, image->roads[0], 0, 0.5f);
+    const RouteEnd goal = endAt(network_, image->roads[2], 0, 0.5f);
+    std::unique_ptr<Road> route(network_.buildRouteBetween(start, goal, 0.0f));
+    ASSERT_NE(route, nullptr);
+    EXPECT_NEAR(route->length(), 21000.0f, 5.0f);
+    expectContinuous(*route);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count(), 10.0);
+}
+
 TEST_F(PathNetworkTest, RefusedRoutesFreeTheirPieces)
 {
     // The middle road's segment flags were never set: the route is refused as a whole; the
@@ -323,20 +350,81 @@ TEST(CrossTurns, MadeTurnsAreLinesOrFilletedCorners)
     EXPECT_EQ(straight->count(), 1);
     EXPECT_EQ(static_cast<uint32_t>(straight->attributes.get()), roadDefaultFlags);
 
-    // A right-angle corner: both tangent lines keep the default flags, the arc between has none,
-    // and the chainage follows the geometry.
+    // Right-angle corners to either side: both tangent lines keep the default flags, the arc
+    // between has no attributes, and the arc runs from the first line's end to the second's
+    // start in the lines' directions, so a walk along the turn never jumps.
+    struct Corner
+    {
+        const char* name;
+        Vector3 outStart, outEnd;
+    };
+    const Corner corners[] = {
+        {"left, towards +z", Vector3(150, 0, 50), Vector3(150, 0, 300)},
+        {"right, towards -z", Vector3(140, 0, -60), Vector3(140, 0, -300)},
+    };
+    for (const Corner& c : corners)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Road> out(Road::newLineRoad(c.outStart, c.outEnd, 0));
+        std::unique_ptr<Road> corner(cross.makeTurn(*in, *out));
+        ASSERT_NE(corner, nullptr);
+        ASSERT_EQ(corner->count(), 3);
+        const RoadSegment &f = corner->segments[0], &arc = corner->segments[1], &g = corner->segments[2];
+        EXPECT_EQ(static_cast<uint32_t>(f.flags), roadDefaultFlags);
+        EXPECT_TRUE(arc.isArc());
+        EXPECT_EQ(arc.flags & ~uint32_t(RoadSegment::Reversed), 0u);
+        EXPECT_EQ(static_cast<uint32_t>(g.flags), roadDefaultFlags);
+        expectContinuous(*corner);
+        EXPECT_LT((Vector3(f.start) - Vector3(100, 0, 0)).length(), 0.01f);
+        EXPECT_LT((Vector3(g.end) - c.outStart).length(), 0.01f);
+        EXPECT_LT((arc.pointAt(0.0f).toVector3() - Vector3(f.end)).length(), 0.01f);
+        EXPECT_LT((arc.pointAt(1.0f).toVector3() - Vector3(g.start)).length(), 0.01f);
+        EXPECT_LT((arc.startDirection() - f.endDirection()).length(), 1e-3f);
+        EXPECT_LT((arc.endDirection() - g.startDirection()).length(), 1e-3f);
+        // Just past the first line the walk is on the arc, beside where the line ended.
+        Vector3 at;
+        ASSERT_TRUE(corner->positionAtDistance(f.lengthAtEnd + 0.5f, at));
+        EXPECT_LT((at - Vector3(f.end)).length(), 0.6f);
+    }
     std::unique_ptr<Road> left(Road::newLineRoad(Vector3(150, 0, 50), Vector3(150, 0, 300), 0));
-    std::unique_ptr<Road> corner(cross.makeTurn(*in, *left));
-    ASSERT_NE(corner, nullptr);
-    ASSERT_EQ(corner->count(), 3);
-    EXPECT_EQ(static_cast<uint32_t>(corner->segments[0].flags), roadDefaultFlags);
-    EXPECT_TRUE(corner->segments[1].isArc());
-    EXPECT_EQ(static_cast<uint32_t>(corner->segments[1].flags), 0u);
-    EXPECT_EQ(static_cast<uint32_t>(corner->segments[2].flags), roadDefaultFlags);
-    expectContinuous(*corner);
-    EXPECT_LT((Vector3(corner->segments[0].start) - Vector3(100, 0, 0)).length(), 0.01f);
-    EXPECT_LT((Vector3(corner->segments[2].end) - Vector3(150, 0, 50)).length(), 0.01f);
     EXPECT_EQ(path::AirCrossImpl(nullptr).makeTurn(*in, *left), nullptr);
+}
+
+TEST_F(PathNetworkTest, TurnPiecesRunFromTheLinkArrivedOnToTheLinkLeftBy)
+{
+    // A junction away from the origin whose table holds one piece, from its first exit to its
+    // second; the fixture's template exits lie at (10k, 0, 5(k mod 2)) about the crossroad.
+    const Vector3 at(3000, 0, 2000);
+    fixture::NetworkSpec spec;
+    spec.crossroads = {at};
+    spec.roads = {fixture::roadThrough({Vector3(0, 0, 2000), at}, -1, 0),
+                  fixture::roadThrough({at, Vector3(3000, 0, 5000)}, 0, -1),
+                  fixture::roadThrough({at, Vector3(6000, 0, 2000)}, 0, -1)};
+    spec.turns = {{0, {{0, 1}}}};
+    const RoadNetImageHeader* image = load(spec);
+    ASSERT_NE(image, nullptr);
+    const CrossroadNode& node = image->crossroads[0];
+    const path::CrossImpl* cross = network_.crossOfCrossroad(&node);
+    ASSERT_NE(cross, nullptr);
+    const Vector3 exit0 = at, exit1 = at + Vector3(10, 0, 5);
+    struct Case
+    {
+        const char* name;
+        int from, to;
+        Vector3 start, end;
+    };
+    for (const Case& c : {Case{"as stored", 0, 1, exit0, exit1}, Case{"reversed", 1, 0, exit1, exit0}})
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Road> piece(cross->turn(node.links[c.from].get(), node.links[c.to].get()));
+        ASSERT_NE(piece, nullptr);
+        EXPECT_LT((Vector3(piece->segments[0].start) - c.start).length(), 1e-3f);
+        EXPECT_LT((Vector3(piece->segments[piece->count() - 1].end) - c.end).length(), 1e-3f);
+        Vector3 d = c.end - c.start;
+        d.y = 0.0f;
+        d.normalize();
+        EXPECT_LT((piece->startDirection() - d).length(), 1e-4f);
+    }
 }
 
 namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -249,6 +251,13 @@ TEST(Road, ShortSegmentsAreFoldedAway)
     ASSERT_EQ(mixed->count(), 2);
     expectNear(mixed->segments[1].start, bend.end, 1e-5f);
 
+    // Short pieces in a row: each moves the next one's start, so the next one is measured from
+    // there.
+    RoadPtr chain = polyline({{0, 0, 0}, {0.4f, 0, 0}, {0.8f, 0, 0}, {1.2f, 0, 0}, {100, 0, 0}});
+    ASSERT_EQ(chain->count(), 2);
+    expectNear(chain->segments[0].start, Vector3(0, 0, 0), 0.0f);
+    expectNear(chain->segments[0].end, Vector3(1.2f, 0, 0), 1e-6f);
+
     // A short piece between two arcs stays unless the whole road is tiny.
     RoadPtr arcs = roadOf({bend, RoadSegment(bend.end, bend.end.get() + Vector3(0.3f, 0, 0)),
                            arc(1.0f, 2.0f, 50.0f, Vector3(0.3f, 0, 0))});
@@ -313,6 +322,29 @@ TEST(Road, FilletBetweenRoads)
     expectNear(fillet.centre, Vector3(20, 0, -20), 1e-3f);
     expectNear(fillet.start, Vector3(0, 0, -20), 1e-3f);
     expectNear(fillet.end, Vector3(20, 0, 0), 1e-3f);
+
+    // Turning either way the fillet is the quarter arc that runs on from a into b, never the
+    // three-quarter arc about the same centre and ends.
+    struct Turn
+    {
+        const char* name;
+        Vector3 bEnd, centre;
+    };
+    for (const Turn& c : {Turn{"towards +x", Vector3(100, 0, 0), Vector3(20, 0, -20)},
+                          Turn{"towards -x", Vector3(-100, 0, 0), Vector3(-20, 0, -20)}})
+    {
+        SCOPED_TRACE(c.name);
+        RoadPtr b2 = polyline({{0, 0, 0}, c.bEnd});
+        ASSERT_TRUE(Road::filletRoads(*a, *b2, 20.0f, fillet, pa, pb));
+        expectNear(fillet.centre, c.centre, 1e-3f);
+        pa.updatePoint();
+        pb.updatePoint();
+        expectNear(fillet.pointAt(0.0f).toVector3(), pa.point.toVector3(), 1e-3f);
+        expectNear(fillet.pointAt(1.0f).toVector3(), pb.point.toVector3(), 1e-3f);
+        expectNear(fillet.startDirection(), pa.direction(), 1e-4f);
+        expectNear(fillet.endDirection(), pb.direction(), 1e-4f);
+        EXPECT_NEAR(fillet.length(), 20.0f * 1.5707964f, 1e-3f);
+    }
 
     RoadPtr p = polyline({{0, 0, 0}, {0, 0, 10}}), q = polyline({{5, 0, 0}, {5, 0, 10}});
     EXPECT_FALSE(Road::filletRoads(*p, *q, 1.0f, fillet, pa, pb));
@@ -380,6 +412,230 @@ TEST(Road, UnpackRefusesBadBuffersAndLeavesTheRoadAlone)
         EXPECT_FLOAT_EQ(target->width, 9.0f);
         EXPECT_EQ(target->count(), 1);
     }
+}
+
+TEST(Road, ApproximationRunsBreakOnTurnsOneWayAndAtReversals)
+{
+    // The heading test is one-sided: a run turning to larger headings is held only by the sag
+    // (here 6, wide enough for the corner), one turning the other way breaks. A run that turns
+    // back along its own line breaks where it turns.
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> points;
+        std::vector<Vector3> expected;
+    };
+    const Case cases[] = {
+        {"turn to a larger heading", {{3, 1, 7}, {3, 1, 17}, {13, 1, 22}}, {{3, 1, 7}, {13, 1, 22}}},
+        {"turn to a smaller heading", {{3, 1, 7}, {3, 1, 17}, {-7, 1, 22}}, {{3, 1, 7}, {3, 1, 17}, {-7, 1, 22}}},
+        {"back along the line", {{3, 1, 7}, {13, 1, 7}, {23, 1, 7}, {13, 1, 7}, {8, 1, 7}},
+         {{3, 1, 7}, {23, 1, 7}, {8, 1, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoadPtr road = polyline(c.points);
+        std::vector<Vector3> points;
+        road->approximate(6.0f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+        ASSERT_EQ(points.size(), c.expected.size());
+        for (size_t i = 0; i < points.size(); ++i) expectNear(points[i], c.expected[i], 1e-4f);
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The approximation as the plain loop computes it: every piece of the pending run tested
+// against each new piece, which breaks the run also where it turns back by pi/2 or more.
+std::vector<Vector3> plainApproximation(const Road& road, float sag, float maxTurn)
+{
+    std::vector<Vector3> list{road.segments[0].start};
+    int32_t run = -1;
+    for (int32_t r = 0; r < road.count(); ++r)
+    {
+        const RoadSegment& piece = road.segments[r];
+        if (piece.isArc() && piece.pieceCount(sag, 0.0f) >= 2)
+        {
+            if (run >= 0) list.push_back(piece.start);
+            run = -1;
+            piece.appendPoints(sag, list, 0.0f);
+            continue;
+        }
+        if (run < 0)
+        {
+            run = r;
+            continue;
+        }
+        const Vector3 s = road.segments[run].start, e = piece.end;
+        bool extends = true;
+        for (int32_t g = run; g < r; ++g)
+        {
+            const Vector3 p = road.segments[g].end;
+            const float chord = (e - s).length();
+            const float distance = chord > 0.0f ? (p - s).cross(e - s).length() / chord : (p - s).length();
+            const float turn = wrapAngle(static_cast<float>(headingOf(road.segments[g].endDirection()) -
+                                                            headingOf(piece.endDirection())),
+                                         3.1415927f, -3.1415927f);
+            if (distance > sag || turn > maxTurn || std::fabs(turn) >= 1.5707964f) extends = false;
+        }
+        if (!extends)
+        {
+            list.push_back(piece.start);
+            run = r;
+        }
+    }
+    if (run >= 0) list.push_back(road.segments[road.count() - 1].end);
+    return list;
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopOnWindingRoads)
+{
+    // Winding, climbing roads of uneven pieces with flat and bent arcs among them, away from the
+    // origin, at several sags.
+    uint32_t seed = 12345;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int compared = 0, mismatched = 0;
+    for (int k = 0; k < 300; ++k)
+    {
+        const float sag = std::vector<float>{0.2f, 0.5f, 2.0f, 15.0f}[static_cast<size_t>(k % 4)];
+        const float wiggle = std::vector<float>{0.02f, 0.2f, 0.8f}[static_cast<size_t>(k % 3)];
+        std::vector<RoadSegment> list;
+        Vector3 at(7000.0f + next(-500, 500), next(0, 50), -4000.0f + next(-500, 500));
+        float heading = next(0, 6.28f);
+        for (int i = 0; i < 150; ++i)
+        {
+            heading += next(-wiggle, wiggle);
+            if (next(0, 1) < 0.05f)
+            {
+                // An arc of up to 0.6 on a radius of 20 to 2000 about a centre beside the road.
+                const float radius = next(20, 2000), sweep = next(0.01f, 0.6f);
+                const bool reversed = next(0, 1) < 0.5f;
+                const Vector3 side(std::cos(heading), 0, -std::sin(heading));
+                const Vector3 centre = at + side * (reversed ? -radius : radius);
+                const float from = static_cast<float>(headingOf(at - centre));
+                list.push_back(arc(from, std::fmod(from + sweep, 6.2831855f), radius, centre, reversed));
+                at = list.back().end;
+                heading += reversed ? -sweep : sweep;
+                continue;
+            }
+            const float length = next(1.0f, 30.0f);
+            const Vector3 to = at + Vector3(length * std::sin(heading), next(-0.5f, 0.5f), length * std::cos(heading));
+            list.emplace_back(at, to);
+            at = to;
+        }
+        RoadPtr road = roadOf(list);
+        std::vector<Vector3> points;
+        road->approximate(sag, points, 0.0f, 0, -1, Road::stripMaxTurn);
+        const std::vector<Vector3> plain = plainApproximation(*road, sag, Road::stripMaxTurn);
+        ++compared;
+        bool same = points.size() == plain.size();
+        for (size_t i = 0; same && i < points.size(); ++i) same = points[i].x == plain[i].x && points[i].y == plain[i].y && points[i].z == plain[i].z;
+        if (!same) ++mismatched;
+    }
+    EXPECT_EQ(compared, 300);
+    EXPECT_EQ(mismatched, 0);
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopAtTheTurnLimitAndOverUndefinedHeadings)
+{
+    // Zigzags turning by exactly the turn limit either way, from several headings: the limit
+    // decides as the pairwise test rounds it. A point that is not a number leaves pieces without
+    // a heading; the pieces around them still test theirs.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float heading;
+        int nanAt;
+    };
+    const Case cases[] = {
+        {"zigzag from 0", 0.0f, -1},        {"zigzag from 0.4", 0.4f, -1}, {"zigzag from 4", 4.0f, -1},
+        {"zigzag from 5.7", 5.7f, -1},      {"zigzag from 6.2", 6.2f, -1}, {"undefined first heading", 1.1f, 0},
+        {"undefined heading inside", 4.4f, 6},
+    };
+    for (const Case& c : cases)
+        for (float sag : {0.5f, 5.0f})
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(sag);
+            std::vector<Vector3> points{Vector3(100, 0, -50)};
+            float heading = c.heading;
+            for (int i = 0; i < 40; ++i)
+            {
+                heading += (i & 1) ? Road::stripMaxTurn : -Road::stripMaxTurn;
+                const float length = 1.0f + 0.37f * static_cast<float>(i % 5);
+                points.push_back(points.back() + Vector3(length * std::sin(heading), 0, length * std::cos(heading)));
+            }
+            if (c.nanAt >= 0) points[static_cast<size_t>(c.nanAt) + 1].x = nan;
+            RoadPtr road = polyline(points);
+            std::vector<Vector3> list;
+            road->approximate(sag, list, 0.0f, 0, -1, Road::stripMaxTurn);
+            const std::vector<Vector3> plain = plainApproximation(*road, sag, Road::stripMaxTurn);
+            ASSERT_EQ(list.size(), plain.size());
+            for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(std::memcmp(&list[i], &plain[i], sizeof(Vector3)), 0) << i;
+        }
+}
+
+TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
+{
+    // 40,000 pieces of 1 out along x and a third of the way back; every pass over them is
+    // linear, so the bound below is far from what the work takes.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<RoadSegment> list;
+    const Vector3 origin(-3000, 2, 700);
+    auto at = [&](int i) { return origin + Vector3(static_cast<float>(i), 0, 0); };
+    for (int i = 0; i < 30000; ++i) list.emplace_back(at(i), at(i + 1));
+    for (int i = 30000; i > 20000; --i) list.emplace_back(at(i), at(i - 1));
+    RoadPtr road = roadOf(list);
+    ASSERT_EQ(road->count(), 40000);
+
+    std::vector<Vector3> points;
+    road->approximate(0.5f, points, 0.0f, 0, -1, Road::stripMaxTurn);
+    ASSERT_EQ(points.size(), 3u);
+    expectNear(points[1], at(30000), 0.0f);
+    expectNear(points[2], at(20000), 0.0f);
+
+    RoadPtr cut(road->extractNew(RoadPoint(road.get(), 100.0f), RoadPoint(road.get(), 39900.0f)));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NEAR(cut->length(), 39800.0f, 0.1f);
+    expectNear(cut->segments[0].start, at(100), 1e-2f);
+    expectNear(cut->segments[cut->count() - 1].end, at(20100), 1e-2f);
+    RoadPtr joined(Road::join({road.get(), road.get()}, {false, true}));
+    EXPECT_NEAR(joined->length(), 80000.0f, 0.1f);
+    EXPECT_LT(secondsSince(start), 10.0);
+}
+
+TEST(Road, RoadsOfMoreThan65535SegmentsKeepTheirPositions)
+{
+    // 70,000 segments of 2 along x.
+    std::vector<RoadSegment> list;
+    for (int i = 0; i < 70000; ++i)
+        list.emplace_back(Vector3(2.0f * static_cast<float>(i), 0, 40), Vector3(2.0f * static_cast<float>(i + 1), 0, 40));
+    RoadPtr road = roadOf(list);
+
+    RoadPoint p(road.get(), 139001.0f);
+    EXPECT_EQ(p.segment, 69500);
+    p.updatePoint();
+    EXPECT_NEAR(p.point.x, 139001.0, 0.02);
+    EXPECT_NEAR(RoadPoint(p, -100000.0f).distanceFromStart(), 39001.0f, 0.05f);
+    EXPECT_EQ(road->endPoint().segment, 69999);
+
+    RoadPoint near;
+    road->nearestPoint(Vector3(120001, 0, 45), near);
+    EXPECT_EQ(near.segment, 60000);
+    std::vector<RoadPoint> hits;
+    ASSERT_EQ(road->intersectLine(Vector3(130001, 0, 0), Vector3(130001, 0, 100), hits), 1);
+    EXPECT_EQ(hits[0].segment, 65000);
+
+    RoadPtr cut(road->extractNew(RoadPoint(road.get(), 130000.0f), road->endPoint()));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NEAR(cut->length(), 10000.0f, 0.1f);
+    expectNear(cut->segments[0].start, Vector3(130000, 0, 40), 0.02f);
 }
 
 TEST(Road, ApproximationRuns)

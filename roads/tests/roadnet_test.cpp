@@ -172,6 +172,25 @@ TEST(RoadNetImage, OneStraightRoadIndexesItsRow)
     EXPECT_FALSE(net.image->roadAt(Vector3(-50000, 0, 0), nullptr));
 }
 
+TEST(RoadNetImage, NearlyStraightArcsOfVastRadiusIndexOnlyTheSquaresAlongThem)
+{
+    // A kilometre of a circle of radius 1e7 or 1e9 inside square (11, 11): the whole circle's
+    // box would span millions of squares.
+    for (float radius : {1e7f, 1e9f})
+    {
+        SCOPED_TRACE(radius);
+        fixture::NetworkSpec spec;
+        fixture::RoadSpec road;
+        road.segments = {fixture::arcSegment(0.0f, 1000.0f / radius, radius, Vector3(15000, 0, 15000 - radius))};
+        spec.roads = {road};
+        Net net(spec);
+        ASSERT_NE(net.image, nullptr);
+        EXPECT_LE(net.image->squareIndex.size(), 4);
+        const Vector3d middle = road.segments[0].pointAt(0.5f);
+        EXPECT_TRUE(net.image->roadAt(Vector3(static_cast<float>(middle.x), 0, static_cast<float>(middle.z)), nullptr));
+    }
+}
+
 TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
 {
     fixture::NetworkSpec spec;
@@ -181,7 +200,10 @@ TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
     // A half circle whose ends lie on z = 3000 and whose middle reaches z = 4000.
     half.segments = {fixture::arcSegment(4.712389f, 1.5707964f, 1000.0f, Vector3(26000, 0, 3000))};
     half.width = 5.0f;
-    spec.roads = {straight, half};
+    // A half circle whose ends lie in square x 10 and whose middle reaches x 11000, in square 11.
+    fixture::RoadSpec bulge;
+    bulge.segments = {fixture::arcSegment(0.0f, 3.1415927f, 3000.0f, Vector3(8000, 0, 5000))};
+    spec.roads = {straight, half, bulge};
     Net net(spec);
     ASSERT_NE(net.image, nullptr);
     struct Case
@@ -194,6 +216,8 @@ TEST(RoadNetImage, PointsBesideTheSegmentEndsAndOnArcBulgesAreOnTheRoad)
         {"beside a line, past the width", {4000, 0, 6}, false},
         {"on an arc's bulge", {26050, 0, 3997.5f}, true},
         {"inside the arc", {26000, 0, 3500}, false},
+        {"on a bulge in a square the arc's ends are not in", {10999, 0, 5000}, true},
+        {"beyond that bulge", {11010, 0, 5000}, false},
     };
     for (const Case& c : cases)
     {

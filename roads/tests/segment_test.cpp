@@ -139,6 +139,39 @@ TEST(RoadSegment, DistanceAndNearestPoint)
     EXPECT_FALSE(quarter.isWithin(Vector3(0, 0, 106), 5.0f));
 }
 
+TEST(RoadSegment, CoverBoxesHoldTheArcsSweepOnly)
+{
+    // The ends and the circle's points at the quarter angles the sweep passes; the same sweep
+    // travelled backwards (its angles given the other way round) covers the same.
+    struct Case
+    {
+        const char* name;
+        float sa, ea, r;
+        Vector3 c;
+        float minX, maxX, minZ, maxZ;
+    };
+    const Case cases[] = {
+        {"first quarter", 0.0f, 0.5f * kPi, 10.0f, Vector3(), 0, 10, 0, 10},
+        {"across heading zero", 1.5f * kPi, 0.5f * kPi, 10.0f, Vector3(), -10, 10, 0, 10},
+        {"three quarters", 0.0f, 1.5f * kPi, 10.0f, Vector3(), -10, 10, -10, 10},
+        {"inside one quarter", 0.25f * kPi, 0.3f * kPi, 10.0f, Vector3(), 7.0710678f, 8.0901699f, 5.8778525f, 7.0710678f},
+        {"a kilometre of a vast circle", 0.1f, 0.1f + 1e-4f, 1e7f, Vector3(5000, 0, -7000), 5000 + 998334.2f,
+         5000 + 999329.3f, -7000 + 9950041.0f, -7000 + 9950141.0f},
+    };
+    for (const Case& c : cases)
+        for (bool reversed : {false, true})
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(reversed);
+            const Box3 box = (reversed ? arc(c.ea, c.sa, c.r, true, c.c) : arc(c.sa, c.ea, c.r, false, c.c)).coverBox();
+            const float tol = 1e-5f * (c.r + std::fabs(c.c.x) + std::fabs(c.c.z));
+            EXPECT_NEAR(box.min.x, c.minX, tol);
+            EXPECT_NEAR(box.max.x, c.maxX, tol);
+            EXPECT_NEAR(box.min.z, c.minZ, tol);
+            EXPECT_NEAR(box.max.z, c.maxZ, tol);
+        }
+}
+
 TEST(RoadSegment, ArcOfNoSpanOrAtItsCentreStaysFinite)
 {
     RoadSegment s = arc(1.0f, 1.0f, 10.0f);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -155,25 +157,88 @@ TEST_F(RoadSurfaceBuild, PiecesStayInTheirSquares)
 
 TEST_F(RoadSurfaceBuild, StripsBreakAtRaisedSegmentsAndLongRuns)
 {
+    // Each strip's stretch along x in world units; raised, span and ramp segments carry none,
+    // and a run is closed by the piece that takes it past 1000.
+    using Spans = std::vector<std::pair<float, float>>;
     struct Case
     {
         const char* name;
         fixture::RoadSpec road;
-        size_t strips;
+        Spans spans;
     } cases[] = {
-        {"raised in the middle", straight(11000, 14000, 1000, {{1, 0x02}}), 2},
-        {"ramp at the start", straight(11000, 14000, 1000, {{0, 0x40}}), 1},
-        {"2500 straight in steps of 100", straight(11000, 13500, 100), 3},
-        {"one short run", straight(11000, 11900, 100), 1},
-        {"runs of 1500 in steps of 500", straight(11000, 14000, 500), 2},
+        {"raised in the middle", straight(11000, 14000, 1000, {{1, 0x02}}), {{11000, 12000}, {13000, 14000}}},
+        {"ramp at the start", straight(11000, 14000, 1000, {{0, 0x40}}), {{12000, 14000}}},
+        {"span at the end", straight(11000, 14000, 1000, {{2, 0x08}}), {{11000, 13000}}},
+        {"2500 straight in steps of 100", straight(11000, 13500, 100), {{11000, 12100}, {12100, 13200}, {13200, 13500}}},
+        {"one short run", straight(11000, 11900, 100), {{11000, 11900}}},
+        {"runs of 1500 in steps of 500", straight(11000, 14000, 500), {{11000, 12500}, {12500, 14000}}},
     };
+    const SquareKey key(11, 17);
+    Vector3 centre;
+    squareCenter(key, centre, 0);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         fixture::NetworkSpec spec;
         spec.roads = {c.road};
-        EXPECT_EQ(strips(collect(spec), SquareKey(11, 17)).size(), c.strips);
+        Spans spans;
+        const std::vector<lSurfaceItem> items = collect(spec);
+        for (const lSurfaceItem* item : strips(items, key))
+        {
+            float lo = 1e30f, hi = -1e30f;
+            for (const Vector3& v : item->part->geometry->vertices)
+            {
+                lo = std::min(lo, v.x + centre.x);
+                hi = std::max(hi, v.x + centre.x);
+            }
+            spans.emplace_back(lo, hi);
+        }
+        std::sort(spans.begin(), spans.end());
+        ASSERT_EQ(spans.size(), c.spans.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+        {
+            EXPECT_NEAR(spans[i].first, c.spans[i].first, 0.01f) << "strip " << i;
+            EXPECT_NEAR(spans[i].second, c.spans[i].second, 0.01f) << "strip " << i;
+        }
     }
+}
+
+TEST_F(RoadSurfaceBuild, RoadOfManyShortPiecesIsBuiltQuickly)
+{
+    // 40,000 pieces of 0.5 from x 5000 to 25000, over three squares: the pieces cut per square,
+    // their centre lines and their strips all take linear passes, far inside the bound below.
+    const auto start = std::chrono::steady_clock::now();
+    fixture::RoadSpec road;
+    for (int i = 0; i < 40000; ++i)
+        road.segments.emplace_back(Vector3(5000.0f + 0.5f * static_cast<float>(i), 0, kZ),
+                                   Vector3(5000.0f + 0.5f * static_cast<float>(i + 1), 0, kZ));
+    for (RoadSegment& s : road.segments) s.flags = 0u;
+    fixture::NetworkSpec spec;
+    spec.roads = {road};
+    const std::vector<lSurfaceItem> items = collect(spec);
+    float covered = 0.0f;
+    int lines = 0;
+    for (const lSurfaceItem& item : items)
+    {
+        const auto& vertices = item.part->geometry->vertices;
+        if (item.levelMask == 2)
+        {
+            ++lines;
+            EXPECT_EQ(vertices.size(), 2);
+            continue;
+        }
+        if (item.levelMask != 1) continue;
+        float lo = 1e30f, hi = -1e30f;
+        for (const Vector3& v : vertices)
+        {
+            lo = std::min(lo, v.x);
+            hi = std::max(hi, v.x);
+        }
+        covered += hi - lo;
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_NEAR(covered, 20000.0f, 1.0f);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }
 
 TEST_F(RoadSurfaceBuild, MergedImageIsAttachedAndChecked)
