@@ -14,17 +14,6 @@ namespace path
 {
 namespace
 {
-bool finite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-double straightDistance(const Vector3& a, const Vector3& b)
-{
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // The network makes its crossings and paths of these classes only; turns without a turn table,
 // and paths of ordinary roads, pass whatever the links and flags, so the search need not ask.
 bool turnsAlwaysFree(const CrossImpl& cross)
@@ -37,12 +26,19 @@ bool passableAlways(const PathImpl* path)
     return path && typeid(*path) == typeid(PathImpl);
 }
 
-// Float bits turned so that unsigned comparison follows the numbers' order.
+// Float bits turned so that unsigned comparison follows the numbers' order; -0 counts as 0.
 uint32_t orderedBits(float f)
 {
+    f += 0.0f;
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// The frontier's order: the smaller cost first, of equal costs the link that joined first.
+uint64_t rankOf(float cost, uint32_t order)
+{
+    return uint64_t(orderedBits(cost)) << 32 | order;
 }
 
 uint32_t floatBits(float f)
@@ -125,13 +121,18 @@ void PathNetworkImpl::buildSearchGraph()
     // A link carries a label when its crossroad lists it (the first place it is listed).
     for (const auto& [link, slot] : linkIndex_)
         if (link->crossroad.get() == slot.cross->crossroad()) searchNodeIndex_.emplace(link, 0);
+    // A crossing keeps only its two cheapest arrivals while costs only grow along a route: a road
+    // of negative length anywhere turns that off.
+    bool lengthsGrow = true;
+    for (const auto& [link, slot] : linkIndex_)
+        if (const Road* road = link->road(); road && pathOfRoad(road) && road->length() < 0.0f) lengthsGrow = false;
     // Numbers in crossing order, so that equal inputs give equal layouts.
     for (const auto& [node, cross] : crosses_)
     {
         const int32_t crossing = static_cast<int32_t>(searchCrossings_.size());
         const int32_t first = static_cast<int32_t>(searchMoves_.size());
         const bool turnsFree = turnsAlwaysFree(*cross);
-        bool allFree = turnsFree;
+        bool allFree = turnsFree && lengthsGrow;
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* u = node->links[i].get();
@@ -148,7 +149,7 @@ void PathNetworkImpl::buildSearchGraph()
         }
         const size_t moveCount = searchMoves_.size() - static_cast<size_t>(first);
         if (moveCount >= maxSpanMoves || searchMoves_.size() >= maxSpanFirst) allFree = false;
-        searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
+        searchCrossings_.push_back({cross.get(), turnsFree, allFree});
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* link = node->links[i].get();
@@ -178,33 +179,6 @@ void PathNetworkImpl::buildSearchGraph()
         }
     }
 
-    // The estimate holds when every road that the search can follow is at least the share of the
-    // straight distance between the crossroads it joins; data that cannot promise it turns it off.
-    double share = std::numeric_limits<double>::infinity();
-    for (const SearchNode& n : searchNodes_)
-    {
-        const SearchCrossing& x = searchCrossings_[static_cast<size_t>(n.crossing)];
-        for (int32_t m = n.firstMove; m < n.endMove && share > 0.0; ++m)
-        {
-            const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
-            const SearchMoveLinks& refs = searchMoveLinks_[static_cast<size_t>(m)];
-            if (!refs.path) continue; // never followed
-            const double length = move.length;
-            if (refs.link->crossroad.get() != x.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
-                !finite(x.at))
-                share = 0.0;
-            else if (move.arrival >= 0)
-            {
-                const SearchNode& a = searchNodes_[static_cast<size_t>(move.arrival)];
-                const Vector3& b = searchCrossings_[static_cast<size_t>(a.crossing)].at;
-                const double d = straightDistance(x.at, b);
-                if (!finite(b)) share = 0.0;
-                else if (d > 0.0) share = std::min(share, length / d);
-            }
-        }
-    }
-    // Float sums of road lengths round; the margin keeps the estimate below them.
-    straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
     crossingStates_.assign(searchCrossings_.size(), CrossingState());
     moveTries_.assign(searchMoves_.size(), MoveTry());
@@ -235,22 +209,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     const uint32_t search = search_;
     const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
 
-    // Every route ends on the goal road, entered at one of its crossroads with a part of it still
-    // to go: the straight distance to the nearer of those crossroads, at the network's share,
-    // never exceeds the cost left.
-    Vector3 goalEnds[2];
-    int goalEndCount = 0;
-    double share = straightShare_;
-    for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
-    {
-        const int32_t id = searchNodeOf(end);
-        if (id >= 0)
-            goalEnds[goalEndCount++] =
-                searchCrossings_[static_cast<size_t>(searchNodes_[static_cast<size_t>(id)].crossing)].at;
-        const float rest = goal.distanceFromEnd(end);
-        if (!(rest >= 0.0f)) share = 0.0;
-    }
-    if (goalEndCount == 0) share = 0.0;
     const auto goalRoadIt = searchRoadIndex_.find(goal.road);
     const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
     // The road numbers of the goal's moves, whatever the passable bit.
@@ -264,20 +222,13 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     CrossingState* const states = crossingStates_.data();
     SearchLabel* const labels = searchLabels_.data();
     MoveTry* const tries = moveTries_.data();
-    // A crossing's state, its estimate made at the search's first look.
+    // A crossing's state, reset at the search's first look.
     auto stateOf = [&](int32_t crossing) -> CrossingState& {
         CrossingState& s = states[crossing];
         if (s.stamp >> 2 != search)
         {
             s = CrossingState();
             s.stamp = search << 2;
-            if (share > 0.0)
-            {
-                const Vector3& at = crossings[crossing].at;
-                double d = straightDistance(at, goalEnds[0]);
-                if (goalEndCount > 1) d = std::min(d, straightDistance(at, goalEnds[1]));
-                s.estimate = static_cast<float>(d * share);
-            }
         }
         return s;
     };
@@ -294,37 +245,52 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     std::vector<SearchEntry>& frontier = frontier_;
     frontier.clear();
     uint32_t joined = 0;
-    auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
-        heapPush(frontier, SearchEntry{uint64_t(orderedBits(a.cost + s.estimate)) << 32 | joined++, -1 - crossing, span});
+    auto pushArrival = [&](int32_t crossing, uint32_t span, const Arrival& a) {
+        heapPush(frontier, SearchEntry{rankOf(a.cost, a.order), -1 - crossing, span});
     };
-    // An arrival at a crossing that keeps its two best. Only an arrival that is still open moves;
-    // the closed first one stays, and once both are closed every move has been tried.
-    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
+    auto before = [](const Arrival& x, const Arrival& y) {
+        return x.cost < y.cost || (x.cost == y.cost && x.order < y.order);
+    };
+    // An arrival at a crossing that keeps its two first in the frontier's order. Only an arrival
+    // that is still open moves; the closed first one stays, and once both are closed every move
+    // has been tried.
+    auto arriveAt = [&](int32_t crossing, uint32_t span, const Arrival& a) {
         CrossingState& s = stateOf(crossing);
         const uint32_t closed = s.stamp & 3u;
         if (closed == 0)
         {
-            if (node == s.best.node)
+            if (a.node == s.best.node)
             {
-                if (!(cost < s.best.cost)) return;
-                s.best.cost = cost;
-                s.best.previous = previous;
-                pushArrival(crossing, span, s, s.best);
+                if (!(a.cost < s.best.cost)) return;
+                s.best.cost = a.cost;
+                s.best.previous = a.previous;
+                pushArrival(crossing, span, s.best);
             }
-            else if (s.best.node < 0 || cost < s.best.cost)
+            else if (s.best.node < 0 || before(a, s.best))
             {
                 s.second = s.best;
-                s.best = {cost, node, previous};
-                pushArrival(crossing, span, s, s.best);
+                s.best = a;
+                pushArrival(crossing, span, s.best);
             }
-            else if (s.second.node < 0 || cost < s.second.cost)
-                s.second = {cost, node, previous};
+            else if (s.second.node < 0 || before(a, s.second))
+                s.second = a;
         }
-        else if (closed == 1 && node != s.best.node && (s.second.node < 0 || cost < s.second.cost))
+        else if (closed == 1 && a.node != s.best.node && (s.second.node < 0 || before(a, s.second)))
         {
-            s.second = {cost, node, previous};
-            pushArrival(crossing, span, s, s.second);
+            s.second = a;
+            pushArrival(crossing, span, s.second);
         }
+    };
+    // The link's label keeps when it joined; a seed's label is closed from the start.
+    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
+        SearchLabel& l = labelOf(node);
+        if (l.stamp == closedStamp) return;
+        if (l.previous < 0)
+        {
+            l.previous = previous;
+            l.order = joined++;
+        }
+        arriveAt(crossing, span, Arrival{cost, node, previous, l.order});
     };
     // The move m taken at cost hCost from the link numbered from.
     const RoadLink* goalLink = nullptr;
@@ -362,9 +328,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             if (vl.previous < 0) vl.order = joined++;
             vl.previous = from;
             vl.cost = cost;
-            const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
-            heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | vl.order, move.arrival,
-                                           floatBits(cost)});
+            heapPush(frontier, SearchEntry{rankOf(cost, vl.order), move.arrival, floatBits(cost)});
         }
     };
 
@@ -376,20 +340,20 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const float cost = start.distanceFromEnd(seed);
         if (cost != cost) continue;
         const int32_t crossing = nodes[id].crossing;
-        if (crossings[crossing].allFree)
-        {
-            const SearchNode& n = nodes[id];
-            arrive(crossing, static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
-                   id, cost, -1);
-            continue;
-        }
         SearchLabel& label = labelOf(id);
         label.cost = cost;
         label.previous = -1;
         label.stamp = closedStamp;
         label.order = joined++;
-        const float estimate = stateOf(crossing).estimate;
-        heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | label.order, id, floatBits(cost)});
+        if (crossings[crossing].allFree)
+        {
+            const SearchNode& n = nodes[id];
+            arriveAt(crossing,
+                     static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
+                     Arrival{cost, id, -1, label.order});
+            continue;
+        }
+        heapPush(frontier, SearchEntry{rankOf(cost, label.order), id, floatBits(cost)});
     }
 
     while (!frontier.empty())
@@ -403,10 +367,10 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             CrossingState& s = states[crossing];
             const uint32_t closed = s.stamp & 3u;
             Arrival& a = closed == 0 ? s.best : s.second;
-            // An entry left behind by a cheaper arrival, or one whose arrival is closed already.
-            const uint32_t key = static_cast<uint32_t>(top.rank >> 32);
-            if (closed > 1 || a.node < 0 || a.cost != a.cost || orderedBits(a.cost + s.estimate) != key) continue;
-            if (goalLink && orderedBits(goalCost) < key) break;
+            // An entry left behind by an arrival that came before it, or one whose arrival is
+            // closed already.
+            if (closed > 1 || a.node < 0 || rankOf(a.cost, a.order) != top.rank) continue;
+            if (goalLink && goalCost < a.cost) break;
             ++s.stamp;
             const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
             const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
@@ -417,7 +381,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                 if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
                 follow(m, a.cost, a.node);
             }
-            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
+            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s.second);
             continue;
         }
         SearchLabel& hl = labels[top.node];
@@ -425,7 +389,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         float entryCost;
         std::memcpy(&entryCost, &top.extra, sizeof entryCost);
         if (entryCost != hl.cost) continue;
-        if (goalLink && orderedBits(goalCost) < static_cast<uint32_t>(top.rank >> 32)) break;
+        if (goalLink && goalCost < hl.cost) break;
         hl.stamp = closedStamp;
         const float hCost = hl.cost;
         const SearchNode hn = nodes[top.node];
