@@ -14,6 +14,17 @@ namespace path
 {
 namespace
 {
+bool finite(const Vector3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+double straightDistance(const Vector3& a, const Vector3& b)
+{
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 // The network makes its crossings and paths of these classes only; turns without a turn table,
 // and paths of ordinary roads, pass whatever the links and flags, so the search need not ask.
 bool turnsAlwaysFree(const CrossImpl& cross)
@@ -149,7 +160,7 @@ void PathNetworkImpl::buildSearchGraph()
         }
         const size_t moveCount = searchMoves_.size() - static_cast<size_t>(first);
         if (moveCount >= maxSpanMoves || searchMoves_.size() >= maxSpanFirst) allFree = false;
-        searchCrossings_.push_back({cross.get(), turnsFree, allFree});
+        searchCrossings_.push_back({cross.get(), node->location(), turnsFree, allFree});
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* link = node->links[i].get();
@@ -179,6 +190,33 @@ void PathNetworkImpl::buildSearchGraph()
         }
     }
 
+    // The estimate holds when every road that the search can follow is at least the share of the
+    // straight distance between the crossroads it joins; data that cannot promise it turns it off.
+    double share = std::numeric_limits<double>::infinity();
+    for (const SearchNode& n : searchNodes_)
+    {
+        const SearchCrossing& x = searchCrossings_[static_cast<size_t>(n.crossing)];
+        for (int32_t m = n.firstMove; m < n.endMove && share > 0.0; ++m)
+        {
+            const SearchMove& move = searchMoves_[static_cast<size_t>(m)];
+            const SearchMoveLinks& refs = searchMoveLinks_[static_cast<size_t>(m)];
+            if (!refs.path) continue; // never followed
+            const double length = move.length;
+            if (refs.link->crossroad.get() != x.cross->crossroad() || !(length >= 0.0) || !std::isfinite(length) ||
+                !finite(x.at))
+                share = 0.0;
+            else if (move.arrival >= 0)
+            {
+                const SearchNode& a = searchNodes_[static_cast<size_t>(move.arrival)];
+                const Vector3& b = searchCrossings_[static_cast<size_t>(a.crossing)].at;
+                const double d = straightDistance(x.at, b);
+                if (!finite(b)) share = 0.0;
+                else if (d > 0.0) share = std::min(share, length / d);
+            }
+        }
+    }
+    // Float sums of road lengths round; the margin keeps the estimate below them.
+    straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
     crossingStates_.assign(searchCrossings_.size(), CrossingState());
     moveTries_.assign(searchMoves_.size(), MoveTry());
@@ -198,22 +236,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     links.clear();
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
-    // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ >= 0x40000000u)
-    {
-        searchLabels_.assign(searchNodes_.size(), SearchLabel());
-        crossingStates_.assign(searchCrossings_.size(), CrossingState());
-        moveTries_.assign(searchMoves_.size(), MoveTry());
-        search_ = 1;
-    }
-    const uint32_t search = search_;
-    const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
-
-    const auto goalRoadIt = searchRoadIndex_.find(goal.road);
-    const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
-    // The road numbers of the goal's moves, whatever the passable bit.
-    const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
-
     const SearchNode* const nodes = searchNodes_.data();
     const RoadLink* const* const nodeLinks = searchNodeLinks_.data();
     const SearchMove* const moves = searchMoves_.data();
@@ -222,202 +244,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     CrossingState* const states = crossingStates_.data();
     SearchLabel* const labels = searchLabels_.data();
     MoveTry* const tries = moveTries_.data();
-    // A crossing's state, reset at the search's first look.
-    auto stateOf = [&](int32_t crossing) -> CrossingState& {
-        CrossingState& s = states[crossing];
-        if (s.stamp >> 2 != search)
-        {
-            s = CrossingState();
-            s.stamp = search << 2;
-        }
-        return s;
-    };
-    auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
-        SearchLabel& l = labels[node];
-        if (l.stamp != openStamp && l.stamp != closedStamp)
-        {
-            l = SearchLabel();
-            l.stamp = openStamp;
-        }
-        return l;
-    };
-
-    std::vector<SearchEntry>& frontier = frontier_;
-    frontier.clear();
-    uint32_t joined = 0;
-    auto pushArrival = [&](int32_t crossing, uint32_t span, const Arrival& a) {
-        heapPush(frontier, SearchEntry{rankOf(a.cost, a.order), -1 - crossing, span});
-    };
-    auto before = [](const Arrival& x, const Arrival& y) {
-        return x.cost < y.cost || (x.cost == y.cost && x.order < y.order);
-    };
-    // An arrival at a crossing that keeps its two first in the frontier's order. Only an arrival
-    // that is still open moves; the closed first one stays, and once both are closed every move
-    // has been tried.
-    auto arriveAt = [&](int32_t crossing, uint32_t span, const Arrival& a) {
-        CrossingState& s = stateOf(crossing);
-        const uint32_t closed = s.stamp & 3u;
-        if (closed == 0)
-        {
-            if (a.node == s.best.node)
-            {
-                if (!(a.cost < s.best.cost)) return;
-                s.best.cost = a.cost;
-                s.best.previous = a.previous;
-                pushArrival(crossing, span, s.best);
-            }
-            else if (s.best.node < 0 || before(a, s.best))
-            {
-                s.second = s.best;
-                s.best = a;
-                pushArrival(crossing, span, s.best);
-            }
-            else if (s.second.node < 0 || before(a, s.second))
-                s.second = a;
-        }
-        else if (closed == 1 && a.node != s.best.node && (s.second.node < 0 || before(a, s.second)))
-        {
-            s.second = a;
-            pushArrival(crossing, span, s.second);
-        }
-    };
-    // The link's label keeps when it joined; a seed's label is closed from the start.
-    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
-        SearchLabel& l = labelOf(node);
-        if (l.stamp == closedStamp) return;
-        if (l.previous < 0)
-        {
-            l.previous = previous;
-            l.order = joined++;
-        }
-        arriveAt(crossing, span, Arrival{cost, node, previous, l.order});
-    };
-    // The move m taken at cost hCost from the link numbered from.
-    const RoadLink* goalLink = nullptr;
-    int32_t goalPrevious = -1;
-    float goalCost = 0.0f;
-    // A cost that is not a number (a damaged road length) would hold its link or the goal against
-    // every later, usable cost: such a move is not taken.
-    auto follow = [&](int32_t m, float hCost, int32_t from) {
-        const SearchMove& move = moves[m];
-        if (move.road == goalMove || move.road == goalMovePassable)
-        {
-            const RoadLink* u = moveLinks[m].link;
-            const float cost = goal.distanceFromEnd(u) + hCost;
-            if (cost != cost) return;
-            if (!goalLink || cost < goalCost)
-            {
-                goalLink = u;
-                goalPrevious = from;
-                goalCost = cost;
-            }
-            return;
-        }
-        const float cost = move.length + hCost;
-        if (cost != cost) return;
-        if (move.target >= 0)
-        {
-            arrive(move.target, move.targetMoves, move.arrival, cost, from);
-            return;
-        }
-        if (move.arrival < 0) return;
-        SearchLabel& vl = labelOf(move.arrival);
-        if (vl.stamp == closedStamp) return;
-        if (vl.previous < 0 || cost < vl.cost)
-        {
-            if (vl.previous < 0) vl.order = joined++;
-            vl.previous = from;
-            vl.cost = cost;
-            heapPush(frontier, SearchEntry{rankOf(cost, vl.order), move.arrival, floatBits(cost)});
-        }
-    };
-
-    const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
-    for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
-    {
-        const int32_t id = searchNodeOf(seed);
-        if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
-        const float cost = start.distanceFromEnd(seed);
-        if (cost != cost) continue;
-        const int32_t crossing = nodes[id].crossing;
-        SearchLabel& label = labelOf(id);
-        label.cost = cost;
-        label.previous = -1;
-        label.stamp = closedStamp;
-        label.order = joined++;
-        if (crossings[crossing].allFree)
-        {
-            const SearchNode& n = nodes[id];
-            arriveAt(crossing,
-                     static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
-                     Arrival{cost, id, -1, label.order});
-            continue;
-        }
-        heapPush(frontier, SearchEntry{rankOf(cost, label.order), id, floatBits(cost)});
-    }
-
-    while (!frontier.empty())
-    {
-        const SearchEntry top = heapPop(frontier);
-        if (top.node < 0)
-        {
-            // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
-            // next only the move the cheapest left out.
-            const int32_t crossing = -1 - top.node;
-            CrossingState& s = states[crossing];
-            const uint32_t closed = s.stamp & 3u;
-            Arrival& a = closed == 0 ? s.best : s.second;
-            // An entry left behind by an arrival that came before it, or one whose arrival is
-            // closed already.
-            if (closed > 1 || a.node < 0 || rankOf(a.cost, a.order) != top.rank) continue;
-            if (goalLink && goalCost < a.cost) break;
-            ++s.stamp;
-            const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
-            const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
-            const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
-            for (int32_t m = firstMove; m < endMove; ++m)
-            {
-                const int32_t self = moves[m].self;
-                if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
-                follow(m, a.cost, a.node);
-            }
-            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s.second);
-            continue;
-        }
-        SearchLabel& hl = labels[top.node];
-        // An entry left behind by a later, cheaper label of the same link.
-        float entryCost;
-        std::memcpy(&entryCost, &top.extra, sizeof entryCost);
-        if (entryCost != hl.cost) continue;
-        if (goalLink && goalCost < hl.cost) break;
-        hl.stamp = closedStamp;
-        const float hCost = hl.cost;
-        const SearchNode hn = nodes[top.node];
-        const SearchCrossing& hx = crossings[hn.crossing];
-        for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
-        {
-            const SearchMove& move = moves[m];
-            if (move.self == top.node) continue;
-            MoveTry& tried = tries[m];
-            // Costs only add up, so the earlier try gave the move's labels and the goal no more.
-            if (tried.search == search && tried.cost <= hCost) continue;
-            if (move.road < 0) continue;
-            const bool passable = (move.road & 1) != 0;
-            if (!hx.turnsFree || !passable)
-            {
-                const RoadLink* h = nodeLinks[top.node];
-                const SearchMoveLinks& refs = moveLinks[m];
-                if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
-                    (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
-                    continue;
-            }
-            tried = {search, hCost};
-            follow(m, hCost, top.node);
-        }
-    }
-    if (!goalLink) return false;
-
-    std::vector<const RoadLink*> reversed{goalLink};
     // A closed arrival stays in its crossing's state to the end of the search.
     auto previousOf = [&](int32_t o) {
         const int32_t crossing = nodes[o].crossing;
@@ -425,6 +251,340 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const CrossingState& s = states[crossing];
         return s.best.node == o ? s.best.previous : s.second.previous;
     };
+    // A search guided by the straight distance to the goal finds the same costs sooner, but of
+    // equal costs it may keep another route than the search in cost order: its route stands only
+    // when no cost met at the goal or at a link of the route tied with the one kept there or
+    // undercut a closed one; otherwise the search runs again in cost order alone.
+    bool estimated = straightShare_ > 0.0;
+    const RoadLink* goalLink = nullptr;
+    int32_t goalPrevious = -1;
+    for (;;)
+    {
+        // Every label counts as reset for a new search number; a wrapped counter resets them all.
+        if (++search_ >= 0x40000000u)
+        {
+            searchLabels_.assign(searchNodes_.size(), SearchLabel());
+            crossingStates_.assign(searchCrossings_.size(), CrossingState());
+            moveTries_.assign(searchMoves_.size(), MoveTry());
+            search_ = 1;
+        }
+        const uint32_t search = search_;
+        const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
+
+        // Every route ends on the goal road, entered at one of its crossroads with a part of it still
+        // to go: the straight distance to the nearer of those crossroads, at the network's share,
+        // never exceeds the cost left.
+        Vector3 goalEnds[2];
+        int goalEndCount = 0;
+        double share = estimated ? straightShare_ : 0.0;
+        for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
+        {
+            const int32_t id = searchNodeOf(end);
+            if (id >= 0)
+                goalEnds[goalEndCount++] =
+                    searchCrossings_[static_cast<size_t>(searchNodes_[static_cast<size_t>(id)].crossing)].at;
+            const float rest = goal.distanceFromEnd(end);
+            if (!(rest >= 0.0f)) share = 0.0;
+        }
+        if (goalEndCount == 0) share = 0.0;
+        estimated = share > 0.0;
+        float goalCost = 0.0f;
+        // A cost that ties with one already set, or undercuts a closed one, leaves the guided
+        // search's choice at that link in doubt.
+        bool goalInDoubt = false;
+        const auto goalRoadIt = searchRoadIndex_.find(goal.road);
+        const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
+        // The road numbers of the goal's moves, whatever the passable bit.
+        const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
+
+        // A crossing's state, its estimate made at the search's first look.
+        auto stateOf = [&](int32_t crossing) -> CrossingState& {
+            CrossingState& s = states[crossing];
+            if (s.stamp >> 2 != search)
+            {
+                s = CrossingState();
+                s.stamp = search << 2;
+                if (share > 0.0)
+                {
+                    const Vector3& at = crossings[crossing].at;
+                    double d = straightDistance(at, goalEnds[0]);
+                    if (goalEndCount > 1) d = std::min(d, straightDistance(at, goalEnds[1]));
+                    s.estimate = static_cast<float>(d * share);
+                }
+            }
+            return s;
+        };
+        // The guided search goes on a little past the goal's cost, for the roundings of the
+        // estimates: a tie it has not met yet then still shows.
+        auto pastGoal = [&](float key) {
+            return estimated ? double(goalCost) + std::fabs(double(goalCost)) * 1e-5 < double(key) : goalCost < key;
+        };
+        auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
+            SearchLabel& l = labels[node];
+            if (l.stamp != openStamp && l.stamp != closedStamp)
+            {
+                l = SearchLabel();
+                l.stamp = openStamp;
+            }
+            return l;
+        };
+
+        std::vector<SearchEntry>& frontier = frontier_;
+        frontier.clear();
+        uint32_t joined = 0;
+        auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
+            heapPush(frontier, SearchEntry{rankOf(a.cost + s.estimate, a.order), -1 - crossing, span});
+        };
+        auto before = [](const Arrival& x, const Arrival& y) {
+            return x.cost < y.cost || (x.cost == y.cost && x.order < y.order);
+        };
+        // An arrival at a crossing that keeps its two first in the frontier's order. Only an arrival
+        // that is still open moves; the closed first one stays, and once both are closed every move
+        // has been tried.
+        auto arriveAt = [&](int32_t crossing, uint32_t span, const Arrival& a) {
+            CrossingState& s = stateOf(crossing);
+            const uint32_t closed = s.stamp & 3u;
+            if (closed == 0)
+            {
+                if (a.node == s.best.node)
+                {
+                    if (a.cost == s.best.cost) s.bestInDoubt = true;
+                    if (!(a.cost < s.best.cost)) return;
+                    s.best.cost = a.cost;
+                    s.best.previous = a.previous;
+                    s.bestInDoubt = false;
+                    pushArrival(crossing, span, s, s.best);
+                }
+                else if (s.best.node < 0 || before(a, s.best))
+                {
+                    const bool tie = s.best.node >= 0 && a.cost == s.best.cost;
+                    s.second = s.best;
+                    s.secondInDoubt = s.bestInDoubt || tie;
+                    s.best = a;
+                    s.bestInDoubt = tie;
+                    pushArrival(crossing, span, s, s.best);
+                }
+                else
+                {
+                    const bool tiesBest = a.cost == s.best.cost;
+                    if (tiesBest) s.bestInDoubt = true;
+                    if (a.node == s.second.node)
+                    {
+                        if (a.cost == s.second.cost) s.secondInDoubt = true;
+                        if (a.cost < s.second.cost)
+                        {
+                            s.second.cost = a.cost;
+                            s.second.previous = a.previous;
+                            s.secondInDoubt = tiesBest;
+                        }
+                    }
+                    else if (s.second.node < 0 || before(a, s.second))
+                    {
+                        const bool tie = tiesBest || (s.second.node >= 0 && a.cost == s.second.cost);
+                        s.second = a;
+                        s.secondInDoubt = tie;
+                    }
+                    else if (a.cost == s.second.cost)
+                        s.secondInDoubt = true;
+                }
+                return;
+            }
+            // No cheaper arrival comes after a closed one while the estimate holds.
+            const bool undercut = !(a.cost > s.best.cost);
+            if (undercut) s.bestInDoubt = s.secondInDoubt = true;
+            if (closed > 1)
+            {
+                if (!(a.cost > s.second.cost)) s.secondInDoubt = true;
+                return;
+            }
+            if (a.node == s.best.node) return;
+            if (a.node == s.second.node)
+            {
+                if (a.cost == s.second.cost) s.secondInDoubt = true;
+                if (!(a.cost < s.second.cost)) return;
+                s.second.cost = a.cost;
+                s.second.previous = a.previous;
+                s.secondInDoubt = undercut;
+                pushArrival(crossing, span, s, s.second);
+            }
+            else if (s.second.node < 0 || before(a, s.second))
+            {
+                const bool tie = s.second.node >= 0 && a.cost == s.second.cost;
+                s.second = a;
+                s.secondInDoubt = tie || undercut;
+                pushArrival(crossing, span, s, s.second);
+            }
+            else if (a.cost == s.second.cost)
+                s.secondInDoubt = true;
+        };
+        // The link's label keeps when it joined; a seed's label is closed from the start.
+        auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
+            SearchLabel& l = labelOf(node);
+            if (l.stamp == closedStamp)
+            {
+                if (!(cost > l.cost))
+                {
+                    CrossingState& s = stateOf(crossing);
+                    s.bestInDoubt = s.secondInDoubt = true;
+                }
+                return;
+            }
+            if (l.previous < 0)
+            {
+                l.previous = previous;
+                l.order = joined++;
+            }
+            arriveAt(crossing, span, Arrival{cost, node, previous, l.order});
+        };
+        // The move m taken at cost hCost from the link numbered from.
+        goalLink = nullptr;
+        goalPrevious = -1;
+        // A cost that is not a number (a damaged road length) would hold its link or the goal against
+        // every later, usable cost: such a move is not taken.
+        auto follow = [&](int32_t m, float hCost, int32_t from) {
+            const SearchMove& move = moves[m];
+            if (move.road == goalMove || move.road == goalMovePassable)
+            {
+                const RoadLink* u = moveLinks[m].link;
+                const float cost = goal.distanceFromEnd(u) + hCost;
+                if (cost != cost) return;
+                if (goalLink && cost == goalCost) goalInDoubt = true;
+                if (!goalLink || cost < goalCost)
+                {
+                    goalInDoubt = false;
+                    goalLink = u;
+                    goalPrevious = from;
+                    goalCost = cost;
+                }
+                return;
+            }
+            const float cost = move.length + hCost;
+            if (cost != cost) return;
+            if (move.target >= 0)
+            {
+                arrive(move.target, move.targetMoves, move.arrival, cost, from);
+                return;
+            }
+            if (move.arrival < 0) return;
+            SearchLabel& vl = labelOf(move.arrival);
+            if (vl.stamp == closedStamp)
+            {
+                if (!(cost > vl.cost)) vl.inDoubt = true;
+                return;
+            }
+            if (vl.previous >= 0 && cost == vl.cost) vl.inDoubt = true;
+            if (vl.previous < 0 || cost < vl.cost)
+            {
+                vl.inDoubt = false;
+                if (vl.previous < 0) vl.order = joined++;
+                vl.previous = from;
+                vl.cost = cost;
+                const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
+                heapPush(frontier, SearchEntry{rankOf(cost + estimate, vl.order), move.arrival, floatBits(cost)});
+            }
+        };
+
+        const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
+        for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
+        {
+            const int32_t id = searchNodeOf(seed);
+            if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
+            const float cost = start.distanceFromEnd(seed);
+            if (cost != cost) continue;
+            const int32_t crossing = nodes[id].crossing;
+            SearchLabel& label = labelOf(id);
+            label.cost = cost;
+            label.previous = -1;
+            label.stamp = closedStamp;
+            label.order = joined++;
+            if (crossings[crossing].allFree)
+            {
+                const SearchNode& n = nodes[id];
+                arriveAt(crossing,
+                         static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
+                         Arrival{cost, id, -1, label.order});
+                continue;
+            }
+            const float estimate = stateOf(crossing).estimate;
+            heapPush(frontier, SearchEntry{rankOf(cost + estimate, label.order), id, floatBits(cost)});
+        }
+
+        while (!frontier.empty())
+        {
+            const SearchEntry top = heapPop(frontier);
+            if (top.node < 0)
+            {
+                // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
+                // next only the move the cheapest left out.
+                const int32_t crossing = -1 - top.node;
+                CrossingState& s = states[crossing];
+                const uint32_t closed = s.stamp & 3u;
+                Arrival& a = closed == 0 ? s.best : s.second;
+                // An entry left behind by an arrival that came before it, or one whose arrival is
+                // closed already.
+                if (closed > 1 || a.node < 0 || rankOf(a.cost + s.estimate, a.order) != top.rank) continue;
+                if (goalLink && pastGoal(a.cost + s.estimate)) break;
+                ++s.stamp;
+                const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
+                const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
+                const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
+                for (int32_t m = firstMove; m < endMove; ++m)
+                {
+                    const int32_t self = moves[m].self;
+                    if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
+                    follow(m, a.cost, a.node);
+                }
+                if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
+                continue;
+            }
+            SearchLabel& hl = labels[top.node];
+            // An entry left behind by a later, cheaper label of the same link.
+            float entryCost;
+            std::memcpy(&entryCost, &top.extra, sizeof entryCost);
+            if (entryCost != hl.cost) continue;
+            const SearchNode hn = nodes[top.node];
+            if (goalLink && pastGoal(hl.cost + states[hn.crossing].estimate)) break;
+            hl.stamp = closedStamp;
+            const float hCost = hl.cost;
+            const SearchCrossing& hx = crossings[hn.crossing];
+            for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
+            {
+                const SearchMove& move = moves[m];
+                if (move.self == top.node) continue;
+                MoveTry& tried = tries[m];
+                // Costs only add up, so the earlier, cheaper try gave the move's labels and the goal
+                // no more (an equal one still shows its tie).
+                if (tried.search == search && tried.cost < hCost) continue;
+                if (move.road < 0) continue;
+                const bool passable = (move.road & 1) != 0;
+                if (!hx.turnsFree || !passable)
+                {
+                    const RoadLink* h = nodeLinks[top.node];
+                    const SearchMoveLinks& refs = moveLinks[m];
+                    if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
+                        (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
+                        continue;
+                }
+                tried = {search, hCost};
+                follow(m, hCost, top.node);
+            }
+        }
+        if (!estimated || !goalLink) break;
+        bool inDoubt = goalInDoubt;
+        for (int32_t o = goalPrevious; o >= 0 && !inDoubt; o = previousOf(o))
+        {
+            const int32_t crossing = nodes[o].crossing;
+            const CrossingState& s = states[crossing];
+            inDoubt = !crossings[crossing].allFree ? labels[o].inDoubt
+                      : s.best.node == o           ? s.bestInDoubt
+                                                   : s.secondInDoubt;
+        }
+        if (!inDoubt) break;
+        estimated = false;
+    }
+    if (!goalLink) return false;
+
+    std::vector<const RoadLink*> reversed{goalLink};
     for (int32_t o = goalPrevious; o >= 0; o = previousOf(o))
     {
         reversed.push_back(nodeLinks[o]);

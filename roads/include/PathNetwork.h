@@ -127,6 +127,7 @@ private:
     struct SearchCrossing
     {
         const CrossImpl* cross;
+        Vector3 at;     // the crossroad's location
         bool turnsFree; // the crossing's answer is known to be true for every turn and flags
         // Turns free and every path leaving it passable whatever the flags: while costs only
         // grow, a move then depends only on the first arrival by another link in the frontier's
@@ -143,6 +144,8 @@ private:
         // Twice the search that last set the label (older labels count as reset), plus one once
         // the label is closed.
         uint32_t stamp = 0;
+        // A cost met here tied with the label's or undercut it once closed.
+        bool inDoubt = false;
     };
     // An arrival at a crossing that keeps its two best: cost, arriving link's number, the number
     // of the link the route left its previous crossroad from (-1 at the start), and when the
@@ -154,20 +157,24 @@ private:
         int32_t previous = -1;
         uint32_t order = 0;
     };
-    // A crossing's state in one search where it keeps two arrivals: the first in the frontier's
-    // order and the first by another link.
+    // A crossing's state in one search: its estimate and, where it keeps two arrivals, the first
+    // in the frontier's order and the first by another link.
     struct CrossingState
     {
         // Four times the search that last looked at the crossing (older states count as reset),
         // plus how many of its two arrivals have been closed.
         uint32_t stamp = 0;
+        float estimate = 0.0f;
         Arrival best;
         Arrival second;
+        // As SearchLabel::inDoubt, for each of the two arrivals.
+        bool bestInDoubt = false;
+        bool secondInDoubt = false;
     };
     struct SearchEntry
     {
-        // The cost in an order-keeping integer form above, the order of joining the frontier
-        // below: the heap's top is the smallest cost, then the earliest to join.
+        // The key (cost plus estimate) in an order-keeping integer form above, the order of joining
+        // the frontier below: the heap's top is the smallest key, then the earliest to join.
         uint64_t rank;
         int32_t node; // a link's number, or -1 - the number of a crossing keeping two arrivals
         // For a link, its cost's bits; for a crossing, its moves as in SearchMove::targetMoves.
@@ -196,6 +203,10 @@ private:
     };
     std::vector<MoveTry> moveTries_;
     std::vector<SearchEntry> frontier_;
+    // No road is shorter than this share of the straight distance between its crossroads' locations:
+    // the share of the distance to the goal that the search takes as an estimate of the cost left
+    // (0 when the network gives no such bound).
+    double straightShare_ = 0.0;
     // Numbers the searches, so that labels are reset by the first look of a search.
     uint32_t search_ = 0;
     std::vector<std::unique_ptr<misc::MappedFile>> files_;
