@@ -544,3 +544,27 @@ TEST(EqualCosts, RoutesAreTheListedSearchsLinkForLink)
         EXPECT_GT(routes, static_cast<int>(image->roads.size() * image->roads.size()) / 2);
     }
 }
+
+// The generated grid of the route bench: road lengths repeat, so some routes tie by chance among
+// many that do not.
+TEST(EqualCosts, RoutesOnTheGeneratedGridAreTheListedSearchs)
+{
+    testing_support::TempDir dir;
+    fixture::GridNetwork grid(16, 5);
+    const std::string file = dir / "grid.rn2";
+    fixture::buildNetwork(file, grid.spec);
+    path::PathNetworkImpl network;
+    const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+    ASSERT_NE(image, nullptr);
+    const uint32_t n = static_cast<uint32_t>(image->roads.size());
+    for (int q = 0; q < 300; ++q)
+    {
+        const int a = static_cast<int>(grid.rng.next() % n), b = static_cast<int>(grid.rng.next() % n);
+        if (a == b) continue;
+        const RouteEnd start = endAt(network, image->roads[a], 0, 0.25f);
+        const RouteEnd goal = endAt(network, image->roads[b], 1, 0.5f);
+        std::vector<const RoadLink*> links, listed;
+        ASSERT_EQ(network.shortestPath(start, goal, links, 0), listedSearch(network, start, goal, listed));
+        EXPECT_EQ(links, listed) << "road " << a << " -> " << b;
+    }
+}
