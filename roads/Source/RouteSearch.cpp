@@ -217,6 +217,16 @@ void PathNetworkImpl::buildSearchGraph()
     }
     // Float sums of road lengths round; the margin keeps the estimate below them.
     straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
+    searchLengths_.clear();
+    searchLengthSums_.assign(1, 0.0);
+    if (straightShare_ > 0.0)
+    {
+        for (size_t m = 0; m < searchMoves_.size(); ++m)
+            if (searchMoveLinks_[m].path && searchMoves_[m].length >= 0.0f && std::isfinite(searchMoves_[m].length))
+                searchLengths_.push_back(searchMoves_[m].length);
+        std::sort(searchLengths_.begin(), searchLengths_.end());
+        for (const float length : searchLengths_) searchLengthSums_.push_back(searchLengthSums_.back() + length);
+    }
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
     crossingStates_.assign(searchCrossings_.size(), CrossingState());
     moveTries_.assign(searchMoves_.size(), MoveTry());
@@ -314,11 +324,29 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             }
             return s;
         };
-        // The guided search goes on a little past the goal's cost, for the roundings of the
-        // estimates: a tie it has not met yet then still shows.
-        auto pastGoal = [&](float key) {
-            return estimated ? double(goalCost) + std::fabs(double(goalCost)) * 1e-5 < double(key) : goalCost < key;
+        // The guided search goes on past the goal's cost by as much as the float sums of costs
+        // can fall behind the estimate, so that a tie it has not met yet still shows: a move loses
+        // at most an ulp to rounding, of which a road's own margin in the estimate (1e-4 of its
+        // length) takes back part; only roads shorter than 1e4 ulps come out behind, and a route
+        // to a link that ties and on to the goal takes each move at most twice.
+        double goalLimit = 0.0;
+        auto setGoalLimit = [&] {
+            const double c = std::fabs(double(goalCost));
+            if (!std::isfinite(c))
+            {
+                goalLimit = std::numeric_limits<double>::infinity();
+                return;
+            }
+            const double ulp = 2.0 * double(std::nextafter(static_cast<float>(c), std::numeric_limits<float>::infinity()) -
+                                            static_cast<float>(c));
+            const size_t n = static_cast<size_t>(
+                std::lower_bound(searchLengths_.begin(), searchLengths_.end(), 1e4 * ulp) - searchLengths_.begin());
+            const double behind = double(n) * ulp - 1e-4 * searchLengthSums_[n];
+            goalLimit = double(goalCost) + c * 1e-5 + 2.0 * std::max(behind, 0.0) + 4.0 * ulp;
         };
+        auto pastGoal = [&](float key) { return estimated ? goalLimit < double(key) : goalCost < key; };
+        // A closed cost undercut by a later one: the estimate did not hold against the float sums.
+        bool undercutClosed = false;
         auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
             SearchLabel& l = labels[node];
             if (l.stamp != openStamp && l.stamp != closedStamp)
@@ -392,9 +420,11 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             // No cheaper arrival comes after a closed one while the estimate holds.
             const bool undercut = !(a.cost > s.best.cost);
             if (undercut) s.bestInDoubt = s.secondInDoubt = true;
+            if (a.cost < s.best.cost) undercutClosed = true;
             if (closed > 1)
             {
                 if (!(a.cost > s.second.cost)) s.secondInDoubt = true;
+                if (a.node != s.best.node && a.cost < s.second.cost) undercutClosed = true;
                 return;
             }
             if (a.node == s.best.node) return;
@@ -455,6 +485,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                     goalLink = u;
                     goalPrevious = from;
                     goalCost = cost;
+                    if (estimated) setGoalLimit();
                 }
                 return;
             }
@@ -470,6 +501,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             if (vl.stamp == closedStamp)
             {
                 if (!(cost > vl.cost)) vl.inDoubt = true;
+                if (cost < vl.cost && vl.previous >= 0) undercutClosed = true;
                 return;
             }
             if (vl.previous >= 0 && cost == vl.cost) vl.inDoubt = true;
@@ -570,7 +602,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
             }
         }
         if (!estimated || !goalLink) break;
-        bool inDoubt = goalInDoubt;
+        bool inDoubt = goalInDoubt || undercutClosed;
         for (int32_t o = goalPrevious; o >= 0 && !inDoubt; o = previousOf(o))
         {
             const int32_t crossing = nodes[o].crossing;

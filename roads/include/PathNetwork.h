@@ -207,6 +207,10 @@ private:
     // the share of the distance to the goal that the search takes as an estimate of the cost left
     // (0 when the network gives no such bound).
     double straightShare_ = 0.0;
+    // The lengths of the roads the search can follow, shortest first, and the sums of the first n
+    // of them: a bound on what float sums of costs can lose against the estimate.
+    std::vector<float> searchLengths_;
+    std::vector<double> searchLengthSums_;
     // Numbers the searches, so that labels are reset by the first look of a search.
     uint32_t search_ = 0;
     std::vector<std::unique_ptr<misc::MappedFile>> files_;

@@ -568,3 +568,68 @@ TEST(EqualCosts, RoutesOnTheGeneratedGridAreTheListedSearchs)
         EXPECT_EQ(links, listed) << "road " << a << " -> " << b;
     }
 }
+
+
+// Two chains of roads of 60 lead from the start road's two ends to the crossroad the goal road
+// leaves; the start road is 2^31 long and starts half-way, where a float cost adds 60 and stays
+// the same. Every route costs the same, and the search by cost order takes the chain it reaches
+// the goal by first: the one of fewer roads, lying far from the goal. With a detour, the far chain
+// ends at a crossroad P beside the goal's, which a road of 200 (one float step up) also joins to
+// the near chain's end, and P reaches the goal's crossroad by two more roads of 60.
+TEST(EqualCosts, RoutesAlongRoadsTooShortToAddToTheCost)
+{
+    struct Case
+    {
+        const char* name;
+        int farRoads, nearRoads; // the far chain runs straight away from the goal, the near one beside it
+        bool farEndFirst;        // the start road starts at the far chain's end
+        bool detour;
+    };
+    const Case cases[] = {{"far chain at the start road's start", 200, 260, true, false},
+                          {"far chain at the start road's end", 200, 260, false, false},
+                          {"far chain longer", 260, 200, true, false},
+                          {"far chain through a crossroad first met one step up", 200, 260, true, true}};
+    testing_support::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Vector3 w(1000, 0, 1000);
+        fixture::NetworkSpec spec;
+        spec.crossroads.push_back(w);
+        for (int i = 1; i <= c.farRoads; ++i) spec.crossroads.push_back(w + Vector3(60.0f * static_cast<float>(i), 0, 0));
+        for (int i = 1; i <= c.nearRoads; ++i) spec.crossroads.push_back(w + Vector3(0, 0, 0.25f * static_cast<float>(i)));
+        const int farEnd = c.farRoads, nearEnd = c.farRoads + c.nearRoads, p = nearEnd + 1, q = nearEnd + 2;
+        spec.crossroads.push_back(w + Vector3(0, 0, -1));
+        spec.crossroads.push_back(w + Vector3(0, 0, -2));
+        auto at = [&](int x) { return spec.crossroads[static_cast<size_t>(x)]; };
+        auto road = [&](int from, int to) { spec.roads.push_back(fixture::roadThrough({at(from), at(to)}, from, to)); };
+        const int from = c.farEndFirst ? farEnd : nearEnd, to = c.farEndFirst ? nearEnd : farEnd;
+        spec.roads.push_back(fixture::roadThrough({at(from), (at(from) + at(to)) * 0.5f, at(to)}, from, to));
+        for (int x = 1; x <= nearEnd; ++x) road(x, x == c.farRoads + 1 ? 0 : x == 1 && c.detour ? p : x - 1);
+        if (c.detour)
+        {
+            road(p, q);
+            road(q, 0);
+            road(nearEnd, p);
+        }
+        spec.roads.push_back(fixture::roadThrough({w, w + Vector3(-100, 0, 0)}, 0, -1));
+        const std::string file = dir / "short.rn2";
+        constexpr float half = 1073741824.0f;
+        fixture::buildNetwork(file, spec, 1 << 22, [&](RoadNetImageHeader& image) {
+            for (int32_t r = 1; r + 1 < image.roads.size(); ++r) image.roads[r].segments[0].lengthAtEnd = 60.0f;
+            if (c.detour) image.roads[image.roads.size() - 2].segments[0].lengthAtEnd = 200.0f;
+            image.roads[0].segments[0].lengthAtEnd = half;
+            image.roads[0].segments[1].lengthAtEnd = 2 * half;
+        });
+        path::PathNetworkImpl network;
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        const RouteEnd start = endAt(network, image->roads[0], 0, 1.0f);
+        const RouteEnd goal = endAt(network, image->roads[image->roads.size() - 1], 0, 0.5f);
+        std::vector<const RoadLink*> links, listed;
+        ASSERT_TRUE(network.shortestPath(start, goal, links, 0));
+        ASSERT_TRUE(listedSearch(network, start, goal, listed));
+        EXPECT_EQ(links.size(), 2u * static_cast<size_t>(std::min(c.farRoads, c.nearRoads) + (c.detour ? 3 : 1)));
+        EXPECT_EQ(links, listed);
+    }
+}
