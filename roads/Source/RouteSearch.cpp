@@ -37,12 +37,19 @@ bool passableAlways(const PathImpl* path)
     return path && typeid(*path) == typeid(PathImpl);
 }
 
-// Float bits turned so that unsigned comparison follows the numbers' order.
+// Float bits turned so that unsigned comparison follows the numbers' order; -0 counts as 0.
 uint32_t orderedBits(float f)
 {
+    f += 0.0f;
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// The frontier's order: the smaller cost first, of equal costs the link that joined first.
+uint64_t rankOf(float cost, uint32_t order)
+{
+    return uint64_t(orderedBits(cost)) << 32 | order;
 }
 
 uint32_t floatBits(float f)
@@ -125,13 +132,18 @@ void PathNetworkImpl::buildSearchGraph()
     // A link carries a label when its crossroad lists it (the first place it is listed).
     for (const auto& [link, slot] : linkIndex_)
         if (link->crossroad.get() == slot.cross->crossroad()) searchNodeIndex_.emplace(link, 0);
+    // A crossing keeps only its two cheapest arrivals while costs only grow along a route: a road
+    // of negative length anywhere turns that off.
+    bool lengthsGrow = true;
+    for (const auto& [link, slot] : linkIndex_)
+        if (const Road* road = link->road(); road && pathOfRoad(road) && road->length() < 0.0f) lengthsGrow = false;
     // Numbers in crossing order, so that equal inputs give equal layouts.
     for (const auto& [node, cross] : crosses_)
     {
         const int32_t crossing = static_cast<int32_t>(searchCrossings_.size());
         const int32_t first = static_cast<int32_t>(searchMoves_.size());
         const bool turnsFree = turnsAlwaysFree(*cross);
-        bool allFree = turnsFree;
+        bool allFree = turnsFree && lengthsGrow;
         for (int32_t i = 0; i < node->links.size(); ++i)
         {
             const RoadLink* u = node->links[i].get();
@@ -205,6 +217,16 @@ void PathNetworkImpl::buildSearchGraph()
     }
     // Float sums of road lengths round; the margin keeps the estimate below them.
     straightShare_ = std::isfinite(share) ? share * (1.0 - 1e-4) : 0.0;
+    searchLengths_.clear();
+    searchLengthSums_.assign(1, 0.0);
+    if (straightShare_ > 0.0)
+    {
+        for (size_t m = 0; m < searchMoves_.size(); ++m)
+            if (searchMoveLinks_[m].path && searchMoves_[m].length >= 0.0f && std::isfinite(searchMoves_[m].length))
+                searchLengths_.push_back(searchMoves_[m].length);
+        std::sort(searchLengths_.begin(), searchLengths_.end());
+        for (const float length : searchLengths_) searchLengthSums_.push_back(searchLengthSums_.back() + length);
+    }
     searchLabels_.assign(searchNodes_.size(), SearchLabel());
     crossingStates_.assign(searchCrossings_.size(), CrossingState());
     moveTries_.assign(searchMoves_.size(), MoveTry());
@@ -224,38 +246,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     links.clear();
     if (!start.road || !goal.road) return false;
     if (!searchGraphReady_) buildSearchGraph();
-    // Every label counts as reset for a new search number; a wrapped counter resets them all.
-    if (++search_ >= 0x40000000u)
-    {
-        searchLabels_.assign(searchNodes_.size(), SearchLabel());
-        crossingStates_.assign(searchCrossings_.size(), CrossingState());
-        moveTries_.assign(searchMoves_.size(), MoveTry());
-        search_ = 1;
-    }
-    const uint32_t search = search_;
-    const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
-
-    // Every route ends on the goal road, entered at one of its crossroads with a part of it still
-    // to go: the straight distance to the nearer of those crossroads, at the network's share,
-    // never exceeds the cost left.
-    Vector3 goalEnds[2];
-    int goalEndCount = 0;
-    double share = straightShare_;
-    for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
-    {
-        const int32_t id = searchNodeOf(end);
-        if (id >= 0)
-            goalEnds[goalEndCount++] =
-                searchCrossings_[static_cast<size_t>(searchNodes_[static_cast<size_t>(id)].crossing)].at;
-        const float rest = goal.distanceFromEnd(end);
-        if (!(rest >= 0.0f)) share = 0.0;
-    }
-    if (goalEndCount == 0) share = 0.0;
-    const auto goalRoadIt = searchRoadIndex_.find(goal.road);
-    const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
-    // The road numbers of the goal's moves, whatever the passable bit.
-    const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
-
     const SearchNode* const nodes = searchNodes_.data();
     const RoadLink* const* const nodeLinks = searchNodeLinks_.data();
     const SearchMove* const moves = searchMoves_.data();
@@ -264,196 +254,6 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
     CrossingState* const states = crossingStates_.data();
     SearchLabel* const labels = searchLabels_.data();
     MoveTry* const tries = moveTries_.data();
-    // A crossing's state, its estimate made at the search's first look.
-    auto stateOf = [&](int32_t crossing) -> CrossingState& {
-        CrossingState& s = states[crossing];
-        if (s.stamp >> 2 != search)
-        {
-            s = CrossingState();
-            s.stamp = search << 2;
-            if (share > 0.0)
-            {
-                const Vector3& at = crossings[crossing].at;
-                double d = straightDistance(at, goalEnds[0]);
-                if (goalEndCount > 1) d = std::min(d, straightDistance(at, goalEnds[1]));
-                s.estimate = static_cast<float>(d * share);
-            }
-        }
-        return s;
-    };
-    auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
-        SearchLabel& l = labels[node];
-        if (l.stamp != openStamp && l.stamp != closedStamp)
-        {
-            l = SearchLabel();
-            l.stamp = openStamp;
-        }
-        return l;
-    };
-
-    std::vector<SearchEntry>& frontier = frontier_;
-    frontier.clear();
-    uint32_t joined = 0;
-    auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
-        heapPush(frontier, SearchEntry{uint64_t(orderedBits(a.cost + s.estimate)) << 32 | joined++, -1 - crossing, span});
-    };
-    // An arrival at a crossing that keeps its two best. Only an arrival that is still open moves;
-    // the closed first one stays, and once both are closed every move has been tried.
-    auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
-        CrossingState& s = stateOf(crossing);
-        const uint32_t closed = s.stamp & 3u;
-        if (closed == 0)
-        {
-            if (node == s.best.node)
-            {
-                if (!(cost < s.best.cost)) return;
-                s.best.cost = cost;
-                s.best.previous = previous;
-                pushArrival(crossing, span, s, s.best);
-            }
-            else if (s.best.node < 0 || cost < s.best.cost)
-            {
-                s.second = s.best;
-                s.best = {cost, node, previous};
-                pushArrival(crossing, span, s, s.best);
-            }
-            else if (s.second.node < 0 || cost < s.second.cost)
-                s.second = {cost, node, previous};
-        }
-        else if (closed == 1 && node != s.best.node && (s.second.node < 0 || cost < s.second.cost))
-        {
-            s.second = {cost, node, previous};
-            pushArrival(crossing, span, s, s.second);
-        }
-    };
-    // The move m taken at cost hCost from the link numbered from.
-    const RoadLink* goalLink = nullptr;
-    int32_t goalPrevious = -1;
-    float goalCost = 0.0f;
-    // A cost that is not a number (a damaged road length) would hold its link or the goal against
-    // every later, usable cost: such a move is not taken.
-    auto follow = [&](int32_t m, float hCost, int32_t from) {
-        const SearchMove& move = moves[m];
-        if (move.road == goalMove || move.road == goalMovePassable)
-        {
-            const RoadLink* u = moveLinks[m].link;
-            const float cost = goal.distanceFromEnd(u) + hCost;
-            if (cost != cost) return;
-            if (!goalLink || cost < goalCost)
-            {
-                goalLink = u;
-                goalPrevious = from;
-                goalCost = cost;
-            }
-            return;
-        }
-        const float cost = move.length + hCost;
-        if (cost != cost) return;
-        if (move.target >= 0)
-        {
-            arrive(move.target, move.targetMoves, move.arrival, cost, from);
-            return;
-        }
-        if (move.arrival < 0) return;
-        SearchLabel& vl = labelOf(move.arrival);
-        if (vl.stamp == closedStamp) return;
-        if (vl.previous < 0 || cost < vl.cost)
-        {
-            if (vl.previous < 0) vl.order = joined++;
-            vl.previous = from;
-            vl.cost = cost;
-            const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
-            heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | vl.order, move.arrival,
-                                           floatBits(cost)});
-        }
-    };
-
-    const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
-    for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
-    {
-        const int32_t id = searchNodeOf(seed);
-        if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
-        const float cost = start.distanceFromEnd(seed);
-        if (cost != cost) continue;
-        const int32_t crossing = nodes[id].crossing;
-        if (crossings[crossing].allFree)
-        {
-            const SearchNode& n = nodes[id];
-            arrive(crossing, static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
-                   id, cost, -1);
-            continue;
-        }
-        SearchLabel& label = labelOf(id);
-        label.cost = cost;
-        label.previous = -1;
-        label.stamp = closedStamp;
-        label.order = joined++;
-        const float estimate = stateOf(crossing).estimate;
-        heapPush(frontier, SearchEntry{uint64_t(orderedBits(cost + estimate)) << 32 | label.order, id, floatBits(cost)});
-    }
-
-    while (!frontier.empty())
-    {
-        const SearchEntry top = heapPop(frontier);
-        if (top.node < 0)
-        {
-            // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
-            // next only the move the cheapest left out.
-            const int32_t crossing = -1 - top.node;
-            CrossingState& s = states[crossing];
-            const uint32_t closed = s.stamp & 3u;
-            Arrival& a = closed == 0 ? s.best : s.second;
-            // An entry left behind by a cheaper arrival, or one whose arrival is closed already.
-            const uint32_t key = static_cast<uint32_t>(top.rank >> 32);
-            if (closed > 1 || a.node < 0 || a.cost != a.cost || orderedBits(a.cost + s.estimate) != key) continue;
-            if (goalLink && orderedBits(goalCost) < key) break;
-            ++s.stamp;
-            const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
-            const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
-            const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
-            for (int32_t m = firstMove; m < endMove; ++m)
-            {
-                const int32_t self = moves[m].self;
-                if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
-                follow(m, a.cost, a.node);
-            }
-            if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
-            continue;
-        }
-        SearchLabel& hl = labels[top.node];
-        // An entry left behind by a later, cheaper label of the same link.
-        float entryCost;
-        std::memcpy(&entryCost, &top.extra, sizeof entryCost);
-        if (entryCost != hl.cost) continue;
-        if (goalLink && orderedBits(goalCost) < static_cast<uint32_t>(top.rank >> 32)) break;
-        hl.stamp = closedStamp;
-        const float hCost = hl.cost;
-        const SearchNode hn = nodes[top.node];
-        const SearchCrossing& hx = crossings[hn.crossing];
-        for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
-        {
-            const SearchMove& move = moves[m];
-            if (move.self == top.node) continue;
-            MoveTry& tried = tries[m];
-            // Costs only add up, so the earlier try gave the move's labels and the goal no more.
-            if (tried.search == search && tried.cost <= hCost) continue;
-            if (move.road < 0) continue;
-            const bool passable = (move.road & 1) != 0;
-            if (!hx.turnsFree || !passable)
-            {
-                const RoadLink* h = nodeLinks[top.node];
-                const SearchMoveLinks& refs = moveLinks[m];
-                if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
-                    (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
-                    continue;
-            }
-            tried = {search, hCost};
-            follow(m, hCost, top.node);
-        }
-    }
-    if (!goalLink) return false;
-
-    std::vector<const RoadLink*> reversed{goalLink};
     // A closed arrival stays in its crossing's state to the end of the search.
     auto previousOf = [&](int32_t o) {
         const int32_t crossing = nodes[o].crossing;
@@ -461,6 +261,362 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         const CrossingState& s = states[crossing];
         return s.best.node == o ? s.best.previous : s.second.previous;
     };
+    // A search guided by the straight distance to the goal finds the same costs sooner, but of
+    // equal costs it may keep another route than the search in cost order: its route stands only
+    // when no cost met at the goal or at a link of the route tied with the one kept there or
+    // undercut a closed one; otherwise the search runs again in cost order alone.
+    bool estimated = straightShare_ > 0.0;
+    const RoadLink* goalLink = nullptr;
+    int32_t goalPrevious = -1;
+    for (;;)
+    {
+        // Every label counts as reset for a new search number; a wrapped counter resets them all.
+        if (++search_ >= 0x40000000u)
+        {
+            searchLabels_.assign(searchNodes_.size(), SearchLabel());
+            crossingStates_.assign(searchCrossings_.size(), CrossingState());
+            moveTries_.assign(searchMoves_.size(), MoveTry());
+            search_ = 1;
+        }
+        const uint32_t search = search_;
+        const uint32_t openStamp = search * 2, closedStamp = search * 2 + 1;
+
+        // Every route ends on the goal road, entered at one of its crossroads with a part of it still
+        // to go: the straight distance to the nearer of those crossroads, at the network's share,
+        // never exceeds the cost left.
+        Vector3 goalEnds[2];
+        int goalEndCount = 0;
+        double share = estimated ? straightShare_ : 0.0;
+        for (const RoadLink* end : {&goal.road->startLink, &goal.road->endLink})
+        {
+            const int32_t id = searchNodeOf(end);
+            if (id >= 0)
+                goalEnds[goalEndCount++] =
+                    searchCrossings_[static_cast<size_t>(searchNodes_[static_cast<size_t>(id)].crossing)].at;
+            const float rest = goal.distanceFromEnd(end);
+            if (!(rest >= 0.0f)) share = 0.0;
+        }
+        if (goalEndCount == 0) share = 0.0;
+        estimated = share > 0.0;
+        float goalCost = 0.0f;
+        // A cost that ties with one already set, or undercuts a closed one, leaves the guided
+        // search's choice at that link in doubt.
+        bool goalInDoubt = false;
+        const auto goalRoadIt = searchRoadIndex_.find(goal.road);
+        const int32_t goalRoad = goalRoadIt == searchRoadIndex_.end() ? -2 : goalRoadIt->second;
+        // The road numbers of the goal's moves, whatever the passable bit.
+        const int32_t goalMove = goalRoad * 2, goalMovePassable = goalRoad * 2 + 1;
+
+        // A crossing's state, its estimate made at the search's first look.
+        auto stateOf = [&](int32_t crossing) -> CrossingState& {
+            CrossingState& s = states[crossing];
+            if (s.stamp >> 2 != search)
+            {
+                s = CrossingState();
+                s.stamp = search << 2;
+                if (share > 0.0)
+                {
+                    const Vector3& at = crossings[crossing].at;
+                    double d = straightDistance(at, goalEnds[0]);
+                    if (goalEndCount > 1) d = std::min(d, straightDistance(at, goalEnds[1]));
+                    s.estimate = static_cast<float>(d * share);
+                }
+            }
+            return s;
+        };
+        // The guided search goes on past the goal's cost by as much as the float sums of costs
+        // can fall behind the estimate, so that a tie it has not met yet still shows: a move loses
+        // at most an ulp to rounding, of which a road's own margin in the estimate (1e-4 of its
+        // length) takes back part; only roads shorter than 1e4 ulps come out behind, and a route
+        // to a link that ties and on to the goal takes each move at most twice.
+        double goalLimit = 0.0;
+        auto setGoalLimit = [&] {
+            const double c = std::fabs(double(goalCost));
+            if (!std::isfinite(c))
+            {
+                goalLimit = std::numeric_limits<double>::infinity();
+                return;
+            }
+            const double ulp = 2.0 * double(std::nextafter(static_cast<float>(c), std::numeric_limits<float>::infinity()) -
+                                            static_cast<float>(c));
+            const size_t n = static_cast<size_t>(
+                std::lower_bound(searchLengths_.begin(), searchLengths_.end(), 1e4 * ulp) - searchLengths_.begin());
+            const double behind = double(n) * ulp - 1e-4 * searchLengthSums_[n];
+            goalLimit = double(goalCost) + c * 1e-5 + 2.0 * std::max(behind, 0.0) + 4.0 * ulp;
+        };
+        auto pastGoal = [&](float key) { return estimated ? goalLimit < double(key) : goalCost < key; };
+        // A closed cost undercut by a later one: the estimate did not hold against the float sums.
+        bool undercutClosed = false;
+        auto labelOf = [labels, openStamp, closedStamp](int32_t node) -> SearchLabel& {
+            SearchLabel& l = labels[node];
+            if (l.stamp != openStamp && l.stamp != closedStamp)
+            {
+                l = SearchLabel();
+                l.stamp = openStamp;
+            }
+            return l;
+        };
+
+        std::vector<SearchEntry>& frontier = frontier_;
+        frontier.clear();
+        uint32_t joined = 0;
+        auto pushArrival = [&](int32_t crossing, uint32_t span, const CrossingState& s, const Arrival& a) {
+            heapPush(frontier, SearchEntry{rankOf(a.cost + s.estimate, a.order), -1 - crossing, span});
+        };
+        auto before = [](const Arrival& x, const Arrival& y) {
+            return x.cost < y.cost || (x.cost == y.cost && x.order < y.order);
+        };
+        // An arrival at a crossing that keeps its two first in the frontier's order. Only an arrival
+        // that is still open moves; the closed first one stays, and once both are closed every move
+        // has been tried.
+        auto arriveAt = [&](int32_t crossing, uint32_t span, const Arrival& a) {
+            CrossingState& s = stateOf(crossing);
+            const uint32_t closed = s.stamp & 3u;
+            if (closed == 0)
+            {
+                if (a.node == s.best.node)
+                {
+                    if (a.cost == s.best.cost) s.bestInDoubt = true;
+                    if (!(a.cost < s.best.cost)) return;
+                    s.best.cost = a.cost;
+                    s.best.previous = a.previous;
+                    s.bestInDoubt = false;
+                    pushArrival(crossing, span, s, s.best);
+                }
+                else if (s.best.node < 0 || before(a, s.best))
+                {
+                    const bool tie = s.best.node >= 0 && a.cost == s.best.cost;
+                    s.second = s.best;
+                    s.secondInDoubt = s.bestInDoubt || tie;
+                    s.best = a;
+                    s.bestInDoubt = tie;
+                    pushArrival(crossing, span, s, s.best);
+                }
+                else
+                {
+                    const bool tiesBest = a.cost == s.best.cost;
+                    if (tiesBest) s.bestInDoubt = true;
+                    if (a.node == s.second.node)
+                    {
+                        if (a.cost == s.second.cost) s.secondInDoubt = true;
+                        if (a.cost < s.second.cost)
+                        {
+                            s.second.cost = a.cost;
+                            s.second.previous = a.previous;
+                            s.secondInDoubt = tiesBest;
+                        }
+                    }
+                    else if (s.second.node < 0 || before(a, s.second))
+                    {
+                        const bool tie = tiesBest || (s.second.node >= 0 && a.cost == s.second.cost);
+                        s.second = a;
+                        s.secondInDoubt = tie;
+                    }
+                    else if (a.cost == s.second.cost)
+                        s.secondInDoubt = true;
+                }
+                return;
+            }
+            // No cheaper arrival comes after a closed one while the estimate holds.
+            const bool undercut = !(a.cost > s.best.cost);
+            if (undercut) s.bestInDoubt = s.secondInDoubt = true;
+            if (a.cost < s.best.cost) undercutClosed = true;
+            if (closed > 1)
+            {
+                if (!(a.cost > s.second.cost)) s.secondInDoubt = true;
+                if (a.node != s.best.node && a.cost < s.second.cost) undercutClosed = true;
+                return;
+            }
+            if (a.node == s.best.node) return;
+            if (a.node == s.second.node)
+            {
+                if (a.cost == s.second.cost) s.secondInDoubt = true;
+                if (!(a.cost < s.second.cost)) return;
+                s.second.cost = a.cost;
+                s.second.previous = a.previous;
+                s.secondInDoubt = undercut;
+                pushArrival(crossing, span, s, s.second);
+            }
+            else if (s.second.node < 0 || before(a, s.second))
+            {
+                const bool tie = s.second.node >= 0 && a.cost == s.second.cost;
+                s.second = a;
+                s.secondInDoubt = tie || undercut;
+                pushArrival(crossing, span, s, s.second);
+            }
+            else if (a.cost == s.second.cost)
+                s.secondInDoubt = true;
+        };
+        // The link's label keeps when it joined; a seed's label is closed from the start.
+        auto arrive = [&](int32_t crossing, uint32_t span, int32_t node, float cost, int32_t previous) {
+            SearchLabel& l = labelOf(node);
+            if (l.stamp == closedStamp)
+            {
+                if (!(cost > l.cost))
+                {
+                    CrossingState& s = stateOf(crossing);
+                    s.bestInDoubt = s.secondInDoubt = true;
+                }
+                return;
+            }
+            if (l.previous < 0)
+            {
+                l.previous = previous;
+                l.order = joined++;
+            }
+            arriveAt(crossing, span, Arrival{cost, node, previous, l.order});
+        };
+        // The move m taken at cost hCost from the link numbered from.
+        goalLink = nullptr;
+        goalPrevious = -1;
+        // A cost that is not a number (a damaged road length) would hold its link or the goal against
+        // every later, usable cost: such a move is not taken.
+        auto follow = [&](int32_t m, float hCost, int32_t from) {
+            const SearchMove& move = moves[m];
+            if (move.road == goalMove || move.road == goalMovePassable)
+            {
+                const RoadLink* u = moveLinks[m].link;
+                const float cost = goal.distanceFromEnd(u) + hCost;
+                if (cost != cost) return;
+                if (goalLink && cost == goalCost) goalInDoubt = true;
+                if (!goalLink || cost < goalCost)
+                {
+                    goalInDoubt = false;
+                    goalLink = u;
+                    goalPrevious = from;
+                    goalCost = cost;
+                    if (estimated) setGoalLimit();
+                }
+                return;
+            }
+            const float cost = move.length + hCost;
+            if (cost != cost) return;
+            if (move.target >= 0)
+            {
+                arrive(move.target, move.targetMoves, move.arrival, cost, from);
+                return;
+            }
+            if (move.arrival < 0) return;
+            SearchLabel& vl = labelOf(move.arrival);
+            if (vl.stamp == closedStamp)
+            {
+                if (!(cost > vl.cost)) vl.inDoubt = true;
+                if (cost < vl.cost && vl.previous >= 0) undercutClosed = true;
+                return;
+            }
+            if (vl.previous >= 0 && cost == vl.cost) vl.inDoubt = true;
+            if (vl.previous < 0 || cost < vl.cost)
+            {
+                vl.inDoubt = false;
+                if (vl.previous < 0) vl.order = joined++;
+                vl.previous = from;
+                vl.cost = cost;
+                const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
+                heapPush(frontier, SearchEntry{rankOf(cost + estimate, vl.order), move.arrival, floatBits(cost)});
+            }
+        };
+
+        const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
+        for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
+        {
+            const int32_t id = searchNodeOf(seed);
+            if (id < 0 || !startPath || !startPath->isPassable(seed->otherLink(), seed, flags)) continue;
+            const float cost = start.distanceFromEnd(seed);
+            if (cost != cost) continue;
+            const int32_t crossing = nodes[id].crossing;
+            SearchLabel& label = labelOf(id);
+            label.cost = cost;
+            label.previous = -1;
+            label.stamp = closedStamp;
+            label.order = joined++;
+            if (crossings[crossing].allFree)
+            {
+                const SearchNode& n = nodes[id];
+                arriveAt(crossing,
+                         static_cast<uint32_t>(n.firstMove) * maxSpanMoves + static_cast<uint32_t>(n.endMove - n.firstMove),
+                         Arrival{cost, id, -1, label.order});
+                continue;
+            }
+            const float estimate = stateOf(crossing).estimate;
+            heapPush(frontier, SearchEntry{rankOf(cost + estimate, label.order), id, floatBits(cost)});
+        }
+
+        while (!frontier.empty())
+        {
+            const SearchEntry top = heapPop(frontier);
+            if (top.node < 0)
+            {
+                // A crossing that keeps two arrivals: the cheapest tries every move but its own, the
+                // next only the move the cheapest left out.
+                const int32_t crossing = -1 - top.node;
+                CrossingState& s = states[crossing];
+                const uint32_t closed = s.stamp & 3u;
+                Arrival& a = closed == 0 ? s.best : s.second;
+                // An entry left behind by an arrival that came before it, or one whose arrival is
+                // closed already.
+                if (closed > 1 || a.node < 0 || rankOf(a.cost + s.estimate, a.order) != top.rank) continue;
+                if (goalLink && pastGoal(a.cost + s.estimate)) break;
+                ++s.stamp;
+                const bool onlyBestsOwn = closed == 1 && !(a.cost < s.best.cost);
+                const int32_t firstMove = static_cast<int32_t>(top.extra / maxSpanMoves);
+                const int32_t endMove = firstMove + static_cast<int32_t>(top.extra % maxSpanMoves);
+                for (int32_t m = firstMove; m < endMove; ++m)
+                {
+                    const int32_t self = moves[m].self;
+                    if (self == a.node || (onlyBestsOwn && self != s.best.node) || moves[m].road < 0) continue;
+                    follow(m, a.cost, a.node);
+                }
+                if (closed == 0 && s.second.node >= 0) pushArrival(crossing, top.extra, s, s.second);
+                continue;
+            }
+            SearchLabel& hl = labels[top.node];
+            // An entry left behind by a later, cheaper label of the same link.
+            float entryCost;
+            std::memcpy(&entryCost, &top.extra, sizeof entryCost);
+            if (entryCost != hl.cost) continue;
+            const SearchNode hn = nodes[top.node];
+            if (goalLink && pastGoal(hl.cost + states[hn.crossing].estimate)) break;
+            hl.stamp = closedStamp;
+            const float hCost = hl.cost;
+            const SearchCrossing& hx = crossings[hn.crossing];
+            for (int32_t m = hn.firstMove; m < hn.endMove; ++m)
+            {
+                const SearchMove& move = moves[m];
+                if (move.self == top.node) continue;
+                MoveTry& tried = tries[m];
+                // Costs only add up, so the earlier, cheaper try gave the move's labels and the goal
+                // no more (an equal one still shows its tie).
+                if (tried.search == search && tried.cost < hCost) continue;
+                if (move.road < 0) continue;
+                const bool passable = (move.road & 1) != 0;
+                if (!hx.turnsFree || !passable)
+                {
+                    const RoadLink* h = nodeLinks[top.node];
+                    const SearchMoveLinks& refs = moveLinks[m];
+                    if ((!hx.turnsFree && !hx.cross->canTurn(h, refs.link, flags)) ||
+                        (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
+                        continue;
+                }
+                tried = {search, hCost};
+                follow(m, hCost, top.node);
+            }
+        }
+        if (!estimated || !goalLink) break;
+        bool inDoubt = goalInDoubt || undercutClosed;
+        for (int32_t o = goalPrevious; o >= 0 && !inDoubt; o = previousOf(o))
+        {
+            const int32_t crossing = nodes[o].crossing;
+            const CrossingState& s = states[crossing];
+            inDoubt = !crossings[crossing].allFree ? labels[o].inDoubt
+                      : s.best.node == o           ? s.bestInDoubt
+                                                   : s.secondInDoubt;
+        }
+        if (!inDoubt) break;
+        estimated = false;
+    }
+    if (!goalLink) return false;
+
+    std::vector<const RoadLink*> reversed{goalLink};
     for (int32_t o = goalPrevious; o >= 0; o = previousOf(o))
     {
         reversed.push_back(nodeLinks[o]);

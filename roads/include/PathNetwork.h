@@ -129,9 +129,9 @@ private:
         const CrossImpl* cross;
         Vector3 at;     // the crossroad's location
         bool turnsFree; // the crossing's answer is known to be true for every turn and flags
-        // Turns free and every path leaving it passable whatever the flags: a move's cost then
-        // depends only on the cheapest arrival by another link, so the crossing keeps two
-        // arrivals in place of a label per link.
+        // Turns free and every path leaving it passable whatever the flags: while costs only
+        // grow, a move then depends only on the first arrival by another link in the frontier's
+        // order, so the crossing keeps two arrivals in place of a label per link.
         bool allFree;
     };
     // The search label of one crossroad link.
@@ -144,17 +144,21 @@ private:
         // Twice the search that last set the label (older labels count as reset), plus one once
         // the label is closed.
         uint32_t stamp = 0;
+        // A cost met here tied with the label's or undercut it once closed.
+        bool inDoubt = false;
     };
-    // An arrival at a crossing that keeps its two best: cost, arriving link's number, and the
-    // number of the link the route left its previous crossroad from (-1 at the start).
+    // An arrival at a crossing that keeps its two best: cost, arriving link's number, the number
+    // of the link the route left its previous crossroad from (-1 at the start), and when the
+    // arriving link joined the frontier.
     struct Arrival
     {
         float cost = 0.0f;
         int32_t node = -1;
         int32_t previous = -1;
+        uint32_t order = 0;
     };
-    // A crossing's state in one search: its estimate and, where it keeps two arrivals, the
-    // cheapest one and the cheapest by another link.
+    // A crossing's state in one search: its estimate and, where it keeps two arrivals, the first
+    // in the frontier's order and the first by another link.
     struct CrossingState
     {
         // Four times the search that last looked at the crossing (older states count as reset),
@@ -163,6 +167,9 @@ private:
         float estimate = 0.0f;
         Arrival best;
         Arrival second;
+        // As SearchLabel::inDoubt, for each of the two arrivals.
+        bool bestInDoubt = false;
+        bool secondInDoubt = false;
     };
     struct SearchEntry
     {
@@ -200,6 +207,10 @@ private:
     // the share of the distance to the goal that the search takes as an estimate of the cost left
     // (0 when the network gives no such bound).
     double straightShare_ = 0.0;
+    // The lengths of the roads the search can follow, shortest first, and the sums of the first n
+    // of them: a bound on what float sums of costs can lose against the estimate.
+    std::vector<float> searchLengths_;
+    std::vector<double> searchLengthSums_;
     // Numbers the searches, so that labels are reset by the first look of a search.
     uint32_t search_ = 0;
     std::vector<std::unique_ptr<misc::MappedFile>> files_;

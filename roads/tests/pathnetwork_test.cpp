@@ -276,23 +276,55 @@ TEST_F(PathNetworkTest, PointToPointRouteHasApproachAndDeparture)
 
 TEST_F(PathNetworkTest, EqualRoutesKeepTheFirstFound)
 {
-    // A diamond: from crossroad 0 two roads of the same length lead to crossroads 1 and 2, and
-    // from both two more to crossroad 3; the start road ends at 0, the goal road starts at 3.
-    fixture::NetworkSpec spec;
-    spec.crossroads = {Vector3(1000, 0, 0), Vector3(2000, 0, 1000), Vector3(2000, 0, -1000), Vector3(3000, 0, 0)};
-    auto line = [](Vector3 a, Vector3 b, int from, int to) { return fixture::roadThrough({a, b}, from, to); };
-    const auto& c = spec.crossroads;
-    spec.roads = {line(Vector3(0, 0, 0), c[0], -1, 0), line(c[0], c[1], 0, 1), line(c[0], c[2], 0, 2),
-                  line(c[1], c[3], 1, 3),           line(c[2], c[3], 2, 3), line(c[3], Vector3(4000, 0, 0), 3, -1)};
-    const RoadNetImageHeader* image = load(spec);
-    ASSERT_NE(image, nullptr);
-    const CrossroadNode& c0 = image->crossroads[0];
-    const int first = c0.indexOfLink(&image->roads[1].startLink) < c0.indexOfLink(&image->roads[2].startLink) ? 1 : 2;
-    std::vector<const RoadLink*> links;
-    ASSERT_TRUE(network_.shortestPath(endAt(network_, image->roads[0], 0, 0.5f),
-                                      endAt(network_, image->roads[5], 0, 0.5f), links, 0));
-    ASSERT_EQ(links.size(), 6u);
-    EXPECT_EQ(links[1]->road(), &image->roads[first]);
+    // Crossroad 0 (where the start road ends) leads by roads of 1000 to crossroads 1 and 2; of two
+    // routes of equal cost the one through the first of those roads in crossroad 0's order comes
+    // back, however near the other lies to the goal.
+    struct Case
+    {
+        const char* name;
+        Vector3 c1, c2, c3;
+        // Roads after the start road and the two from crossroad 0: (from, to) crossroads; the last
+        // one is the goal road, entered at its middle.
+        std::vector<std::pair<int, int>> roads;
+        // The roads of the route after the start road when it goes through crossroad 1 first and
+        // when through crossroad 2 first.
+        std::vector<int> through1, through2;
+    };
+    const Case cases[] = {
+        // A diamond whose far crossroad lies much nearer to crossroad 1 than to 2 in a straight line.
+        {"diamond to a goal road leaving the far crossroad", Vector3(6000, 0, 2000), Vector3(5000, 0, 3000),
+         Vector3(6400, 0, 2600), {{1, 3}, {2, 3}, {3, -1}}, {1, 3, 5}, {2, 4, 5}},
+        // The goal road joins crossroads 1 and 2: entered at either end for the same cost.
+        {"goal road between the two crossroads", Vector3(6000, 0, 2000), Vector3(5000, 0, 3000), Vector3(9000, 0, 9000),
+         {{1, 2}}, {1, 3}, {2, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fixture::NetworkSpec spec;
+        spec.crossroads = {Vector3(5000, 0, 2000), c.c1, c.c2, c.c3};
+        auto at = [&](int x) { return x < 0 ? Vector3(7500, 0, 1500) : spec.crossroads[static_cast<size_t>(x)]; };
+        spec.roads = {fixture::roadThrough({Vector3(4000, 0, 2000), at(0)}, -1, 0),
+                      fixture::roadThrough({at(0), at(1)}, 0, 1), fixture::roadThrough({at(0), at(2)}, 0, 2)};
+        for (const auto& [from, to] : c.roads) spec.roads.push_back(fixture::roadThrough({at(from), at(to)}, from, to));
+        const std::string file = dir_ / (std::string(c.name) + ".rn2");
+        // Every road but the goal road counts 1000, whatever its ends' distance.
+        fixture::buildNetwork(file, spec, 1 << 20, [](RoadNetImageHeader& image) {
+            for (int32_t r = 0; r + 1 < image.roads.size(); ++r) image.roads[r].segments[0].lengthAtEnd = 1000.0f;
+        });
+        path::PathNetworkImpl network;
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        const CrossroadNode& c0 = image->crossroads[0];
+        const bool oneFirst = c0.indexOfLink(&image->roads[1].startLink) < c0.indexOfLink(&image->roads[2].startLink);
+        const Road& goalRoad = image->roads[image->roads.size() - 1];
+        std::vector<const RoadLink*> links;
+        ASSERT_TRUE(network.shortestPath(endAt(network, image->roads[0], 0, 0.5f), endAt(network, goalRoad, 0, 0.5f),
+                                         links, 0));
+        std::vector<int> roads;
+        for (size_t i = 1; i < links.size(); i += 2) roads.push_back(static_cast<int>(links[i]->road() - &image->roads[0]));
+        EXPECT_EQ(roads, oneFirst ? c.through1 : c.through2);
+    }
 }
 
 TEST_F(PathNetworkTest, RoutesNeverLeaveByTheRoadTheyArrivedOn)

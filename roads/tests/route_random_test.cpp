@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -211,6 +212,88 @@ double referenceCost(path::PathNetworkImpl& network, const RouteEnd& start, cons
     return found ? static_cast<double>(best) : -1.0;
 }
 
+// The search over crossroad links as the network is described to search: one label per link of
+// every crossing, a frontier list scanned for the cheapest label (the earliest of equal costs),
+// each crossroad's links tried in their sorted order, the goal kept unless a strictly cheaper one
+// follows. Moves whose cost is not a number are not taken. False without a route.
+bool listedSearch(path::PathNetworkImpl& network, const RouteEnd& start, const RouteEnd& goal,
+                  std::vector<const RoadLink*>& links)
+{
+    links.clear();
+    struct Label
+    {
+        float cost = 1e10f;
+        const RoadLink* previous = nullptr;
+        bool open = true;
+    };
+    std::map<const RoadLink*, Label> labels;
+    for (const RoadNetImageHeader* image : network.images())
+        for (int32_t x = 0; x < image->crossroads.size(); ++x)
+            for (int32_t i = 0; i < image->crossroads[x].links.size(); ++i)
+                if (const RoadLink* l = image->crossroads[x].links[i].get(); l && network.crossOfCrossroad(&image->crossroads[x]))
+                    labels.emplace(l, Label());
+    auto labelOf = [&](const RoadLink* l) -> Label* {
+        const auto it = labels.find(l);
+        return it == labels.end() ? nullptr : &it->second;
+    };
+    std::vector<const RoadLink*> frontier;
+    const path::PathImpl* startPath = network.pathOfRoad(start.road);
+    for (const RoadLink* seed : {&start.road->startLink, &start.road->endLink})
+    {
+        Label* l = labelOf(seed);
+        const float c = start.distanceFromEnd(seed);
+        if (!l || !startPath || std::isnan(c) || !startPath->isPassable(seed->otherLink(), seed, 0)) continue;
+        *l = {c, nullptr, false};
+        frontier.push_back(seed);
+    }
+    const RoadLink* goalLink = nullptr;
+    const RoadLink* goalPrevious = nullptr;
+    float goalCost = 0.0f;
+    while (!frontier.empty())
+    {
+        size_t best = 0;
+        for (size_t i = 1; i < frontier.size(); ++i)
+            if (labelOf(frontier[i])->cost < labelOf(frontier[best])->cost) best = i;
+        const RoadLink* h = frontier[best];
+        Label& hl = *labelOf(h);
+        if (goalLink && goalCost < hl.cost) break;
+        hl.open = false;
+        frontier.erase(frontier.begin() + static_cast<std::ptrdiff_t>(best));
+        const CrossroadNode* node = h->crossroad.get();
+        const path::CrossImpl* cross = network.crossOfCrossroad(node);
+        for (int32_t i = 0; i < node->links.size(); ++i)
+        {
+            const RoadLink* u = node->links[i].get();
+            if (!u || u == h) continue;
+            const RoadLink* v = u->otherLink();
+            const path::PathImpl* p = network.pathOfRoad(u->road());
+            if (!p || !cross->canTurn(h, u, 0) || !p->isPassable(u, v, 0)) continue;
+            if (u->road() == goal.road)
+            {
+                const float c = goal.distanceFromEnd(u) + hl.cost;
+                if (!std::isnan(c) && (!goalLink || c < goalCost)) goalLink = u, goalPrevious = h, goalCost = c;
+                continue;
+            }
+            Label* vl = labelOf(v);
+            if (!vl || !vl->open) continue;
+            const float c = u->road()->length() + hl.cost;
+            if (std::isnan(c)) continue;
+            if (!vl->previous) frontier.push_back(v);
+            if (!vl->previous || c < vl->cost) vl->cost = c, vl->previous = h;
+        }
+    }
+    if (!goalLink) return false;
+    std::deque<const RoadLink*> list{goalLink};
+    for (const RoadLink* o = goalPrevious; o; o = labelOf(o)->previous)
+    {
+        list.push_front(o);
+        list.push_front(o->otherLink());
+    }
+    list.pop_front();
+    links.assign(list.begin(), list.end());
+    return true;
+}
+
 // The route's links form a chain of allowed turns and passable roads from the start road to the
 // goal road; returns its cost, summed as the search sums it.
 float checkChain(path::PathNetworkImpl& network, const RouteEnd& start, const RouteEnd& goal,
@@ -317,6 +400,9 @@ TEST_P(RandomRoutes, MatchAPlainSearchOverLinks)
                 continue;
             }
             ++found;
+            std::vector<const RoadLink*> listed;
+            ASSERT_EQ(listedSearch(network, start, goal, listed), routed);
+            EXPECT_EQ(links, listed);
             const float cost = checkChain(network, start, goal, links);
             if (HasFatalFailure()) return;
             if (c.lengths != Lengths::negative)
@@ -383,4 +469,167 @@ TEST(DamagedLengths, ParallelRoadWithoutALengthLeavesTheOtherUsable)
             ASSERT_EQ(links.size(), 4u);
             EXPECT_EQ(links[1]->road(), &image->roads[3 - damaged]);
         }
+}
+
+// Grids where many routes cost the same to the last bit: every route comes back as the listed
+// search finds it, link for link.
+TEST(EqualCosts, RoutesAreTheListedSearchsLinkForLink)
+{
+    struct Grid
+    {
+        const char* name;
+        int32_t kind;
+        float jitter;        // crossroads moved by up to this much; every road then counts 1000
+        int turnTableEvery;  // every n-th crossroad gets a table; 0: none
+        int closedRoadEvery; // every n-th road refuses passage (air networks); 0: none
+    };
+    const Grid grids[] = {{"straight roads of 1000", 0, 0.0f, 0, 0},
+                          {"crossroads moved about, roads of 1000", 0, 400.0f, 0, 0},
+                          {"turn tables at every third crossroad", 0, 0.0f, 3, 0},
+                          {"air network with closed roads", 2, 250.0f, 0, 7}};
+    testing_support::TempDir dir;
+    for (const Grid& g : grids)
+    {
+        SCOPED_TRACE(g.name);
+        fixture::Lcg rng(11);
+        fixture::NetworkSpec spec;
+        spec.kind = g.kind;
+        constexpr int size = 6;
+        auto jitter = [&] { return g.jitter * (static_cast<float>(rng.next() % 2001) / 1000.0f - 1.0f); };
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i)
+                spec.crossroads.emplace_back(7000.0f + 1000.0f * static_cast<float>(i) + jitter(), 0.0f,
+                                             -3000.0f + 1000.0f * static_cast<float>(j) + jitter());
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i)
+                for (const auto& [di, dj] : {std::pair{1, 0}, std::pair{0, 1}})
+                {
+                    if (i + di >= size || j + dj >= size || rng.next() % 7 == 0) continue;
+                    const int a = j * size + i, b = (j + dj) * size + i + di;
+                    spec.roads.push_back(fixture::roadThrough({spec.crossroads[static_cast<size_t>(a)],
+                                                               spec.crossroads[static_cast<size_t>(b)]}, a, b));
+                }
+        for (size_t r = 0; g.closedRoadEvery && r < spec.roads.size(); r += static_cast<size_t>(g.closedRoadEvery))
+            spec.roads[r].attributes = 0x2;
+        for (int x = 0; g.turnTableEvery && x < size * size; x += g.turnTableEvery)
+        {
+            int links = 0;
+            for (const fixture::RoadSpec& r : spec.roads) links += (r.startCrossroad == x) + (r.endCrossroad == x);
+            std::vector<std::pair<int, int>> allowed;
+            for (int a = 0; a < links; ++a)
+                for (int b = a + 1; b < links; ++b)
+                    if (rng.next() % 4 != 0) allowed.emplace_back(a, b);
+            spec.turns.emplace_back(x, allowed);
+        }
+        const std::string file = dir / "ties.rn2";
+        fixture::buildNetwork(file, spec, 1 << 24, [](RoadNetImageHeader& image) {
+            for (int32_t r = 0; r < image.roads.size(); ++r) image.roads[r].segments[0].lengthAtEnd = 1000.0f;
+        });
+        path::PathNetworkImpl network;
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        int routes = 0;
+        for (int32_t a = 0; a < image->roads.size(); ++a)
+            for (int32_t b = 0; b < image->roads.size(); ++b)
+            {
+                if (a == b) continue;
+                const RouteEnd start = endAt(network, image->roads[a], 0, 0.25f);
+                const RouteEnd goal = endAt(network, image->roads[b], 0, (a + b) % 2 ? 0.5f : 0.75f);
+                std::vector<const RoadLink*> links, listed;
+                const bool routed = network.shortestPath(start, goal, links, 0);
+                ASSERT_EQ(routed, listedSearch(network, start, goal, listed)) << "road " << a << " -> " << b;
+                EXPECT_EQ(links, listed) << "road " << a << " -> " << b;
+                routes += routed;
+            }
+        EXPECT_GT(routes, static_cast<int>(image->roads.size() * image->roads.size()) / 2);
+    }
+}
+
+// The generated grid of the route bench: road lengths repeat, so some routes tie by chance among
+// many that do not.
+TEST(EqualCosts, RoutesOnTheGeneratedGridAreTheListedSearchs)
+{
+    testing_support::TempDir dir;
+    fixture::GridNetwork grid(16, 5);
+    const std::string file = dir / "grid.rn2";
+    fixture::buildNetwork(file, grid.spec);
+    path::PathNetworkImpl network;
+    const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+    ASSERT_NE(image, nullptr);
+    const uint32_t n = static_cast<uint32_t>(image->roads.size());
+    for (int q = 0; q < 300; ++q)
+    {
+        const int a = static_cast<int>(grid.rng.next() % n), b = static_cast<int>(grid.rng.next() % n);
+        if (a == b) continue;
+        const RouteEnd start = endAt(network, image->roads[a], 0, 0.25f);
+        const RouteEnd goal = endAt(network, image->roads[b], 1, 0.5f);
+        std::vector<const RoadLink*> links, listed;
+        ASSERT_EQ(network.shortestPath(start, goal, links, 0), listedSearch(network, start, goal, listed));
+        EXPECT_EQ(links, listed) << "road " << a << " -> " << b;
+    }
+}
+
+
+// Two chains of roads of 60 lead from the start road's two ends to the crossroad the goal road
+// leaves; the start road is 2^31 long and starts half-way, where a float cost adds 60 and stays
+// the same. Every route costs the same, and the search by cost order takes the chain it reaches
+// the goal by first: the one of fewer roads, lying far from the goal. With a detour, the far chain
+// ends at a crossroad P beside the goal's, which a road of 200 (one float step up) also joins to
+// the near chain's end, and P reaches the goal's crossroad by two more roads of 60.
+TEST(EqualCosts, RoutesAlongRoadsTooShortToAddToTheCost)
+{
+    struct Case
+    {
+        const char* name;
+        int farRoads, nearRoads; // the far chain runs straight away from the goal, the near one beside it
+        bool farEndFirst;        // the start road starts at the far chain's end
+        bool detour;
+    };
+    const Case cases[] = {{"far chain at the start road's start", 200, 260, true, false},
+                          {"far chain at the start road's end", 200, 260, false, false},
+                          {"far chain longer", 260, 200, true, false},
+                          {"far chain through a crossroad first met one step up", 200, 260, true, true}};
+    testing_support::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Vector3 w(1000, 0, 1000);
+        fixture::NetworkSpec spec;
+        spec.crossroads.push_back(w);
+        for (int i = 1; i <= c.farRoads; ++i) spec.crossroads.push_back(w + Vector3(60.0f * static_cast<float>(i), 0, 0));
+        for (int i = 1; i <= c.nearRoads; ++i) spec.crossroads.push_back(w + Vector3(0, 0, 0.25f * static_cast<float>(i)));
+        const int farEnd = c.farRoads, nearEnd = c.farRoads + c.nearRoads, p = nearEnd + 1, q = nearEnd + 2;
+        spec.crossroads.push_back(w + Vector3(0, 0, -1));
+        spec.crossroads.push_back(w + Vector3(0, 0, -2));
+        auto at = [&](int x) { return spec.crossroads[static_cast<size_t>(x)]; };
+        auto road = [&](int from, int to) { spec.roads.push_back(fixture::roadThrough({at(from), at(to)}, from, to)); };
+        const int from = c.farEndFirst ? farEnd : nearEnd, to = c.farEndFirst ? nearEnd : farEnd;
+        spec.roads.push_back(fixture::roadThrough({at(from), (at(from) + at(to)) * 0.5f, at(to)}, from, to));
+        for (int x = 1; x <= nearEnd; ++x) road(x, x == c.farRoads + 1 ? 0 : x == 1 && c.detour ? p : x - 1);
+        if (c.detour)
+        {
+            road(p, q);
+            road(q, 0);
+            road(nearEnd, p);
+        }
+        spec.roads.push_back(fixture::roadThrough({w, w + Vector3(-100, 0, 0)}, 0, -1));
+        const std::string file = dir / "short.rn2";
+        constexpr float half = 1073741824.0f;
+        fixture::buildNetwork(file, spec, 1 << 22, [&](RoadNetImageHeader& image) {
+            for (int32_t r = 1; r + 1 < image.roads.size(); ++r) image.roads[r].segments[0].lengthAtEnd = 60.0f;
+            if (c.detour) image.roads[image.roads.size() - 2].segments[0].lengthAtEnd = 200.0f;
+            image.roads[0].segments[0].lengthAtEnd = half;
+            image.roads[0].segments[1].lengthAtEnd = 2 * half;
+        });
+        path::PathNetworkImpl network;
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        const RouteEnd start = endAt(network, image->roads[0], 0, 1.0f);
+        const RouteEnd goal = endAt(network, image->roads[image->roads.size() - 1], 0, 0.5f);
+        std::vector<const RoadLink*> links, listed;
+        ASSERT_TRUE(network.shortestPath(start, goal, links, 0));
+        ASSERT_TRUE(listedSearch(network, start, goal, listed));
+        EXPECT_EQ(links.size(), 2u * static_cast<size_t>(std::min(c.farRoads, c.nearRoads) + (c.detour ? 3 : 1)));
+        EXPECT_EQ(links, listed);
+    }
 }
