@@ -555,6 +555,12 @@ TEST_F(MeshTest, CopiesTransformVerticesAndRaiseIndices)
     EXPECT_EQ(color, 0x7FFFFFFFu);
     EXPECT_TRUE(g.HasTranslucentColors());
     EXPECT_FALSE(DXMesh().CopyVertices(vertex, nullptr));
+
+    // A record without vertices has nothing to copy, not even into a buffer of no bytes.
+    const std::vector<unsigned char> emptyBlock = recordBlock(RecordSpec{});
+    DXMesh empty;
+    ASSERT_TRUE(empty.SetFromImage(emptyBlock.data(), emptyBlock.size()));
+    EXPECT_TRUE(empty.CopyVertices(nullptr, &shift));
 }
 
 TEST_F(MeshTest, DescriptionContract)

@@ -575,6 +575,8 @@ bool DXMesh::CopyVertices(void* destination, const Matrix4* transform)
         return true;
     }
     if (!hasImage()) return false;
+    // Nothing to copy: the destination may be a buffer of no bytes.
+    if (vertexCount_ == 0) return true;
     std::memcpy(out, imageVertices_, static_cast<size_t>(vertexCount_) * stride_);
     if (!transform) return true;
     platform::d3dx::VertexLayout layout;
