@@ -233,6 +233,12 @@ void DXMultiTextureMeshGE::SetColors(const std::vector<CustomColor>& colors)
     colors_ = listmesh::held(colors);
 }
 
+bool DXMultiTextureMeshGE::ReadPositions(std::vector<Vector3>& out) const
+{
+    out = positions_ ? *positions_ : std::vector<Vector3>();
+    return true;
+}
+
 const std::vector<Vector3>& DXMultiTextureMeshGE::GetVertices()
 {
     return positions_ ? *positions_ : listmesh::noVectors();
