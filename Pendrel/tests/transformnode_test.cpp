@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Graphics;
 using modeltest::expectVector;
@@ -425,4 +426,67 @@ TEST_F(LodViewTest, WithoutLevelsNothingIsDrawnAndTheWalkGoesOn)
     root.UpdateMasks();
     drawnAt(0.0f);
     EXPECT_EQ(after->seen.size(), 1u);
+}
+
+
+// Keys that are no numbers give no place, and a kind other than step and linear gives the zero
+// value between its keys (here: no move and no size at all): the box still holds every pose.
+TEST(TransformNodeTest, AnimatedBoxHoldsEveryPoseOfDamagedTracks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> moves;   // keys at 0, 1, ... on argument 0
+        std::vector<Vector3> scales;  // likewise
+        int kind;
+    };
+    const std::vector<Case> cases = {
+        {"first move not a number", {Vector3(nan, 0, 0), Vector3(1, 1, 1)}, {}, interpolationLinear},
+        {"first scale not a number", {}, {Vector3(nan, 1, 1), Vector3(1, 1, 1)}, interpolationLinear},
+        {"move at infinity", {Vector3(inf, 0, 0), Vector3(1, 1, 1)}, {}, interpolationLinear},
+        {"kind 7", {Vector3(5, 0, 0), Vector3(9, 0, 0)}, {Vector3(2, 2, 2), Vector3(3, 3, 3)}, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameHeapReset reset;
+        ModelNode root;
+        auto* anim = new AnimTransformNode(&root);
+        anim->SetMatrix(Matrix4(Vector3(10, 0, 0)));
+        const Box3 part(Vector3(1, 0, -1), Vector3(2, 1, 1));
+        new Leaf(anim, part);
+        auto keys = [&](PositionTrack* track, const std::vector<Vector3>& values) {
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                PositionTrack::Key k;
+                k.time = static_cast<float>(i);
+                k.kind = c.kind;
+                k.value = values[i];
+                track->AddKey(k);
+            }
+            track->SetArgumentIndex(0);
+        };
+        if (!c.moves.empty()) keys(anim->GetPositionTrack(), c.moves);
+        if (!c.scales.empty()) keys(anim->GetScaleTrack(), c.scales);
+        root.UpdateBoundingBox();
+        const Box3 box = anim->GetBoundingBox();
+        for (float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) ASSERT_TRUE(std::isfinite(v));
+        const Matrix4 identity;
+        for (float t : {-0.5f, 0.0f, 0.5f, 1.0f, 1.5f})
+        {
+            RecordingInstance instance({t});
+            const Matrix4* world = anim->GetTransform(&instance, &identity);
+            for (int i = 0; i < 8; ++i)
+            {
+                const Vector3 p = world->transformPoint(part.corner(i));
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+                SCOPED_TRACE(testing::Message() << "argument " << t << " corner " << i);
+                EXPECT_TRUE(p.x >= box.min.x - 1e-4f && p.x <= box.max.x + 1e-4f);
+                EXPECT_TRUE(p.y >= box.min.y - 1e-4f && p.y <= box.max.y + 1e-4f);
+                EXPECT_TRUE(p.z >= box.min.z - 1e-4f && p.z <= box.max.z + 1e-4f);
+            }
+        }
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Graphics
 {
@@ -74,6 +75,46 @@ Box3 turnedAbout(const Box3& box, const Vector3& axis)
         hi[k] = std::max(lowAlong * a[k], highAlong * a[k]) + spread;
     }
     return Box3(Vector3(lo[0], lo[1], lo[2]), Vector3(hi[0], hi[1], hi[2]));
+}
+
+// The component-wise range of every value a track gives: its keys and, between two keys, the
+// interpolation over the arguments between their map times. That interpolation is linear in the
+// argument, so its ends bound it, whatever the keys' own times (a file may give times that make it
+// run past the keys) and whatever the kind (kinds other than step and linear give the zero value).
+// Components that are no finite number give no place and are left out; none left gives 0.
+struct Range
+{
+    Vector3 low, high;
+};
+
+Range rangeOf(const PositionTrack& track)
+{
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool seen[3] = {false, false, false};
+    auto include = [&](const Vector3& v) {
+        const float c[3] = {v.x, v.y, v.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!std::isfinite(c[k])) continue;
+            lo[k] = seen[k] ? std::min(lo[k], c[k]) : c[k];
+            hi[k] = seen[k] ? std::max(hi[k], c[k]) : c[k];
+            seen[k] = true;
+        }
+    };
+    const auto& keys = track.GetKeys();
+    if (keys.empty()) include(track.GetValue(0.0f));
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+    {
+        include(it->second.value);
+        const auto next = std::next(it);
+        if (next == keys.end()) break;
+        const auto& p = it->second;
+        const auto& n = next->second;
+        const float span = n.time - p.time;
+        include(track.Interpolate(p, n, span != 0.0f ? (it->first - p.time) / span : 0.0f));
+        include(track.Interpolate(p, n, span != 0.0f ? (next->first - p.time) / span : 0.0f));
+    }
+    return {Vector3(lo[0], lo[1], lo[2]), Vector3(hi[0], hi[1], hi[2])};
 }
 
 Matrix4 rotationOf(const Quaternion& q)
@@ -152,13 +193,13 @@ void AnimTransformNode::UpdateBoundingBox()
     ModelNode::UpdateBoundingBox();
     if (!isValid(box_)) return;
     // Every pose the tracks give, in the order of the track matrix: moved, turned, scaled, then
-    // placed by the local matrix. Keys interpolate linearly, so each value lies within the
-    // component-wise range of the keys.
+    // placed by the local matrix.
     Box3 b = box_;
     if (position_)
     {
-        b.min = b.min + position_->GetMinValue();
-        b.max = b.max + position_->GetMaxValue();
+        const Range moved = rangeOf(*position_);
+        b.min = b.min + moved.low;
+        b.max = b.max + moved.high;
     }
     // A turn keeps every point's distance from the node's origin.
     auto reach = [](const Box3& box) {
@@ -174,7 +215,8 @@ void AnimTransformNode::UpdateBoundingBox()
     }
     if (scale_)
     {
-        const Vector3 low = scale_->GetMinValue(), high = scale_->GetMaxValue();
+        const Range scaled = rangeOf(*scale_);
+        const Vector3 low = scaled.low, high = scaled.high;
         if (scaleOrientation_)
         {
             // Scaled along turned axes: no point goes farther than the largest factor takes it.
