@@ -45,6 +45,7 @@ public:
     // The description part. Asking it changes nothing: a mesh from a record builds from its
     // description only after a setter, and from its record again after SetFromImage.
     CustomGeometry* GetCustomGeometry() override;
+    bool DrawsDescription() const override { return edited_ || !hasImage(); }
     bool SetFromImage(const void* record, size_t available) override;
     bool ReadPositions(std::vector<Vector3>& out) const override;
 

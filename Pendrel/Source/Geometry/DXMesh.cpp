@@ -570,7 +570,13 @@ int DXMesh::GetPrimitiveType() const
 
 const std::vector<Vector3>& DXMesh::GetVertices()
 {
-    if (positions_.empty()) positions_.assign(emptyVertices, Vector3());
+    if (positions_.empty())
+    {
+        // A mesh drawn from its record is only asked: its description stays as it is.
+        static const std::vector<Vector3> zeros(emptyVertices, Vector3());
+        if (!DrawsDescription()) return zeros;
+        positions_ = zeros;
+    }
     return positions_;
 }
 
