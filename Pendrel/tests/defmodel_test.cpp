@@ -1,11 +1,14 @@
 // Models made by name through the model manager: file search by extension, loading, the boxes
 // the load measures, remembered misses and clones.
 #include "ModelTestSupport.h"
+#include "MeshRecordBlock.h"
 #include "ResourceTestSupport.h"
+#include "Pendrel/Include/Geometry/DXMesh.h"
 #include "Pendrel/Include/Materials/CustomMaterial.h"
 #include "Pendrel/Include/Modeler/Animation.h"
 #include "Pendrel/Include/Modeler/AnimTransformNode.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/HelperNode.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
@@ -292,4 +295,49 @@ TEST(DefModelTreeTest, ACloneCopiesTheWholeTree)
     ASSERT_EQ(parser.added.size(), 2u);
     modeltest::expectVector(parser.added[0].world.translation, Vector3(5, 0, 0));
     modeltest::expectVector(parser.added[1].world.translation, Vector3(0, 4, 0));
+}
+
+
+namespace
+{
+Resource* makeMesh(int, const std::string&)
+{
+    return new DXMesh;
+}
+} // namespace
+
+// The geometries of a model read from a .lom file read their mesh records in the file's bytes:
+// a clone, and a clone of it, keep them readable after the source has unloaded.
+TEST_F(DefModelTest, ClonesOfALomModelOutliveTheirSource)
+{
+    scope.manager.registerKind(resourceGeometry, "DXMesh", makeMesh);
+    meshtest::RecordSpec spec = meshtest::unitSquare();
+    spec.lead = 24;
+    spec.positions[2] = Vector3(1, 3, 1);
+    const std::vector<unsigned char> block = meshtest::recordBlock(spec);
+    {
+        DXMesh mesh;
+        FileModelNode root;
+        auto* hull = new GeometryNode(new ModelNode(&root));
+        hull->SetName("hull");
+        hull->SetGeometry(&mesh);
+        hull->SetDataRef(24, 0);
+        ASSERT_TRUE(root.Save(dir / "hull.lom", std::vector<uint8_t>(block.begin(), block.end())));
+    }
+    DefModel* source = get(dir / "hull");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(1);
+    ASSERT_NE(source->GetRootNode(), nullptr) << messages.text();
+    std::unique_ptr<Model> copy(source->Clone());
+    ASSERT_NE(copy, nullptr);
+    source->Unload(0);
+    EXPECT_EQ(source->Clone(), nullptr);
+    std::unique_ptr<Model> second(copy->Clone());
+    copy.reset();
+    auto* hull = dynamic_cast<GeometryNode*>(dynamic_cast<DefModel*>(second.get())->GetRootNode()->GetChild(0)->GetChild(0));
+    ASSERT_NE(hull, nullptr);
+    std::vector<Vector3> positions;
+    ASSERT_TRUE(hull->GetGeometry()->ReadPositions(positions));
+    ASSERT_EQ(positions.size(), 4u);
+    EXPECT_EQ(positions[2].y, 3.0f);
 }
