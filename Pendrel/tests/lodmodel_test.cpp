@@ -361,3 +361,31 @@ TEST_F(LodModelTest, ConnectorsGoWithTheLevelsThatHoldThem)
         EXPECT_EQ(m->FindConnector("seat"), nullptr);
     }
 }
+
+
+// A clone's levels load their files like the source's: those not loaded when it was made, and
+// every one again after an unload.
+TEST_F(LodModelTest, ClonedLevelsLoadTheirFiles)
+{
+    writeText("barn.skins", "models\n{\n    lod = {" + q("near") + ", 100};\n    lod = {" + q("far_.cmd") + ", 300};\n}\n");
+    LOD_Model* source = get(dir / "barn");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(1);
+    std::unique_ptr<Model> copy(source->Clone());
+    auto* lod = dynamic_cast<LOD_Model*>(copy.get());
+    ASSERT_NE(lod, nullptr);
+    for (int unloadTo : {1, 0})
+    {
+        SCOPED_TRACE(unloadTo);
+        lod->Unload(unloadTo);
+        lod->LoadToStep(2);
+        EXPECT_EQ(lod->GetStep(), 2);
+        ModelNode* root = lod->GetRootNode();
+        ASSERT_EQ(root->GetChildCount(), 2);
+        for (int level = 0; level < 2; ++level)
+        {
+            ASSERT_NE(root->GetChild(level), nullptr);
+            EXPECT_GT(root->GetChild(level)->GetChildCount(), 0) << level;
+        }
+    }
+}
