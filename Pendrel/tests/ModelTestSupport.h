@@ -135,6 +135,11 @@ public:
     bool IntersectSegment(const Vector3&, const Vector3&, float*, Vector3*) override { return false; }
     IDirect3DVertexBuffer8* GetVertexBuffer() const override { return nullptr; }
     Graphics::CustomGeometry* GetCustomGeometry() override { return this; }
+    bool ReadPositions(std::vector<Vector3>& out) const override
+    {
+        out = vertices;
+        return true;
+    }
     bool SetFromImage(const void* record, size_t available) override
     {
         image = record;

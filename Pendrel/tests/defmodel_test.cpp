@@ -1,16 +1,25 @@
 // Models made by name through the model manager: file search by extension, loading, the boxes
 // the load measures, remembered misses and clones.
 #include "ModelTestSupport.h"
+#include "MeshRecordBlock.h"
 #include "ResourceTestSupport.h"
+#include "Pendrel/Include/Geometry/DXMesh.h"
 #include "Pendrel/Include/Materials/CustomMaterial.h"
 #include "Pendrel/Include/Modeler/Animation.h"
+#include "Pendrel/Include/Modeler/AnimTransformNode.h"
 #include "Pendrel/Include/Modeler/FastNopNode.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
+#include "Pendrel/Include/Modeler/GeometryNode.h"
+#include "Pendrel/Include/Modeler/HelperNode.h"
+#include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
 #include "Pendrel/Source/Modeler/ModelManager.h"
 #include "tools/demo/CmdEncoder.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Graphics;
 
@@ -60,11 +69,13 @@ TEST_F(DefModelTest, NameFindsFileAndLoadMeasuresTree)
     EXPECT_GT(m->GetGeometryNodeCount(), 0);
     EXPECT_EQ(get(dir / "BOX"), m) << "registered under the requested name";
 
-    // A clone copies the root node alone (node clones take no children), unnamed.
+    // A clone copies the whole tree, unnamed, and measures the same.
     std::unique_ptr<Model> copy(m->Clone());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->GetName(), "");
-    EXPECT_EQ(dynamic_cast<DefModel*>(copy.get())->GetGeometryNodeCount(), 0);
+    EXPECT_EQ(dynamic_cast<DefModel*>(copy.get())->GetGeometryNodeCount(), m->GetGeometryNodeCount());
+    modeltest::expectVector(copy->GetBoundingBox().min, b.min);
+    modeltest::expectVector(copy->GetBoundingBox().max, b.max);
 }
 
 TEST_F(DefModelTest, BadRequestsAnswerNull)
@@ -75,7 +86,13 @@ TEST_F(DefModelTest, BadRequestsAnswerNull)
     EXPECT_EQ(get(dir / "none"), nullptr);
     EXPECT_EQ(get(dir / "none"), nullptr);
     const std::string line = "ModelManager: can't find " + dir / "none" + "\n";
-    EXPECT_EQ(messages.text(), line) << "a miss is searched and reported once";
+    EXPECT_EQ(messages.text(), line) << "a miss is reported once";
+    // Searched again at the next request: a file written since is found.
+    dir.write("none.cmd", demo::encodeCmdFile(demo::boxModel(1, 1, 1)));
+    DefModel* late = get(dir / "none");
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->GetFilePath(), dir / "none.cmd");
+    EXPECT_EQ(messages.text(), line);
 
     DefModel* odd = get(dir / "odd.txt");
     ASSERT_NE(odd, nullptr);
@@ -83,6 +100,28 @@ TEST_F(DefModelTest, BadRequestsAnswerNull)
     EXPECT_EQ(odd->GetStep(), 0);
     EXPECT_EQ(odd->GetMaxStep(), 0);
     EXPECT_EQ(odd->GetRadius(), 0.0f);
+}
+
+// Every model path is tried with the bare name, then with ".lom", then with ".cmd".
+TEST_F(DefModelTest, ExtensionsAreTriedInTurnOverEveryPath)
+{
+    dir.write("first/house.cmd", "");
+    dir.write("second/house.lom", "");
+    dir.write("first/shed.lom", "");
+    dir.write("second/shed", "");
+    dir.write("first/barn.cmd", "");
+    const std::string text = "ModelPaths = { \"" + dir / "first/" + "\", \"" + dir / "second/" + "\" };\r\n";
+    ConfigParser config;
+    ASSERT_TRUE(config.parse(text.c_str(), static_cast<int32_t>(text.size())));
+    globalModelManager->OnInitialize(&config);
+    for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+             {"house", "second/house.lom"}, {"shed", "second/shed"}, {"barn", "first/barn.cmd"}})
+    {
+        SCOPED_TRACE(name);
+        DefModel* m = get(name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->GetFilePath(), dir / file);
+    }
 }
 
 TEST_F(DefModelTest, UnregisterStopsServingModels)
@@ -147,4 +186,158 @@ TEST(DefModelArgumentTest, HugeArgumentNumbersAreNotRanged)
         EXPECT_EQ(m.GetArgumentCount(), 3) << "small numbers are still ranged";
     }
     EXPECT_NE(messages.text().find("DefModel: "), std::string::npos) << messages.text();
+}
+
+namespace
+{
+// A model given its tree directly, analysed as a completed load leaves it.
+class GivenModel : public DefModel
+{
+public:
+    void Give(ModelNode* root)
+    {
+        root_ = root;
+        AnalyseLoadedTree();
+    }
+};
+
+// root: a transform moved 5 along x over a geometry and the connectors "Seat", "Door" and "seat";
+// an animated transform moved by argument 2 over another geometry.
+ModelNode* buildTree(Geometry* geometry)
+{
+    auto* root = new ModelNode;
+    auto* moved = new TransformNode(root);
+    moved->SetMatrix(Matrix4(Vector3(5, 0, 0)));
+    auto* still = new GeometryNode(moved);
+    still->SetGeometry(geometry);
+    still->SetMask(1 | 2 | 4);
+    for (const char* name : {"Seat", "Door", "seat"})
+        (new HelperNode(moved))->SetName(name);
+    auto* anim = new AnimTransformNode(root);
+    AnimationKey<Vector3> k;
+    k.kind = interpolationLinear;
+    anim->GetPositionTrack()->AddKey(k);
+    k.time = 0.75f;
+    k.value = Vector3(0, 4, 0);
+    anim->GetPositionTrack()->AddKey(k);
+    anim->GetPositionTrack()->SetArgumentIndex(2);
+    auto* moving = new GeometryNode(anim);
+    moving->SetGeometry(geometry);
+    moving->SetMask(1 | 2 | 4);
+    return root;
+}
+
+HelperNode* helperOf(ModelConnector* c)
+{
+    return dynamic_cast<HelperNode*>(c);
+}
+} // namespace
+
+// Of two connectors of one name the later is found; all of them go with the tree.
+TEST(DefModelTreeTest, ConnectorsFollowTheTree)
+{
+    modeltest::FakeGeometry geometry;
+    GivenModel model;
+    model.Give(buildTree(&geometry));
+    ASSERT_EQ(model.GetConnectorCount(), 3);
+    EXPECT_EQ(model.FindConnector("SEAT"), model.GetConnector(2));
+    EXPECT_EQ(helperOf(model.FindConnector("seat"))->ModelNode::GetName(), "seat");
+    EXPECT_EQ(helperOf(model.FindConnector("door")), helperOf(model.GetConnector(1)));
+    model.Unload(0);
+    EXPECT_EQ(model.GetStep(), 0);
+    EXPECT_EQ(model.GetConnectorCount(), 0);
+    EXPECT_EQ(model.FindConnector("seat"), nullptr);
+    EXPECT_EQ(model.FindConnector("door"), nullptr);
+}
+
+// A clone holds a copy of the whole tree: the same boxes, centre, radius, argument ranges and
+// connectors, all its own, and it outlives its source, which is left as it was.
+TEST(DefModelTreeTest, ACloneCopiesTheWholeTree)
+{
+    modeltest::FakeGeometry geometry;
+    auto source = std::make_unique<GivenModel>();
+    source->Give(buildTree(&geometry));
+    ModelNode* sourceRoot = source->GetRootNode();
+    const int children = sourceRoot->GetChildCount();
+    std::unique_ptr<Model> made(source->Clone());
+    auto* copy = dynamic_cast<DefModel*>(made.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(sourceRoot->GetChildCount(), children);
+    EXPECT_EQ(sourceRoot->GetChild(0)->GetChildCount(), 4);
+    ASSERT_NE(copy->GetRootNode(), sourceRoot);
+
+    EXPECT_EQ(copy->GetNodeCount(), source->GetNodeCount());
+    EXPECT_EQ(copy->GetGeometryNodeCount(), 2);
+    modeltest::expectVector(copy->GetBoundingBox().min, source->GetBoundingBox().min);
+    modeltest::expectVector(copy->GetBoundingBox().max, source->GetBoundingBox().max);
+    modeltest::expectVector(copy->GetBoundingBox().max, Vector3(6, 5, 1));
+    modeltest::expectVector(copy->GetUserBox().min, source->GetUserBox().min);
+    modeltest::expectVector(copy->GetCenter(), source->GetCenter());
+    EXPECT_FLOAT_EQ(copy->GetRadius(), source->GetRadius());
+    ASSERT_EQ(copy->GetArgumentCount(), 3);
+    EXPECT_FLOAT_EQ(copy->GetArgumentMax(2), 0.75f);
+    ASSERT_EQ(copy->GetConnectorCount(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        HelperNode* mine = helperOf(copy->GetConnector(i));
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->GetRoot(), copy->GetRootNode());
+        EXPECT_EQ(mine->ModelNode::GetName(), helperOf(source->GetConnector(i))->ModelNode::GetName());
+    }
+    EXPECT_EQ(copy->FindConnector("Seat"), copy->GetConnector(2));
+
+    source.reset();
+    modeltest::RecordingInstance instance({0, 0, 0.75f});
+    modeltest::RecordingRenderParser parser;
+    const Matrix4 at;
+    copy->Parse(&instance, &parser, &at, nullptr);
+    globalFrameHeap.Reset();
+    ASSERT_EQ(parser.added.size(), 2u);
+    modeltest::expectVector(parser.added[0].world.translation, Vector3(5, 0, 0));
+    modeltest::expectVector(parser.added[1].world.translation, Vector3(0, 4, 0));
+}
+
+
+namespace
+{
+Resource* makeMesh(int, const std::string&)
+{
+    return new DXMesh;
+}
+} // namespace
+
+// The geometries of a model read from a .lom file read their mesh records in the file's bytes:
+// a clone, and a clone of it, keep them readable after the source has unloaded.
+TEST_F(DefModelTest, ClonesOfALomModelOutliveTheirSource)
+{
+    scope.manager.registerKind(resourceGeometry, "DXMesh", makeMesh);
+    meshtest::RecordSpec spec = meshtest::unitSquare();
+    spec.lead = 24;
+    spec.positions[2] = Vector3(1, 3, 1);
+    const std::vector<unsigned char> block = meshtest::recordBlock(spec);
+    {
+        DXMesh mesh;
+        FileModelNode root;
+        auto* hull = new GeometryNode(new ModelNode(&root));
+        hull->SetName("hull");
+        hull->SetGeometry(&mesh);
+        hull->SetDataRef(24, 0);
+        ASSERT_TRUE(root.Save(dir / "hull.lom", std::vector<uint8_t>(block.begin(), block.end())));
+    }
+    DefModel* source = get(dir / "hull");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(1);
+    ASSERT_NE(source->GetRootNode(), nullptr) << messages.text();
+    std::unique_ptr<Model> copy(source->Clone());
+    ASSERT_NE(copy, nullptr);
+    source->Unload(0);
+    EXPECT_EQ(source->Clone(), nullptr);
+    std::unique_ptr<Model> second(copy->Clone());
+    copy.reset();
+    auto* hull = dynamic_cast<GeometryNode*>(dynamic_cast<DefModel*>(second.get())->GetRootNode()->GetChild(0)->GetChild(0));
+    ASSERT_NE(hull, nullptr);
+    std::vector<Vector3> positions;
+    ASSERT_TRUE(hull->GetGeometry()->ReadPositions(positions));
+    ASSERT_EQ(positions.size(), 4u);
+    EXPECT_EQ(positions[2].y, 3.0f);
 }

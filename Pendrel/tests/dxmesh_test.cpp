@@ -429,17 +429,42 @@ TEST_F(MeshTest, RecordMeshesKeepTheirPositionsReadable)
     mesh.Touch();
     EXPECT_EQ(mesh.GetStep(), 1);
 
-    // Asking for the description instead means editing it: the empty one cannot build.
-    DXMesh edited;
-    ASSERT_TRUE(edited.SetFromImage(block.data(), block.size()));
-    CustomGeometry* g = edited.GetCustomGeometry();
+    // Questions through the description part, as the flat material and the triangle count ask
+    // them, leave the record in charge: after the device's unload it comes back from the record.
+    CustomGeometry* g = mesh.GetCustomGeometry();
     ASSERT_NE(g, nullptr);
-    edited.Touch();
-    EXPECT_EQ(edited.GetStep(), 0);
-    EXPECT_EQ(edited.GetMaxStep(), 0);
-    const std::vector<Vector3>& grown = g->GetVertices();
-    EXPECT_EQ(grown.size(), 20u);
-    EXPECT_TRUE(std::all_of(grown.begin(), grown.end(), [](const Vector3& p) { return p.lengthSquared() == 0; }));
+    EXPECT_FALSE(g->HasTranslucentColors());
+    EXPECT_EQ(g->GetPrimitiveType(), customTriangles);
+    for (int reset = 0; reset < 2; ++reset)
+    {
+        SCOPED_TRACE(reset);
+        mesh.Unload(0);
+        EXPECT_EQ(mesh.GetStep(), 0);
+        mesh.Touch();
+        EXPECT_EQ(mesh.GetStep(), 1);
+        EXPECT_EQ(mesh.GetMaxStep(), 1);
+        EXPECT_EQ(mesh.GetPrimitiveCount(), 2u);
+        EXPECT_EQ(mesh.GetIndexSize(), 4u);
+        ASSERT_TRUE(mesh.ReadPositions(positions));
+        ASSERT_EQ(positions.size(), 4u);
+        EXPECT_EQ(positions[2].y, 2.5f);
+    }
+
+    // A setter switches to the description; the record takes over again when set anew.
+    g->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}});
+    g->SetIndices({0, 1, 2});
+    mesh.Touch();
+    EXPECT_EQ(mesh.GetStep(), 1);
+    EXPECT_EQ(mesh.GetPrimitiveCount(), 1u);
+    EXPECT_EQ(mesh.GetIndexSize(), 2u);
+    ASSERT_TRUE(mesh.ReadPositions(positions));
+    EXPECT_EQ(positions.size(), 3u);
+    ASSERT_TRUE(mesh.SetFromImage(block.data(), block.size()));
+    mesh.Touch();
+    EXPECT_EQ(mesh.GetStep(), 1);
+    EXPECT_EQ(mesh.GetPrimitiveCount(), 2u);
+    ASSERT_TRUE(mesh.ReadPositions(positions));
+    EXPECT_EQ(positions.size(), 4u);
 }
 
 TEST_F(MeshTest, RangesGrowWithTheDescriptionAndNeverOverlapANeighbour)
@@ -575,11 +600,14 @@ TEST_F(MeshTest, DescriptionContract)
     EXPECT_EQ(mesh.GetD3DPrimitiveType(), static_cast<uint32_t>(D3DPT_TRIANGLELIST));
     mesh.SetPrimitiveType(customPoints);
     EXPECT_EQ(mesh.GetPrimitiveType(), customPoints);
-    EXPECT_EQ(mesh.GetVertices().size(), 20u);
-    EXPECT_EQ(mesh.GetMaxStep(), 1);
-    mesh.Touch();
-    EXPECT_EQ(mesh.GetStep(), 0) << "neither a record nor an edited description";
-    EXPECT_EQ(mesh.GetMaxStep(), 0);
+    const std::vector<Vector3>& grown = mesh.GetVertices();
+    EXPECT_EQ(grown.size(), 20u);
+    EXPECT_TRUE(std::all_of(grown.begin(), grown.end(), [](const Vector3& p) { return p.lengthSquared() == 0; }));
+    DXMesh fresh;
+    EXPECT_EQ(fresh.GetMaxStep(), 1);
+    fresh.Touch();
+    EXPECT_EQ(fresh.GetStep(), 0) << "neither a record nor an edited description";
+    EXPECT_EQ(fresh.GetMaxStep(), 0);
 
     class Bare : public Geometry
     {

@@ -1,6 +1,8 @@
 // Geometry, multi-material and selector nodes and the shared-geometry registry.
+#include "MeshRecordBlock.h"
 #include "ModelTestSupport.h"
 
+#include "Pendrel/Include/Geometry/DXMesh.h"
 #include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 #include "Pendrel/Include/Modeler/SelectorNode.h"
 #include "Pendrel/Include/Modeler/SharedGeometryRegistry.h"
@@ -377,4 +379,42 @@ TEST(SharedGeometryRegistryTest, AGeometryDestroyedElsewhereLeavesNoEntry)
     EXPECT_EQ(registry.Find(2, vertices, indices, none, none), again);
     registry.Release(again);
     EXPECT_EQ(registry.GetUseCount(again), 0);
+}
+
+// A mesh drawn from a model file's record is counted under a key of its own: its (unused, empty)
+// description is not its key, so two different records never share one entry and no list finds one.
+TEST(SharedGeometryRegistryTest, RecordMeshesAreCountedEachUnderItsOwnKey)
+{
+    SharedGeometryRegistry& registry = SharedGeometryRegistry::Instance();
+    meshtest::RecordSpec tall = meshtest::unitSquare();
+    tall.positions[2] = Vector3(1, 7, 1);
+    const std::vector<unsigned char> squareBlock = meshtest::recordBlock(meshtest::unitSquare());
+    const std::vector<unsigned char> tallBlock = meshtest::recordBlock(tall);
+    auto* square = new DXMesh;
+    auto* other = new DXMesh;
+    ASSERT_TRUE(square->SetFromImage(squareBlock.data(), squareBlock.size()));
+    ASSERT_TRUE(other->SetFromImage(tallBlock.data(), tallBlock.size()));
+    registry.Add(square);
+    registry.Add(other);
+    registry.Add(other);
+    EXPECT_EQ(registry.GetUseCount(square), 1);
+    EXPECT_EQ(registry.GetUseCount(other), 2);
+    const std::vector<Vector3> zeros(20, Vector3(0, 0, 0));
+    const std::vector<uint16_t> noIndices;
+    const std::vector<Vector3> none;
+    EXPECT_EQ(registry.Find(customTriangles, zeros, noIndices, none, none), nullptr);
+
+    // Registering asked questions only: the record still gives the mesh its positions.
+    std::vector<Vector3> positions;
+    ASSERT_TRUE(other->ReadPositions(positions));
+    ASSERT_EQ(positions.size(), 4u);
+    EXPECT_EQ(positions[2].y, 7.0f);
+    other->SetIndices({0, 1, 2});
+    other->LoadToStep(1);
+    EXPECT_EQ(other->GetMaxStep(), 0) << "the description has no positions of its own";
+
+    registry.Release(other);
+    EXPECT_EQ(registry.GetUseCount(other), 1);
+    registry.Release(other);
+    registry.Release(square);   // the last uses destroy them (ASan checks)
 }

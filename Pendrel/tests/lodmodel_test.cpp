@@ -5,6 +5,8 @@
 #include "ModelTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "Pendrel/Include/Materials/CustomMaterial.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
+#include "Pendrel/Include/Modeler/HelperNode.h"
 #include "Pendrel/Include/Modeler/LodModelNode.h"
 #include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
@@ -151,14 +153,18 @@ TEST_F(LodModelTest, SkinsFileLevelsLoadStepByStepAndSwitchByDistance)
     m->LoadToStep(4);
     EXPECT_GT(root->GetChild(3)->GetChildCount(), 0);
 
-    // A clone never points into the source model's tree.
+    // A clone copies the levels loaded so far and never points into the source model's tree.
     std::unique_ptr<Model> copy(m->Clone());
     ASSERT_NE(copy, nullptr);
     auto* lod = dynamic_cast<LOD_Model*>(copy.get());
     ASSERT_NE(lod, nullptr);
-    EXPECT_EQ(lod->GetStep(), 0);
+    EXPECT_EQ(lod->GetStep(), 4);
+    EXPECT_GT(lod->GetRootNode()->GetChild(3)->GetChildCount(), 0);
+    modeltest::expectVector(lod->GetBoundingBox().max, m->GetBoundingBox().max);
     ModelNode* own = lod->GetCollisionNode();
-    EXPECT_TRUE(own == nullptr || own->GetRoot() == lod->GetRootNode());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetRoot(), lod->GetRootNode());
+    EXPECT_GT(own->GetChildCount(), 0);
     EXPECT_NE(own, m->GetCollisionNode());
 }
 
@@ -326,3 +332,60 @@ TEST_F(LodModelTest, FailedCollisionModelIsReportedAndQueriesUseTheLevels)
     EXPECT_EQ(empty->GetClassName(), "DefModel");
 }
 } // namespace
+
+// Connectors live in the levels: freed with them and found again when they load again.
+TEST_F(LodModelTest, ConnectorsGoWithTheLevelsThatHoldThem)
+{
+    {
+        FileModelNode file;
+        auto* hull = new TransformNode(&file);
+        hull->SetMatrix(Matrix4(Vector3(0, 1, 0)));
+        new HelperNode(hull);
+        hull->GetChild(0)->SetName("Seat");
+        ASSERT_TRUE(file.Save(dir / "seat.lom", {}));
+    }
+    writeText("chair.skins", "models\n{\n    lod = {" + q("seat.lom") + ", 100};\n}\n");
+    LOD_Model* m = get(dir / "chair");
+    ASSERT_NE(m, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        m->LoadToStep(1);
+        ASSERT_EQ(m->GetStep(), 1);
+        EXPECT_EQ(m->GetConnectorCount(), 1);
+        ModelConnector* seat = m->FindConnector("SEAT");
+        ASSERT_NE(seat, nullptr);
+        EXPECT_EQ(seat->GetName(), "Seat");
+        m->Unload(0);
+        EXPECT_EQ(m->GetConnectorCount(), 0);
+        EXPECT_EQ(m->FindConnector("seat"), nullptr);
+    }
+}
+
+
+// A clone's levels load their files like the source's: those not loaded when it was made, and
+// every one again after an unload.
+TEST_F(LodModelTest, ClonedLevelsLoadTheirFiles)
+{
+    writeText("barn.skins", "models\n{\n    lod = {" + q("near") + ", 100};\n    lod = {" + q("far_.cmd") + ", 300};\n}\n");
+    LOD_Model* source = get(dir / "barn");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(1);
+    std::unique_ptr<Model> copy(source->Clone());
+    auto* lod = dynamic_cast<LOD_Model*>(copy.get());
+    ASSERT_NE(lod, nullptr);
+    for (int unloadTo : {1, 0})
+    {
+        SCOPED_TRACE(unloadTo);
+        lod->Unload(unloadTo);
+        lod->LoadToStep(2);
+        EXPECT_EQ(lod->GetStep(), 2);
+        ModelNode* root = lod->GetRootNode();
+        ASSERT_EQ(root->GetChildCount(), 2);
+        for (int level = 0; level < 2; ++level)
+        {
+            ASSERT_NE(root->GetChild(level), nullptr);
+            EXPECT_GT(root->GetChild(level)->GetChildCount(), 0) << level;
+        }
+    }
+}

@@ -193,3 +193,24 @@ TEST_F(MultiTextureMeshTest, BoundsLeaveOutPositionsThatAreNoNumbers)
     }
 }
 } // namespace
+
+// Questions change nothing; the setters, however they are reached, give the mesh its description.
+TEST_F(MultiTextureMeshTest, QuestionsLeaveTheMeshAsItIsAndSettersDescribeIt)
+{
+    DXMultiTextureMeshGE asked;
+    CustomGeometry* g = asked.GetCustomGeometry();
+    EXPECT_FALSE(g->HasTranslucentColors());
+    EXPECT_TRUE(g->GetVertices().empty());
+    asked.LoadToStep(1);
+    EXPECT_EQ(asked.GetStep(), 0);
+    EXPECT_EQ(asked.GetMaxStep(), 1);
+
+    DXMultiTextureMeshGE filled;
+    CustomGeometry& direct = filled;
+    direct.SetPrimitiveType(customTriangles);
+    direct.SetVertices(positions);
+    direct.SetIndices(indices);
+    filled.LoadToStep(1);
+    EXPECT_EQ(filled.GetStep(), 1);
+    EXPECT_EQ(filled.GetPrimitiveCount(), 2u);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Graphics;
 using modeltest::expectVector;
@@ -206,6 +207,93 @@ TEST(TransformNodeTest, AnimatedBoxCoversTheExtremePositionsAndScales)
     expectVector(anim->GetBoundingBox().max, Vector3(11, 3, 1));
 }
 
+// The node's box holds its part in every pose the tracks give, placed by the local matrix: a door
+// turning about its hinge, a part turned about two axes, one scaled along a turned axis about a
+// pivot, and one moved and turned about a slanted axis in a turned frame.
+TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
+{
+    auto turn = [](Vector3 axis, float angle) {
+        Quaternion q;
+        q.setAxisAngle(axis.normalized(), angle);
+        return q;
+    };
+    struct Case
+    {
+        const char* name;
+        Matrix4 local;
+        Box3 part;
+        std::vector<Quaternion> turns;        // keys at 0, 1, ... on argument 0
+        std::vector<Vector3> moves;           // likewise
+        std::vector<Vector3> scales;          // likewise
+        std::vector<Quaternion> scaleTurns;   // likewise
+    };
+    Matrix4 slanted = rotationY(0.3f);
+    slanted.translation = Vector3(5, 2, -3);
+    const std::vector<Case> cases = {
+        {"door about x = 10", Matrix4(Vector3(10, 0, 0)), Box3(Vector3(-1, 0, -0.1f), Vector3(1, 2, 0.1f)),
+         {Quaternion(), turn(Vector3(0, 1, 0), 1.5707964f)}, {}, {}, {}},
+        {"two axes", Matrix4(Vector3(0, 3, 0)), Box3(Vector3(0, 0, 0), Vector3(2, 1, 1)),
+         {turn(Vector3(0, 1, 0), 1.0f), turn(Vector3(1, 0, 0), 2.0f)}, {}, {}, {}},
+        {"scaled along a turned z about (20, 0, 0)", Matrix4(Vector3(20, 0, 0)),
+         Box3(Vector3(-1, 0, -1), Vector3(1, 1, 1)), {}, {}, {Vector3(1, 1, 1), Vector3(1, 1, 3)},
+         {turn(Vector3(0, 1, 0), 0.7f)}},
+        {"moved and turned in a turned frame", slanted, Box3(Vector3(1, -1, 2), Vector3(3, 0.5f, 2.5f)),
+         {turn(Vector3(1, 1, 0), -0.5f), turn(Vector3(1, 1, 0), 2.5f)}, {Vector3(0, 0, 0), Vector3(0, 4, -1)}, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameHeapReset reset;
+        ModelNode root;
+        auto* anim = new AnimTransformNode(&root);
+        anim->SetMatrix(c.local);
+        new Leaf(anim, c.part);
+        auto keys = [](auto* track, const auto& values) {
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                typename std::remove_reference_t<decltype(*track)>::Key k;
+                k.time = static_cast<float>(i);
+                k.kind = interpolationLinear;
+                k.value = values[i];
+                track->AddKey(k);
+            }
+            track->SetArgumentIndex(0);
+        };
+        if (!c.turns.empty()) keys(anim->GetRotationTrack(), c.turns);
+        if (!c.moves.empty()) keys(anim->GetPositionTrack(), c.moves);
+        if (!c.scales.empty()) keys(anim->GetScaleTrack(), c.scales);
+        if (!c.scaleTurns.empty()) keys(anim->GetScaleOrientationTrack(), c.scaleTurns);
+        root.UpdateBoundingBox();
+        const Box3 box = anim->GetBoundingBox();
+        const Matrix4 identity;
+        for (int step = 0; step <= 40; ++step)
+        {
+            const float t = static_cast<float>(step) / 40.0f * 2.0f - 0.5f;
+            RecordingInstance instance({t});
+            const Matrix4* world = anim->GetTransform(&instance, &identity);
+            ASSERT_NE(world, nullptr);
+            for (int i = 0; i < 8; ++i)
+            {
+                const Vector3 p = world->transformPoint(c.part.corner(i));
+                SCOPED_TRACE(testing::Message() << "argument " << t << " corner " << i);
+                EXPECT_GE(p.x, box.min.x - 1e-4f);
+                EXPECT_GE(p.y, box.min.y - 1e-4f);
+                EXPECT_GE(p.z, box.min.z - 1e-4f);
+                EXPECT_LE(p.x, box.max.x + 1e-4f);
+                EXPECT_LE(p.y, box.max.y + 1e-4f);
+                EXPECT_LE(p.z, box.max.z + 1e-4f);
+            }
+        }
+        if (c.name[0] == 'd')
+        {
+            // Turning about the upright hinge keeps the door between its own floor and top.
+            EXPECT_NEAR(box.min.y, 0.0f, 1e-5f);
+            EXPECT_NEAR(box.max.y, 2.0f, 1e-5f);
+            EXPECT_LE(box.max.x, 11.1f);
+        }
+    }
+}
+
 TEST(TransformNodeTest, AnimatedCopyHasItsOwnTracks)
 {
     ModelNode root;
@@ -268,19 +356,21 @@ protected:
         graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
         globalFrameHeap.Reset();
     }
-    // The level drawn with the eye `distance` away along x (-1 for none).
-    int drawnAt(float distance, int kind = 1)
+    // The level drawn with the eye `distance` away along x from the object at `at` (-1 for none).
+    int drawnAt(float distance, int kind = 1, float fovH = 1.0f, Vector3 at = Vector3(0, 0, 0))
     {
         ViewParams v(0);
-        v.fovH = 1.0f;
-        v.frame.translation = Vector3(distance, 0, 0);
+        v.fovH = fovH;
+        v.fovV = 0.75f;
+        v.frame.translation = at + Vector3(distance, 0, 0);
         renderer->SetViewParams(v);
         for (Leaf* leaf : leaves) leaf->seen.clear();
         RecordingInstance instance;
         RecordingRenderParser render;
         RecordingSegmentParser segment;
         ModelParser* parser = kind == 1 ? static_cast<ModelParser*>(&render) : &segment;
-        EXPECT_TRUE(root.Parse(&instance, parser, instance.GetPosition(), nullptr));
+        const Matrix4 placed(at);
+        EXPECT_TRUE(root.Parse(&instance, parser, &placed, nullptr));
         int drawn = -1;
         for (int i = 0; i < 3; ++i)
             if (!leaves[i]->seen.empty()) drawn = drawn == -1 ? i : 99;
@@ -310,6 +400,18 @@ TEST_F(LodViewTest, RenderParsesShowOneLevelByDistanceFromTheEye)
     EXPECT_EQ(drawnAt(200.0f), 1);
 }
 
+// The distance is the eye's from the object, scaled by the horizontal field of view (2 here: the
+// switches come at half the distance).
+TEST_F(LodViewTest, TheDistanceIsFromTheObjectScaledByTheHorizontalFieldOfView)
+{
+    const Vector3 at(3000, 40, -7000);
+    for (const auto& [distance, level] : std::vector<std::pair<float, int>>{{0, 0}, {49, 0}, {51, 1}, {249, 1}, {251, 2}})
+    {
+        SCOPED_TRACE(distance);
+        EXPECT_EQ(drawnAt(distance, 1, 2.0f, at), level);
+    }
+}
+
 TEST_F(LodViewTest, OtherParsesWalkEveryLevel)
 {
     EXPECT_EQ(drawnAt(0.0f, 4), 99);
@@ -324,4 +426,67 @@ TEST_F(LodViewTest, WithoutLevelsNothingIsDrawnAndTheWalkGoesOn)
     root.UpdateMasks();
     drawnAt(0.0f);
     EXPECT_EQ(after->seen.size(), 1u);
+}
+
+
+// Keys that are no numbers give no place, and a kind other than step and linear gives the zero
+// value between its keys (here: no move and no size at all): the box still holds every pose.
+TEST(TransformNodeTest, AnimatedBoxHoldsEveryPoseOfDamagedTracks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3> moves;   // keys at 0, 1, ... on argument 0
+        std::vector<Vector3> scales;  // likewise
+        int kind;
+    };
+    const std::vector<Case> cases = {
+        {"first move not a number", {Vector3(nan, 0, 0), Vector3(1, 1, 1)}, {}, interpolationLinear},
+        {"first scale not a number", {}, {Vector3(nan, 1, 1), Vector3(1, 1, 1)}, interpolationLinear},
+        {"move at infinity", {Vector3(inf, 0, 0), Vector3(1, 1, 1)}, {}, interpolationLinear},
+        {"kind 7", {Vector3(5, 0, 0), Vector3(9, 0, 0)}, {Vector3(2, 2, 2), Vector3(3, 3, 3)}, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameHeapReset reset;
+        ModelNode root;
+        auto* anim = new AnimTransformNode(&root);
+        anim->SetMatrix(Matrix4(Vector3(10, 0, 0)));
+        const Box3 part(Vector3(1, 0, -1), Vector3(2, 1, 1));
+        new Leaf(anim, part);
+        auto keys = [&](PositionTrack* track, const std::vector<Vector3>& values) {
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                PositionTrack::Key k;
+                k.time = static_cast<float>(i);
+                k.kind = c.kind;
+                k.value = values[i];
+                track->AddKey(k);
+            }
+            track->SetArgumentIndex(0);
+        };
+        if (!c.moves.empty()) keys(anim->GetPositionTrack(), c.moves);
+        if (!c.scales.empty()) keys(anim->GetScaleTrack(), c.scales);
+        root.UpdateBoundingBox();
+        const Box3 box = anim->GetBoundingBox();
+        for (float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) ASSERT_TRUE(std::isfinite(v));
+        const Matrix4 identity;
+        for (float t : {-0.5f, 0.0f, 0.5f, 1.0f, 1.5f})
+        {
+            RecordingInstance instance({t});
+            const Matrix4* world = anim->GetTransform(&instance, &identity);
+            for (int i = 0; i < 8; ++i)
+            {
+                const Vector3 p = world->transformPoint(part.corner(i));
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+                SCOPED_TRACE(testing::Message() << "argument " << t << " corner " << i);
+                EXPECT_TRUE(p.x >= box.min.x - 1e-4f && p.x <= box.max.x + 1e-4f);
+                EXPECT_TRUE(p.y >= box.min.y - 1e-4f && p.y <= box.max.y + 1e-4f);
+                EXPECT_TRUE(p.z >= box.min.z - 1e-4f && p.z <= box.max.z + 1e-4f);
+            }
+        }
+    }
 }

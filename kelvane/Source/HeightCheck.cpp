@@ -1,15 +1,11 @@
 // The height check and its marker image.
 #include "kelvane/Source/HeightCheck.h"
 
-#include "Pendrel/Include/Geometry/CustomGeometry.h"
 #include "Pendrel/Include/Geometry/Geometry.h"
 #include "Pendrel/Include/Modeler/ModelInstance.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/Model.h"
-#include "landscape/include/lGrid.h"
 #include "landscape/include/lPointOnSurface.h"
-#include "landscape/include/lSquaresFile.h"
-#include "landscape/include/lTerraDispatch.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Registry/RegisterManager.h"
@@ -20,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -68,22 +65,24 @@ void CheckParser::beginObject(const Matrix4& transform)
     worstPlus = worstMinus = 0.0f;
     tested = 0;
     untestable = 0;
-    offTerrain = 0;
+    unreadable = 0;
 }
 
 void CheckParser::parseGeometry(Graphics::RenderItem* item)
 {
     if (!item || !item->geometry) return;
-    Graphics::CustomGeometry* editable = item->geometry->GetCustomGeometry();
-    if (!editable) return;
+    // The positions the geometry really has, read without switching a record mesh to its
+    // (empty) description.
+    std::vector<Vector3> vertices;
+    if (!item->geometry->ReadPositions(vertices))
+    {
+        ++unreadable;
+        return;
+    }
     const Matrix4 local = item->world ? *item->world : Matrix4();
+    // Off the terrain's squares the ground answers height 0, which is what is compared there.
     lPointOnSurface ground;
-    // Off the squares of a terrain the ground answers 0, which is no height of the terrain there.
-    lTerraDispatch* dispatch = getTerraDispatch();
-    const lSquaresFile* squares = dispatch ? dispatch->getSquaresFile() : nullptr;
-    SquareKey lastKey;
-    bool lastOnTerrain = false, keyKnown = false;
-    for (const Vector3& vertex : editable->GetVertices())
+    for (const Vector3& vertex : vertices)
     {
         Vector3 p = local.transformPoint(vertex);
         p.y = 0.0f;
@@ -94,21 +93,6 @@ void CheckParser::parseGeometry(Graphics::RenderItem* item)
         {
             ++untestable;
             continue;
-        }
-        if (squares)
-        {
-            const SquareKey key = worldToSquare(p.x, p.z);
-            if (!keyKnown || !(key == lastKey))
-            {
-                lastKey = key;
-                lastOnTerrain = squares->findSquare(key, 0) != nullptr;
-                keyKnown = true;
-            }
-            if (!lastOnTerrain)
-            {
-                ++offTerrain;
-                continue;
-            }
         }
         ground.SetXZ(p.x, p.z);
         const float diff = p.y - ground.GetHeight();
@@ -202,8 +186,8 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
                 parser.addMarker(showPositions ? origin : parser.minusPoint,
                                  labelOf(shape->name, "minus", parser.worstMinus), kMarkerBelow);
             if (parser.plusFound || parser.minusFound) ++result.errors;
-            if (parser.offTerrain > 0)
-                ++unchecked["shape " + shape->name + " stands (in part) outside the terrain"];
+            if (parser.unreadable > 0)
+                ++unchecked["shape " + shape->name + " has model parts whose vertex positions cannot be read"];
             else if (parser.untestable > 0)
                 ++unchecked["shape " + shape->name + " has model vertices whose footprint or ground height is not a number"];
             else if (parser.tested > 0) ++result.checked;

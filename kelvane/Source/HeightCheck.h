@@ -97,8 +97,8 @@ public:
     int64_t tested = 0;
     // Vertices since the object began whose footprint or ground height is not finite.
     int64_t untestable = 0;
-    // Vertices since the object began whose footprint lies off the terrain's squares.
-    int64_t offTerrain = 0;
+    // Geometries since the object began that cannot tell their vertex positions.
+    int64_t unreadable = 0;
 
 private:
     Graphics::RenderItem item_;

@@ -9,6 +9,12 @@
 #include "Pendrel/tests/ModelTestSupport.h"
 #include "Pendrel/tests/ResourceTestSupport.h"
 #include "tools/demo/CmdEncoder.h"
+#include "Pendrel/Include/Geometry/DXMesh.h"
+#include "Pendrel/Include/Modeler/FileModelNode.h"
+#include "Pendrel/Include/Modeler/GeometryNode.h"
+#include "Pendrel/tests/MeshRecordBlock.h"
+#include "landscape/include/lGrid.h"
+#include "landscape/include/lSquaresFile.h"
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
 #include "tools/demo/DemoTree.h"
@@ -25,10 +31,68 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace
 {
+// A squares file of level-0 squares x0..x1 by z0..z1 whose ground rises `slope` per unit of x
+// from `height` at x = 0.
+bool writeSlopedTerrain(const std::string& path, int x0, int x1, int z0, int z1, float height, float slope)
+{
+    misc::ImageArena arena(8);
+    arena.open("", 64 << 20);
+    std::map<lSquareInputKey, const Square*> input;
+    for (int x = x0; x <= x1; ++x)
+        for (int z = z0; z <= z1; ++z)
+        {
+            const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
+            const float centre = squareCenter(key).x;
+            auto at = [&](float local) { return height + slope * (centre + local); };
+            SquareGeometry* g = new (arena) SquareGeometry();
+            std::vector<Vector3> v = {{-5000, at(-5000), -5000}, {-5000, at(-5000), 5000}, {5000, at(5000), -5000},
+                                      {5000, at(5000), 5000}};
+            std::vector<IndexTriangle> t = {{0, 1, 2}, {2, 1, 3}};
+            g->setVertices(v.data(), static_cast<int>(v.size()), &arena);
+            g->setTriangles(t.data(), static_cast<int>(t.size()), &arena);
+            SurfaceMaterial* m = new (arena) SurfaceMaterial("Land", "Land");
+            SquarePart* part = new (arena) SquarePart(g, 0, 0, 2, 4, m);
+            Square* s = new (arena) Square();
+            s->BuildSquare(false, {g}, {part}, arena);
+            input[lSquareInputKey{key, 0, 0}] = s;
+        }
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    return errors.empty() && failed.empty();
+}
+
+// The terrain of squares 9..12 by 15..17 as the surface of the checks, while it lives.
+class Land
+{
+public:
+    Land(const testing_support::TempDir& dir, float height, float slope)
+    {
+        EXPECT_TRUE(writeSlopedTerrain(dir / "land.sqr", 9, 12, 15, 17, height, slope));
+        dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
+        setTerraDispatch(dispatch_.get());
+        landscape::lSurface* surface = dispatch_->createSurface();
+        surface->open(nullptr, (dir / "land.sqr").c_str());
+        setLandSurface(surface);
+    }
+    ~Land()
+    {
+        setLandSurface(nullptr);
+        setTerraDispatch(nullptr);
+    }
+    Land(const Land&) = delete;
+    Land& operator=(const Land&) = delete;
+
+private:
+    std::unique_ptr<lTerraDispatchImpl> dispatch_;
+};
+
 // A model of one geometry node: the vertices are handed out under a node matrix that the parse
 // places in the frame heap, as transform nodes do. `heapBytes` more are taken from the heap per
 // parse; a parse that finds the heap full counts it.
@@ -136,6 +200,8 @@ const char* const shapeTable =
     " ghost { file = \"ghost.cmd\"; name = \"ghost\"; positioning = \"NO\"; }\n"
     " odd { file = \"odd.cmd\"; name = \"odd\"; positioning = \"NO\"; }\n"
     " bare { name = \"bare\"; positioning = \"NO\"; }\n"
+    " tower_b { file = \"odd.cmd\"; name = \"tower_b\"; positioning = \"NO\"; }\n"
+    " house_a { file = \"heavy.cmd\"; name = \"house_a\"; positioning = \"NO\"; }\n"
     "}\n";
 
 class HeightCheck : public testing::Test
@@ -143,12 +209,7 @@ class HeightCheck : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(demo::writeTerrain(dir / "land.sqr", 9, 12, 15, 17, 10.0f));
-        dispatch.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
-        setTerraDispatch(dispatch.get());
-        landscape::lSurface* surface = dispatch->createSurface();
-        surface->open(nullptr, (dir / "land.sqr").c_str());
-        setLandSurface(surface);
+        land = std::make_unique<Land>(dir, 10.0f, slope);
         tables.write("objects.sht", shapeTable);
         ASSERT_TRUE(tables.load()) << worldtest::OutputCapture::text();
         resources.models["BOX.CMD"] = &box;
@@ -163,8 +224,7 @@ protected:
         if (manager) manager->deleteThis();
         if (globalRegisterManager) globalRegisterManager->deleteThis();
         globalRegisterManager = nullptr;
-        setLandSurface(nullptr);
-        setTerraDispatch(nullptr);
+        land.reset();
     }
 
     // An object whose origin stands at (x, y, z), in square (10, 16) near its corner.
@@ -195,8 +255,16 @@ protected:
     VertexModel tilted{footprint(0.0f), Matrix4(Vector3(0, 0, -1), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(20, 0, 0))};
     VertexModel heavy{footprint(0.0f)};
     VertexModel odd{footprint(0.0f)};
-    std::unique_ptr<lTerraDispatchImpl> dispatch;
+    // Ground height per unit of x; 0 keeps the terrain flat at 10.
+    float slope = 0.0f;
+    std::unique_ptr<Land> land;
     viObjectManager_Implement* manager = nullptr;
+};
+
+class HeightCheckOnSlope : public HeightCheck
+{
+protected:
+    HeightCheckOnSlope() { slope = 0.1f; }
 };
 
 TEST_F(HeightCheck, EmptyRegistryWritesTheBareHeader)
@@ -335,20 +403,68 @@ TEST_F(HeightCheck, VerticesThatAreNotNumbersAreReportedNotPassed)
     }
 }
 
-// Off the terrain's squares the ground answers 0, no height of this terrain: such objects are
-// reported, on the ground or not.
-TEST_F(HeightCheck, ObjectsOutsideTheTerrainAreReportedNotPassed)
+// Off the terrain's squares the ground lies at height 0, and every vertex is compared with it.
+TEST_F(HeightCheck, ObjectsOutsideTheTerrainAreCheckedAgainstHeightZero)
 {
-    place("odd", 400000, 0, 400000);     // far off, at the height the ground answers there
-    place("odd", 400000, 50, -400000);   // far off and high
-    place("box", 120, 10, 150);          // on the ground
+    // The +x edge of the squares; the house's footprint (x -5..5) reaches 5 past it.
+    const Vector3 last = squareCenter(SquareKey(12, 16)), next = squareCenter(SquareKey(13, 16));
+    const float edge = (last.x + next.x) / 2;
+    place("tower_b", 400000, 3, 400000);   // wholly off, 3 above height 0
+    place("house_a", edge, 2, last.z);     // 8 below the ground inside, 2 above height 0 outside
+    place("box", 120, 10, 150);            // on the ground
     HeightCheckResult r = check(0.5f);
-    EXPECT_EQ(r.errors, 0);
-    EXPECT_EQ(r.checked, 1);
-    EXPECT_EQ(r.unchecked, 2);
-    EXPECT_TRUE(readMarkers(readAll(path)).empty());
-    EXPECT_NE(console.find("Not checked: 2 object(s): shape ODD stands (in part) outside the terrain\n"), std::string::npos)
-        << console;
+    std::vector<Marker> markers = readMarkers(readAll(path));
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].label, "HOUSE_A: plus 2");
+    EXPECT_GT(markers[0].points[0].x, edge);
+    EXPECT_EQ(markers[1].label, "TOWER_B: plus 3");
+    EXPECT_EQ(r.errors, 2);
+    EXPECT_EQ(r.checked, 3);
+    EXPECT_EQ(r.unchecked, 0);
+    EXPECT_EQ(console, "Check Scene Heigth\n\nErrors: 2\n");
+
+    check(-0.5f);
+    markers = readMarkers(readAll(path));
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].label, "HOUSE_A: minus -8");
+    EXPECT_LT(markers[0].points[0].x, edge);
+}
+
+// On ground rising 0.1 per unit of x the object keeps its worst difference, not its last one;
+// the marker sits at the last offending vertex.
+TEST_F(HeightCheckOnSlope, TheWorstDifferenceIsKeptWhateverTheVertexOrder)
+{
+    struct Case
+    {
+        const char* name;
+        float height;
+        std::vector<float> xs;  // vertex offsets along x, in walk order
+        const char* label;
+        float markerX;
+    };
+    const std::vector<Case> cases = {
+        {"plus, worst first", 0.5f, {-40, -20, 0, 30}, "ODD: plus 4", -20},
+        {"plus, worst in the middle", 0.5f, {-10, -30, -20, 40}, "ODD: plus 3", -20},
+        {"minus, worst first", -0.5f, {40, 20, -30}, "ODD: minus -4", 20},
+        {"minus, worst in the middle", -0.5f, {10, 30, 20, -40}, "ODD: minus -3", 20},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        manager->deleteThis();
+        globalRegisterManager->deleteThis();
+        createRegisterManager();
+        manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+        odd.geometry.vertices.clear();
+        for (float x : c.xs) odd.geometry.vertices.emplace_back(x, 7, 0);
+        // The origin on the ground: 10 + 0.1 x.
+        place("odd", 120, 22, 150);
+        check(c.height);
+        const std::vector<Marker> markers = readMarkers(readAll(path));
+        ASSERT_EQ(markers.size(), 1u);
+        EXPECT_EQ(markers[0].label, c.label);
+        EXPECT_FLOAT_EQ(markers[0].points[0].x, 120 + c.markerX);
+    }
 }
 
 // Every walk takes a third of the frame heap: without a reset per object the fourth would fail.
@@ -448,3 +564,92 @@ TEST(HeightCheckModels, AModelFileIsWalkedThroughItsNodes)
     unregisterModelLibrary();
 }
 } // namespace
+
+namespace
+{
+// The positions of a box 100 wide, 1 high and 10 deep standing on y = 0, as boxModel makes it.
+meshtest::RecordSpec slabRecord()
+{
+    meshtest::RecordSpec spec;
+    for (float y : {0.0f, 1.0f})
+        for (float x : {-50.0f, 50.0f})
+            for (float z : {-5.0f, 5.0f}) spec.positions.emplace_back(x, y, z);
+    spec.indices = {0, 1, 3, 0, 3, 2, 4, 7, 5, 4, 6, 7};
+    spec.lead = 8;
+    return spec;
+}
+} // namespace
+
+// One slab stored as .cmd and as .lom, its origin on ground rising 0.1 per unit of x: the record
+// mesh of the .lom file is tested at its own vertices, as the .cmd's description is.
+TEST(HeightCheckModels, ASlabGivesTheSameMarkersFromItsCmdAndItsLomFile)
+{
+    restest::ManagerScope scope;
+    for (const char* kind : {"Standart", "DXMesh"})
+        scope.manager.registerKind(resourceGeometry, kind,
+                                   [](int, const std::string&) -> Resource* { return new Graphics::DXMesh; });
+    for (const char* kind : {"Standart", "Trees", "TreesUniform"})
+        scope.manager.registerKind(resourceMaterial, kind, modeltest::makeDescribedMaterial);
+    registerModelLibrary();
+    testing_support::TempDir dir;
+    Land land(dir, 0.0f, 0.1f);
+    dir.write("slabc.cmd", demo::encodeCmdFile(demo::boxModel(100, 1, 10)));
+    {
+        const std::vector<unsigned char> block = meshtest::recordBlock(slabRecord());
+        Graphics::DXMesh mesh;
+        Graphics::FileModelNode root;
+        auto* node = new Graphics::GeometryNode(new Graphics::ModelNode(&root));
+        node->SetGeometry(&mesh);
+        node->SetDataRef(8, 0);
+        ASSERT_TRUE(root.Save(dir / "slabl.lom", std::vector<uint8_t>(block.begin(), block.end())));
+        node->SetGeometry(nullptr);
+    }
+
+    struct Found
+    {
+        float worstPlus, worstMinus;
+        Vector3 plusPoint, minusPoint;
+    };
+    std::vector<Found> found;
+    for (const char* name : {"slabc", "slabl"})
+    {
+        SCOPED_TRACE(name);
+        auto* model = dynamic_cast<Graphics::DefModel*>(scope.manager.getResource(resourceModel, dir / name));
+        ASSERT_NE(model, nullptr);
+        model->LoadToStep(1);
+        ASSERT_EQ(model->GetStep(), 1);
+        // Twice: the first walk must leave the model as it found it.
+        for (int walk = 0; walk < 2; ++walk)
+        {
+            CheckParser parser((dir / "slab.pl2").c_str());
+            parser.threshold = 0.5f;
+            parser.bothDirections = true;
+            // The ground under the origin lies at 20.
+            parser.beginObject(Matrix4(Vector3(200, 20, 300)));
+            Graphics::ModelInstanceImpl instance(model);
+            const Matrix4 identity;
+            model->Parse(&instance, &parser, &identity, nullptr);
+            globalFrameHeap.Reset();
+            EXPECT_GT(parser.tested, 0);
+            EXPECT_EQ(parser.unreadable, 0);
+            ASSERT_TRUE(parser.plusFound);
+            ASSERT_TRUE(parser.minusFound);
+            EXPECT_NEAR(parser.worstPlus, 5.0f, 1e-3f);
+            EXPECT_NEAR(parser.worstMinus, -5.0f, 1e-3f);
+            EXPECT_FLOAT_EQ(parser.plusPoint.x, 150.0f);
+            EXPECT_FLOAT_EQ(parser.minusPoint.x, 250.0f);
+            if (walk == 1)
+                found.push_back({parser.worstPlus, parser.worstMinus, parser.plusPoint, parser.minusPoint});
+        }
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_FLOAT_EQ(found[0].worstPlus, found[1].worstPlus);
+    EXPECT_FLOAT_EQ(found[0].worstMinus, found[1].worstMinus);
+    // The points are the last offending vertices: the same ends of the slab, in the files' own
+    // vertex orders.
+    EXPECT_FLOAT_EQ(found[0].plusPoint.x, found[1].plusPoint.x);
+    EXPECT_FLOAT_EQ(found[0].plusPoint.y, found[1].plusPoint.y);
+    EXPECT_FLOAT_EQ(found[0].minusPoint.x, found[1].minusPoint.x);
+    EXPECT_FLOAT_EQ(found[0].minusPoint.y, found[1].minusPoint.y);
+    unregisterModelLibrary();
+}

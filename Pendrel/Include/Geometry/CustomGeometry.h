@@ -51,5 +51,8 @@ public:
     virtual const std::vector<CustomColor>& GetColors() const = 0;
     // Whether the last build met a colour whose alpha byte is below 255.
     virtual bool HasTranslucentColors() const = 0;
+    // False while the geometry is drawn from something else (a model file's mesh record): the
+    // lists then describe nothing of it.
+    virtual bool DrawsDescription() const { return true; }
 };
 } // namespace Graphics

@@ -42,7 +42,10 @@ public:
     // Triangle lists only.
     bool IntersectSegment(const Vector3& start, const Vector3& end, float* fraction, Vector3* normal) override;
     IDirect3DVertexBuffer8* GetVertexBuffer() const override { return vertexBuffer_; }
+    // The description part. Asking it changes nothing: a mesh from a record builds from its
+    // description only after a setter, and from its record again after SetFromImage.
     CustomGeometry* GetCustomGeometry() override;
+    bool DrawsDescription() const override { return edited_ || !hasImage(); }
     bool SetFromImage(const void* record, size_t available) override;
     bool ReadPositions(std::vector<Vector3>& out) const override;
 
@@ -92,6 +95,8 @@ public:
 
 private:
     bool hasImage() const { return imageVertices_ != nullptr; }
+    // Every setter switches the mesh to its description, once; questions leave a record mesh as it is.
+    void startEditing();
     void loadImage();
     void loadDescription();
     void freeVertexRange();

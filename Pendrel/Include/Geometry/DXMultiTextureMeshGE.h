@@ -48,6 +48,7 @@ public:
     IDirect3DVertexBuffer8* GetVertexBuffer() const override { return vertexBuffer_; }
     CustomGeometry* GetCustomGeometry() override;
     bool SetFromImage(const void*, size_t) override { return false; }
+    bool ReadPositions(std::vector<Vector3>& out) const override;
 
     // Every setter unloads first.
     void SetPrimitiveType(int type) override;

@@ -34,8 +34,8 @@ public:
     // anywhere on the segment). A hit stores its fraction and, when asked, the unit face normal.
     virtual bool IntersectSegment(const Vector3& start, const Vector3& end, float* fraction, Vector3* normal) = 0;
     virtual IDirect3DVertexBuffer8* GetVertexBuffer() const = 0;
-    // The editable description, null when the class has none (the base). Asking for it means the
-    // caller edits: a mesh builds from the description from then on, never from its image.
+    // The editable description, null when the class has none (the base). Asking for it changes
+    // nothing; its setters make a mesh build from the description instead of its image.
     virtual CustomGeometry* GetCustomGeometry();
     // Takes a mesh record of a model file's image (see MeshRecord.h) that starts `available`
     // bytes before the end of its block, without copying its data: the block must outlive the

@@ -150,6 +150,8 @@ public:
     float GetLastTime() const override { return keys_.empty() ? 0.0f : keys_.rbegin()->first; }
     void ClearKeys() override { keys_.clear(); }
     int32_t GetKeyCount() const override { return static_cast<int32_t>(keys_.size()); }
+    // The keys by their map times, in order.
+    const std::map<float, Key>& GetKeys() const { return keys_; }
     void SetArgumentIndex(int32_t index) override { argument_ = index; }
     int32_t GetArgumentIndex() const override { return argument_; }
 

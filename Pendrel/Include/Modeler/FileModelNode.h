@@ -26,6 +26,9 @@ public:
     // The child count (4 bytes), then each top-level child as an object reference stored with no
     // parent. Reading replaces the children; the slots read decide where each child goes.
     void serialize(Brastel::Common::Serializer& s) override;
+    ModelNode* Clone() override;
+    // Name and masks, and the file's bytes, shared.
+    void CopyFrom(const ModelNode& other) override;
     // Hands every geometry node of the subtree its mesh record in this file's data block.
     virtual void BindGeometry(ModelNode* node);
 
@@ -52,7 +55,8 @@ private:
     bool WriteTree(uint8_t* destination, uint32_t capacity, uint32_t& written, std::string& failure);
 
     void* geometryBank_ = nullptr;
-    std::vector<uint8_t> file_;
+    // Shared with copies of the tree, whose geometries read their mesh records here.
+    std::shared_ptr<std::vector<uint8_t>> file_;
     uint32_t payloadSize_ = 0;
 };
 } // namespace Graphics

@@ -52,6 +52,9 @@ public:
     virtual ModelNode* Clone();
     // Name, mask and subtree mask; subclasses add their own fields. No children are copied.
     virtual void CopyFrom(const ModelNode& other);
+    // A copy of the whole subtree, appended to `parent` (none when null); empty slots stay empty,
+    // so every copied node keeps its index. The source tree is left as it was.
+    ModelNode* CloneTree(ModelNode* parent);
 
     void SetName(const std::string& name) { name_ = name; }
     const std::string& GetName() const { return name_; }

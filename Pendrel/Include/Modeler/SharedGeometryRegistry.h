@@ -24,7 +24,8 @@ public:
     Geometry* Find(int primitive, const std::vector<Vector3>& vertices, const std::vector<uint16_t>& indices,
                    const std::vector<Vector3>& normals, const std::vector<Vector3>& texCoords) const;
     // A registered geometry gains a use; a new one is entered with one use, keyed by its
-    // editable description. Null, and a geometry without a description, are ignored.
+    // editable description, or by itself while it is drawn from a model file's record (its
+    // lists then describe nothing of it). Null, and a geometry without a description, are ignored.
     void Add(Geometry* geometry);
     // Drops a use; the last one removes the entry and destroys the geometry. A geometry that is
     // not registered is destroyed at once. Null is ignored.
@@ -45,6 +46,9 @@ private:
         const std::vector<uint16_t>* indices;
         const std::vector<Vector3>* normals;
         const std::vector<Vector3>* texCoords;
+        // Set for a geometry drawn from a model file's record: the key is the geometry itself
+        // and the lists (null) are not looked at.
+        const Geometry* own;
     };
     struct KeyLess
     {

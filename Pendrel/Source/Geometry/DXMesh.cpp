@@ -151,6 +151,8 @@ bool DXMesh::SetFromImage(const void* record, size_t available)
     const auto* base = static_cast<const unsigned char*>(record);
     imageVertices_ = base + r.vertexOffset;
     imageIndices_ = base + r.indexOffset;
+    // The record replaces any description.
+    edited_ = false;
     // The loaded ranges were sized for the earlier data.
     loaded_ = false;
     failed_ = false;
@@ -468,8 +470,16 @@ bool DXMesh::IntersectSegment(const Vector3& start, const Vector3& end, float* f
 
 CustomGeometry* DXMesh::GetCustomGeometry()
 {
-    edited_ = true;
     return this;
+}
+
+void DXMesh::startEditing()
+{
+    failed_ = false;
+    if (edited_) return;
+    // The buffers hold the record's layout and sizes.
+    Unload(0);
+    edited_ = true;
 }
 
 bool DXMesh::ReadPositions(std::vector<Vector3>& out) const
@@ -494,20 +504,20 @@ void DXMesh::SetPrimitiveType(int type)
     case customTriangles: primitiveType_ = D3DPT_TRIANGLELIST; break;
     default: return;
     }
-    failed_ = false;
+    startEditing();
     loaded_ = false;
 }
 
 void DXMesh::SetTransformed(bool transformed)
 {
-    failed_ = false;
+    startEditing();
     if (transformed != transformed_) Unload(0);
     transformed_ = transformed;
 }
 
 void DXMesh::SetVertices(const std::vector<Vector3>& positions)
 {
-    failed_ = false;
+    startEditing();
     if (positions.size() > positions_.size()) freeVertexRange();
     positions_ = positions;
     loaded_ = false;
@@ -521,7 +531,7 @@ void DXMesh::SetVertices(const std::vector<Vector3>& positions)
 
 void DXMesh::SetIndices(const std::vector<uint16_t>& indices)
 {
-    failed_ = false;
+    startEditing();
     if (indices.size() > indices_.size()) freeIndexRange();
     indices_ = indices;
     loaded_ = false;
@@ -529,21 +539,21 @@ void DXMesh::SetIndices(const std::vector<uint16_t>& indices)
 
 void DXMesh::SetNormals(const std::vector<Vector3>& normals)
 {
-    failed_ = false;
+    startEditing();
     normals_ = normals;
     loaded_ = false;
 }
 
 void DXMesh::SetTexCoords(const std::vector<Vector3>& coordinates, int)
 {
-    failed_ = false;
+    startEditing();
     texCoords_ = coordinates;
     loaded_ = false;
 }
 
 void DXMesh::SetColors(const std::vector<CustomColor>& colors)
 {
-    failed_ = false;
+    startEditing();
     colors_ = colors;
     loaded_ = false;
 }
@@ -560,7 +570,13 @@ int DXMesh::GetPrimitiveType() const
 
 const std::vector<Vector3>& DXMesh::GetVertices()
 {
-    if (positions_.empty()) positions_.assign(emptyVertices, Vector3());
+    if (positions_.empty())
+    {
+        // A mesh drawn from its record is only asked: its description stays as it is.
+        static const std::vector<Vector3> zeros(emptyVertices, Vector3());
+        if (!DrawsDescription()) return zeros;
+        positions_ = zeros;
+    }
     return positions_;
 }
 

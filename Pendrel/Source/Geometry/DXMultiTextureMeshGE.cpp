@@ -169,13 +169,13 @@ void DXMultiTextureMeshGE::Draw(const RenderItem& item)
 
 CustomGeometry* DXMultiTextureMeshGE::GetCustomGeometry()
 {
-    edited_ = true;
     return this;
 }
 
 void DXMultiTextureMeshGE::SetPrimitiveType(int type)
 {
     Unload(0);
+    edited_ = true;
     switch (type)
     {
     case customPoints: primitiveType_ = D3DPT_POINTLIST; break;
@@ -188,6 +188,7 @@ void DXMultiTextureMeshGE::SetPrimitiveType(int type)
 void DXMultiTextureMeshGE::SetTransformed(bool)
 {
     Unload(0);
+    edited_ = true;
 }
 
 int DXMultiTextureMeshGE::GetPrimitiveType() const
@@ -203,6 +204,7 @@ int DXMultiTextureMeshGE::GetPrimitiveType() const
 void DXMultiTextureMeshGE::SetVertices(const std::vector<Vector3>& positions)
 {
     Unload(0);
+    edited_ = true;
     positions_ = listmesh::held(positions);
     listmesh::growBounds(positions, box_, center_, radius_);
 }
@@ -210,18 +212,21 @@ void DXMultiTextureMeshGE::SetVertices(const std::vector<Vector3>& positions)
 void DXMultiTextureMeshGE::SetIndices(const std::vector<uint16_t>& indices)
 {
     Unload(0);
+    edited_ = true;
     indices_ = listmesh::held(indices);
 }
 
 void DXMultiTextureMeshGE::SetNormals(const std::vector<Vector3>& normals)
 {
     Unload(0);
+    edited_ = true;
     normals_ = listmesh::held(normals);
 }
 
 void DXMultiTextureMeshGE::SetTexCoords(const std::vector<Vector3>& coordinates, int set)
 {
     Unload(0);
+    edited_ = true;
     if (set < 0 || set >= maxTexSets) return;
     if (texSets_.size() <= static_cast<size_t>(set)) texSets_.resize(static_cast<size_t>(set) + 1, nullptr);
     texSets_[static_cast<size_t>(set)] = listmesh::held(coordinates);
@@ -230,7 +235,14 @@ void DXMultiTextureMeshGE::SetTexCoords(const std::vector<Vector3>& coordinates,
 void DXMultiTextureMeshGE::SetColors(const std::vector<CustomColor>& colors)
 {
     Unload(0);
+    edited_ = true;
     colors_ = listmesh::held(colors);
+}
+
+bool DXMultiTextureMeshGE::ReadPositions(std::vector<Vector3>& out) const
+{
+    out = positions_ ? *positions_ : std::vector<Vector3>();
+    return true;
 }
 
 const std::vector<Vector3>& DXMultiTextureMeshGE::GetVertices()

@@ -116,6 +116,21 @@ void CMD_Node::serialize(Brastel::Common::Serializer& s)
     Brastel::Common::serializeString(s, fileName_);
 }
 
+ModelNode* CMD_Node::Clone()
+{
+    return new CMD_Node(parent_);
+}
+
+void CMD_Node::CopyFrom(const ModelNode& other)
+{
+    ModelNode::CopyFrom(other);
+    const auto* o = dynamic_cast<const CMD_Node*>(&other);
+    if (!o || o == this) return;
+    axis_ = o->axis_;
+    textures_ = o->textures_;
+    fileName_ = o->fileName_;
+}
+
 bool CMD_Node::LoadFromCMD(const std::string& path)
 {
     fileName_ = path;

@@ -65,6 +65,10 @@ public:
     // Base fields, the class-wide geometry and material kinds (reading sets them), the texture
     // names and the file name.
     void serialize(Brastel::Common::Serializer& s) override;
+    // A CMD_Node, so that a copied level of detail loads its file again after an unload.
+    ModelNode* Clone() override;
+    // Name and masks, the texture names and the file name.
+    void CopyFrom(const ModelNode& other) override;
 
     const std::string& GetFileName() const { return fileName_; }
     const std::vector<std::string>& GetTextureNames() const { return textures_; }

@@ -108,6 +108,9 @@ void DefModel::Unload(int)
 {
     delete root_;
     root_ = nullptr;
+    // The connectors are nodes of the tree.
+    connectors_.clear();
+    connectorsByName_.clear();
 }
 
 void DefModel::LoadTo(int step)
@@ -143,8 +146,7 @@ Model* DefModel::Clone()
 {
     if (!root_) return nullptr;
     auto* copy = new DefModel;
-    copy->root_ = root_->Clone();
-    copy->root_->CopyFrom(*root_);
+    copy->root_ = root_->CloneTree(nullptr);
     copy->ResetAnalysis();
     copy->AnalyseNode(copy->root_);
     copy->Measure();
@@ -226,15 +228,24 @@ void DefModel::ResetAnalysis()
     connectorsByName_.clear();
 }
 
+void DefModel::CollectConnectors(ModelNode* node)
+{
+    if (!node) return;
+    if (auto* helper = dynamic_cast<HelperNode*>(node)) AddConnector(helper);
+    for (int32_t i = 0; i < node->GetChildCount(); ++i) CollectConnectors(node->GetChild(i));
+}
+
+void DefModel::AddConnector(HelperNode* helper)
+{
+    connectors_.push_back(helper);
+    connectorsByName_[lowered(helper->ModelNode::GetName())] = helper;
+}
+
 void DefModel::AnalyseNode(ModelNode* node)
 {
     if (!node) return;
     ++nodeCount_;
-    if (auto* helper = dynamic_cast<HelperNode*>(node))
-    {
-        connectors_.push_back(helper);
-        connectorsByName_[lowered(helper->ModelNode::GetName())] = helper;
-    }
+    if (auto* helper = dynamic_cast<HelperNode*>(node)) AddConnector(helper);
     AnalyseAnimTransform(dynamic_cast<AnimTransformNode*>(node));
     AnalyseSelector(dynamic_cast<SelectorNode*>(node));
     AnalyseMultiMaterial(dynamic_cast<MultiMaterialNode*>(node));

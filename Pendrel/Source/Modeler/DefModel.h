@@ -94,6 +94,10 @@ protected:
     void Measure();
     // Masks, analysis and bounds of the tree at root_, as a completed load leaves them.
     void AnalyseLoadedTree();
+    // The connector tables anew from the tree under `node`, in the order the analysis meets them.
+    void CollectConnectors(ModelNode* node);
+    // Appended, and entered under its name: a later one of the same name replaces the earlier.
+    void AddConnector(HelperNode* helper);
 
     ModelNode* root_ = nullptr;
     bool failed_ = false;

@@ -128,7 +128,7 @@ void FileModelNode::BindGeometry(ModelNode* node)
 
 bool FileModelNode::Load(const std::string& path)
 {
-    file_.clear();
+    file_.reset();
     payloadSize_ = 0;
     std::string text;
     if (!platform::readWholeFile(path, text))
@@ -150,7 +150,7 @@ bool FileModelNode::Load(const std::string& path)
 bool FileModelNode::ReadFromBuffer(const void* bytes, uint32_t& consumed, int32_t length)
 {
     consumed = 0;
-    file_.clear();
+    file_.reset();
     payloadSize_ = 0;
     if (!bytes || length < static_cast<int32_t>(headerSize))
     {
@@ -174,7 +174,7 @@ bool FileModelNode::ReadBytes(std::vector<uint8_t> bytes, uint32_t& consumed)
     int32_t payload = 0;
     std::memcpy(&payload, bytes.data() + 4, 4);
     const uint32_t available = static_cast<uint32_t>(bytes.size() - headerSize);
-    file_ = std::move(bytes);
+    file_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
     payloadSize_ = static_cast<uint32_t>(payload);
 
     std::string failure;
@@ -183,7 +183,7 @@ bool FileModelNode::ReadBytes(std::vector<uint8_t> bytes, uint32_t& consumed)
     {
         platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
         in->setFactory(factory.get());
-        in->Open(Brastel::Common::Persistor::Read, file_.data() + headerSize, available);
+        in->Open(Brastel::Common::Persistor::Read, file_->data() + headerSize, available);
         serialize(*in);
         in->Close(consumed);
     }
@@ -300,12 +300,28 @@ bool FileModelNode::Save(const std::string& path, const std::vector<uint8_t>& me
 
 const uint8_t* FileModelNode::GetDataBlock() const
 {
-    return GetDataBlockSize() ? file_.data() + headerSize + payloadSize_ : nullptr;
+    return GetDataBlockSize() ? file_->data() + headerSize + payloadSize_ : nullptr;
 }
 
 size_t FileModelNode::GetDataBlockSize() const
 {
-    if (file_.size() < headerSize || payloadSize_ > file_.size() - headerSize) return 0;
-    return file_.size() - headerSize - payloadSize_;
+    if (!file_ || file_->size() < headerSize || payloadSize_ > file_->size() - headerSize) return 0;
+    return file_->size() - headerSize - payloadSize_;
+}
+
+ModelNode* FileModelNode::Clone()
+{
+    return new FileModelNode(parent_);
+}
+
+void FileModelNode::CopyFrom(const ModelNode& other)
+{
+    ModelNode::CopyFrom(other);
+    const auto* o = dynamic_cast<const FileModelNode*>(&other);
+    if (!o || o == this) return;
+    // The copied geometry nodes share the source's geometries, which read their mesh records
+    // in these bytes: the copy keeps them as long as it lives.
+    file_ = o->file_;
+    payloadSize_ = o->payloadSize_;
 }
 } // namespace Graphics

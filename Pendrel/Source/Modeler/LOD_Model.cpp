@@ -103,6 +103,10 @@ void LOD_Model::Unload(int step)
         ModelNode* child = root_->GetChild(loadedLevels_);
         if (child && child != collision_) child->DeleteChildren();
     }
+    // Connectors of the freed levels are gone with them.
+    connectors_.clear();
+    connectorsByName_.clear();
+    CollectConnectors(root_);
 }
 
 void LOD_Model::Parse(ModelInstance* instance, ModelParser* parser, const Matrix4* transform, ModelDrawCache* cache)
@@ -120,8 +124,9 @@ Model* LOD_Model::Clone()
 {
     if (!root_) return nullptr;
     auto* copy = new LOD_Model;
-    copy->root_ = root_->Clone();
-    copy->root_->CopyFrom(*root_);
+    copy->root_ = root_->CloneTree(nullptr);
+    // The copied tree holds the levels loaded so far.
+    copy->loadedLevels_ = loadedLevels_;
     copy->ResetAnalysis();
     copy->AnalyseNode(copy->root_);
     copy->Measure();

@@ -125,7 +125,6 @@ Resource* ModelManager::createResource(int, const std::string& name)
     if (name.empty() || name[0] == '#' || !resourcer) return nullptr;
     // Patterns would make the existence test match other files.
     if (name.find_first_of("*?") != std::string::npos) return nullptr;
-    if (misses_.count(name)) return nullptr;
     bool tried = false;
     if (Resource* forest = CreateForest(name, tried); forest || tried) return forest;
     if (Resource* tree = CreateTree(name, tried); tree || tried) return tree;
@@ -133,8 +132,8 @@ Resource* ModelManager::createResource(int, const std::string& name)
     const std::string path = FindFile(name);
     if (path.empty())
     {
-        dprintf("ModelManager: can't find %s\n", name.c_str());
-        misses_.insert(name);
+        // Searched again at every request, in case the file has come; reported once.
+        if (misses_.insert(name).second) dprintf("ModelManager: can't find %s\n", name.c_str());
         return nullptr;
     }
     Resource* model = resourcer->createResource(resourceModel, kind_);

@@ -63,6 +63,7 @@ private:
     std::map<std::string, ConfigParser::iterator, NoCase> descriptionIndex_;
     std::vector<std::string> paths_;
     std::vector<std::string> extensions_{"", ".lom", ".cmd"};
+    // Names already reported as not found; they are searched again all the same.
     std::set<std::string, NoCase> misses_;
 };
 

@@ -177,6 +177,24 @@ ModelNode* ModelNode::Clone()
     return new ModelNode(parent_);
 }
 
+ModelNode* ModelNode::CloneTree(ModelNode* parent)
+{
+    // Clone joins the node's own parent: for a moment that is the copy's parent.
+    ModelNode* own = parent_;
+    parent_ = parent;
+    ModelNode* copy = Clone();
+    parent_ = own;
+    copy->CopyFrom(*this);
+    for (ModelNode* child : children_)
+    {
+        if (child)
+            child->CloneTree(copy);
+        else
+            copy->AddChild(nullptr);
+    }
+    return copy;
+}
+
 void ModelNode::CopyFrom(const ModelNode& other)
 {
     name_ = other.name_;

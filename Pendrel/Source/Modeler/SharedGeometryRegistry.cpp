@@ -5,6 +5,7 @@
 #include "Pendrel/Include/Geometry/Geometry.h"
 
 #include <cstring>
+#include <functional>
 
 namespace Graphics
 {
@@ -21,6 +22,8 @@ int compareBytes(const std::vector<T>& a, const std::vector<T>& b)
 
 bool SharedGeometryRegistry::KeyLess::operator()(const Entry& a, const Entry& b) const
 {
+    if (a.own != b.own) return std::less<const Geometry*>()(a.own, b.own);
+    if (a.own) return false;
     if (a.primitive != b.primitive) return a.primitive < b.primitive;
     if (a.vertices->size() != b.vertices->size()) return a.vertices->size() < b.vertices->size();
     if (a.indices->size() != b.indices->size()) return a.indices->size() < b.indices->size();
@@ -63,7 +66,7 @@ Geometry* SharedGeometryRegistry::Find(int primitive, const std::vector<Vector3>
                                        const std::vector<uint16_t>& indices, const std::vector<Vector3>& normals,
                                        const std::vector<Vector3>& texCoords) const
 {
-    const Entry probe{nullptr, 0, primitive, &vertices, &indices, &normals, &texCoords};
+    const Entry probe{nullptr, 0, primitive, &vertices, &indices, &normals, &texCoords, nullptr};
     auto it = entries_.find(probe);
     return it == entries_.end() ? nullptr : it->geometry;
 }
@@ -79,13 +82,17 @@ void SharedGeometryRegistry::Add(Geometry* geometry)
     }
     CustomGeometry* custom = geometry->GetCustomGeometry();
     if (!custom) return;
-    const Entry entry{geometry,
-                      1,
-                      custom->GetPrimitiveType(),
-                      &custom->GetVertices(),
-                      &custom->GetIndices(),
-                      &custom->GetNormals(),
-                      &custom->GetTexCoords(0)};
+    // A geometry drawn from a model file's record is not what its lists say: it is counted
+    // under a key of its own, which no lists find.
+    const Entry entry = custom->DrawsDescription() ? Entry{geometry,
+                                                           1,
+                                                           custom->GetPrimitiveType(),
+                                                           &custom->GetVertices(),
+                                                           &custom->GetIndices(),
+                                                           &custom->GetNormals(),
+                                                           &custom->GetTexCoords(0),
+                                                           nullptr}
+                                                   : Entry{geometry, 1, 0, nullptr, nullptr, nullptr, nullptr, geometry};
     auto [it, inserted] = entries_.insert(entry);
     // An equal key already held by another geometry: that entry keeps the key.
     if (inserted) index_.emplace(geometry, it);
