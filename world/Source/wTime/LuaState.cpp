@@ -1,5 +1,6 @@
 // The thin layer over the Lua versions: 5.1 opens libraries through a protected call and lets
-// the state's allocator and a count hook bound what a script may take.
+// the state's allocator and a count hook bound the memory, instructions and real time a script
+// may take.
 #include "world/Source/wTime/LuaState.h"
 
 #include <chrono>
