@@ -420,6 +420,9 @@ TraceNames = {
   try(("x").find, "a\0b", "\0"),
   try(("x").find, "a\0b", "%z"),
   try(("x").match, "a\0b", "[%z]"),
+  try(string.match, "aa", "()%1"),
+  try(string.gsub, "ab", "()%1", "x"),
+  show(string.gfind == string.gmatch),
 }
 )lua");
     PrintCapture printed;
@@ -435,7 +438,7 @@ TraceNames = {
         "k1=v1|k2=v2", "|||", "^a|^b", "error:malformed pattern (missing ']')",
         "error:malformed pattern (ends with '%')", "error:unfinished capture", "error:invalid pattern capture",
         "error:invalid capture index", "error:unbalanced pattern", "error:missing '[' after '%f' in pattern",
-        "error:too many captures", "xxx", "", "", "", "abab", "2,2", "2,2", std::string("\0", 1),
+        "error:too many captures", "xxx", "", "", "", "abab", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
     };
     ASSERT_EQ(settings().traceNames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
@@ -457,6 +460,9 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
          "the script runs too long", 10},
         {"an exponential pattern whose errors are caught",
          "TraceOn = true for i = 1, 100 do pcall(string.match, ('a'):rep(26), ('a-'):rep(26) .. 'b') end",
+         "the script runs too long", 10},
+        {"an exponential pattern through gmatch's old name",
+         "TraceOn = true for x in string.gfind(('a'):rep(26), ('a-'):rep(26) .. 'b') do end",
          "the script runs too long", 10},
         {"a plain search over long strings",
          "TraceOn = true local s = ('a'):rep(2^20) s:find(s:sub(2^19) .. 'b', 1, true)", "the script runs too long", 10},

@@ -233,6 +233,8 @@ const char* endCapture(Match& m, const char* s, const char* p)
 const char* matchCapture(Match& m, const char* s, int l)
 {
     l = captureIndex(m, l);
+    // a position capture matches nothing (Lua reads its mark as a length no subject has)
+    if (m.capture[l].len == kPosition) return nullptr;
     const size_t len = size_t(m.capture[l].len);
     charge(m, 1 + long(len / 16));
     if (size_t(m.end - s) >= len && std::memcmp(m.capture[l].init, s, len) == 0) return s + len;
@@ -592,6 +594,18 @@ void open(lua_State* state, size_t maxResult)
     setField(state, "find", find);
     setField(state, "match", matchFirst);
     setField(state, "gmatch", gmatch);
+    // Lua 5.1 keeps gmatch's old name as a second entry
+    lua_pushstring(state, "gfind");
+    lua_rawget(state, -2);
+    const bool oldName = !lua_isnil(state, -1);
+    lua_pop(state, 1);
+    if (oldName)
+    {
+        lua_pushstring(state, "gfind");
+        lua_pushstring(state, "gmatch");
+        lua_rawget(state, -3);
+        lua_settable(state, -3);
+    }
     setField(state, "gsub", gsub);
     lua_pushstring(state, "rep");
     auto* limit = static_cast<size_t*>(lua_newuserdata(state, sizeof(size_t)));

@@ -8,7 +8,7 @@ struct lua_State;
 
 namespace luastrings
 {
-// Replaces string.rep, find, match, gmatch and gsub in the state's string table. rep refuses a
+// Replaces string.rep, find, match, gmatch (gfind too) and gsub in the state's string table. rep refuses a
 // result larger than `maxResult` bytes; the pattern functions charge their steps through
 // luastate::charge and refuse patterns nested deeper than 200 items ("pattern too complex").
 void open(lua_State* state, size_t maxResult);
