@@ -289,6 +289,32 @@ TEST(JpegFileTest, BadInputAndDamagedFilesFailCleanly)
     EXPECT_FALSE(readJpegSize((dir / "junk.jpg").c_str(), &w, &h));
 }
 
+// A second scan header where the end marker belongs fails in jpeg_finish_decompress, after every
+// row was read: nothing of the read may be left behind (LeakSanitizer watches the row buffers).
+TEST(JpegFileTest, AFileThatFailsAfterItsPixelsGivesNothing)
+{
+    testing_support::TempDir dir;
+    const std::vector<uint8_t> rgb = picture(64, 3);
+    ASSERT_TRUE(JpegFile((dir / "ok.jpg").c_str(), rgb.data(), 64, 3, true, 80));
+    ASSERT_TRUE(JpegFile((dir / "grey.jpg").c_str(), rgb.data(), 64, 3, false, 80));
+    for (const char* name : {"ok.jpg", "grey.jpg"})
+    {
+        SCOPED_TRACE(name);
+        const std::string good = dir.read(name);
+        const size_t sos = good.find("\xFF\xDA");
+        ASSERT_NE(sos, std::string::npos);
+        const size_t length = size_t(uint8_t(good[sos + 2])) << 8 | uint8_t(good[sos + 3]);
+        ASSERT_EQ(good.substr(good.size() - 2), "\xFF\xD9");
+        const std::string bad = good.substr(0, good.size() - 2) + good.substr(sos, 2 + length) + "\xFF\xD9";
+        dir.write("bad.jpg", bad);
+        int w = -1, h = -1;
+        EXPECT_FALSE(readJpeg((dir / "bad.jpg").c_str(), &w, &h));
+        EXPECT_EQ(w, -1);
+        ASSERT_TRUE(readJpeg((dir / name).c_str(), &w, &h));
+        EXPECT_EQ(w, 64);
+    }
+}
+
 TEST(PixelBuffers, ConversionsOnTopDownRows)
 {
     const std::vector<uint8_t> rgb = picture(3, 3);

@@ -154,8 +154,8 @@ TEST_F(ModelClockTest, AccelerationSteps)
     const std::vector<Case> cases = {
         {100, 200, 90}, {150, 250, 50}, {20, 30, 19}, {50, 60, 40}, {1, 2, 0.5}, {5, 6, 4},
         {0.5, 1, 0.25}, {0.03125, 0.0625, 0.015625}, {0.015625, 0.03125, 0.015625},
-        // set below the slowest step, slowing down keeps it
-        {0.01, 0.02, 0.01},
+        // set below the slowest step, slowing down brings it up to that step
+        {0.01, 0.02, 0.015625},
     };
     ModelClock m;
     for (const Case& c : cases)
@@ -190,6 +190,15 @@ TEST_F(ModelClockTest, RewindStaysWithinTheLastUpdate)
     m.Pause();
     m.Rewind(0.5);
     EXPECT_DOUBLE_EQ(m.GetModelTime(), 1.0);
+
+    // the time goes back at the acceleration of the update, not at one set after it
+    m.Resume();
+    advance(1);
+    m.Update();   // 1 -> 4 at 2, real reference 2
+    m.SetAcceleration(5);
+    m.Rewind(2.0);
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 2.0);
+    EXPECT_DOUBLE_EQ(m.GetRealReference(), 1.0);
 
     // right after a reset the previous acceleration is defined
     ModelClock fresh;
@@ -264,6 +273,23 @@ TEST_F(ModelClockTest, NonFiniteConstantStepsLeaveTheRealClockInCharge)
             EXPECT_DOUBLE_EQ(m.GetModelTime(), expected);
         }
     }
+}
+
+// An update that lands exactly on a stop time stops there; the next one pauses the clock.
+TEST_F(ModelClockTest, AnUpdateLandingOnAStopTimeStops)
+{
+    settings().constTimeStep = 0.5;
+    settings().stopTimes.push(10.0);
+    ModelClock m;
+    m.Reset(0.0, 9.0, false);
+    m.Update();
+    m.Update();
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 10.0);
+    EXPECT_DOUBLE_EQ(m.GetRealReference(), 1.0);
+    EXPECT_TRUE(wTime::GetStopTimes().empty());
+    m.Update();
+    EXPECT_TRUE(m.IsPaused());
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 10.0);
 }
 
 TEST_F(ModelClockTest, StopTimesAlreadyPassedAreDropped)

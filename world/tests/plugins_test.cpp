@@ -98,6 +98,20 @@ TEST(WorldPlugins, PluginsRegisterByNameAndInitialiseInNameOrder)
         manager.removePlugin(&a1);
         EXPECT_EQ(manager.findPlugin("a"), &a2);
         manager.addPlugin(&a1);
+        // only the very plug-in given leaves, not another of its name
+        manager.removePlugin(&a1);
+        EXPECT_EQ(manager.findPlugin("a"), &a2);
+        manager.addPlugin(&a1);
+        globalWorldPluginManager = nullptr;
+        auto stray = std::make_unique<Counting>("a", true, &log);
+        globalWorldPluginManager = &manager;
+        manager.removePlugin(stray.get());
+        EXPECT_EQ(manager.getPluginCount(), 3);
+        globalWorldPluginManager = nullptr;
+        stray.reset();
+        globalWorldPluginManager = &manager;
+        EXPECT_EQ(manager.findPlugin("a"), &a2);
+        EXPECT_EQ(manager.getPlugin(1), &a1);
         EXPECT_TRUE(manager.initialize());
         EXPECT_TRUE(manager.initialize()); // once
         manager.finalize();
@@ -408,6 +422,76 @@ TEST_F(RecorderTest, RequestedScreenshotsByExtension)
     EXPECT_FALSE(std::filesystem::exists(dir / "three.png"));
 }
 
+// Frames of red over blue, the boundary below a third of the height, read back by their readers:
+// the BMP from its bottom row, our JPEG reader, and ffmpeg for the JPEG and the AVI frame.
+TEST_F(RecorderTest, PicturesKeepTheirTopAtTheTop)
+{
+    constexpr int kTopRows = 13;
+    start();
+    ASSERT_TRUE(recorder().initialize());
+    present(0, 0, 0);
+    auto presentSplit = [&] {
+        const float blue[4] = {0, 0, 1, 1};
+        renderer->Clear(true, false, false, blue);
+        const D3DRECT top{0, 0, 64, kTopRows};
+        ASSERT_EQ(renderer->GetDevice()->Clear(1, &top, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+        renderer->BeginScene();
+        renderer->EndScene();
+        renderer->Present();
+    };
+    // top-down RGB pixel rows from the picture's top; JPEG blurs the rows next to the boundary
+    auto expectSplit = [&](const uint8_t* rgb, size_t rowBytes, const char* what) {
+        SCOPED_TRACE(what);
+        for (int y : {0, kTopRows - 5, kTopRows + 5, 47})
+        {
+            const uint8_t* p = rgb + size_t(y) * rowBytes + 5 * 3;
+            const bool red = y < kTopRows;
+            EXPECT_NEAR(p[0], red ? 255 : 0, 40) << "row " << y;
+            EXPECT_NEAR(p[2], red ? 0 : 255, 40) << "row " << y;
+        }
+    };
+
+    recorder().RequestScreenshot(dir / "split.bmp");
+    presentSplit();
+    const std::string bmp = dir.read("split.bmp");
+    ASSERT_EQ(bmp.size(), 70u + 48u * 192u);
+    std::vector<uint8_t> fromBmp(size_t(48) * 192);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const uint8_t* bgr = reinterpret_cast<const uint8_t*>(bmp.data()) + 70 + size_t(47 - y) * 192 + x * 3;
+            uint8_t* rgb = &fromBmp[size_t(y) * 192 + size_t(x) * 3];
+            rgb[0] = bgr[2];
+            rgb[1] = bgr[1];
+            rgb[2] = bgr[0];
+        }
+    expectSplit(fromBmp.data(), 192, "BMP");
+
+    recorder().RequestScreenshot(dir / "split.jpg");
+    presentSplit();
+    int w = 0, h = 0;
+    PixelBuffer jpeg = readJpeg((dir / "split.jpg").c_str(), &w, &h);
+    ASSERT_TRUE(jpeg);
+    expectSplit(jpeg.get(), 192, "JPEG");
+
+    recorder().SetAVIParams(dir / "split.avi", codec(comptypeDIB), 10);
+    ASSERT_TRUE(recorder().StartAVI());
+    presentSplit();
+    Capture quiet;
+    recorder().StopAVI();
+
+    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: JPEG and AVI frames not decoded";
+    for (const char* name : {"split.jpg", "split.avi"})
+    {
+        auto r = testing_support::runProcess("/usr/bin/ffmpeg", {"-v", "error", "-i", dir / name, "-frames:v", "1", "-f",
+                                                                 "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                             dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(r.out.size(), size_t(64) * 48 * 3) << name;
+        expectSplit(reinterpret_cast<const uint8_t*>(r.out.data()), 192, name);
+    }
+}
+
 TEST_F(RecorderTest, GrabStartsAtTheClientAreaAndStopsAtTheDisplay)
 {
     start();
@@ -424,7 +508,9 @@ TEST_F(RecorderTest, GrabStartsAtTheClientAreaAndStopsAtTheDisplay)
     EXPECT_EQ(uint8_t(bmp[70 + 32 * 3]), 0) << "off the display";
 }
 
-TEST_F(RecorderTest, ParameterChangeClosesTheFileAndEndsTheRecording)
+// A parameter change closes the file at the next present and frees the buffers; the recording
+// goes on in name until StopAVI, so StartAVI is refused until then. finalize leaves it too.
+TEST_F(RecorderTest, ParameterChangeClosesTheFileButTheRecordingLastsUntilStopped)
 {
     start();
     ASSERT_TRUE(recorder().initialize());
@@ -439,14 +525,29 @@ TEST_F(RecorderTest, ParameterChangeClosesTheFileAndEndsTheRecording)
     EXPECT_EQ(recorder().GetScreenshotQuality(), 80);
     present(0, 1, 0);
     EXPECT_FALSE(recorder().GetWriter().IsOpen());
-    EXPECT_FALSE(recorder().IsRecording());
+    EXPECT_TRUE(recorder().IsRecording());
     EXPECT_FALSE(recorder().GetGrabber().IsReady());
     present(0, 1, 0);
     EXPECT_EQ(recorder().GetGrabber().GetWidth(), 32) << "prepared again at the new size";
+    EXPECT_FALSE(recorder().StartAVI()) << "still recording";
     if (haveFfprobe())
     {
         EXPECT_EQ(probe(dir / "cut.avi"), "rawvideo,64,48,1\n");
     }
+    {
+        Capture capture;
+        recorder().StopAVI();
+        EXPECT_EQ(printed, "AVIMakerImpl::StopAVI(): Write AVI File failed\n");
+    }
+    EXPECT_FALSE(recorder().IsRecording());
+
+    recorder().SetAVIParams(dir / "again.avi", codec(comptypeDIB), 10);
+    ASSERT_TRUE(recorder().StartAVI());
+    recorder().finalize();
+    EXPECT_FALSE(recorder().GetWriter().IsOpen());
+    EXPECT_TRUE(recorder().IsRecording());
+    ASSERT_TRUE(recorder().initialize());
+    EXPECT_FALSE(recorder().StartAVI()) << "still recording after finalize";
 }
 
 TEST_F(RecorderTest, WriterRefusesWhatItCannotRecord)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
+#include <cstring>
 
 using namespace timertest;
 using ::testing::ElementsAre;
@@ -263,6 +265,238 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
     }
 }
 
+// A valid Lua 5.1 chunk, precompiled, of "TraceOn = true" (8-byte size_t and doubles, little endian).
+std::string precompiledTraceOn()
+{
+    std::string out("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12);
+    auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto text = [&](const char* t) {
+        const uint64_t n = std::strlen(t) + 1;
+        out.append(reinterpret_cast<const char*>(&n), 8);
+        out.append(t, n);
+    };
+    text("=chunk");
+    u32(0);                          // line defined
+    u32(0);                          // last line defined
+    out.append("\x00\x00\x02\x02", 4); // upvalues, parameters, vararg, stack size
+    u32(3);
+    u32(0x00800002);                 // LOADBOOL 0 1 0
+    u32(0x00000007);                 // SETGLOBAL 0 "TraceOn"
+    u32(0x0080001E);                 // RETURN 0 1
+    u32(1);
+    out += '\x04';
+    text("TraceOn");
+    u32(0);                          // functions
+    u32(0);                          // line info
+    u32(0);                          // locals
+    u32(0);                          // upvalue names
+    return out;
+}
+
+// The chunk as a Lua string literal.
+std::string quoted(const std::string& bytes)
+{
+    std::string out = "\"";
+    for (unsigned char c : bytes) out += "\\" + std::to_string(int(c));
+    return out + "\"";
+}
+
+TEST_F(ConfigTest, PrecompiledChunksAreRefused)
+{
+    const std::string chunk = precompiledTraceOn();
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        const char* message;
+        bool traceOn;
+    };
+    const std::vector<Case> cases = {
+        {"the script file", chunk, "Model Timer::Can't execute Lua file precompiled chunks are refused\n", false},
+        {"loadstring",
+         "local f, e = loadstring(" + quoted(chunk) + ")\n"
+         "TraceOn = f == nil and e == 'precompiled chunks are refused' and string.dump == nil and\n"
+         "  loadstring('return 1', 'n')() == 1",
+         "", true},
+        {"load in pieces",
+         "local parts = {'\\27', " + quoted(chunk.substr(1)) + "}\n"
+         "local i = 0\n"
+         "local f, e = load(function() i = i + 1 return parts[i] end)\n"
+         "local text = {'return ', '2'}\n"
+         "local j = 0\n"
+         "TraceOn = f == nil and e == 'precompiled chunks are refused' and i == 1 and\n"
+         "  load(function() j = j + 1 return text[j] end)() == 2 and\n"
+         "  select(2, load(function() return {} end)):find('reader function must return a string', 1, true) ~= nil",
+         "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        script(c.script);
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_EQ(settings().traceOn, c.traceOn);
+        EXPECT_EQ(PrintCapture::text(), c.message);
+    }
+}
+
+// The script's pattern functions and rep give what Lua 5.1's own give (the expected texts are
+// the library's answers to the same script), errors included.
+TEST_F(ConfigTest, StringFunctionsAnswerAsLuas)
+{
+    script(R"lua(local function show(...)
+  local t = {}
+  for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end
+  return table.concat(t, ",")
+end
+local function try(f, ...) local r = {pcall(f, ...)} if r[1] then return show(select(2, unpack(r))) end return "error:" .. tostring(r[2]) end
+local function words(s, p) local t = {} for a, b in s:gmatch(p) do t[#t + 1] = tostring(a) .. (b and ("=" .. tostring(b)) or "") end return table.concat(t, "|") end
+TraceNames = {
+  try(string.find, "hello world", "o w"),
+  try(string.find, "hello", "l+"),
+  try(string.find, "hello", "(l)(l)"),
+  try(string.find, "a.b", ".", 1, true),
+  try(string.find, "abc", "b", -1),
+  try(string.find, "abc", "", 10),
+  try(string.find, "a+b", "+"),
+  try(string.find, "aaa", "a-", 2),
+  try(string.find, "abcabc", "c", -2),
+  try(string.find, "x^y", "^y"),
+  try(string.find, "x^y", "x^"),
+  try(string.match, "key = value", "^(%w+)%s*=%s*(%w+)$"),
+  try(string.match, "  trim me  ", "^%s*(.-)%s*$"),
+  try(string.match, "x(a(b)c)y", "%b()"),
+  try(string.match, "THE (quick) fox", "%f[%a]%a+", 5),
+  try(string.match, "hello", "()ll()"),
+  try(string.match, "abcabc", "(abc)%1"),
+  try(string.match, "[a]", "[%[]"),
+  try(string.match, "a-b-c", "[a-]+"),
+  try(string.match, "2024-01-05", "(%d+)-(%d+)-(%d+)"),
+  try(string.match, "hello", ".-(l+)(.*)"),
+  try(string.match, "Mixed CASE 42!", "(%u+)%s(%d+)(%p)"),
+  try(string.match, "tab\there", "%c"),
+  try(string.match, "FACE cafe", "%x+$"),
+  try(string.match, "abc", "[^a]+"),
+  try(string.match, "a.b", "%."),
+  try(string.match, "end", "d$"),
+  try(string.match, "en$d", "n$d"),
+  try(string.match, "aaab", "a?a?b"),
+  try(string.match, "", ".*"),
+  try(string.match, "x", "()"),
+  try(string.gsub, "hello world", "o", "0"),
+  try(string.gsub, "hello world", "(%w+)", "<%1>"),
+  try(string.gsub, "abc", "%w", "%0%0"),
+  try(string.gsub, "abc", "", "-"),
+  try(string.gsub, "hello world", "%w+", {hello = "HI", world = false}),
+  try(string.gsub, "hello", "l", function(c) return nil end),
+  try(string.gsub, "hello", "(h)(e)", function(a, b) return b .. a end),
+  try(string.gsub, "abc", "^a", "x"),
+  try(string.gsub, "aaa", "a", "b", 2),
+  try(string.gsub, "abc", "b", "%%"),
+  try(string.gsub, "abc", "b", "%x"),
+  try(string.gsub, "abc", "b", 7),
+  try(string.gsub, "abc", "(b)", "%2"),
+  try(string.gsub, "abc", "b", {b = {}}),
+  try(string.gsub, "abc", "b", true),
+  try(string.gsub, "a b", "()", "%1"),
+  words("one two  three", "%a+"),
+  words("k1=v1, k2=v2", "(%w+)=(%w+)"),
+  words("abc", "x*"),
+  words("^a^b", "^%a"),
+  try(string.find, "a", "[a"),
+  try(string.match, "a", "%"),
+  try(string.match, "a", "(a"),
+  try(string.match, "a", "a)"),
+  try(string.match, "a", "%1"),
+  try(string.match, "a", "%b"),
+  try(string.match, "a", "%fa"),
+  try(string.find, "a", ("()"):rep(33)),
+  try(string.rep, "x", 3),
+  try(string.rep, "ab", 0),
+  try(string.rep, "ab", -1),
+  try(string.rep, "", 5),
+  try(string.rep, "ab", 2.7),
+  try(("x").find, "a\0b", "\0"),
+  try(("x").find, "a\0b", "%z"),
+  try(("x").match, "a\0b", "[%z]"),
+  try(string.match, "aa", "()%1"),
+  try(string.gsub, "ab", "()%1", "x"),
+  show(string.gfind == string.gmatch),
+}
+)lua");
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(PrintCapture::text(), "");
+    const std::vector<std::string> expected = {
+        "5,7", "3,4", "3,4,l,l", "2,2", "", "4,3", "2,2", "2,1", "6,6", "", "1,2", "key,value", "trim me",
+        "(a(b)c)", "quick", "3,5", "abc", "[", "a-", "2024,01,05", "ll,o", "CASE,42,!", "\t", "cafe", "bc", ".",
+        "d", "n$d", "aab", "", "1", "hell0 w0rld,2", "<hello> <world>,2", "aabbcc,3", "-a-b-c-,4", "HI world,2",
+        "hello,2", "ehllo,1", "xbc,1", "bba,2", "a%c,1", "axc,1", "a7c,1", "error:invalid capture index",
+        "error:invalid replacement value (a table)",
+        "error:bad argument #3 to '?' (string/function/table expected)", "1a2 3b4,4", "one|two|three",
+        "k1=v1|k2=v2", "|||", "^a|^b", "error:malformed pattern (missing ']')",
+        "error:malformed pattern (ends with '%')", "error:unfinished capture", "error:invalid pattern capture",
+        "error:invalid capture index", "error:unbalanced pattern", "error:missing '[' after '%f' in pattern",
+        "error:too many captures", "xxx", "", "", "", "abab", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
+    };
+    ASSERT_EQ(settings().traceNames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
+}
+
+// Work done inside C functions counts: such scripts end within the budget with a clear error, and
+// the globals set before are read.
+TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* message; // "" for none
+        double seconds;      // the script's real-time allowance
+    };
+    const std::vector<Case> cases = {
+        {"an exponential pattern", "TraceOn = true ('a'):rep(26):find(('a-'):rep(26) .. 'b')",
+         "the script runs too long", 10},
+        {"an exponential pattern whose errors are caught",
+         "TraceOn = true for i = 1, 100 do pcall(string.match, ('a'):rep(26), ('a-'):rep(26) .. 'b') end",
+         "the script runs too long", 10},
+        {"an exponential pattern through gmatch's old name",
+         "TraceOn = true for x in string.gfind(('a'):rep(26), ('a-'):rep(26) .. 'b') do end",
+         "the script runs too long", 10},
+        {"a plain search over long strings",
+         "TraceOn = true local s = ('a'):rep(2^20) s:find(s:sub(2^19) .. 'b', 1, true)", "the script runs too long", 10},
+        {"empty repetitions", "for i = 1, 1000 do string.rep('', 2^31 - 1) string.rep('ab', -2^31) end TraceOn = true", "", 10},
+        {"a repetition past the memory", "TraceOn = true local s = string.rep('ab', 2^30)", "resulting string too large",
+         10},
+        {"a pattern too deep for the stack", "TraceOn = true string.find(('a'):rep(1e5), ('a*'):rep(1e5))",
+         "pattern too complex", 10},
+        {"long concatenations", "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s .. s end",
+         "the script runs too long", 0.5},
+        {"long substitutions",
+         "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s:gsub('x', 'y') end",
+         "the script runs too long", 0.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        settings().traceLogName.clear();
+        settings().scriptInstructions = 10000000;
+        settings().scriptSeconds = c.seconds;
+        script(c.script);
+        PrintCapture printed;
+        const auto begin = std::chrono::steady_clock::now();
+        wTime::Init();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 5.0);
+        EXPECT_TRUE(settings().traceOn);
+        if (*c.message)
+            EXPECT_THAT(PrintCapture::text(), HasSubstr(c.message));
+        else
+            EXPECT_EQ(PrintCapture::text(), "");
+    }
+}
+
 TEST_F(ConfigTest, EventsAreTracedLineByLine)
 {
     // the window starts at the largest double unless the script moves it
@@ -302,6 +536,20 @@ TEST_F(ConfigTest, EventsAreTracedLineByLine)
               "wTime. Model time: 2.000000, activity: 2(class timertest::Probe), terminated\n"
               "wTime. Model time: 2.500000, activity: 4(dies), killed\n"
               "wTime. Model time: 3.500000, activity: 1(a), terminated\n");
+}
+
+TEST_F(ConfigTest, LongNamesMakeWholeLines)
+{
+    script("TraceOn = true TraceBeginTime = 0");
+    wTime::Init();
+    const std::string name(1500, 'n');
+    probe(name, 2.0)->PutToSleep();
+    probe("short", 3.0)->PutToSleep();
+    wTime::Step(5.0);
+    EXPECT_EQ(logAfterShutdown(), "wTime. Plan activity: 1(" + name + ") to start at 2.000000\n"
+                                  "wTime. Plan activity: 2(short) to start at 3.000000\n"
+                                  "wTime. Model time: 2.000000, activity: 1(" + name + "), terminated\n"
+                                  "wTime. Model time: 3.000000, activity: 2(short), terminated\n");
 }
 
 TEST_F(ConfigTest, TracingKeepsToItsWindow)

@@ -531,6 +531,32 @@ TEST_F(SchedulerTest, AStepToNaNRunsNothing)
     wTime::Step(6.0);
     EXPECT_THAT(journal, ElementsAre("p@5.000", "p@6.000"));
 }
+// A wake-up time that is not a number is refused: it would leave the queue without an order.
+TEST_F(SchedulerTest, ANaNWakeUpIsNotPlanned)
+{
+    PrintCapture printed;
+    std::vector<Probe*> probes;
+    for (double t : {5.0, 4.0, 3.0, 2.0, 1.0, 6.0, 7.0, 0.5}) probes.push_back(probe("t" + std::to_string(t).substr(0, 3), t));
+    Probe* bad = probe("bad", std::nan(""));
+    for (size_t i = 0; i < probes.size(); ++i)
+    {
+        probes[i]->PutToSleep();
+        if (i == 3) bad->PutToSleep();
+    }
+    EXPECT_FALSE(bad->IsPlanned());
+    EXPECT_EQ(bad->missed, 0);
+    EXPECT_EQ(PrintCapture::text(), "wTime::PutToSleep. Activity: bad wake up time is not a number\n");
+    // planned before, re-planned at NaN: no longer planned
+    Probe* replanned = probe("replanned", 2.5);
+    replanned->PutToSleep();
+    replanned->setWakeUp(std::nan(""));
+    replanned->PutToSleep();
+    EXPECT_FALSE(replanned->IsPlanned());
+    wTime::Step(10.0);
+    EXPECT_THAT(journal, ElementsAre("t0.5@0.500", "t1.0@1.000", "t2.0@2.000", "t3.0@3.000", "t4.0@4.000",
+                                     "t5.0@5.000", "t6.0@6.000", "t7.0@7.000"));
+}
+
 // World objects on other threads read the times while the stepping thread moves them.
 TEST_F(SchedulerTest, TheTimesMayBeReadFromOtherThreads)
 {

@@ -355,15 +355,9 @@ void AVIMakerImpl::StopAVI()
     codec_.reset();
 }
 
-void AVIMakerImpl::closeFile()
-{
-    if (writer_.IsOpen()) recording_ = false;
-    writer_.Close();
-}
-
 void AVIMakerImpl::stopAndDrop()
 {
-    closeFile();
+    writer_.Close();
     paramsChanged_ = stopRequested_ = false;
     pendingScreenshot_.clear();
     grabber_.Release();
@@ -386,7 +380,7 @@ void AVIMakerImpl::OnFrame()
     }
     if (stopRequested_)
     {
-        closeFile();
+        writer_.Close();
         paramsChanged_ = stopRequested_ = false;
         pendingScreenshot_.clear();
         return;

@@ -143,10 +143,9 @@ public:
     static constexpr DWORD eventMask = eventSetParams | eventBeforePresent | eventAfterPresent;
 
 private:
-    // Closes the AVI file, drops the requests and frees the grabber's buffers.
+    // Closes the AVI file, drops the requests and frees the grabber's buffers; the recording flag
+    // stays as it is until StopAVI.
     void stopAndDrop();
-    // Closes the AVI file; a recording into it ends with it.
-    void closeFile();
 
     bool initialized_ = false;
     bool recording_ = false;

@@ -121,23 +121,29 @@ bool decompress(const std::string& bytes, int* width, int* height, PixelBuffer* 
     jpeg_start_decompress(&info);
     const int components = info.output_components;
     const size_t w = info.output_width, h = info.output_height;
-    output = new (std::nothrow) uint8_t[w * h * 3];
-    std::vector<uint8_t> row(w * size_t(components));
-    if (!output || (components != 1 && components != 3))
+    if (components != 1 && components != 3)
     {
         jpeg_destroy_decompress(&info);
-        delete[] output;
+        return false;
+    }
+    // The row comes from libjpeg's own pool, which the destroy frees: nothing that needs a
+    // destructor may live here, the error exit jumps over this frame.
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               JDIMENSION(w * size_t(components)), 1);
+    output = new (std::nothrow) uint8_t[w * h * 3];
+    if (!output)
+    {
+        jpeg_destroy_decompress(&info);
         return false;
     }
     while (info.output_scanline < info.output_height)
     {
-        JSAMPROW line = row.data();
-        jpeg_read_scanlines(&info, &line, 1);
+        jpeg_read_scanlines(&info, row, 1);
         uint8_t* target = output + size_t(info.output_scanline - 1) * w * 3;
         if (components == 3)
-            std::memcpy(target, row.data(), w * 3);
+            std::memcpy(target, row[0], w * 3);
         else
-            for (size_t x = 0; x < w; ++x) target[3 * x] = target[3 * x + 1] = target[3 * x + 2] = row[x];
+            for (size_t x = 0; x < w; ++x) target[3 * x] = target[3 * x + 1] = target[3 * x + 2] = row[0][x];
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -1,7 +1,9 @@
 // The thin layer over the Lua versions: 5.1 opens libraries through a protected call and lets
-// the state's allocator and a count hook bound what a script may take.
+// the state's allocator and a count hook bound the memory, instructions and real time a script
+// may take.
 #include "world/Source/wTime/LuaState.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #ifndef LUA_VERSION_NUM
@@ -14,6 +16,8 @@ namespace
 {
 constexpr int kHookEvery = 10000;
 
+using Clock = std::chrono::steady_clock;
+
 struct Budget
 {
     size_t used = 0;
@@ -21,7 +25,19 @@ struct Budget
     size_t memoryAllowance = 0;
     long instructions = 0;
     long instructionLimit = 0;
+    Clock::duration timeAllowance{};
+    Clock::time_point deadline{};
+    bool outOfTime = false;
+
+    bool timeUp()
+    {
+        if (!outOfTime && Clock::now() > deadline) outOfTime = true;
+        return outOfTime;
+    }
+    bool spent() { return timeUp() || instructions > instructionLimit; }
 };
+
+const char* const kTooLong = "the script runs too long";
 
 #if LUA_VERSION_NUM >= 501
 void* allocate(void* data, void* block, size_t oldSize, size_t newSize)
@@ -33,8 +49,10 @@ void* allocate(void* data, void* block, size_t oldSize, size_t newSize)
         budget->used -= oldSize;
         return nullptr;
     }
-    // shrinking must never fail
-    if (newSize > oldSize && budget->used - oldSize + newSize > budget->memoryLimit) return nullptr;
+    // Shrinking must never fail. A growing block is refused once the time is up: the C functions
+    // that work longest (concatenations, gsub, rep) allocate as they go.
+    if (newSize > oldSize && (budget->used - oldSize + newSize > budget->memoryLimit || budget->timeUp()))
+        return nullptr;
     void* moved = std::realloc(block, newSize);
     if (!moved) return nullptr;
     budget->used = budget->used - oldSize + newSize;
@@ -47,22 +65,99 @@ void countHook(lua_State* state, lua_Debug*)
     lua_getallocf(state, &data);
     Budget* budget = static_cast<Budget*>(data);
     budget->instructions += kHookEvery;
-    if (budget->instructions <= budget->instructionLimit) return;
+    if (!budget->spent()) return;
     // From now on every instruction fails: a loop that catches the error itself (pcall) must not
     // get another ten thousand instructions each time round.
     lua_sethook(state, countHook, LUA_MASKCOUNT, 1);
-    luaL_error(state, "the script runs too long");
+    luaL_error(state, "%s", kTooLong);
+}
+
+Budget* budgetOf(lua_State* state)
+{
+    void* data = nullptr;
+    lua_getallocf(state, &data);
+    return static_cast<Budget*>(data);
 }
 #endif
+
+// Lua's check of precompiled chunks is not sound: a crafted one reads and writes memory.
+const char* const kPrecompiledRefused = "precompiled chunks are refused";
+
+bool isPrecompiled(const char* text, size_t size)
+{
+    return size > 0 && text[0] == LUA_SIGNATURE[0];
+}
+
+// The answer of load and loadstring: the function, or nil and the message.
+int loaded(lua_State* state, int status)
+{
+    if (status == 0) return 1;
+    lua_pushnil(state);
+    lua_insert(state, -2);
+    return 2;
+}
+
+// loadstring (text [, chunk name]) for text chunks only.
+int loadText(lua_State* state)
+{
+    const char* text = luaL_checkstring(state, 1);
+    const size_t size = lua_strlen(state, 1);
+    const char* name = luaL_optstring(state, 2, text);
+    if (isPrecompiled(text, size))
+    {
+        lua_pushnil(state);
+        lua_pushstring(state, kPrecompiledRefused);
+        return 2;
+    }
+    return loaded(state, luaL_loadbuffer(state, text, size, name));
+}
+
+// Hands lua_load the pieces that load's function returns; the piece in use is kept in slot 3.
+const char* readPiece(lua_State* state, void* data, size_t* size)
+{
+    bool& first = *static_cast<bool*>(data);
+    luaL_checkstack(state, 2, "too many nested functions");
+    lua_pushvalue(state, 1);
+    lua_call(state, 0, 1);
+    if (lua_isnil(state, -1))
+    {
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(state, -1)) luaL_error(state, "reader function must return a string");
+    lua_replace(state, 3);
+    const char* piece = lua_tostring(state, 3);
+    *size = lua_strlen(state, 3);
+    // Lua decides on the first byte of the first piece; an empty piece ends the chunk.
+    if (first && isPrecompiled(piece, *size))
+    {
+        lua_pushstring(state, kPrecompiledRefused);
+        lua_error(state);
+    }
+    first = false;
+    return piece;
+}
+
+// load (function [, chunk name]) for text chunks only.
+int loadPieces(lua_State* state)
+{
+    const char* name = luaL_optstring(state, 2, "=(load)");
+    luaL_checktype(state, 1, LUA_TFUNCTION);
+    lua_settop(state, 3);
+    bool first = true;
+    return loaded(state, lua_load(state, readPiece, &first, name));
+}
 } // namespace
 
-lua_State* open(size_t memoryLimit, long instructionLimit)
+lua_State* open(size_t memoryLimit, long instructionLimit, double seconds)
 {
 #if LUA_VERSION_NUM >= 501
     Budget* budget = new Budget;
     budget->memoryLimit = memoryLimit;
     budget->memoryAllowance = memoryLimit;
     budget->instructionLimit = instructionLimit;
+    budget->timeAllowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    budget->deadline = Clock::now() + budget->timeAllowance;
     lua_State* state = lua_newstate(allocate, budget);
     if (!state)
     {
@@ -74,6 +169,7 @@ lua_State* open(size_t memoryLimit, long instructionLimit)
 #else
     (void)memoryLimit;
     (void)instructionLimit;
+    (void)seconds;
     return lua_open();
 #endif
 }
@@ -81,14 +177,38 @@ lua_State* open(size_t memoryLimit, long instructionLimit)
 void renewBudget(lua_State* state)
 {
 #if LUA_VERSION_NUM >= 501
-    void* data = nullptr;
-    lua_getallocf(state, &data);
-    Budget* budget = static_cast<Budget*>(data);
+    Budget* budget = budgetOf(state);
     budget->instructions = 0;
     budget->memoryLimit = budget->used + budget->memoryAllowance;
+    budget->deadline = Clock::now() + budget->timeAllowance;
+    budget->outOfTime = false;
     lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
 #else
     (void)state;
+#endif
+}
+
+void charge(lua_State* state, long steps)
+{
+#if LUA_VERSION_NUM >= 501
+    Budget* budget = budgetOf(state);
+    budget->instructions += steps;
+    if (!budget->spent()) return;
+    lua_sethook(state, countHook, LUA_MASKCOUNT, 1);
+    luaL_error(state, "%s", kTooLong);
+#else
+    (void)state;
+    (void)steps;
+#endif
+}
+
+bool outOfTime(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    return budgetOf(state)->outOfTime;
+#else
+    (void)state;
+    return false;
 #endif
 }
 
@@ -121,6 +241,20 @@ bool openLibrary(lua_State* state, lua_CFunction opener, const char* name)
 #endif
 }
 
+void refusePrecompiledChunks(lua_State* state)
+{
+    lua_register(state, "loadstring", loadText);
+    lua_register(state, "load", loadPieces);
+    pushGlobal(state, LUA_STRLIBNAME);
+    if (lua_istable(state, -1))
+    {
+        lua_pushstring(state, "dump");
+        lua_pushnil(state);
+        lua_settable(state, -3);
+    }
+    lua_pop(state, 1);
+}
+
 void clearGlobal(lua_State* state, const char* name)
 {
     lua_pushstring(state, name);
@@ -136,6 +270,11 @@ void pushGlobal(lua_State* state, const char* name)
 
 int run(lua_State* state, const char* text, size_t size, const char* chunkName)
 {
+    if (isPrecompiled(text, size))
+    {
+        lua_pushstring(state, kPrecompiledRefused);
+        return LUA_ERRSYNTAX;
+    }
     int status = luaL_loadbuffer(state, text, size, chunkName);
     if (status == 0) status = lua_pcall(state, 0, 0, 0);
     return status;

@@ -12,19 +12,28 @@ extern "C" {
 namespace luastate
 {
 // A new state; null when it cannot be made. A script run in it fails with an error once it has
-// taken more than `memoryLimit` bytes or run about `instructionLimit` instructions (5.1 only).
-lua_State* open(size_t memoryLimit, long instructionLimit);
-// Gives the state its instruction allowance again and its memory allowance on top of what it holds.
+// taken more than `memoryLimit` bytes, run about `instructionLimit` instructions (steps charged by
+// C functions included) or `seconds` of real time (5.1 only).
+lua_State* open(size_t memoryLimit, long instructionLimit, double seconds);
+// Gives the state its instruction and time allowances again and its memory allowance on top of
+// what it holds.
 void renewBudget(lua_State* state);
+// Counts `steps` of work done in a C function as instructions; raises "the script runs too long"
+// once the budget is spent.
+void charge(lua_State* state, long steps);
+// True once the state's time allowance ran out (its allocations fail from then on).
+bool outOfTime(lua_State* state);
 // Closes a state made by open (null is ignored).
 void close(lua_State* state);
 // Runs a library's opener (luaopen_base, ...); false when it failed.
 bool openLibrary(lua_State* state, lua_CFunction opener, const char* name);
+// Makes load and loadstring refuse precompiled chunks and removes string.dump.
+void refusePrecompiledChunks(lua_State* state);
 // Sets the global to nil.
 void clearGlobal(lua_State* state, const char* name);
 // Pushes the global's value.
 void pushGlobal(lua_State* state, const char* name);
 // Loads the chunk and runs it without arguments or results; on failure the error is left on the
-// stack and the answer is not 0.
+// stack and the answer is not 0. A precompiled chunk is refused.
 int run(lua_State* state, const char* text, size_t size, const char* chunkName);
 } // namespace luastate

@@ -90,7 +90,8 @@ void ModelClock::Update()
     previousModelTime = modelTime;
     modelTime += (r - realReference) * acceleration;
     wTime::StopTimeQueue& stops = wTime::GetStopTimes();
-    // stop times the clock had passed before this update would only take it back
+    // A stop time the clock had passed before this update is dropped: stopping there would take
+    // the model time back behind the scheduler's.
     while (!stops.empty() && stops.top() < previousModelTime) stops.pop();
     if (!stops.empty() && modelTime >= stops.top())
     {
@@ -138,8 +139,7 @@ void ModelClock::SlowDown()
     else if (acceleration > 1)
         acceleration -= 1;
     else
-        // never below 1/64, and never faster for a clock set slower than that
-        acceleration = std::max(acceleration * 0.5, std::min(acceleration, 0.015625));
+        acceleration = std::max(acceleration * 0.5, 0.015625);
 }
 
 void ModelClock::SetAcceleration(double a)

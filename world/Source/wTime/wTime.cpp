@@ -3,6 +3,7 @@
 
 #include "common/include/Registry.h"
 #include "common/include/Serializer/Serializer.h"
+#include "common/include/dprintf.h"
 #include "world/Source/wTime/wTimeState.h"
 
 #include <cxxabi.h>
@@ -171,6 +172,12 @@ void wTime::PutToSleep()
     }
     Cancel();
     wakeUpTime = Round(wakeUpTime);
+    if (std::isnan(wakeUpTime))
+    {
+        // without a time it has no place in the queue's order and would upset the others'
+        dprintf("wTime::PutToSleep. Activity: %s wake up time is not a number\n", GetTraceName().c_str());
+        return;
+    }
     if (wakeUpTime < s.modelTime.load())
     {
         // traced first: the activity may delete itself when told

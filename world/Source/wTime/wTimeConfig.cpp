@@ -6,6 +6,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/runtime.h"
 #include "world/Source/wTime/LuaState.h"
+#include "world/Source/wTime/LuaStrings.h"
 #include "world/Source/wTime/wTime.h"
 #include "world/Source/wTime/wTimeState.h"
 
@@ -21,9 +22,8 @@ using namespace wTimeDetail;
 namespace
 {
 const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
-// A settings script is a few lines; these bounds only stop a runaway one.
+// A settings script is a few lines; its bounds (with those in the settings) only stop a runaway one.
 constexpr size_t kScriptMemory = 64u << 20;
-constexpr long kScriptInstructions = 100000000;
 
 // xpcall over pcall: the handler gets the error object once the call has failed.
 const char* const kProtectedHandlers = "local pcall = pcall\n"
@@ -53,6 +53,8 @@ void reportFailure(lua_State* L)
         std::snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
         message = number;
     }
+    // once the time is up allocations fail too, and say so less clearly
+    if (luastate::outOfTime(L)) message = "the script runs too long";
     dprintf("Model Timer::Can't execute Lua file %s\n", message);
     lua_pop(L, 1);
 }
@@ -154,7 +156,7 @@ void readConfiguration()
         dprintf("Model Timer:: Can't find Lua script\n");
         return;
     }
-    lua_State* L = luastate::open(kScriptMemory, kScriptInstructions);
+    lua_State* L = luastate::open(kScriptMemory, c.scriptInstructions, c.scriptSeconds);
     if (!L)
     {
         dprintf("Model Timer::Error Initializing Lua\n");
@@ -172,6 +174,8 @@ void readConfiguration()
     }
     luastate::clearGlobal(L, "dofile");
     luastate::clearGlobal(L, "loadfile");
+    luastate::refusePrecompiledChunks(L);
+    luastrings::open(L, kScriptMemory);
     // Code that Lua runs with its hooks off escapes the script's instruction budget: finalizers
     // (only proxies can have them) and error handlers of failures raised by the budget itself.
     // Handlers therefore run after the failed call has returned.
@@ -218,6 +222,26 @@ void readConfiguration()
     readStopTimes(L, c.stopTimes);
 }
 
+// The part of a trace line written so far on one thread, for one log.
+struct PendingLine
+{
+    const Brastel::Common::AsyncLogFile* log = nullptr;
+    std::string text;
+};
+
+void appendFormatted(std::string& out, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    const size_t at = out.size();
+    out.resize(at + size_t(length) + 1);
+    std::vsnprintf(out.data() + at, size_t(length) + 1, format, args);
+    out.resize(at + size_t(length));
+}
+
 bool holds(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -247,12 +271,18 @@ void trace(const char* format, ...)
 {
     Brastel::Common::AsyncLogFile* log = settings().traceLog;
     if (!log) return;
-    char text[1024];
+    // A line may be written in parts; each thread queues only whole lines, so that no other
+    // line comes between the parts.
+    thread_local PendingLine pending;
+    if (pending.log != log) pending = PendingLine{log, {}};
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    appendFormatted(pending.text, format, args);
     va_end(args);
-    log->compose("%s", text);
+    const size_t end = pending.text.rfind('\n');
+    if (end == std::string::npos) return;
+    log->write(pending.text.substr(0, end + 1));
+    pending.text.erase(0, end + 1);
 }
 
 bool everyStepCheckDue()
@@ -272,17 +302,19 @@ void heapCheck(const char* format, ...)
     Settings& c = settings();
     c.lastCheckTime = wTime::getModelTime();
     if (_CrtCheckMemory()) return;
-    char text[1024] = "wTime: Bad heap memory";
+    std::string text;
     if (format)
     {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
+        appendFormatted(text, format, args);
         va_end(args);
     }
-    platform::reportAssertion(__FILE__, __LINE__, text);
+    else
+        text = "wTime: Bad heap memory";
+    platform::reportAssertion(__FILE__, __LINE__, text.c_str());
     // the step's messages without a line end still make lines of their own
-    if (format && c.traceLog) c.traceLog->write(std::string(text));
+    if (format && c.traceLog) c.traceLog->write(text);
 }
 
 double realNow()

@@ -35,6 +35,11 @@ struct Settings
     std::vector<std::string> excludeNames;
     wTime::StopTimeQueue stopTimes;
 
+    // What the script may spend (instructions include the steps of the string functions); the
+    // reads of its globals get as much again.
+    long scriptInstructions = 100000000;
+    double scriptSeconds = 10.0;
+
     std::string traceLogName = "Temp\\Jorvath.log";
     Brastel::Common::AsyncLogFile* traceLog = nullptr;
     lua_State* lua = nullptr;
@@ -67,7 +72,8 @@ bool comesAfter(const platform::ComPtr<wTimeNotifier>& a, const platform::ComPtr
 bool eventTracing(const wTime* activity);
 // Duration tracing applies (without the filter): tracing and duration tracing on, the log open.
 bool durationTracing();
-// Queues text on the trace log as it is; nothing when the log is closed.
+// Adds text to the trace log, which takes each thread's lines whole once they end; nothing when
+// the log is closed.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The heap checks the scheduler asks for; each formats its message only when damage is found.
