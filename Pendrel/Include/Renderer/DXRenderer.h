@@ -242,6 +242,11 @@ private:
     template <class F>
     void raise(DWORD bit, F call);
     void invalidateDevice();
+    // Releases every pool buffer, whatever ranges are still handed out.
+    void releasePools();
+    // The device's states are its defaults again (a reset, a new device): the caches and the
+    // remembered transform and effect list no longer tell what it holds.
+    void forgetDeviceStates();
     void fetchTargets();
     void placeWindow();
     // The resource name of a target texture, "0" for none.

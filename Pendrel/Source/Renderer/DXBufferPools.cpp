@@ -125,7 +125,7 @@ HRESULT DXRenderer::GetDynamicVertexBuffer(int* count, DWORD format, IDirect3DVe
     const DWORD fvf = stride >= 0 ? 0 : format;
     IDirect3DDevice8* device = GetDevice();
     IDirect3DVertexBuffer8* created = nullptr;
-    if (!device || size == 0 ||
+    if (!device || size == 0 || !fitsBufferSize(*count, size) ||
         FAILED(device->CreateVertexBuffer(static_cast<UINT>(*count) * size, D3DUSAGE_DYNAMIC, fvf, D3DPOOL_DEFAULT,
                                           &created)) ||
         !created)
