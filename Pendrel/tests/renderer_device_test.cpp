@@ -330,6 +330,91 @@ TEST_F(DeviceTest, StatesReachTheDeviceAgainAfterEveryReset)
     EXPECT_EQ(deviceStageState(1, D3DTSS_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
 }
 
+// A reset or a new device leaves no light enabled and light 0 unset: the renderer lists no
+// enabled light afterwards, so turning its list back on enables nothing, and light 0 is the
+// default light again.
+TEST_F(DeviceTest, LightsMatchTheDeviceAfterEveryReset)
+{
+    const std::pair<const char*, std::function<void()>> paths[] = {
+        {"parameter change", [this] { setParams("DisplayMode { resolution = {640, 480}; }"); }},
+        {"lost device recovered",
+         [] {
+             d3d::loseDevices(true);
+             EXPECT_TRUE(renderer->Present());
+         }},
+        {"released and started again",
+         [this] {
+             renderer->Release();
+             EXPECT_TRUE(start());
+         }},
+    };
+    for (const auto& [name, reset] : paths)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(start());
+        D3DLIGHT8 point{};
+        point.Type = D3DLIGHT_POINT;
+        point.Diffuse = {1, 0, 0, 1};
+        point.Range = 50;
+        const DWORD added = renderer->AddLight(point);
+        renderer->EnableLight(added, nullptr, true);
+        renderer->EnableLight(0, nullptr, true);
+        ASSERT_EQ(renderer->GetEnabledLightCount(), 2);
+        reset();
+        EXPECT_EQ(renderer->GetEnabledLightCount(), 0);
+        renderer->EnableLights(true);
+        for (DWORD index : {DWORD{0}, added})
+        {
+            BOOL enabled = FALSE;
+            renderer->GetDevice()->GetLightEnable(index, &enabled);
+            EXPECT_FALSE(enabled) << "light " << index;
+        }
+        D3DLIGHT8 zero{};
+        ASSERT_EQ(renderer->GetDevice()->GetLight(0, &zero), D3D_OK);
+        EXPECT_EQ(zero.Type, renderer->GetDefaultLight().Type);
+        EXPECT_EQ(zero.Range, renderer->GetDefaultLight().Range);
+        renderer->Release();
+    }
+}
+
+// A range handed out before the pools were dropped is given back to its own buffer, never to a
+// pool made later: the old buffer stays until its last range comes back.
+TEST_F(DeviceTest, RangesOfDroppedPoolsLeaveNewPoolsAlone)
+{
+    ASSERT_TRUE(start());
+    IDirect3DVertexBuffer8* oldVertices = nullptr;
+    IDirect3DIndexBuffer8* oldIndices = nullptr;
+    int first = -1;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(renderer->AllocVertices(D3DFVF_XYZ, 10, &oldVertices, &first, 0), S_OK);
+        ASSERT_EQ(renderer->AllocIndices(2, 30, &oldIndices, &first, 0), S_OK);
+    }
+    renderer->Release();
+    ASSERT_TRUE(start());
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    IDirect3DIndexBuffer8* indices = nullptr;
+    ASSERT_EQ(renderer->AllocVertices(D3DFVF_XYZ, 10, &vertices, &first, 0), S_OK);
+    ASSERT_EQ(renderer->AllocIndices(2, 30, &indices, &first, 0), S_OK);
+    EXPECT_NE(vertices, oldVertices);
+    EXPECT_NE(indices, oldIndices);
+    // A mesh still holding an old range draws through a live buffer the new device refuses.
+    EXPECT_EQ(renderer->GetDevice()->SetStreamSource(0, oldVertices, 12), D3DERR_INVALIDCALL);
+    EXPECT_EQ(renderer->GetDevice()->SetIndices(oldIndices, 0), D3DERR_INVALIDCALL);
+    for (int i = 0; i < 3; ++i)
+    {
+        renderer->FreeVertices(oldVertices);
+        renderer->FreeIndices(oldIndices);
+    }
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 1u);
+    EXPECT_EQ(renderer->GetIndexPoolCount(), 1u);
+    EXPECT_EQ(renderer->SetStreamSource(vertices, 12), D3D_OK);
+    renderer->FreeVertices(vertices);
+    renderer->FreeIndices(indices);
+    EXPECT_EQ(renderer->GetVertexPoolCount(), 0u);
+    EXPECT_EQ(renderer->GetIndexPoolCount(), 0u);
+}
+
 // The pools belong to the device that made their buffers: a new device hands out its own.
 TEST_F(DeviceTest, PoolsGoWithTheirDevice)
 {

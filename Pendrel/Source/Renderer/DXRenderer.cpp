@@ -131,6 +131,11 @@ DXRenderer::DXRenderer() : view_(0), defaultFog_(std::make_unique<DXFog>(5000.0f
 DXRenderer::~DXRenderer()
 {
     releasePools();
+    // Ranges nobody gave back.
+    for (auto& [buffer, users] : retiredVertexBuffers_) buffer->Release();
+    for (auto& [buffer, users] : retiredIndexBuffers_) buffer->Release();
+    retiredVertexBuffers_.clear();
+    retiredIndexBuffers_.clear();
     Release();
     // A device made without initialize, or a Direct3D object kept by EnumModes.
     if (device_) device_->Release();
@@ -142,9 +147,16 @@ DXRenderer::~DXRenderer()
 
 void DXRenderer::releasePools()
 {
-    // Ranges nobody gave back go with the device that made their buffers.
-    for (auto& [buffer, pool] : vertexPools_) buffer->Release();
-    for (auto& [buffer, pool] : indexPools_) buffer->Release();
+    for (auto& [buffer, pool] : vertexPools_)
+        if (pool.users > 0)
+            retiredVertexBuffers_[buffer] += pool.users;
+        else
+            buffer->Release();
+    for (auto& [buffer, pool] : indexPools_)
+        if (pool.users > 0)
+            retiredIndexBuffers_[buffer] += pool.users;
+        else
+            buffer->Release();
     vertexPools_.clear();
     indexPools_.clear();
 }
@@ -154,6 +166,13 @@ void DXRenderer::forgetDeviceStates()
     ResetStateCache();
     worldTransform_ = reinterpret_cast<const void*>(1);
     effectList_ = reinterpret_cast<const void*>(1);
+    // The device has no light enabled now; the lights send their records again before enabling.
+    lightCount_ = 0;
+    if (device_)
+    {
+        device_->SetLight(0, &defaultLight_);
+        device_->LightEnable(0, FALSE);
+    }
 }
 
 void DXRenderer::fetchTargets()
@@ -270,8 +289,6 @@ bool DXRenderer::initialize(ConfigParser* configuration, HWND window)
     ResetTextureStages();
     InvalidateMaterial();
     ResetClipPlanes();
-    device_->SetLight(0, &defaultLight_);
-    device_->LightEnable(0, FALSE);
     initialized_ = true;
     lastMaterial_ = nullptr;
     showStartupPicture();
@@ -312,10 +329,10 @@ void DXRenderer::Release()
     }
     raise(eventRelease, [](RendererCallback* c) { c->OnRelease(); });
     releasePools();
-    forgetDeviceStates();
     const ULONG left = device_->Release();
     if (static_cast<LONG>(left) < 0) printDXError(this, static_cast<HRESULT>(left), "Release device failed");
     device_ = nullptr;
+    forgetDeviceStates();
     globalDevice = nullptr;
     backBuffer_ = nullptr;
     depthSurface_ = nullptr;
