@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace d3d = platform::d3d8;
@@ -218,6 +219,29 @@ TEST_F(DrawTest, FrameDrawsItemsInOrderWithTheirMaterials)
     renderer->DrawItems(nullptr, 3);
     renderer->DrawItems(items, 0);
     EXPECT_EQ(log.size(), 3u);
+}
+
+// A new view sets WORLD to the identity behind the items: the next item sets its own matrix again,
+// even when its pointer is the one remembered.
+TEST_F(DrawTest, ItemsDrawnAfterANewViewSetTheirWorldAgain)
+{
+    ASSERT_TRUE(start());
+    TriangleGeometry geometry;
+    LoggingMaterial material(log, "m");
+    const Matrix4 placed(Vector3(10, 20, 30));
+    RenderItem item;
+    item.geometry = &geometry;
+    item.material = &material;
+    item.world = &placed;
+    RenderItem* items[] = {&item};
+    renderer->BeginScene();
+    renderer->DrawItems(items, 1);
+    renderer->SetViewParams(ViewParams(0));
+    renderer->DrawItems(items, 1);
+    renderer->EndScene();
+    D3DMATRIX world{};
+    renderer->GetDevice()->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(std::make_tuple(world._41, world._42, world._43), std::make_tuple(10.0f, 20.0f, 30.0f));
 }
 
 TEST_F(DrawTest, DrawItemAndDrawBatchReachTheMaterial)

@@ -190,6 +190,20 @@ TEST_F(RendererEdges, PoolRequestsPastAByteSizeAreRefused)
     }
     EXPECT_EQ(renderer->GetIndexPoolCount(), 0u);
 
+    // 5000 vertices of this stride wrap to 2704 bytes in 32 bits.
+    for (int stride : {858994, std::numeric_limits<int>::max()})
+    {
+        SCOPED_TRACE(stride);
+        int count = 100;
+        IDirect3DVertexBuffer8* dynamic = nullptr;
+        if (SUCCEEDED(renderer->GetDynamicVertexBuffer(&count, 0, &dynamic, stride)))
+        {
+            D3DVERTEXBUFFER_DESC desc{};
+            ASSERT_EQ(dynamic->GetDesc(&desc), D3D_OK);
+            EXPECT_GE(uint64_t{desc.Size}, uint64_t(count) * uint64_t(stride));
+        }
+    }
+
     // Ordinary requests still work after the refusals.
     IDirect3DVertexBuffer8* buffer = nullptr;
     int first = -1;

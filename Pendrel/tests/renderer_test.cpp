@@ -186,6 +186,7 @@ TEST_F(RendererTest, DeviceCreationFailuresGiveTheirCodes)
         std::string config;
         HRESULT code;
         const char* fault = nullptr;
+        const d3d::Adapter* adapter = nullptr;
     } cases[] = {
         {"no DisplayMode block", "result = 1;\n", createNoConfiguration},
         {"adapter_id equal to the count", "DisplayMode { adapter_id = 1; }\n", createBadAdapter},
@@ -195,11 +196,13 @@ TEST_F(RendererTest, DeviceCreationFailuresGiveTheirCodes)
         {"resolution of text", "DisplayMode { resolution = \"big\"; }\n", createNoConfiguration},
         {"bpp of text", "DisplayMode { bpp = \"x\"; }\n", createNoConfiguration},
         {"device refused", "DisplayMode { frequency = 0; }\n", D3DERR_NOTAVAILABLE, "CreateDevice"},
+        {"no depth format for R5G6B5", "DisplayMode { bpp = 16; }\n", createNoDepthFormat, nullptr, &noDepth},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         d3d::resetAll();
+        if (c.adapter) d3d::setAdapters({*c.adapter});
         if (c.fault) d3d::failNextCall(c.fault, D3DERR_NOTAVAILABLE);
         restest::AssertCapture asserts;
         auto config = parseConfig(c.config);

@@ -24,6 +24,9 @@ void unregisterDevice(Device* d);
 
 namespace
 {
+// The widest and tallest surface the layer makes, swap chains included.
+constexpr UINT maxSurfaceEdge = 16384;
+
 DWORD floatBits(float f)
 {
     DWORD d;
@@ -42,6 +45,13 @@ bool validTransform(D3DTRANSFORMSTATETYPE s)
 {
     return s == D3DTS_VIEW || s == D3DTS_PROJECTION || (s >= D3DTS_TEXTURE0 && s <= D3DTS_TEXTURE7) ||
            (s >= 256 && s < 512);
+}
+
+// Whether a texture was made by this device; another device's resources are refused.
+bool madeBy(IDirect3DBaseTexture8* texture, const Device* device)
+{
+    auto* core = dynamic_cast<ResourceCore*>(texture);
+    return core && core->device() == device;
 }
 
 bool contains(const std::vector<D3DFORMAT>& list, D3DFORMAT f)
@@ -160,6 +170,7 @@ HRESULT Device::checkPresentParameters(D3DPRESENT_PARAMETERS* pp) const
     if (!pp->hDeviceWindow && !focusWindow_) return D3DERR_INVALIDCALL;
     // There is no window to take a size from, so a zero size is refused.
     if (pp->BackBufferWidth == 0 || pp->BackBufferHeight == 0) return D3DERR_INVALIDCALL;
+    if (pp->BackBufferWidth > maxSurfaceEdge || pp->BackBufferHeight > maxSurfaceEdge) return D3DERR_INVALIDCALL;
     if (pp->Windowed)
     {
         if (pp->BackBufferFormat != a.desktop.Format) return D3DERR_INVALIDCALL;
@@ -178,6 +189,13 @@ HRESULT Device::checkPresentParameters(D3DPRESENT_PARAMETERS* pp) const
     }
     if (pp->EnableAutoDepthStencil && !contains(a.depthFormats, pp->AutoDepthStencilFormat))
         return D3DERR_INVALIDCALL;
+    // The swap chain lives in video memory, windowed or not.
+    const uint64_t back = surfaceBytes(pp->BackBufferFormat, pp->BackBufferWidth, pp->BackBufferHeight);
+    uint64_t chain = 0;
+    for (UINT i = 0; i < std::max(1u, pp->BackBufferCount); ++i) chain = addBytes(chain, back);
+    if (pp->EnableAutoDepthStencil)
+        chain = addBytes(chain, surfaceBytes(pp->AutoDepthStencilFormat, pp->BackBufferWidth, pp->BackBufferHeight));
+    if (chain > a.textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
     return D3D_OK;
 }
 
@@ -349,27 +367,27 @@ HRESULT Device::TestCooperativeLevel()
     return resettable_ ? D3DERR_DEVICENOTRESET : D3DERR_DEVICELOST;
 }
 
-UINT Device::defaultPoolBytes() const
+uint64_t Device::defaultPoolBytes() const
 {
-    UINT total = 0;
+    uint64_t total = 0;
     for (ResourceCore* r : resources_)
-        if (r->pool() == D3DPOOL_DEFAULT) total += r->bytes();
+        if (r->pool() == D3DPOOL_DEFAULT) total = addBytes(total, r->bytes());
     return total;
 }
 
-bool Device::hasVideoMemory(UINT bytes) const
+bool Device::hasVideoMemory(uint64_t bytes) const
 {
-    UINT used = defaultPoolBytes();
-    UINT limit = adapter().textureMemory;
+    const uint64_t used = defaultPoolBytes();
+    const uint64_t limit = adapter().textureMemory;
     return used <= limit && bytes <= limit - used;
 }
 
 UINT Device::GetAvailableTextureMem()
 {
     enter("GetAvailableTextureMem");
-    UINT used = defaultPoolBytes();
-    UINT limit = adapter().textureMemory;
-    UINT avail = used < limit ? limit - used : 0;
+    const uint64_t used = defaultPoolBytes();
+    const uint64_t limit = adapter().textureMemory;
+    const UINT avail = used < limit ? static_cast<UINT>(limit - used) : 0;
     // Documented as rounded to the nearest megabyte.
     return static_cast<UINT>((static_cast<uint64_t>(avail) + (1u << 19)) >> 20 << 20);
 }
@@ -522,19 +540,18 @@ HRESULT Device::validTextureArgs(UINT width, UINT height, UINT& levels, DWORD us
     if (levels > full) return D3DERR_INVALIDCALL;
     if (levels > 1 && !(caps_.TextureCaps & (cube ? D3DPTEXTURECAPS_MIPCUBEMAP : D3DPTEXTURECAPS_MIPMAP)))
         return D3DERR_INVALIDCALL;
-    if (pool == D3DPOOL_DEFAULT)
+    uint64_t bytes = 0;
+    UINT w = width, h = height;
+    for (UINT i = 0; i < levels; ++i)
     {
-        uint64_t bytes = 0;
-        UINT w = width, h = height;
-        for (UINT i = 0; i < levels; ++i)
-        {
-            bytes += surfaceBytes(format, w, h);
-            w = std::max(1u, w / 2);
-            h = std::max(1u, h / 2);
-        }
-        if (cube) bytes *= 6;
-        if (bytes > 0xFFFFFFFFu || !hasVideoMemory(static_cast<UINT>(bytes))) return D3DERR_OUTOFVIDEOMEMORY;
+        bytes = addBytes(bytes, surfaceBytes(format, w, h));
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
     }
+    if (cube) bytes = bytes > UINT64_MAX / 6 ? UINT64_MAX : bytes * 6;
+    // A resource's size is a 32-bit value, whatever its pool.
+    if (bytes > 0xFFFFFFFFu) return pool == D3DPOOL_DEFAULT ? D3DERR_OUTOFVIDEOMEMORY : E_OUTOFMEMORY;
+    if (pool == D3DPOOL_DEFAULT && !hasVideoMemory(bytes)) return D3DERR_OUTOFVIDEOMEMORY;
     return D3D_OK;
 }
 
@@ -603,7 +620,7 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
 HRESULT Device::newSurface(Surface::Kind kind, UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool,
                            bool lockable, IDirect3DSurface8** out)
 {
-    if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+    if (width == 0 || height == 0 || width > maxSurfaceEdge || height > maxSurfaceEdge) return D3DERR_INVALIDCALL;
     if (pool == D3DPOOL_DEFAULT && !hasVideoMemory(surfaceBytes(format, width, height)))
         return D3DERR_OUTOFVIDEOMEMORY;
     *out = new Surface(this, nullptr, kind, format, width, height, usage, pool, lockable);
@@ -1051,7 +1068,8 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture8** texture)
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
 {
     if (HRESULT hr = enter("SetTexture", "%u, %p", stage, static_cast<void*>(texture))) return hr;
-    if (stage >= D3DTSS_STAGES || (texture && !textureOf(texture))) return D3DERR_INVALIDCALL;
+    if (stage >= D3DTSS_STAGES || (texture && (!textureOf(texture) || !madeBy(texture, this))))
+        return D3DERR_INVALIDCALL;
     if (texture) countedOf(texture)->hold();
     if (textures_[stage]) countedOf(textures_[stage])->unhold();
     textures_[stage] = texture;
@@ -1395,7 +1413,8 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UIN
 {
     if (HRESULT hr = enter("SetStreamSource", "%u, %p, %u", stream, static_cast<void*>(buffer), stride)) return hr;
     auto* vb = dynamic_cast<VertexBuffer*>(buffer);
-    if (stream >= streams_.size() || (buffer && !vb) || stride > caps_.MaxStreamStride) return D3DERR_INVALIDCALL;
+    if (stream >= streams_.size() || (buffer && (!vb || vb->device() != this)) || stride > caps_.MaxStreamStride)
+        return D3DERR_INVALIDCALL;
     if (vb) vb->hold();
     if (streams_[stream].buffer) streams_[stream].buffer->unhold();
     streams_[stream] = {vb, stride};
@@ -1416,7 +1435,7 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* indexBuffer, UINT baseVertexIn
 {
     if (HRESULT hr = enter("SetIndices", "%p, %u", static_cast<void*>(indexBuffer), baseVertexIndex)) return hr;
     auto* ib = dynamic_cast<IndexBuffer*>(indexBuffer);
-    if (indexBuffer && !ib) return D3DERR_INVALIDCALL;
+    if (indexBuffer && (!ib || ib->device() != this)) return D3DERR_INVALIDCALL;
     if (ib) ib->hold();
     if (indices_) indices_->unhold();
     indices_ = ib;

@@ -141,9 +141,9 @@ public:
     const D3DCAPS8& caps() const { return caps_; }
     const Adapter& adapter() const { return d3d_->adapters()[adapter_]; }
     // Default-pool bytes in use, for the texture-memory figure.
-    UINT defaultPoolBytes() const;
+    uint64_t defaultPoolBytes() const;
     // Room for `bytes` more of the default pool.
-    bool hasVideoMemory(UINT bytes) const;
+    bool hasVideoMemory(uint64_t bytes) const;
 
     // Fault controls (d3d8test.h).
     void lose(bool resettable)

@@ -91,22 +91,31 @@ FormatInfo formatInfo(D3DFORMAT format)
     return f;
 }
 
-UINT surfacePitch(D3DFORMAT format, UINT width)
+uint64_t surfacePitch(D3DFORMAT format, UINT width)
 {
     FormatInfo f = formatInfo(format);
-    if (f.compressed) return ((width + 3) / 4) * f.blockBytes;
-    UINT bytes = (width * f.bitsPerPixel + 7) / 8;
-    return (bytes + 3) & ~3u;
+    if (f.compressed) return (uint64_t{width} + 3) / 4 * f.blockBytes;
+    const uint64_t bytes = (uint64_t{width} * f.bitsPerPixel + 7) / 8;
+    return (bytes + 3) & ~uint64_t{3};
 }
 
 UINT surfaceRows(D3DFORMAT format, UINT height)
 {
-    return formatInfo(format).compressed ? (height + 3) / 4 : height;
+    return formatInfo(format).compressed ? static_cast<UINT>((uint64_t{height} + 3) / 4) : height;
 }
 
-UINT surfaceBytes(D3DFORMAT format, UINT width, UINT height)
+uint64_t surfaceBytes(D3DFORMAT format, UINT width, UINT height)
 {
-    return surfacePitch(format, width) * surfaceRows(format, height);
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(surfacePitch(format, width), uint64_t{surfaceRows(format, height)}, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+uint64_t addBytes(uint64_t a, uint64_t b)
+{
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 UINT fvfVertexSize(DWORD fvf)

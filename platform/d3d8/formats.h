@@ -3,6 +3,8 @@
 
 #include "platform/d3d8/d3d8types.h"
 
+#include <cstdint>
+
 namespace platform::d3d8
 {
 struct FormatInfo
@@ -16,12 +18,15 @@ struct FormatInfo
 // Thread-safe; an unknown format gives bitsPerPixel 0.
 FormatInfo formatInfo(D3DFORMAT format);
 
-// Bytes of one locked row (a row of 4x4 blocks for compressed formats), DWORD-aligned.
-UINT surfacePitch(D3DFORMAT format, UINT width);
+// Bytes of one locked row (a row of 4x4 blocks for compressed formats), DWORD-aligned; in 64 bits,
+// so that no width wraps.
+uint64_t surfacePitch(D3DFORMAT format, UINT width);
 // Locked rows of a surface (block rows for compressed formats).
 UINT surfaceRows(D3DFORMAT format, UINT height);
-// Bytes of a whole surface: pitch times rows.
-UINT surfaceBytes(D3DFORMAT format, UINT width, UINT height);
+// Bytes of a whole surface: pitch times rows; UINT64_MAX when that does not fit 64 bits.
+uint64_t surfaceBytes(D3DFORMAT format, UINT width, UINT height);
+// a + b, or UINT64_MAX when the sum does not fit.
+uint64_t addBytes(uint64_t a, uint64_t b);
 
 // Size in bytes of one vertex of a flexible vertex format; 0 for an invalid one.
 UINT fvfVertexSize(DWORD fvf);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ public:
     D3DPOOL pool() const { return pool_; }
     DWORD usage() const { return usage_; }
     bool implicit() const { return implicit_; }
-    virtual UINT bytes() const = 0;
+    virtual uint64_t bytes() const = 0;
     virtual ULONG referenceCount() const = 0;
 
 protected:
@@ -109,7 +110,7 @@ public:
     UINT height() const { return height_; }
     UINT pitch() const { return pitch_; }
     BYTE* bits() { return memory_.data(); }
-    UINT bytes() const { return static_cast<UINT>(memory_.size()); }
+    uint64_t bytes() const { return memory_.size(); }
     bool locked() const { return locked_; }
     DWORD usage() const { return usage_; }
     D3DPOOL pool() const { return pool_; }
@@ -161,7 +162,7 @@ public:
     bool anyLevelLocked() const;
     bool dirty() const { return dirty_; }
     void setDirty(bool d) { dirty_ = d; }
-    UINT totalBytes() const;
+    uint64_t totalBytes() const;
     void orphanLevels();
 
 protected:
@@ -196,7 +197,7 @@ public:
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
     HRESULT AddDirtyRect(const RECT* dirtyRect) override;
-    UINT bytes() const override { return totalBytes(); }
+    uint64_t bytes() const override { return totalBytes(); }
     ULONG referenceCount() const override { return references(); }
 };
 
@@ -221,7 +222,7 @@ public:
                      DWORD flags) override;
     HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
     HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* dirtyRect) override;
-    UINT bytes() const override { return totalBytes(); }
+    uint64_t bytes() const override { return totalBytes(); }
     ULONG referenceCount() const override { return references(); }
 };
 
@@ -242,7 +243,7 @@ public:
     HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override;
     HRESULT Unlock() override;
     HRESULT GetDesc(Desc* desc) override;
-    UINT bytes() const override { return static_cast<UINT>(memory_.size()); }
+    uint64_t bytes() const override { return memory_.size(); }
     ULONG referenceCount() const override { return references(); }
 
     const BYTE* data() const { return memory_.data(); }

@@ -74,7 +74,7 @@ public:
         : ResourceCore(device, D3DRTYPE_SURFACE, pool, usage, implicit), surface_(surface)
     {
     }
-    UINT bytes() const override { return surface_->bytes(); }
+    uint64_t bytes() const override { return surface_->bytes(); }
     ULONG referenceCount() const override { return surface_->references(); }
 
 private:
@@ -101,8 +101,8 @@ Surface::Surface(Device* device, IUnknown* container, Kind kind, D3DFORMAT forma
                  DWORD usage, D3DPOOL pool, bool lockable)
     : Counted(container ? nullptr : device, !container && !implicitKind(kind) ? 1 : 0, !container && implicitKind(kind) ? 1 : 0),
       device_(device), container_(container), kind_(kind), format_(format), width_(width), height_(height),
-      pitch_(surfacePitch(format, width)), usage_(usage), pool_(pool), lockable_(lockable),
-      memory_(surfaceBytes(format, width, height), 0)
+      pitch_(static_cast<UINT>(surfacePitch(format, width))), usage_(usage), pool_(pool), lockable_(lockable),
+      memory_(static_cast<size_t>(surfaceBytes(format, width, height)), 0)
 {
     if (!container_) core_ = std::make_unique<SurfaceCore>(device, this, pool, usage_, implicitKind(kind));
 }
@@ -183,7 +183,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
     desc->Type = D3DRTYPE_SURFACE;
     desc->Usage = usage_;
     desc->Pool = pool_;
-    desc->Size = bytes();
+    // Surfaces are made only in sizes whose bytes fit 32 bits.
+    desc->Size = static_cast<UINT>(bytes());
     desc->MultiSampleType = D3DMULTISAMPLE_NONE;
     desc->Width = width_;
     desc->Height = height_;
@@ -279,10 +280,10 @@ TextureBase::TextureBase(Device* device, IUnknown* self, Counted* owner, UINT fa
     }
 }
 
-UINT TextureBase::totalBytes() const
+uint64_t TextureBase::totalBytes() const
 {
-    UINT total = 0;
-    for (auto& s : surfaces_) total += s->bytes();
+    uint64_t total = 0;
+    for (auto& s : surfaces_) total = addBytes(total, s->bytes());
     return total;
 }
 
@@ -535,6 +536,8 @@ HRESULT Buffer<I, D>::Lock(UINT offset, UINT size, BYTE** data, DWORD flags)
     *data = nullptr;
     if (flags & ~(D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD))
         return D3DERR_INVALIDCALL;
+    // Only a dynamic buffer may be discarded.
+    if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
     // A size of 0 locks from the offset to the end.
     if (offset > memory_.size() || (size != 0 && size > memory_.size() - offset)) return D3DERR_INVALIDCALL;
     if (offset == memory_.size() && !memory_.empty()) return D3DERR_INVALIDCALL;

@@ -40,7 +40,7 @@ ImageSurface makeSurface(D3DFORMAT format, UINT w, UINT h)
     ImageSurface s;
     s.width = w;
     s.height = h;
-    s.pitch = d3d8::surfacePitch(format, w);
+    s.pitch = static_cast<UINT>(d3d8::surfacePitch(format, w));
     s.bytes.assign(static_cast<size_t>(s.pitch) * d3d8::surfaceRows(format, h), 0);
     return s;
 }
@@ -418,7 +418,7 @@ bool jpegDecode(const std::string& d, ImageSurface& s, D3DFORMAT& format, char* 
     format = grey ? D3DFMT_L8 : D3DFMT_R8G8B8;
     s.width = info.output_width;
     s.height = info.output_height;
-    s.pitch = d3d8::surfacePitch(format, s.width);
+    s.pitch = static_cast<UINT>(d3d8::surfacePitch(format, s.width));
     s.bytes.assign(static_cast<size_t>(s.pitch) * s.height, 0);
     while (info.output_scanline < info.output_height)
     {

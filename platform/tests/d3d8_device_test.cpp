@@ -1,10 +1,12 @@
 // The headless Direct3D 8: resources and pitches, copies, states, draws, journal, faults and loss.
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8test.h"
+#include "platform/d3d8/formats.h"
 #include "platform/d3d8/shader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -880,4 +882,130 @@ TEST_F(D3D8, TextureMemoryShrinksWithDefaultPoolResources)
     for (auto* t : all) t->Release();
     big->Release();
     EXPECT_EQ(dev_->GetAvailableTextureMem(), before);
+}
+
+TEST(D3D8Formats, SurfaceSizesAreCountedIn64Bits)
+{
+    struct Case
+    {
+        const char* name;
+        D3DFORMAT format;
+        UINT width, height;
+        uint64_t pitch, bytes;
+    } cases[] = {
+        {"32768 square", D3DFMT_X8R8G8B8, 32768, 32768, 131072, uint64_t{1} << 32},
+        {"65536 square", D3DFMT_D24S8, 65536, 65536, 262144, uint64_t{1} << 34},
+        {"wraps to a small size", D3DFMT_A8R8G8B8, 46341, 46341, 185364, uint64_t{185364} * 46341},
+        {"widest row", D3DFMT_A8R8G8B8, 0xFFFFFFFFu, 1, uint64_t{0xFFFFFFFFu} * 4, uint64_t{0xFFFFFFFFu} * 4},
+        {"tallest blocks", D3DFMT_DXT1, 4, 0xFFFFFFFFu, 8, uint64_t{0x40000000u} * 8},
+        {"past 64 bits", D3DFMT_A8R8G8B8, 0xFFFFFFFFu, 0xFFFFFFFFu, uint64_t{0xFFFFFFFFu} * 4, UINT64_MAX},
+        {"padded row", D3DFMT_R5G6B5, 3, 5, 8, 40},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(d3d::surfacePitch(c.format, c.width), c.pitch);
+        EXPECT_EQ(d3d::surfaceBytes(c.format, c.width, c.height), c.bytes);
+    }
+    EXPECT_EQ(d3d::addBytes(UINT64_MAX - 1, 2), UINT64_MAX);
+}
+
+// A swap chain the adapter cannot hold is refused as a real device refuses it, whether windowed or
+// full screen, at creation and at a reset; a refused reset leaves the device lost until a good one.
+TEST(D3D8Adapters, SwapChainsTheAdapterCannotHoldAreRefused)
+{
+    d3d::resetAll();
+    d3d::Adapter adapter = d3d::defaultAdapter();
+    adapter.modes.push_back({32768, 32768, 60, D3DFMT_X8R8G8B8});
+    adapter.modes.push_back({4096, 4096, 60, D3DFMT_X8R8G8B8});
+    d3d::setAdapters({adapter});
+    IDirect3D8* d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(d3d8, nullptr);
+    struct Case
+    {
+        const char* name;
+        UINT width, height;
+        BOOL windowed;
+        HRESULT result;
+    } cases[] = {
+        {"32768 square in a window", 32768, 32768, TRUE, D3DERR_INVALIDCALL},
+        {"32768 square full screen", 32768, 32768, FALSE, D3DERR_INVALIDCALL},
+        {"65536 square in a window", 65536, 65536, TRUE, D3DERR_INVALIDCALL},
+        {"a wide strip", 0x80000000u, 1, TRUE, D3DERR_INVALIDCALL},
+        {"4096 square past the memory", 4096, 4096, TRUE, D3DERR_OUTOFVIDEOMEMORY},
+        {"4096 square full screen", 4096, 4096, FALSE, D3DERR_OUTOFVIDEOMEMORY},
+        {"16384 by 1024", 16384, 1024, TRUE, D3DERR_OUTOFVIDEOMEMORY},
+        {"2048 square fits", 2048, 2048, TRUE, D3D_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        D3DPRESENT_PARAMETERS pp = windowed(c.width, c.height);
+        pp.Windowed = c.windowed;
+        IDirect3DDevice8* dev = nullptr;
+        EXPECT_EQ(d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                  c.result);
+        if (dev)
+        {
+            EXPECT_EQ(dev->Release(), 0u);
+        }
+
+        D3DPRESENT_PARAMETERS small = windowed();
+        ASSERT_EQ(d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &small, &dev),
+                  D3D_OK);
+        pp = windowed(c.width, c.height);
+        pp.Windowed = c.windowed;
+        EXPECT_EQ(dev->Reset(&pp), c.result);
+        if (FAILED(c.result))
+        {
+            EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+            small = windowed();
+            EXPECT_EQ(dev->Reset(&small), D3D_OK);
+        }
+        EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(dev->Release(), 0u);
+    }
+    EXPECT_EQ(d3d8->Release(), 0u);
+    d3d::resetAll();
+}
+
+// A device binds only what it made itself, and only a dynamic buffer may be discarded.
+TEST_F(D3D8, AnotherDevicesResourcesAndDiscardsOfStaticBuffersAreRefused)
+{
+    IDirect3DDevice8* other = nullptr;
+    D3DPRESENT_PARAMETERS pp = windowed();
+    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &other),
+              D3D_OK);
+    IDirect3DVertexBuffer8* foreignVertices = nullptr;
+    IDirect3DIndexBuffer8* foreignIndices = nullptr;
+    IDirect3DTexture8* foreignTexture = nullptr;
+    ASSERT_EQ(other->CreateVertexBuffer(96, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &foreignVertices), D3D_OK);
+    ASSERT_EQ(other->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &foreignIndices), D3D_OK);
+    ASSERT_EQ(other->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &foreignTexture), D3D_OK);
+    EXPECT_EQ(dev_->SetStreamSource(0, foreignVertices, 12), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->SetIndices(foreignIndices, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->SetTexture(0, foreignTexture), D3DERR_INVALIDCALL);
+    EXPECT_EQ(other->SetStreamSource(0, foreignVertices, 12), D3D_OK);
+    EXPECT_EQ(other->SetIndices(foreignIndices, 0), D3D_OK);
+    EXPECT_EQ(other->SetTexture(0, foreignTexture), D3D_OK);
+
+    BYTE* data = nullptr;
+    EXPECT_EQ(foreignVertices->Lock(0, 0, &data, D3DLOCK_DISCARD), D3DERR_INVALIDCALL) << "not dynamic";
+    EXPECT_EQ(foreignIndices->Lock(0, 0, &data, D3DLOCK_DISCARD), D3DERR_INVALIDCALL) << "not dynamic";
+    EXPECT_EQ(data, nullptr);
+    IDirect3DVertexBuffer8* dynamic = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(96, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &dynamic), D3D_OK);
+    EXPECT_EQ(dynamic->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    EXPECT_NE(data, nullptr);
+    dynamic->Unlock();
+    dynamic->Release();
+
+    other->SetStreamSource(0, nullptr, 0);
+    other->SetIndices(nullptr, 0);
+    other->SetTexture(0, nullptr);
+    foreignVertices->Release();
+    foreignIndices->Release();
+    foreignTexture->Release();
+    EXPECT_EQ(other->Release(), 0u);
 }

@@ -242,6 +242,13 @@ private:
     template <class F>
     void raise(DWORD bit, F call);
     void invalidateDevice();
+    // Takes the pools out of use. A buffer whose ranges are still handed out is kept until they
+    // are given back, so that no buffer made later can take its address.
+    void releasePools();
+    // The device's states are its defaults again (a reset, a new device): the caches, the
+    // remembered transform and effect list and the enabled lights no longer tell what it holds.
+    // Light 0 is the default light again.
+    void forgetDeviceStates();
     void fetchTargets();
     void placeWindow();
     // The resource name of a target texture, "0" for none.
@@ -376,6 +383,9 @@ private:
     static constexpr int maxDynamicIndices = 60000;
     std::map<IDirect3DVertexBuffer8*, VertexPool> vertexPools_;
     std::map<IDirect3DIndexBuffer8*, IndexPool> indexPools_;
+    // Buffers of dropped pools with the ranges still handed out of them.
+    std::map<IDirect3DVertexBuffer8*, int> retiredVertexBuffers_;
+    std::map<IDirect3DIndexBuffer8*, int> retiredIndexBuffers_;
     std::map<DWORD, DynamicBuffer> dynamicByFormat_;
     std::map<int, DynamicBuffer> dynamicByStride_;
     IDirect3DIndexBuffer8* dynamicIndices_ = nullptr;

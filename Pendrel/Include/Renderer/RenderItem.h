@@ -48,4 +48,9 @@ struct RenderBatch
 
 // A new item in the frame heap (arrays there too) or on the heap; null when memory cannot be had.
 RenderItem* makeRenderItem(bool onFrameHeap);
+
+class ModelInstance;
+// The value at `fraction` (0 to 1) of the model's range of an argument: (1 - f) * min + f * max.
+// The fraction itself without an instance, without a model, or for an index the model lacks.
+float argumentFromFraction(ModelInstance* instance, int argument, float fraction);
 } // namespace Graphics

@@ -3,6 +3,7 @@
 #include "platform/d3dx/d3dx8mesh.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Graphics
 {
@@ -79,9 +80,25 @@ HRESULT DXRenderer::AllocIndices(int indexSize, int count, IDirect3DIndexBuffer8
     return S_OK;
 }
 
+namespace
+{
+// Gives one range of a dropped pool's buffer back; false when the buffer is not among them.
+template <class Buffer>
+bool freeRetired(std::map<Buffer*, int>& retired, Buffer* buffer)
+{
+    auto it = retired.find(buffer);
+    if (it == retired.end()) return false;
+    if (--it->second > 0) return true;
+    buffer->Release();
+    retired.erase(it);
+    return true;
+}
+} // namespace
+
 void DXRenderer::FreeVertices(IDirect3DVertexBuffer8* buffer)
 {
-    auto it = buffer ? vertexPools_.find(buffer) : vertexPools_.end();
+    if (!buffer || freeRetired(retiredVertexBuffers_, buffer)) return;
+    auto it = vertexPools_.find(buffer);
     if (it == vertexPools_.end() || --it->second.users > 0) return;
     it->second.buffer->Release();
     vertexPools_.erase(it);
@@ -89,7 +106,8 @@ void DXRenderer::FreeVertices(IDirect3DVertexBuffer8* buffer)
 
 void DXRenderer::FreeIndices(IDirect3DIndexBuffer8* buffer)
 {
-    auto it = buffer ? indexPools_.find(buffer) : indexPools_.end();
+    if (!buffer || freeRetired(retiredIndexBuffers_, buffer)) return;
+    auto it = indexPools_.find(buffer);
     if (it == indexPools_.end() || --it->second.users > 0) return;
     it->second.buffer->Release();
     indexPools_.erase(it);
@@ -125,7 +143,7 @@ HRESULT DXRenderer::GetDynamicVertexBuffer(int* count, DWORD format, IDirect3DVe
     const DWORD fvf = stride >= 0 ? 0 : format;
     IDirect3DDevice8* device = GetDevice();
     IDirect3DVertexBuffer8* created = nullptr;
-    if (!device || size == 0 ||
+    if (!device || size == 0 || !fitsBufferSize(*count, size) ||
         FAILED(device->CreateVertexBuffer(static_cast<UINT>(*count) * size, D3DUSAGE_DYNAMIC, fvf, D3DPOOL_DEFAULT,
                                           &created)) ||
         !created)

@@ -130,11 +130,12 @@ DXRenderer::DXRenderer() : view_(0), defaultFog_(std::make_unique<DXFog>(5000.0f
 
 DXRenderer::~DXRenderer()
 {
+    releasePools();
     // Ranges nobody gave back.
-    for (auto& [buffer, pool] : vertexPools_) buffer->Release();
-    for (auto& [buffer, pool] : indexPools_) buffer->Release();
-    vertexPools_.clear();
-    indexPools_.clear();
+    for (auto& [buffer, users] : retiredVertexBuffers_) buffer->Release();
+    for (auto& [buffer, users] : retiredIndexBuffers_) buffer->Release();
+    retiredVertexBuffers_.clear();
+    retiredIndexBuffers_.clear();
     Release();
     // A device made without initialize, or a Direct3D object kept by EnumModes.
     if (device_) device_->Release();
@@ -142,6 +143,36 @@ DXRenderer::~DXRenderer()
     if (direct3d_) direct3d_->Release();
     for (auto& [bit, list] : callbacks_) delete list;
     callbacks_.clear();
+}
+
+void DXRenderer::releasePools()
+{
+    for (auto& [buffer, pool] : vertexPools_)
+        if (pool.users > 0)
+            retiredVertexBuffers_[buffer] += pool.users;
+        else
+            buffer->Release();
+    for (auto& [buffer, pool] : indexPools_)
+        if (pool.users > 0)
+            retiredIndexBuffers_[buffer] += pool.users;
+        else
+            buffer->Release();
+    vertexPools_.clear();
+    indexPools_.clear();
+}
+
+void DXRenderer::forgetDeviceStates()
+{
+    ResetStateCache();
+    worldTransform_ = reinterpret_cast<const void*>(1);
+    effectList_ = reinterpret_cast<const void*>(1);
+    // The device has no light enabled now; the lights send their records again before enabling.
+    lightCount_ = 0;
+    if (device_)
+    {
+        device_->SetLight(0, &defaultLight_);
+        device_->LightEnable(0, FALSE);
+    }
 }
 
 void DXRenderer::fetchTargets()
@@ -253,11 +284,11 @@ bool DXRenderer::initialize(ConfigParser* configuration, HWND window)
     if (initialized_) return false;
     configuration_ = configuration;
     if (CreateDevice(configuration, window) < 0) return false;
+    // A new device holds its defaults, whatever an earlier one was given.
+    forgetDeviceStates();
     ResetTextureStages();
     InvalidateMaterial();
     ResetClipPlanes();
-    device_->SetLight(0, &defaultLight_);
-    device_->LightEnable(0, FALSE);
     initialized_ = true;
     lastMaterial_ = nullptr;
     showStartupPicture();
@@ -297,9 +328,11 @@ void DXRenderer::Release()
         projLights_->ReleaseShaders();
     }
     raise(eventRelease, [](RendererCallback* c) { c->OnRelease(); });
+    releasePools();
     const ULONG left = device_->Release();
     if (static_cast<LONG>(left) < 0) printDXError(this, static_cast<HRESULT>(left), "Release device failed");
     device_ = nullptr;
+    forgetDeviceStates();
     globalDevice = nullptr;
     backBuffer_ = nullptr;
     depthSurface_ = nullptr;
@@ -364,24 +397,31 @@ void DXRenderer::SetParams(ConfigParser* configuration)
         dprintf("DXRenderer::SetParams can't reset device, reference count = %d\n", static_cast<int>(references));
         return;
     }
-    width_ = width;
-    height_ = height;
-    format_ = format;
-    present_.BackBufferWidth = width;
-    present_.BackBufferHeight = height;
-    present_.BackBufferFormat = format;
-    present_.Windowed = windowed ? TRUE : FALSE;
-    targetWidth_ = width;
-    targetHeight_ = height;
+    // The new settings hold only once the device takes them; until then a recovery in Present
+    // restores the old ones.
+    D3DPRESENT_PARAMETERS next = present_;
+    next.BackBufferWidth = width;
+    next.BackBufferHeight = height;
+    next.BackBufferFormat = format;
+    next.Windowed = windowed ? TRUE : FALSE;
+    // A windowed device takes only the default interval.
+    next.FullScreen_PresentationInterval = windowed ? D3DPRESENT_INTERVAL_DEFAULT : D3DPRESENT_INTERVAL_IMMEDIATE;
     colorTarget_ = nullptr;
     depthTarget_ = nullptr;
-    const HRESULT result = device_->Reset(&present_);
-    fetchTargets();
+    const HRESULT result = device_->Reset(&next);
     if (FAILED(result))
     {
         printDXError(this, result, "DXRenderer::SetParams - can't reset device");
         return;
     }
+    present_ = next;
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    targetWidth_ = width;
+    targetHeight_ = height;
+    fetchTargets();
+    forgetDeviceStates();
     if (windowed) placeWindow();
     // Drawn from the configuration in use until now; the new one is stored after it.
     showStartupPicture();
@@ -474,7 +514,13 @@ bool DXRenderer::Present()
             printDXError(this, reset, "DXRenderer::Present - can't reset device");
             return false;
         }
+        // The reset brought back the back buffer as target and every device default.
+        colorTarget_ = nullptr;
+        depthTarget_ = nullptr;
+        targetWidth_ = present_.BackBufferWidth;
+        targetHeight_ = present_.BackBufferHeight;
         fetchTargets();
+        forgetDeviceStates();
     }
     raise(eventAfterPresent, [](RendererCallback* c) { c->OnAfterPresent(); });
     return true;

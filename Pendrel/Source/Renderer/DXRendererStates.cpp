@@ -1,5 +1,6 @@
 // The renderer's state caches, texture stages, clip planes and frame operations.
 #include "Pendrel/Include/Renderer/DXRenderer.h"
+#include "Pendrel/Include/Renderer/RenderStateResource.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
 #include "Pendrel/Include/Textures/Texture.h"
 #include "platform/win32/debug.h"
@@ -25,32 +26,40 @@ DWORD colorToARGB(float r, float g, float b, float a)
     return toByte(a) << 24 | toByte(r) << 16 | toByte(g) << 8 | toByte(b);
 }
 
+namespace
+{
+// What ResetStateCache fills the caches with: no value the device was given.
+constexpr DWORD unknownState = 0xCDCDCDCDu;
+} // namespace
+
 void DXRenderer::ResetStateCache()
 {
     std::memset(renderStates_.data(), 0xCD, sizeof renderStates_);
     std::memset(stageStates_.data(), 0xCD, sizeof stageStates_);
 }
 
+// The caches hold only what the device took: a failed call leaves the state unknown.
 HRESULT DXRenderer::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
+    if (!device_) return D3DERR_INVALIDCALL;
     const auto index = static_cast<size_t>(state);
-    if (index < renderStates_.size())
-    {
-        if (renderStates_[index] == value) return S_OK;
-        renderStates_[index] = value;
-    }
-    return device_ ? device_->SetRenderState(state, value) : D3DERR_INVALIDCALL;
+    DWORD* cached = index < renderStates_.size() ? &renderStates_[index] : nullptr;
+    if (cached && *cached == value) return S_OK;
+    const HRESULT result = device_->SetRenderState(state, value);
+    if (cached) *cached = SUCCEEDED(result) ? value : unknownState;
+    return result;
 }
 
 HRESULT DXRenderer::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
 {
+    if (!device_) return D3DERR_INVALIDCALL;
     const auto index = static_cast<size_t>(type);
-    if (stage < stageStates_.size() && index < stageStates_[stage].size())
-    {
-        if (stageStates_[stage][index] == value) return S_OK;
-        stageStates_[stage][index] = value;
-    }
-    return device_ ? device_->SetTextureStageState(stage, type, value) : D3DERR_INVALIDCALL;
+    DWORD* cached =
+        stage < stageStates_.size() && index < stageStates_[stage].size() ? &stageStates_[stage][index] : nullptr;
+    if (cached && *cached == value) return S_OK;
+    const HRESULT result = device_->SetTextureStageState(stage, type, value);
+    if (cached) *cached = SUCCEEDED(result) ? value : unknownState;
+    return result;
 }
 
 int DXRenderer::ResetTextureStages()
@@ -236,7 +245,11 @@ void DXRenderer::SetRenderMode(int mode)
     ForgetTextures();
     ApplyTextures();
     SetPixelShader(0);
-    if (renderStateResource_) renderStateResource_->Touch();
+    if (renderStateResource_)
+    {
+        if (auto* states = dynamic_cast<RenderStateResource*>(renderStateResource_)) states->Apply();
+        renderStateResource_->Touch();
+    }
 
     SetRenderState(D3DRS_POINTSIZE, floatBits(1.0f));
     SetRenderState(D3DRS_POINTSIZE_MIN, floatBits(1.0f));

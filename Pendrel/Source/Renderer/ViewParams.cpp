@@ -95,6 +95,8 @@ void DXRenderer::SetViewParams(const ViewParams& params)
         device_->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(viewMatrix_.data()));
         device_->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection_.data()));
     }
+    // WORLD is the identity now, whatever the next item's remembered matrix says.
+    ForgetWorldTransform();
     raise(eventSetViewParams, [&](RendererCallback* c) { c->OnSetViewParams(params); });
 }
 } // namespace Graphics
