@@ -25,8 +25,9 @@ const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
 // A settings script is a few lines; its bounds (with those in the settings) only stop a runaway one.
 constexpr size_t kScriptMemory = 64u << 20;
 
-// xpcall over pcall: the handler gets the error object once the call has failed.
-const char* const kProtectedHandlers = "local pcall = pcall\n"
+// Library functions written in Lua so that the budget reaches them: xpcall over pcall (the handler
+// gets the error object once the call has failed) and table.sort.
+const char* const kLuaLibrary = "local pcall = pcall\n"
                                        "function xpcall(f, handler)\n"
                                        "  local function finish(ok, ...)\n"
                                        "    if ok then return true, ... end\n"
@@ -34,6 +35,14 @@ const char* const kProtectedHandlers = "local pcall = pcall\n"
                                        "    return false, handled and result or 'error in error handling'\n"
                                        "  end\n"
                                        "  return finish(pcall(f))\n"
+                                       "end\n"
+                                       // sorting compares in C unmetered: a default order in Lua
+                                       // puts every comparison under the budget
+                                       "local sort = table.sort\n"
+                                       "local function less(a, b) return a < b end\n"
+                                       "function table.sort(t, order)\n"
+                                       "  if order == nil then order = less end\n"
+                                       "  return sort(t, order)\n"
                                        "end\n";
 
 // The clock the timer reads when the host has set none.
@@ -180,7 +189,7 @@ void readConfiguration()
     // (only proxies can have them) and error handlers of failures raised by the budget itself.
     // Handlers therefore run after the failed call has returned.
     luastate::clearGlobal(L, "newproxy");
-    if (luastate::run(L, kProtectedHandlers, std::strlen(kProtectedHandlers), "=xpcall") != 0)
+    if (luastate::run(L, kLuaLibrary, std::strlen(kLuaLibrary), "=library") != 0)
     {
         dprintf("Model Timer::Error Initializing Lua\n");
         return;
