@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ResourceTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "common/include/ConfigParser.h"
@@ -17,7 +18,8 @@
 
 namespace rendertest
 {
-class HeadlessRenderer : public ::testing::Test
+// The graphics module attached and a hidden window; start() initializes the renderer on it.
+class RendererWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -26,21 +28,36 @@ protected:
         ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
         WNDCLASSA wc{};
         wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "HeadlessRendererWindow";
+        wc.lpszClassName = "RendererTestWindow";
         RegisterClassA(&wc);
-        window = CreateWindowExA(0, "HeadlessRendererWindow", "R", 0, 0, 0, 300, 300, nullptr, nullptr, nullptr,
+        window = CreateWindowExA(0, "RendererTestWindow", "D", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
                                  nullptr);
         ASSERT_NE(window, nullptr);
-        const std::string text = "DisplayMode { frequency = 0; }\r\n";
-        config = std::make_unique<ConfigParser>();
-        ASSERT_TRUE(config->parse(text.c_str(), static_cast<int32_t>(text.size())));
-        ASSERT_TRUE(renderer->initialize(config.get(), window));
     }
     void TearDown() override
     {
         graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
         DestroyWindow(window);
         platform::d3d8::resetAll();
+    }
+    bool start(const std::string& text = "DisplayMode { frequency = 0; }\n")
+    {
+        config = textest::parseConfig(text);
+        return renderer->initialize(config.get(), window);
+    }
+
+    HWND window = nullptr;
+    std::unique_ptr<ConfigParser> config;
+};
+
+class HeadlessRenderer : public RendererWindow
+{
+protected:
+    void SetUp() override
+    {
+        RendererWindow::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(start());
     }
 
     IDirect3DDevice8* device() const { return renderer->GetDevice(); }
@@ -56,8 +73,6 @@ protected:
 
     restest::ManagerScope resources;
     restest::PrintCapture print;
-    HWND window = nullptr;
-    std::unique_ptr<ConfigParser> config;
 };
 
 // `bytes` bytes of a buffer from `offset`, read back through a read-only lock.

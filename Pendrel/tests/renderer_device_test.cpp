@@ -2,6 +2,7 @@
 // window, failed and recovered resets, the state caches and pools across resets and devices, the
 // view and projection of rotated frames, and render items with their argument ranges.
 #include "AssertCapture.h"
+#include "HeadlessRenderer.h"
 #include "ResourceTestSupport.h"
 #include "TextureTestSupport.h"
 
@@ -31,32 +32,9 @@ using textest::parseConfig;
 
 namespace
 {
-class DeviceTest : public ::testing::Test
+class DeviceTest : public rendertest::RendererWindow
 {
 protected:
-    void SetUp() override
-    {
-        d3d::resetAll();
-        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "DeviceTestWindow";
-        RegisterClassA(&wc);
-        window = CreateWindowExA(0, "DeviceTestWindow", "D", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
-                                 nullptr);
-        ASSERT_NE(window, nullptr);
-    }
-    void TearDown() override
-    {
-        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
-        DestroyWindow(window);
-        d3d::resetAll();
-    }
-    bool start(const std::string& text = "DisplayMode { frequency = 0; }\n")
-    {
-        config = parseConfig(text);
-        return renderer->initialize(config.get(), window);
-    }
     void setParams(const std::string& text)
     {
         configs.push_back(parseConfig(text));
@@ -86,8 +64,6 @@ protected:
 
     restest::ManagerScope resources;
     PrintCapture print;
-    HWND window = nullptr;
-    std::unique_ptr<ConfigParser> config;
     std::vector<std::unique_ptr<ConfigParser>> configs;
 };
 

@@ -1,6 +1,7 @@
 // The renderer on the headless device: adapters and modes, device creation, parameter changes, loss,
 // listeners, state caches, clearing and the view.
 #include "AssertCapture.h"
+#include "HeadlessRenderer.h"
 #include "ResourceTestSupport.h"
 #include "TextureTestSupport.h"
 
@@ -51,38 +52,13 @@ public:
     void OnDeviceLost() override { seen.push_back("DeviceLost"); }
 };
 
-class RendererTest : public ::testing::Test
+class RendererTest : public rendertest::RendererWindow
 {
 protected:
-    void SetUp() override
-    {
-        d3d::resetAll();
-        ASSERT_EQ(graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "RendererTestWindow";
-        RegisterClassA(&wc);
-        window = CreateWindowExA(0, "RendererTestWindow", "D", 0, 100, 100, 300, 300, nullptr, nullptr, nullptr,
-                                 nullptr);
-        ASSERT_NE(window, nullptr);
-    }
-    void TearDown() override
-    {
-        graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
-        DestroyWindow(window);
-        d3d::resetAll();
-    }
-    bool start(const std::string& text = "DisplayMode { frequency = 0; }\n")
-    {
-        config = parseConfig(text);
-        return renderer->initialize(config.get(), window);
-    }
 
     Journal journal; // outlives the resources that write to it
     restest::ManagerScope resources;
     PrintCapture print;
-    HWND window = nullptr;
-    std::unique_ptr<ConfigParser> config;
 };
 
 d3d::Adapter adapterWithModes(std::vector<D3DDISPLAYMODE> modes)
