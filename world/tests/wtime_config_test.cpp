@@ -7,6 +7,7 @@
 #include "common/tests/TestClock.h"
 #include "platform/win32/runtime.h"
 #include "tools/testing/TempDir.h"
+#include "world/Source/wTime/wTimeState.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -553,6 +554,20 @@ TEST_F(ConfigTest, LongNamesMakeWholeLines)
                                   "wTime. Plan activity: 2(short) to start at 3.000000\n"
                                   "wTime. Model time: 2.000000, activity: 1(" + name + "), terminated\n"
                                   "wTime. Model time: 3.000000, activity: 2(short), terminated\n");
+}
+
+TEST_F(ConfigTest, AHalfLineIsNotCarriedIntoTheNextLog)
+{
+    script("TraceOn = true");
+    for (const char* text : {"half ", "whole\n"})
+    {
+        SCOPED_TRACE(text);
+        reset();
+        wTime::Init();
+        ASSERT_NE(wTime::GetTraceLog(), nullptr);
+        wTimeDetail::trace("%s", text);
+        EXPECT_EQ(logAfterShutdown(), std::strchr(text, '\n') ? text : "");
+    }
 }
 
 TEST_F(ConfigTest, TracingKeepsToItsWindow)

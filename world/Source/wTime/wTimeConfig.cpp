@@ -11,6 +11,7 @@
 #include "world/Source/wTime/wTimeState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -232,9 +233,13 @@ void readConfiguration()
 }
 
 // The part of a trace line written so far on one thread, for one log.
+// Logs opened so far: a half line belongs to the opening it was started for, not to an address
+// that a later log may get again.
+std::atomic<uint64_t> traceLogOpenings{0};
+
 struct PendingLine
 {
-    const Brastel::Common::AsyncLogFile* log = nullptr;
+    uint64_t opening = 0;
     std::string text;
 };
 
@@ -283,7 +288,8 @@ void trace(const char* format, ...)
     // A line may be written in parts; each thread queues only whole lines, so that no other
     // line comes between the parts.
     thread_local PendingLine pending;
-    if (pending.log != log) pending = PendingLine{log, {}};
+    const uint64_t opening = traceLogOpenings.load(std::memory_order_acquire);
+    if (pending.opening != opening) pending = PendingLine{opening, {}};
     va_list args;
     va_start(args, format);
     appendFormatted(pending.text, format, args);
@@ -358,6 +364,7 @@ void wTime::Init()
         dprintf("Model Timer:: Can't create trace log %s\n", log->getPath().c_str());
         return;
     }
+    traceLogOpenings.fetch_add(1, std::memory_order_release);
     c.traceLog = log.release();
 }
 
