@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace timertest;
 using ::testing::ElementsAre;
 using wTimeDetail::settings;
@@ -182,8 +184,13 @@ TEST_F(ModelClockTest, RewindStaysWithinTheLastUpdate)
     m.SetAcceleration(2);
     advance(1);
     m.Update();   // 0 -> 2, real reference 1
-    m.Rewind(3.0);
-    EXPECT_DOUBLE_EQ(m.GetModelTime(), 2.0);
+    for (double outside : {3.0, -1.0, std::nan("")})
+    {
+        SCOPED_TRACE(outside);
+        m.Rewind(outside);
+        EXPECT_DOUBLE_EQ(m.GetModelTime(), 2.0);
+        EXPECT_DOUBLE_EQ(m.GetRealReference(), 1.0);
+    }
     m.Rewind(1.0);
     EXPECT_DOUBLE_EQ(m.GetModelTime(), 1.0);
     EXPECT_DOUBLE_EQ(m.GetRealReference(), 0.5);

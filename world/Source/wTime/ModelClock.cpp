@@ -107,7 +107,8 @@ void ModelClock::Update()
 void ModelClock::Rewind(double t)
 {
     if (paused) return;
-    if (t < previousModelTime || t > modelTime) return;
+    // NaN lies between nothing
+    if (!(t >= previousModelTime && t <= modelTime)) return;
     const double d = (modelTime - t) / previousAcceleration;
     modelTime = t;
     realReference -= d;
