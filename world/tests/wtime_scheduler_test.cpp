@@ -428,14 +428,15 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
 // Stores the state with the queue listed as given and the activities, clears the timer and the
 // activities, and loads them back; the loaded activities in their order.
 std::vector<std::unique_ptr<wTime>> storeAndLoad(const std::vector<wTimeNotifier*>& listed,
-                                                 std::vector<std::unique_ptr<Periodic>>& activities)
+                                                 std::vector<std::unique_ptr<Periodic>>& activities,
+                                                 double model = 0.0)
 {
     std::vector<unsigned char> block(1 << 16);
     uint32_t used = 0;
     {
         platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
         out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
-        double base = 0.0, model = 0.0;
+        double base = 0.0;
         *out << base << model;
         std::vector<wTimeNotifier*> copy = listed;
         Brastel::Common::serializeVector(*out, copy);
@@ -515,6 +516,20 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"));
     }
+}
+
+// A stored model time that is not a number is not taken: no event would move it again.
+TEST_F(SchedulerTest, ALoadedModelTimeThatIsNotANumberIsRefused)
+{
+    Periodic::ran().clear();
+    std::vector<std::unique_ptr<Periodic>> activities;
+    activities.push_back(periodic("a", 1.0));
+    auto loaded = storeAndLoad({queuedFor(activities[0].get())}, activities, std::nan(""));
+    ASSERT_TRUE(loaded[0]);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 0.0);
+    wTime::Step(2.5);
+    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.5);
+    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000"));
 }
 
 // A NaN target is before and after every event alike: the step runs nothing and keeps the times.

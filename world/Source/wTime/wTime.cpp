@@ -421,7 +421,8 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         return;
     }
     s.baseTime = Round(base);
-    s.modelTime = Round(model);
+    // a model time that is not a number would never move again: no event is before it
+    if (!std::isnan(model)) s.modelTime = Round(model);
     std::vector<wTimeNotifier*> loaded;
     Brastel::Common::serializeVector(serializer, loaded);
 
