@@ -446,40 +446,63 @@ TraceNames = {
 }
 
 // Work done inside C functions counts: such scripts end within the budget with a clear error, and
-// the globals set before are read.
+// the globals set before are read. Scripts stopped by their work get a time allowance far beyond
+// what the work takes and must stop long before it; scripts stopped by the clock get two seconds
+// (their set-up takes a good part of them under the sanitizers) and must stop a few seconds after,
+// where an unchecked run would take from ten seconds to hours.
 TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
 {
+    constexpr double kWorkAllowance = 120;   // seconds
+    constexpr double kWorkWithin = 30;
+    constexpr double kClockAllowance = 2;
+    constexpr double kClockWithin = kClockAllowance + 4.5;
     struct Case
     {
         const char* name;
         const char* script;
         const char* message; // "" for none
         double seconds;      // the script's real-time allowance
+        double within;       // the bound of the whole start-up
     };
     const std::vector<Case> cases = {
         {"an exponential pattern", "TraceOn = true ('a'):rep(26):find(('a-'):rep(26) .. 'b')",
-         "the script runs too long", 10},
+         "the script runs too long", kWorkAllowance, kWorkWithin},
         {"an exponential pattern whose errors are caught",
          "TraceOn = true for i = 1, 100 do pcall(string.match, ('a'):rep(26), ('a-'):rep(26) .. 'b') end",
-         "the script runs too long", 10},
+         "the script runs too long", kWorkAllowance, kWorkWithin},
         {"an exponential pattern through gmatch's old name",
          "TraceOn = true for x in string.gfind(('a'):rep(26), ('a-'):rep(26) .. 'b') do end",
-         "the script runs too long", 10},
+         "the script runs too long", kWorkAllowance, kWorkWithin},
         {"a plain search over long strings",
-         "TraceOn = true local s = ('a'):rep(2^20) s:find(s:sub(2^19) .. 'b', 1, true)", "the script runs too long", 10},
-        {"empty repetitions", "for i = 1, 1000 do string.rep('', 2^31 - 1) string.rep('ab', -2^31) end TraceOn = true", "", 10},
+         "TraceOn = true local s = ('a'):rep(2^20) s:find(s:sub(2^19) .. 'b', 1, true)", "the script runs too long",
+         kWorkAllowance, kWorkWithin},
+        {"empty repetitions", "for i = 1, 1000 do string.rep('', 2^31 - 1) string.rep('ab', -2^31) end TraceOn = true", "",
+         kWorkAllowance, kWorkWithin},
         {"a repetition past the memory", "TraceOn = true local s = string.rep('ab', 2^30)", "resulting string too large",
-         10},
+         kWorkAllowance, kWorkWithin},
         {"a pattern too deep for the stack", "TraceOn = true string.find(('a'):rep(1e5), ('a*'):rep(1e5))",
-         "pattern too complex", 10},
+         "pattern too complex", kWorkAllowance, kWorkWithin},
         {"a long sort in the default order",
          "TraceOn = true local t = {} for i = 1, 2^19 do t[i] = (i * 7919) % 2^19 end table.sort(t)",
-         "the script runs too long", 10},
-        {"long concatenations", "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s .. s end",
-         "the script runs too long", 0.5},
+         "the script runs too long", kWorkAllowance, kWorkWithin},
+        // each comparison walks the whole table in C, about n squared steps before the sort fails
+        {"a sort with an order function in C",
+         "TraceOn = true local t = {} for i = 1, 2^17 do t[i] = t end table.sort(t, table.maxn)",
+         "the script runs too long", kClockAllowance, kClockWithin},
+        // each read walks a million entries in C and runs two instructions
+        {"a metamethod in C",
+         "TraceOn = true local t = {} for i = 1, 2^20 do t[i] = i end setmetatable(t, {__index = table.maxn})\n"
+         "while true do local x = t.missing end",
+         "the script runs too long", kClockAllowance, kClockWithin},
+        // the result is interned after the first round: with the collector stopped, the rounds
+        // allocate nothing and copy and compare 24 MB each
+        {"long concatenations",
+         "TraceOn = true local s = 'x' for i = 1, 22 do s = s .. s end s = s .. s .. s\n"
+         "collectgarbage() collectgarbage('stop') while true do local t = s .. s end",
+         "the script runs too long", kClockAllowance, kClockWithin},
         {"long substitutions",
          "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s:gsub('x', 'y') end",
-         "the script runs too long", 0.5},
+         "the script runs too long", kClockAllowance, kClockWithin},
     };
     for (const Case& c : cases)
     {
@@ -492,13 +515,30 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         PrintCapture printed;
         const auto begin = std::chrono::steady_clock::now();
         wTime::Init();
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 5.0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), c.within);
         EXPECT_TRUE(settings().traceOn);
         if (*c.message)
             EXPECT_THAT(PrintCapture::text(), HasSubstr(c.message));
         else
             EXPECT_EQ(PrintCapture::text(), "");
     }
+}
+
+// table.sort meters its comparisons and still answers as Lua's: orders in Lua and in C, and the
+// error for an order that is no function.
+TEST_F(ConfigTest, SortingKeepsLuasAnswers)
+{
+    script("local function list(t) return table.concat(t, ',') end\n"
+           "local down = {3, 1, 2} table.sort(down, function(a, b) return a > b end)\n"
+           "local plain = {'b', 'c', 'a'} table.sort(plain)\n"
+           "local kept = {2, 1} table.sort(kept, rawequal)\n"
+           "TraceNames = {list(down), list(plain), list(kept), select(2, pcall(table.sort, {2, 1}, 5)),\n"
+           "  select(2, pcall(table.sort, {2, 1}, function(a, b) error('inside', 0) end))}\n");
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(PrintCapture::text(), "");
+    EXPECT_THAT(settings().traceNames, ElementsAre("3,2,1", "a,b,c", "2,1",
+                                                   HasSubstr("(function expected, got number)"), "inside"));
 }
 
 TEST_F(ConfigTest, EventsAreTracedLineByLine)

@@ -1,10 +1,15 @@
 // The thin layer over the Lua versions: 5.1 opens libraries through a protected call and lets
-// the state's allocator and a count hook bound the memory, instructions and real time a script
-// may take.
+// the state's allocator, a count hook and a watchdog bound the memory, instructions and real time a
+// script may take.
 #include "world/Source/wTime/LuaState.h"
 
+#include "platform/win32/mmtimer.h"
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #ifndef LUA_VERSION_NUM
 #define LUA_VERSION_NUM 500
@@ -20,19 +25,26 @@ using Clock = std::chrono::steady_clock;
 
 struct Budget
 {
+    lua_State* state = nullptr;
     size_t used = 0;
     size_t memoryLimit = 0;
     size_t memoryAllowance = 0;
     long instructions = 0;
     long instructionLimit = 0;
     Clock::duration timeAllowance{};
-    Clock::time_point deadline{};
-    bool outOfTime = false;
+    // Far off until the allowance starts.
+    Clock::time_point deadline = Clock::time_point::max();
+    // Set by the script's thread or by the watchdog on the timer thread.
+    std::atomic<bool> outOfTime{false};
+    // The one-shot timer that stops the script at its deadline; 0 when none runs.
+    UINT watchdog = 0;
 
     bool timeUp()
     {
-        if (!outOfTime && Clock::now() > deadline) outOfTime = true;
-        return outOfTime;
+        if (outOfTime.load(std::memory_order_relaxed)) return true;
+        if (Clock::now() <= deadline) return false;
+        outOfTime = true;
+        return true;
     }
     bool spent() { return timeUp() || instructions > instructionLimit; }
 };
@@ -59,6 +71,19 @@ void* allocate(void* data, void* block, size_t oldSize, size_t newSize)
     return moved;
 }
 
+void stopHook(lua_State* state, lua_Debug*)
+{
+    luaL_error(state, "%s", kTooLong);
+}
+
+// From now on every instruction and every call fails: a loop that catches the error itself (pcall)
+// gets no further, nor does a C function that calls back (sort's order, a metamethod). The timer
+// thread may call this too: Lua lets hooks be set asynchronously.
+void stopEveryStep(lua_State* state)
+{
+    lua_sethook(state, stopHook, LUA_MASKCOUNT | LUA_MASKCALL, 1);
+}
+
 void countHook(lua_State* state, lua_Debug*)
 {
     void* data = nullptr;
@@ -66,10 +91,33 @@ void countHook(lua_State* state, lua_Debug*)
     Budget* budget = static_cast<Budget*>(data);
     budget->instructions += kHookEvery;
     if (!budget->spent()) return;
-    // From now on every instruction fails: a loop that catches the error itself (pcall) must not
-    // get another ten thousand instructions each time round.
-    lua_sethook(state, countHook, LUA_MASKCOUNT, 1);
+    stopEveryStep(state);
     luaL_error(state, "%s", kTooLong);
+}
+
+// Runs on the timer thread at the deadline. The count hook alone reads the clock too seldom: a
+// single instruction or C function may work for long (a concatenation whose result is already
+// interned allocates nothing, a C order function or metamethod runs no instruction).
+void watchdogFired(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
+{
+    Budget* budget = reinterpret_cast<Budget*>(user);
+    budget->outOfTime = true;
+    stopEveryStep(budget->state);
+}
+
+// The watchdog's delay, 0 for an allowance beyond the timer's range (the hook's clock still holds).
+UINT watchdogDelay(Clock::duration allowance)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(allowance).count();
+    if (ms >= static_cast<long long>(std::numeric_limits<UINT>::max())) return 0;
+    return static_cast<UINT>(std::max<long long>(ms, 1));
+}
+
+// When it returns, no callback of the old watchdog runs any more.
+void stopWatchdog(Budget* budget)
+{
+    if (budget->watchdog) timeKillEvent(budget->watchdog);
+    budget->watchdog = 0;
 }
 
 Budget* budgetOf(lua_State* state)
@@ -156,14 +204,16 @@ lua_State* open(size_t memoryLimit, long instructionLimit, double seconds)
     budget->memoryLimit = memoryLimit;
     budget->memoryAllowance = memoryLimit;
     budget->instructionLimit = instructionLimit;
+    // NaN and endless allowances have no duration
+    seconds = std::min(seconds > 0 ? seconds : 0.0, 1e9);
     budget->timeAllowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    budget->deadline = Clock::now() + budget->timeAllowance;
     lua_State* state = lua_newstate(allocate, budget);
     if (!state)
     {
         delete budget;
         return nullptr;
     }
+    budget->state = state;
     lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
     return state;
 #else
@@ -178,11 +228,14 @@ void renewBudget(lua_State* state)
 {
 #if LUA_VERSION_NUM >= 501
     Budget* budget = budgetOf(state);
+    stopWatchdog(budget);
     budget->instructions = 0;
     budget->memoryLimit = budget->used + budget->memoryAllowance;
-    budget->deadline = Clock::now() + budget->timeAllowance;
     budget->outOfTime = false;
     lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
+    budget->deadline = Clock::now() + budget->timeAllowance;
+    if (const UINT delay = watchdogDelay(budget->timeAllowance))
+        budget->watchdog = timeSetEvent(delay, 1, watchdogFired, reinterpret_cast<DWORD_PTR>(budget), TIME_ONESHOT);
 #else
     (void)state;
 #endif
@@ -194,7 +247,7 @@ void charge(lua_State* state, long steps)
     Budget* budget = budgetOf(state);
     budget->instructions += steps;
     if (!budget->spent()) return;
-    lua_sethook(state, countHook, LUA_MASKCOUNT, 1);
+    stopEveryStep(state);
     luaL_error(state, "%s", kTooLong);
 #else
     (void)state;
@@ -216,10 +269,10 @@ void close(lua_State* state)
 {
     if (!state) return;
 #if LUA_VERSION_NUM >= 501
-    void* data = nullptr;
-    lua_getallocf(state, &data);
+    Budget* budget = budgetOf(state);
+    stopWatchdog(budget);
     lua_close(state);
-    delete static_cast<Budget*>(data);
+    delete budget;
 #else
     lua_close(state);
 #endif

@@ -13,10 +13,11 @@ namespace luastate
 {
 // A new state; null when it cannot be made. A script run in it fails with an error once it has
 // taken more than `memoryLimit` bytes, run about `instructionLimit` instructions (steps charged by
-// C functions included) or `seconds` of real time (5.1 only).
+// C functions included) or, from the first renewBudget on, `seconds` of real time (5.1 only).
+// Past its time it stops at its next instruction or call, even inside C functions.
 lua_State* open(size_t memoryLimit, long instructionLimit, double seconds);
-// Gives the state its instruction and time allowances again and its memory allowance on top of
-// what it holds.
+// Gives the state its instruction allowance again, its memory allowance on top of what it holds,
+// and starts its time allowance anew. Not thread-safe: one thread runs the state.
 void renewBudget(lua_State* state);
 // Counts `steps` of work done in a C function as instructions; raises "the script runs too long"
 // once the budget is spent.

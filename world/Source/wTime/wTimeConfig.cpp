@@ -37,12 +37,18 @@ const char* const kLuaLibrary = "local pcall = pcall\n"
                                        "  end\n"
                                        "  return finish(pcall(f))\n"
                                        "end\n"
-                                       // sorting compares in C unmetered: a default order in Lua
-                                       // puts every comparison under the budget
-                                       "local sort = table.sort\n"
+                                       // sorting compares in C unmetered: an order in Lua, around
+                                       // the given one (which may be a C function), puts every
+                                       // comparison under the budget
+                                       "local sort, type = table.sort, type\n"
                                        "local function less(a, b) return a < b end\n"
                                        "function table.sort(t, order)\n"
-                                       "  if order == nil then order = less end\n"
+                                       "  if order == nil then\n"
+                                       "    order = less\n"
+                                       "  elseif type(order) == 'function' then\n"
+                                       "    local given = order\n"
+                                       "    order = function(a, b) return given(a, b) end\n"
+                                       "  end\n"
                                        "  return sort(t, order)\n"
                                        "end\n";
 
@@ -198,6 +204,8 @@ void readConfiguration()
 
     std::string text;
     int status = 0;
+    // the script's time starts now, not with the set-up above
+    luastate::renewBudget(L);
     if (!platform::readWholeFile(kScript, text))
     {
         lua_pushstring(L, "cannot read the file");
