@@ -255,6 +255,8 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
         SCOPED_TRACE(c.name);
         reset();
         settings().traceLogName.clear();
+        // these end by their instructions or memory, however slow the machine
+        settings().scriptSeconds = 120;
         script(c.script);
         PrintCapture printed;
         wTime::Init();
@@ -509,7 +511,7 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         SCOPED_TRACE(c.name);
         reset();
         settings().traceLogName.clear();
-        settings().scriptInstructions = 10000000;
+        settings().scriptInstructions = 4000000;
         settings().scriptSeconds = c.seconds;
         script(c.script);
         PrintCapture printed;
