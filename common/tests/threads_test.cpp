@@ -2,6 +2,7 @@
 #include "common/include/Event.h"
 #include "common/include/Locks.h"
 #include "common/include/Thread.h"
+#include "tools/testing/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 using namespace Brastel::Common;
+using testing_support::eventually;
+using testing_support::kPatienceMs;
 
 namespace
 {
@@ -107,9 +110,11 @@ TEST(Event, AutomaticReleasesOneWaiterPerGreen)
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
-            if (event.wait(2000)) ++woken;
+            if (event.wait(kPatienceMs)) ++woken;
         });
     event.green();
+    EXPECT_TRUE(eventually([&] { return woken > 0; }));
+    // the other one stays asleep
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(woken, 1);
     event.green();
@@ -127,8 +132,8 @@ TEST(Thread, SuspendedUntilResumed)
     EXPECT_EQ(counter.getPriority(), THREAD_PRIORITY_ABOVE_NORMAL);
     counter.resume();
     EXPECT_TRUE(counter.isActive());
-    EXPECT_TRUE(counter.done.wait(2000));
-    EXPECT_EQ(WaitForSingleObject(counter.getHandle(), 2000), WAIT_OBJECT_0);
+    EXPECT_TRUE(counter.done.wait(kPatienceMs));
+    EXPECT_EQ(WaitForSingleObject(counter.getHandle(), kPatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(counter.runs, 1);
 }
 
@@ -139,7 +144,7 @@ TEST(Thread, BaseActivateDoesNothing)
     EXPECT_FALSE(thread.isActive());
     thread.resume();
     thread.resume();
-    EXPECT_EQ(WaitForSingleObject(thread.getHandle(), 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.getHandle(), kPatienceMs), WAIT_OBJECT_0);
     DWORD code = 1;
     EXPECT_TRUE(GetExitCodeThread(thread.getHandle(), &code));
     EXPECT_EQ(code, 0u);

@@ -5,6 +5,7 @@
 #include "AssertCapture.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/mmtimer.h"
+#include "tools/testing/Eventually.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 using namespace Brastel::Common;
 using namespace std::chrono_literals;
+using testing_support::eventually;
 
 namespace
 {
@@ -36,18 +38,6 @@ struct Listener : TimeKeeper::TimeListener
         inside = false;
     }
 };
-
-// Polls until `done` or about two seconds have passed.
-template <class F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 400; ++i)
-    {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 std::string readFile(const std::string& path)
 {
@@ -139,6 +129,7 @@ namespace
 struct Probe
 {
     std::atomic<bool> inside{false};
+    std::atomic<bool> seen{false};
     std::atomic<int> calls{0};
 };
 
@@ -150,6 +141,8 @@ struct KeeperOwner final : TimeKeeper::TimeListener
     void onTime() override
     {
         probe.inside = true;
+        // a one-shot call must not end before the test has seen it running
+        eventually([this] { return probe.seen.load(); });
         std::this_thread::sleep_for(40ms);
         ++ownCalls;
         ++probe.calls;
@@ -182,6 +175,7 @@ TEST(TimeKeeper, KillAndDestructionWaitForARunningCall)
         auto owner = std::make_unique<KeeperOwner>(probe);
         ASSERT_TRUE(owner->keeper.set(owner.get(), c.periodic, 5, 1));
         ASSERT_TRUE(eventually([&] { return probe.inside.load(); }));
+        probe.seen = true;
         if (c.destroy) owner.reset();
         else EXPECT_EQ(owner->keeper.kill(owner.get()), c.killResult);
         EXPECT_FALSE(probe.inside);

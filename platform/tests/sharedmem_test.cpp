@@ -3,6 +3,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/mmtimer.h"
 #include "platform/win32/sharedmem.h"
+#include "tools/testing/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,10 @@ TEST(NamedMutex, ExclusiveReentrantAndRecoveredFromADeadOwner)
     EXPECT_TRUE(mutex->unlock());
     EXPECT_TRUE(mutex->unlock());
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    // the child holds the mutex until the parent has seen it held
+    int held[2], seen[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(seen), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
@@ -96,22 +99,22 @@ TEST(NamedMutex, ExclusiveReentrantAndRecoveredFromADeadOwner)
         auto other = platform::NamedMutex::open(name);
         bool ok = other && other->lock(1000) == platform::NamedMutex::Wait::Obtained;
         char c = ok ? 'y' : 'n';
-        (void)!::write(pipeFds[1], &c, 1);
-        ::usleep(200000);
+        (void)!::write(held[1], &c, 1);
+        (void)!::read(seen[0], &c, 1);
         ::_exit(0);   // dies holding the mutex
     }
     char c = 0;
-    ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     EXPECT_EQ(mutex->lock(20), platform::NamedMutex::Wait::TimedOut);
+    (void)!::write(seen[1], &c, 1);
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(mutex->lock(1000), platform::NamedMutex::Wait::Abandoned);
     EXPECT_TRUE(mutex->unlock());
     EXPECT_EQ(mutex->lock(0), platform::NamedMutex::Wait::Obtained);   // consistent again
     EXPECT_TRUE(mutex->unlock());
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    for (int fd : {held[0], held[1], seen[0], seen[1]}) ::close(fd);
 }
 
 TEST(MultimediaTimer, RefusesBadRequests)
@@ -130,10 +133,13 @@ TEST(MultimediaTimer, RefusesBadRequests)
 TEST(MultimediaTimer, KillWaitsForARunningCallback)
 {
     static std::atomic<bool> inside{false};
+    static std::atomic<bool> killing{false};
     static std::atomic<int> calls{0};
+    // A call runs until the kill is on its way, and long after for the kill to reach its wait.
     auto slow = [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
         inside = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        testing_support::eventually([] { return killing.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ++calls;
         inside = false;
     };
@@ -141,11 +147,11 @@ TEST(MultimediaTimer, KillWaitsForARunningCallback)
     {
         SCOPED_TRACE(flags == TIME_PERIODIC ? "periodic" : "one-shot");
         calls = 0;
+        killing = false;
         UINT id = timeSetEvent(5, 1, slow, 0, flags);
         ASSERT_NE(id, 0u);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!inside && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        ASSERT_TRUE(inside);
+        ASSERT_TRUE(testing_support::eventually([] { return inside.load(); }));
+        killing = true;
         EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);   // the running call still belongs to the timer
         EXPECT_FALSE(inside);
         int after = calls;
