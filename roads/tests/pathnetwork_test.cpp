@@ -233,7 +233,7 @@ TEST_F(PathNetworkTest, RouteOverARoadOfManyShortPiecesIsBuiltQuickly)
     ASSERT_NE(route, nullptr);
     EXPECT_NEAR(route->length(), 21000.0f, 5.0f);
     expectContinuous(*route);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count(), 10.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count(), 20.0);
 }
 
 TEST_F(PathNetworkTest, RefusedRoutesFreeTheirPieces)

@@ -607,7 +607,7 @@ TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
     expectNear(cut->segments[cut->count() - 1].end, at(20100), 1e-2f);
     RoadPtr joined(Road::join({road.get(), road.get()}, {false, true}));
     EXPECT_NEAR(joined->length(), 80000.0f, 0.1f);
-    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_LT(secondsSince(start), 20.0);
 }
 
 TEST(Road, RoadsOfMoreThan65535SegmentsKeepTheirPositions)

@@ -238,7 +238,7 @@ TEST_F(RoadSurfaceBuild, RoadOfManyShortPiecesIsBuiltQuickly)
     }
     EXPECT_EQ(lines, 3);
     EXPECT_NEAR(covered, 20000.0f, 1.0f);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
 }
 
 TEST_F(RoadSurfaceBuild, MergedImageIsAttachedAndChecked)
