@@ -204,7 +204,7 @@ lua_State* open(size_t memoryLimit, long instructionLimit, double seconds)
     budget->memoryLimit = memoryLimit;
     budget->memoryAllowance = memoryLimit;
     budget->instructionLimit = instructionLimit;
-    // NaN and endless allowances have no duration
+    // NaN allows no time; the clock holds no endless durations
     seconds = std::min(seconds > 0 ? seconds : 0.0, 1e9);
     budget->timeAllowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     lua_State* state = lua_newstate(allocate, budget);
