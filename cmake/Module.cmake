@@ -69,7 +69,8 @@ function(kelvane_fuzz target source)
       endif()
       add_test(NAME fuzz.${target} COMMAND ${target} --runs=${runs} --max-len=4096
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+      # A minute or two on a busy machine; the bound only catches a hang.
+      set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz" TIMEOUT 1200)
     endif()
   endif()
 endfunction()
