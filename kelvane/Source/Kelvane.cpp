@@ -14,7 +14,10 @@
 #include "kelvane/Source/SceneFile.h"
 #include "kelvane/Source/SurfacePartsBuilder.h"
 #include "platform/win32/console.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Plugins/WorldPlugins.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
@@ -85,6 +88,17 @@ int pressAnyKey(int code)
     return code;
 }
 
+// The reader's own word for a failed open followed by the system's text of `code`.
+std::string systemReason(const char* what, DWORD code)
+{
+    std::string reason = what;
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    if (length > 0) reason += (reason.empty() ? "" : ": ") + std::string(text, length);
+    return reason.empty() ? std::string("the file cannot be read") : reason;
+}
+
 // Imports one "ToDo" file with a reader of type Reader; false when it cannot be opened. A damaged
 // file raises misc::error naming the file.
 template <class Reader>
@@ -94,6 +108,8 @@ bool importFile(const std::string& fileName, const char* countFormat, SceneObjec
     Reader reader;
     if (!reader.open(fileName.c_str()))
     {
+        const DWORD code = GetLastError();
+        dprintf("Error: %s cannot be opened: %s\n", fileName.c_str(), systemReason(reader.openError(), code).c_str());
         dprintf("Cant open file %s\n\n", fileName.c_str());
         return false;
     }

@@ -51,6 +51,9 @@ public:
     bool open(const char* fileName);
     void close();
     bool isOpen() const { return open_; }
+    // Why the last open could not map the file ("CreateFile() 2"); the system's code stays in
+    // GetLastError().
+    const char* openError() const { return file_.lastError().message(); }
 
     int32_t entryCount() const { return static_cast<int32_t>(squares_.size()); }
     const Square& entry(int32_t i) const { return squares_[static_cast<size_t>(i)]; }

@@ -179,7 +179,9 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
         {"scene file missing",
          [](demo::TreeOptions& t) { t.todo.insert(t.todo.begin(), {"scene", "Input\\absent.scn"}); }, untouched,
-         {"Cant open file Input\\absent.scn\n\n", roadLoaded("Input\\roads.rnf", 3),
+         {"Error: Input\\absent.scn cannot be opened: CreateFile() 2: The system cannot find the file specified.\n"
+          "Cant open file Input\\absent.scn\n\n",
+          roadLoaded("Input\\roads.rnf", 3),
           "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
         {"ToDo value not a text", none,
          [](const TempDir& dir) {
@@ -282,7 +284,8 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
     };
     const std::vector<Case> cases = {
         {"no file", "",
-         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: the file cannot be read\n"},
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: the file cannot be read: No such file "
+         "or directory\n"},
         {"bad syntax", "result = 1;\nx = ;;\n",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Error at ';', row 2, column 6 (byte "
          "offset 18)\n"},
@@ -292,7 +295,10 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
          {"Kelvane.cfg"}, false},
         {"unfinished block", "ToDo\n{\n",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
-         "item\n"},
+         "item, at the end of the file, row 3, column 1 (byte offset 9)\n"},
+        {"assignment without its semicolon", "result = \"x.bsf\"",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
+         "item, at the end of the file, row 1, column 17 (byte offset 16)\n"},
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},
@@ -319,7 +325,8 @@ TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
     dir.write("Config/Localizer.cfg", "");
     ToolRun r = kelvane(dir, {"-dump"});
     EXPECT_EQ(r.out, std::string(kUsage) + kStart +
-                         "LoadConfig...\nError: file -dump not load!!!\nError: -dump: the file cannot be read\n");
+                         "LoadConfig...\nError: file -dump not load!!!\nError: -dump: the file cannot be read: No "
+                         "such file or directory\n");
     EXPECT_EQ(r.exitCode, 3);
 }
 
