@@ -9,6 +9,7 @@
 #include "image/include/error.h"
 #include "kelvane/Source/HeightCheck.h"
 #include "kelvane/Source/ObjectCreation.h"
+#include "kelvane/Source/PlacementCheck.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneBuilder.h"
 #include "kelvane/Source/SceneFile.h"
@@ -40,7 +41,6 @@ namespace kelvane
 {
 namespace
 {
-constexpr float kWorldExtent = 1000000.0f;
 constexpr int32_t kLandStorageMask = 9;
 
 void startModules()

@@ -76,8 +76,9 @@ public:
 private:
     void validate();
     void addPlacements(int64_t count);
-    // Placement k of the group of square `square`; misc::error unless it is finite.
-    Position finitePlacement(size_t square, const Group& group, int32_t k) const;
+    // Placement k of the group of square `square`; misc::error unless it is finite and its origin
+    // lies in the world box.
+    Position checkedPlacement(size_t square, const Group& group, int32_t k) const;
 
     misc::MappedFile file_;
     std::vector<Square> squares_;  // in header order

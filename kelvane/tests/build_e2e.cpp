@@ -157,6 +157,22 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         {"infinite road item", [=](demo::TreeOptions& t) { t.roads.items[1].placement[10] = -inf; }, untouched,
          {"Error: scene item 1 (sign) is not finite (Input\\roads.rnf)\n",
           "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
+        // The world box spans -1,000,000 to 1,000,000 on every axis.
+        {"scene placement far outside the world box",
+         [](demo::TreeOptions& t) { t.scene[0].groups[1].placements.push_back(demo::placeAt(1e20f, 0, 5)); }, untouched,
+         {"Error: placement 1 of tower in square 0 (10, 16) lies outside the world box, at (1e+20, 0, 5) "
+          "(Input\\region.scn)\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"scene placement just below the world box",
+         [](demo::TreeOptions& t) { t.scene[1].groups[0].placements[0] = demo::placeAt(10120, -1000001, 150); },
+         untouched,
+         {"Error: placement 0 of house in square 1 (11, 16) lies outside the world box, at (10120, -1e+06, 150) "
+          "(Input\\region.scn)\n"}},
+        {"road item outside the world box", [](demo::TreeOptions& t) { t.roads.items[2].placement[11] = 2e6f; },
+         untouched,
+         {sceneLoaded("Input\\region.scn", 5),
+          "Error: scene item 2 (sign) lies outside the world box, at (100, 0, 2e+06) (Input\\roads.rnf)\n",
+          "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
         {"scene file listing one placement sixteen million times", none,
          [](const TempDir& dir) {
              // 4,080 header entries list one square whose 4,080 group offsets all lead to one group.
