@@ -133,6 +133,50 @@ bool loadExistingScene(const char* name)
     return false;
 }
 
+// Names the argument of a command line of three or more arguments that was not taken as a mode, so
+// that the normal build it falls through to is not mistaken for the mode that was meant.
+void reportArgumentNotAMode(int argc, const char* const* argv)
+{
+    if (argc < 3) return;
+    const char* word = argv[2];
+    if (std::strcmp(word, "-sup") == 0)
+        dprintf("Warning: \"-sup\" is not taken as a mode: it needs a scene file and an output name; the normal build "
+                "runs\n");
+    else if (std::strcmp(word, "-check") == 0)
+        dprintf("Warning: \"-check\" is not taken as a mode: it needs an output name and a height; the normal build "
+                "runs\n");
+    else
+        dprintf("Warning: \"%s\" is not a mode (-sup or -check); the normal build runs\n", word);
+}
+
+// What models need and did not start (the renderer, or the model library); null when models load.
+const char* missingForModels(bool graphics)
+{
+    if (!graphics) return "renderer";
+    if (!Graphics::globalModelManager) return "model library";
+    return nullptr;
+}
+
+// The number of entries whose shape names a model, and the shape of the first of them.
+int countModelledEntries(const SceneObjectList& objects, std::string& firstShape)
+{
+    const InternedName* last = nullptr;
+    bool modelled = false;
+    int count = 0;
+    for (const SceneObjectEntry& entry : objects)
+    {
+        if (!last || !entry.shapeName.sameAs(*last))
+        {
+            const wShape* shape = getShapeByName(entry.shapeName.c_str());
+            modelled = shape && shape->modelFileText();
+        }
+        last = &entry.shapeName;
+        if (!modelled) continue;
+        if (count++ == 0) firstShape = entry.shapeName.c_str();
+    }
+    return count;
+}
+
 // Reports every entry from `mark` on whose shape the tables lack; returns the new mark.
 size_t checkShapes(const SceneObjectList& objects, size_t mark)
 {
@@ -246,6 +290,7 @@ int run(int argc, const char* const* argv)
         return ExitBadCommandLine;
     }
     Mode mode = modeOf(argc, argv);
+    if (mode == Mode::Normal) reportArgumentNotAMode(argc, argv);
     float checkHeight = 0.0f;
     if (mode == Mode::HeightCheck && !readHeight(argv[4], checkHeight))
     {
@@ -300,19 +345,34 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
 
+    // Models load only through the renderer's resources (their meshes live in its buffers).
+    const char* notStarted = missingForModels(graphics);
+
     // Every mode needs "result"; the surface-parts mode does not use it.
     if (mode == Mode::SurfaceParts)
     {
+        // Footprints are model boxes: without models every one would be lost.
+        if (notStarted)
+        {
+            dprintf("Error: the surface-parts builder needs the %s, which did not start; %s is not written\n", notStarted,
+                    argv[4]);
+            return ExitFailed;
+        }
         if (!loadExistingScene(argv[3])) return ExitFailed;
-        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true) ? ExitModeDone : ExitFailed;
+        switch (BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true))
+        {
+        case SurfacePartsResult::Written: return ExitModeDone;
+        case SurfacePartsResult::NothingToWrite: return ExitNothingWritten;
+        case SurfacePartsResult::NoTerrain: break;
+        }
+        return ExitFailed;
     }
 
-    // Models are walked through the renderer's resources: without them no object could be
-    // checked, and an empty marker file would pass for a clean scene.
-    if (mode == Mode::HeightCheck && (!graphics || !Graphics::globalModelManager))
+    // Without models no object could be checked, and an empty marker file would pass for a clean
+    // scene.
+    if (mode == Mode::HeightCheck && notStarted)
     {
-        dprintf("Error: the height check needs the %s, which did not start; %s is not written\n",
-                graphics ? "model library" : "renderer", argv[3]);
+        dprintf("Error: the height check needs the %s, which did not start; %s is not written\n", notStarted, argv[3]);
         return ExitFailed;
     }
 
@@ -371,6 +431,18 @@ int run(int argc, const char* const* argv)
         dprintf("Error: no terrain surface (\"landfile2\") to seat %d objects on\n", static_cast<int>(objects.size()));
         return ExitFailed;
     }
+
+    // Objects are seated and boxed by their models: without them the scene would differ from the
+    // one the same input builds with the renderer.
+    std::string modelledShape;
+    if (notStarted)
+        if (int modelled = countModelledEntries(objects, modelledShape); modelled > 0)
+        {
+            dprintf("Error: the models of %d object(s) (the first of shape %s) need the %s, which did not start; %s is "
+                    "not saved\n",
+                    modelled, modelledShape.c_str(), notStarted, resultName.c_str());
+            return ExitFailed;
+        }
 
     dprintf("Reload storage...\n");
     globalObjectManager->deleteThis();

@@ -334,6 +334,100 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
     }
 }
 
+// A command line that asks for no mode builds the scene, with one line naming the argument that
+// was not taken as a mode.
+TEST(NormalBuild, AnArgumentNotTakenAsAModeIsNamed)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"Kelvane.cfg", "-CHECK", "out.pl2", "1"},
+         "Warning: \"-CHECK\" is not a mode (-sup or -check); the normal build runs\n"},
+        {{"Kelvane.cfg", "-check", "out.pl2"},
+         "Warning: \"-check\" is not taken as a mode: it needs an output name and a height; the normal build runs\n"},
+        {{"Kelvane.cfg", "-sup", "demo.bsf"},
+         "Warning: \"-sup\" is not taken as a mode: it needs a scene file and an output name; the normal build runs\n"},
+        {{"Kelvane.cfg", "-bogus"},
+         "Warning: \"-bogus\" is not a mode (-sup or -check); the normal build runs\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args[1]);
+        TempDir dir;
+        ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+        ToolRun r = kelvane(dir, c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(0, std::string(kUsage).size() + c.line.size()), kUsage + c.line) << r.out;
+        EXPECT_NE(r.out.find("Process ToDo...\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nOk!\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(dir / "demo.bsf"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.pl2"));
+    }
+    // A mode taken prints no such line.
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    EXPECT_EQ(kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "1"}).out.find("Warning:"), std::string::npos);
+}
+
+// Models load only through the renderer: without it, objects that have models are not built (their
+// boxes and seats would differ from the same build with it), and the earlier scene stays. Objects
+// without models need no renderer.
+TEST(NormalBuild, WithoutTheRendererObjectsWithModelsAreNotBuilt)
+{
+    registryFolder();
+    const std::vector<std::pair<std::string, std::string>> displayModes = {
+        {"no DisplayMode block", ""},
+        {"a resolution the device refuses", "DisplayMode\r\n{\r\n    resolution = {320, 0};\r\n}\r\n"},
+    };
+    for (const auto& [name, block] : displayModes)
+    {
+        SCOPED_TRACE(name);
+        for (bool modelled : {true, false})
+        {
+            SCOPED_TRACE(modelled ? "with models" : "without models");
+            TempDir dir;
+            demo::TreeOptions tree = demo::defaultTree();
+            if (!modelled)
+            {
+                tree.modelless = tree.shapes;
+                tree.models.clear();
+            }
+            ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+            std::string config = dir.read("Kelvane.cfg");
+            const size_t from = config.find("DisplayMode");
+            const size_t to = config.find("}\r\n", from);
+            ASSERT_NE(to, std::string::npos);
+            config.replace(from, to + 3 - from, block);
+            dir.write("Kelvane.cfg", config);
+            dir.write("demo.bsf", "earlier scene");
+
+            ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+            EXPECT_NE(r.out.find("renderer->initialize failed\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("ModelManager: can't find"), std::string::npos) << r.out;
+            if (modelled)
+            {
+                EXPECT_EQ(r.exitCode, 3);
+                EXPECT_NE(r.out.find(sceneLoaded("Input\\region.scn", 5) + roadLoaded("Input\\roads.rnf", 3) +
+                                     "Error: the models of 6 object(s) (the first of shape house) need the renderer, "
+                                     "which did not start; demo.bsf is not saved\n"),
+                          std::string::npos)
+                    << r.out;
+                EXPECT_EQ(r.out.find("Reload storage"), std::string::npos) << r.out;
+                EXPECT_TRUE(dir.read("demo.bsf") == "earlier scene");
+            }
+            else
+            {
+                EXPECT_EQ(r.exitCode, 0);
+                EXPECT_NE(r.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
+                EXPECT_FALSE(dir.read("demo.bsf") == "earlier scene");
+            }
+        }
+    }
+}
+
 TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
 {
     TempDir dir;
