@@ -11,6 +11,7 @@
 #include "Pendrel/Include/Modeler/FileModelNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/HelperNode.h"
+#include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
 #include "Pendrel/Source/Modeler/ModelManager.h"
@@ -122,6 +123,33 @@ TEST_F(DefModelTest, ExtensionsAreTriedInTurnOverEveryPath)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->GetFilePath(), dir / file);
     }
+}
+
+// A renderer that exists but never started has not brought the model paths: a model that is not
+// found is reported as not loaded for that reason. Once the renderer's paths come, a miss is a miss.
+TEST(ModelManagerWithoutRenderer, AMissSaysTheRendererDidNotStart)
+{
+    restest::ManagerScope scope;
+    graphicsModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    registerModelLibrary();
+    restest::PrintCapture messages;
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_FALSE(renderer->IsInitialized());
+    EXPECT_EQ(scope.manager.getResource(resourceModel, "HOUSE.CMD"), nullptr);
+    EXPECT_EQ(scope.manager.getResource(resourceModel, "house.cmd"), nullptr);
+    const std::string notStarted = "ModelManager: can't load HOUSE.CMD: the renderer did not start\n";
+    EXPECT_EQ(messages.text(), notStarted) << "reported once, whatever the case";
+
+    const std::string text = "ModelPaths = { \"Models/\" };\r\n";
+    ConfigParser config;
+    ASSERT_TRUE(config.parse(text.c_str(), static_cast<int32_t>(text.size())));
+    globalModelManager->OnInitialize(&config);
+    EXPECT_EQ(scope.manager.getResource(resourceModel, "HOUSE.CMD"), nullptr);
+    EXPECT_EQ(messages.text(), notStarted + "ModelManager: can't find HOUSE.CMD\n");
+
+    unregisterModelLibrary();
+    graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+    globalFrameHeap.Reset();
 }
 
 TEST_F(DefModelTest, UnregisterStopsServingModels)

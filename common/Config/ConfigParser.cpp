@@ -6,7 +6,9 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace config;
@@ -80,9 +82,21 @@ std::string describeParseError(const ConfigParser& parser, const std::string& pa
     ConfigParser::Error error;
     parser.getLastError(error);
     std::string text;
-    const bool readable = platform::readWholeFile(path, text);
-    if (!readable) return "the file cannot be read";
-    if (error.message == "End Of File") return "End Of File: the text ends inside an item";
+    errno = 0;
+    if (!platform::readWholeFile(path, text))
+        return errno != 0 ? std::string("the file cannot be read: ") + std::strerror(errno) : "the file cannot be read";
+    // Column within the row, from 1; a CR LF pair ends one row.
+    auto place = [&text](size_t offset, uint32_t row) {
+        size_t rowStart = offset < text.size() ? offset : text.size();
+        while (rowStart > 0 && text[rowStart - 1] != '\n' && text[rowStart - 1] != '\r') --rowStart;
+        char where[96];
+        std::snprintf(where, sizeof where, ", row %u, column %zu (byte offset %zu)", row, offset - rowStart + 1, offset);
+        return std::string(where);
+    };
+    // The analyser gives no place for a text that stops inside an item: the place is its end.
+    if (error.message == "End Of File")
+        return "End Of File: the text ends inside an item, at the end of the file" +
+               place(text.size(), rowOfOffset(text, text.size()));
     if (error.column < 0) return error.message.empty() ? "the file cannot be parsed" : error.message;
 
     const size_t offset = static_cast<size_t>(error.column);
@@ -103,13 +117,8 @@ std::string describeParseError(const ConfigParser& parser, const std::string& pa
     {
         what = error.message + " at " + shown;
     }
-    // Column within the row, from 1; a CR LF pair ends one row.
-    size_t rowStart = offset < text.size() ? offset : text.size();
-    while (rowStart > 0 && text[rowStart - 1] != '\n' && text[rowStart - 1] != '\r') --rowStart;
     const uint32_t row = error.row > 0 ? static_cast<uint32_t>(error.row) : rowOfOffset(text, offset);
-    char where[96];
-    std::snprintf(where, sizeof where, ", row %u, column %zu (byte offset %zu)", row, offset - rowStart + 1, offset);
-    return what + where;
+    return what + place(offset, row);
 }
 } // namespace config
 

@@ -197,6 +197,7 @@ bool escapeText(std::string& text);
 // The line (from 1) of a byte offset: a CR LF pair, a lone CR and a lone LF each end one line.
 uint32_t rowOfOffset(const std::string& text, size_t offset);
 // Why the last parse of the file at `path` failed, in words: the analyser's reason (a line end that
-// is not CR LF is named as such), the row, the column within the row (from 1) and the byte offset.
+// is not CR LF is named as such), the row, the column within the row (from 1) and the byte offset;
+// for a text that ends inside an item, those of the end of the file.
 std::string describeParseError(const ConfigParser& parser, const std::string& path);
 } // namespace config

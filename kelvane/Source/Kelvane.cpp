@@ -9,12 +9,16 @@
 #include "image/include/error.h"
 #include "kelvane/Source/HeightCheck.h"
 #include "kelvane/Source/ObjectCreation.h"
+#include "kelvane/Source/PlacementCheck.h"
 #include "kelvane/Source/RoadnetworkFile.h"
 #include "kelvane/Source/SceneBuilder.h"
 #include "kelvane/Source/SceneFile.h"
 #include "kelvane/Source/SurfacePartsBuilder.h"
 #include "platform/win32/console.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
+#include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Plugins/WorldPlugins.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viObjectManager.h"
@@ -37,7 +41,6 @@ namespace kelvane
 {
 namespace
 {
-constexpr float kWorldExtent = 1000000.0f;
 constexpr int32_t kLandStorageMask = 9;
 
 void startModules()
@@ -85,6 +88,17 @@ int pressAnyKey(int code)
     return code;
 }
 
+// The reader's own word for a failed open followed by the system's text of `code`.
+std::string systemReason(const char* what, DWORD code)
+{
+    std::string reason = what;
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    if (length > 0) reason += (reason.empty() ? "" : ": ") + std::string(text, length);
+    return reason.empty() ? std::string("the file cannot be read") : reason;
+}
+
 // Imports one "ToDo" file with a reader of type Reader; false when it cannot be opened. A damaged
 // file raises misc::error naming the file.
 template <class Reader>
@@ -94,6 +108,8 @@ bool importFile(const std::string& fileName, const char* countFormat, SceneObjec
     Reader reader;
     if (!reader.open(fileName.c_str()))
     {
+        const DWORD code = GetLastError();
+        dprintf("Error: %s cannot be opened: %s\n", fileName.c_str(), systemReason(reader.openError(), code).c_str());
         dprintf("Cant open file %s\n\n", fileName.c_str());
         return false;
     }
@@ -115,6 +131,50 @@ bool loadExistingScene(const char* name)
     dprintf("Error: scene %s not found: neither VUDUR\\TERRAIN\\SCENES\\%s nor Vudur\\Terrain\\%s.dmf can be read\n",
             name, name, name);
     return false;
+}
+
+// Names the argument of a command line of three or more arguments that was not taken as a mode, so
+// that the normal build it falls through to is not mistaken for the mode that was meant.
+void reportArgumentNotAMode(int argc, const char* const* argv)
+{
+    if (argc < 3) return;
+    const char* word = argv[2];
+    if (std::strcmp(word, "-sup") == 0)
+        dprintf("Warning: \"-sup\" is not taken as a mode: it needs a scene file and an output name; the normal build "
+                "runs\n");
+    else if (std::strcmp(word, "-check") == 0)
+        dprintf("Warning: \"-check\" is not taken as a mode: it needs an output name and a height; the normal build "
+                "runs\n");
+    else
+        dprintf("Warning: \"%s\" is not a mode (-sup or -check); the normal build runs\n", word);
+}
+
+// What models need and did not start (the renderer, or the model library); null when models load.
+const char* missingForModels(bool graphics)
+{
+    if (!graphics) return "renderer";
+    if (!Graphics::globalModelManager) return "model library";
+    return nullptr;
+}
+
+// The number of entries whose shape names a model, and the shape of the first of them.
+int countModelledEntries(const SceneObjectList& objects, std::string& firstShape)
+{
+    const InternedName* last = nullptr;
+    bool modelled = false;
+    int count = 0;
+    for (const SceneObjectEntry& entry : objects)
+    {
+        if (!last || !entry.shapeName.sameAs(*last))
+        {
+            const wShape* shape = getShapeByName(entry.shapeName.c_str());
+            modelled = shape && shape->modelFileText();
+        }
+        last = &entry.shapeName;
+        if (!modelled) continue;
+        if (count++ == 0) firstShape = entry.shapeName.c_str();
+    }
+    return count;
 }
 
 // Reports every entry from `mark` on whose shape the tables lack; returns the new mark.
@@ -230,6 +290,7 @@ int run(int argc, const char* const* argv)
         return ExitBadCommandLine;
     }
     Mode mode = modeOf(argc, argv);
+    if (mode == Mode::Normal) reportArgumentNotAMode(argc, argv);
     float checkHeight = 0.0f;
     if (mode == Mode::HeightCheck && !readHeight(argv[4], checkHeight))
     {
@@ -284,19 +345,34 @@ int run(int argc, const char* const* argv)
         return ExitFailed;
     }
 
+    // Models load only through the renderer's resources (their meshes live in its buffers).
+    const char* notStarted = missingForModels(graphics);
+
     // Every mode needs "result"; the surface-parts mode does not use it.
     if (mode == Mode::SurfaceParts)
     {
+        // Footprints are model boxes: without models every one would be lost.
+        if (notStarted)
+        {
+            dprintf("Error: the surface-parts builder needs the %s, which did not start; %s is not written\n", notStarted,
+                    argv[4]);
+            return ExitFailed;
+        }
         if (!loadExistingScene(argv[3])) return ExitFailed;
-        return BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true) ? ExitModeDone : ExitFailed;
+        switch (BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true))
+        {
+        case SurfacePartsResult::Written: return ExitModeDone;
+        case SurfacePartsResult::NothingToWrite: return ExitNothingWritten;
+        case SurfacePartsResult::NoTerrain: break;
+        }
+        return ExitFailed;
     }
 
-    // Models are walked through the renderer's resources: without them no object could be
-    // checked, and an empty marker file would pass for a clean scene.
-    if (mode == Mode::HeightCheck && (!graphics || !Graphics::globalModelManager))
+    // Without models no object could be checked, and an empty marker file would pass for a clean
+    // scene.
+    if (mode == Mode::HeightCheck && notStarted)
     {
-        dprintf("Error: the height check needs the %s, which did not start; %s is not written\n",
-                graphics ? "model library" : "renderer", argv[3]);
+        dprintf("Error: the height check needs the %s, which did not start; %s is not written\n", notStarted, argv[3]);
         return ExitFailed;
     }
 
@@ -355,6 +431,18 @@ int run(int argc, const char* const* argv)
         dprintf("Error: no terrain surface (\"landfile2\") to seat %d objects on\n", static_cast<int>(objects.size()));
         return ExitFailed;
     }
+
+    // Objects are seated and boxed by their models: without them the scene would differ from the
+    // one the same input builds with the renderer.
+    std::string modelledShape;
+    if (notStarted)
+        if (int modelled = countModelledEntries(objects, modelledShape); modelled > 0)
+        {
+            dprintf("Error: the models of %d object(s) (the first of shape %s) need the %s, which did not start; %s is "
+                    "not saved\n",
+                    modelled, modelledShape.c_str(), notStarted, resultName.c_str());
+            return ExitFailed;
+        }
 
     dprintf("Reload storage...\n");
     globalObjectManager->deleteThis();

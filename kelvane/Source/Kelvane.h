@@ -4,13 +4,15 @@
 namespace kelvane
 {
 // Exit codes. A normal build ends with 0, the height check and the surface-parts builder with 1;
-// every failure ends with a message and one of the failure codes.
+// every failure ends with a message and one of the failure codes. The surface-parts builder ends
+// with ExitNothingWritten when no object makes a footprint: the format has no empty file.
 enum ExitCode
 {
     ExitOk = 0,
     ExitModeDone = 1,
     ExitBadCommandLine = 2,
     ExitFailed = 3,
+    ExitNothingWritten = 4,
 };
 
 enum class Mode

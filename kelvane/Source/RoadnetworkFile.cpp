@@ -220,6 +220,10 @@ int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objec
         const SceneItem& item = sceneItems_[i];
         if (!isFinitePlacement(item.placement))
             throw misc::error("scene item %zu (%s) is not finite (%s)", i, item.name.c_str(), file_.fileName().c_str());
+        if (!isInWorldBox(item.placement))
+            throw misc::error("scene item %zu (%s) lies outside the world box, at (%g, %g, %g) (%s)", i, item.name.c_str(),
+                              item.placement.origin.x, item.placement.origin.y, item.placement.origin.z,
+                              file_.fileName().c_str());
         SceneObjectEntry& entry = objects.emplace_back();
         entry.placement = item.placement;
         entry.shapeName = item.name;

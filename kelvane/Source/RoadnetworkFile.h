@@ -100,6 +100,9 @@ public:
     bool open(const char* fileName);
     void close();
     bool isOpen() const { return open_; }
+    // Why the last open could not map the file ("CreateFile() 2"); the system's code stays in
+    // GetLastError().
+    const char* openError() const { return file_.lastError().message(); }
 
     int32_t kind() const { return kind_; }
     const std::string& networkName() const { return networkName_; }

@@ -137,15 +137,17 @@ int32_t idOfObjectAt(viObjectManager* manager, const std::string& shapeName, flo
     return id > 0 ? id : -1;  // 0 is the registry's "not registered"
 }
 
-Position SceneFile::finitePlacement(size_t square, const Group& group, int32_t k) const
+Position SceneFile::checkedPlacement(size_t square, const Group& group, int32_t k) const
 {
     Position p = placement(group, k);
+    const Square& s = squares_[square];
     if (!isFinitePlacement(p))
-    {
-        const Square& s = squares_[square];
         throw misc::error("placement %d of %s in square %zu (%d, %d) is not finite (%s)", k, group.name.c_str(), square,
                           s.x, s.z, file_.fileName().c_str());
-    }
+    if (!isInWorldBox(p))
+        throw misc::error("placement %d of %s in square %zu (%d, %d) lies outside the world box, at (%g, %g, %g) (%s)", k,
+                          group.name.c_str(), square, s.x, s.z, p.origin.x, p.origin.y, p.origin.z,
+                          file_.fileName().c_str());
     return p;
 }
 
@@ -165,7 +167,7 @@ int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, Sc
             const InternedName name(group.name);
             for (int32_t k = 0; k < group.count; ++k)
             {
-                Position p = finitePlacement(square, group, k);
+                Position p = checkedPlacement(square, group, k);
                 SceneObjectEntry& entry = objects.emplace_back();
                 entry.placement = p;
                 entry.shapeName = name;
@@ -186,7 +188,7 @@ int32_t SceneFile::createObjects(viObjectManager* manager, std::string& errorTex
             const Group& group = groups_[index];
             for (int32_t k = 0; k < group.count; ++k)
             {
-                if (manager->createObject(group.name.c_str(), finitePlacement(square, group, k), 1, 0))
+                if (manager->createObject(group.name.c_str(), checkedPlacement(square, group, k), 1, 0))
                     ++count;
                 else
                     errorText += group.name + " not load\n";

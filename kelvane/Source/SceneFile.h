@@ -51,6 +51,9 @@ public:
     bool open(const char* fileName);
     void close();
     bool isOpen() const { return open_; }
+    // Why the last open could not map the file ("CreateFile() 2"); the system's code stays in
+    // GetLastError().
+    const char* openError() const { return file_.lastError().message(); }
 
     int32_t entryCount() const { return static_cast<int32_t>(squares_.size()); }
     const Square& entry(int32_t i) const { return squares_[static_cast<size_t>(i)]; }
@@ -73,8 +76,9 @@ public:
 private:
     void validate();
     void addPlacements(int64_t count);
-    // Placement k of the group of square `square`; misc::error unless it is finite.
-    Position finitePlacement(size_t square, const Group& group, int32_t k) const;
+    // Placement k of the group of square `square`; misc::error unless it is finite and its origin
+    // lies in the world box.
+    Position checkedPlacement(size_t square, const Group& group, int32_t k) const;
 
     misc::MappedFile file_;
     std::vector<Square> squares_;  // in header order

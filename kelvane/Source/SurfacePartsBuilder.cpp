@@ -164,7 +164,7 @@ private:
 };
 } // namespace
 
-bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile, bool loaded)
+SurfacePartsResult BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const char* supFile, bool loaded)
 {
     if (!loaded) manager->loadScene(sceneFile, 0);
     lTerraDispatch* dispatch = getTerraDispatch();
@@ -172,7 +172,7 @@ bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const ch
     if (!squares)
     {
         dprintf("Error: no terrain surface (\"landfile2\") to take the squares from; %s not written\n", supFile);
-        return false;
+        return SurfacePartsResult::NoTerrain;
     }
     std::vector<viObject*> objects;
     std::unique_ptr<ImageObjects> image = ImageObjects::of(manager);
@@ -189,7 +189,9 @@ bool BuildSurfaceParts(viObjectManager* manager, const char* sceneFile, const ch
         found.reserve(objects.size());
         for (viObject* object : objects) found.push_back(footprintOf(object));
     };
-    buildSurfacePartsFile(squares->getMinKey(), squares->getMaxKey(), query, supFile);
-    return true;
+    if (buildSurfacePartsFile(squares->getMinKey(), squares->getMaxKey(), query, supFile))
+        return SurfacePartsResult::Written;
+    dprintf("\nNo object of %s makes a footprint; %s is not written\n", sceneFile, supFile);
+    return SurfacePartsResult::NothingToWrite;
 }
 } // namespace kelvane

@@ -165,7 +165,7 @@ void feed(const std::string& path, uint64_t fileSize)
     }
     catch (const misc::error&)
     {
-        return;  // a placement that is not finite: the import stops there
+        return;  // a placement that is not finite or outside the world box: the import stops there
     }
     check(count >= 0 && objects.size() == static_cast<size_t>(count));
     if constexpr (std::is_same_v<Reader, kelvane::SceneFile>)

@@ -157,6 +157,22 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         {"infinite road item", [=](demo::TreeOptions& t) { t.roads.items[1].placement[10] = -inf; }, untouched,
          {"Error: scene item 1 (sign) is not finite (Input\\roads.rnf)\n",
           "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
+        // The world box spans -1,000,000 to 1,000,000 on every axis.
+        {"scene placement far outside the world box",
+         [](demo::TreeOptions& t) { t.scene[0].groups[1].placements.push_back(demo::placeAt(1e20f, 0, 5)); }, untouched,
+         {"Error: placement 1 of tower in square 0 (10, 16) lies outside the world box, at (1e+20, 0, 5) "
+          "(Input\\region.scn)\n",
+          "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"scene placement just below the world box",
+         [](demo::TreeOptions& t) { t.scene[1].groups[0].placements[0] = demo::placeAt(10120, -1000001, 150); },
+         untouched,
+         {"Error: placement 0 of house in square 1 (11, 16) lies outside the world box, at (10120, -1e+06, 150) "
+          "(Input\\region.scn)\n"}},
+        {"road item outside the world box", [](demo::TreeOptions& t) { t.roads.items[2].placement[11] = 2e6f; },
+         untouched,
+         {sceneLoaded("Input\\region.scn", 5),
+          "Error: scene item 2 (sign) lies outside the world box, at (100, 0, 2e+06) (Input\\roads.rnf)\n",
+          "Error: Input\\roads.rnf is damaged; demo.bsf is not saved\n"}},
         {"scene file listing one placement sixteen million times", none,
          [](const TempDir& dir) {
              // 4,080 header entries list one square whose 4,080 group offsets all lead to one group.
@@ -179,7 +195,9 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
         {"scene file missing",
          [](demo::TreeOptions& t) { t.todo.insert(t.todo.begin(), {"scene", "Input\\absent.scn"}); }, untouched,
-         {"Cant open file Input\\absent.scn\n\n", roadLoaded("Input\\roads.rnf", 3),
+         {"Error: Input\\absent.scn cannot be opened: CreateFile() 2: The system cannot find the file specified.\n"
+          "Cant open file Input\\absent.scn\n\n",
+          roadLoaded("Input\\roads.rnf", 3),
           "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
         {"ToDo value not a text", none,
          [](const TempDir& dir) {
@@ -282,7 +300,8 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
     };
     const std::vector<Case> cases = {
         {"no file", "",
-         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: the file cannot be read\n"},
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: the file cannot be read: No such file "
+         "or directory\n"},
         {"bad syntax", "result = 1;\nx = ;;\n",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Error at ';', row 2, column 6 (byte "
          "offset 18)\n"},
@@ -292,7 +311,10 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
          {"Kelvane.cfg"}, false},
         {"unfinished block", "ToDo\n{\n",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
-         "item\n"},
+         "item, at the end of the file, row 3, column 1 (byte offset 9)\n"},
+        {"assignment without its semicolon", "result = \"x.bsf\"",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
+         "item, at the end of the file, row 1, column 17 (byte offset 16)\n"},
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},
@@ -312,6 +334,100 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
     }
 }
 
+// A command line that asks for no mode builds the scene, with one line naming the argument that
+// was not taken as a mode.
+TEST(NormalBuild, AnArgumentNotTakenAsAModeIsNamed)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"Kelvane.cfg", "-CHECK", "out.pl2", "1"},
+         "Warning: \"-CHECK\" is not a mode (-sup or -check); the normal build runs\n"},
+        {{"Kelvane.cfg", "-check", "out.pl2"},
+         "Warning: \"-check\" is not taken as a mode: it needs an output name and a height; the normal build runs\n"},
+        {{"Kelvane.cfg", "-sup", "demo.bsf"},
+         "Warning: \"-sup\" is not taken as a mode: it needs a scene file and an output name; the normal build runs\n"},
+        {{"Kelvane.cfg", "-bogus"},
+         "Warning: \"-bogus\" is not a mode (-sup or -check); the normal build runs\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args[1]);
+        TempDir dir;
+        ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+        ToolRun r = kelvane(dir, c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(0, std::string(kUsage).size() + c.line.size()), kUsage + c.line) << r.out;
+        EXPECT_NE(r.out.find("Process ToDo...\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nOk!\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(dir / "demo.bsf"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.pl2"));
+    }
+    // A mode taken prints no such line.
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    EXPECT_EQ(kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "1"}).out.find("Warning:"), std::string::npos);
+}
+
+// Models load only through the renderer: without it, objects that have models are not built (their
+// boxes and seats would differ from the same build with it), and the earlier scene stays. Objects
+// without models need no renderer.
+TEST(NormalBuild, WithoutTheRendererObjectsWithModelsAreNotBuilt)
+{
+    registryFolder();
+    const std::vector<std::pair<std::string, std::string>> displayModes = {
+        {"no DisplayMode block", ""},
+        {"a resolution the device refuses", "DisplayMode\r\n{\r\n    resolution = {320, 0};\r\n}\r\n"},
+    };
+    for (const auto& [name, block] : displayModes)
+    {
+        SCOPED_TRACE(name);
+        for (bool modelled : {true, false})
+        {
+            SCOPED_TRACE(modelled ? "with models" : "without models");
+            TempDir dir;
+            demo::TreeOptions tree = demo::defaultTree();
+            if (!modelled)
+            {
+                tree.modelless = tree.shapes;
+                tree.models.clear();
+            }
+            ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+            std::string config = dir.read("Kelvane.cfg");
+            const size_t from = config.find("DisplayMode");
+            const size_t to = config.find("}\r\n", from);
+            ASSERT_NE(to, std::string::npos);
+            config.replace(from, to + 3 - from, block);
+            dir.write("Kelvane.cfg", config);
+            dir.write("demo.bsf", "earlier scene");
+
+            ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+            EXPECT_NE(r.out.find("renderer->initialize failed\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("ModelManager: can't find"), std::string::npos) << r.out;
+            if (modelled)
+            {
+                EXPECT_EQ(r.exitCode, 3);
+                EXPECT_NE(r.out.find(sceneLoaded("Input\\region.scn", 5) + roadLoaded("Input\\roads.rnf", 3) +
+                                     "Error: the models of 6 object(s) (the first of shape house) need the renderer, "
+                                     "which did not start; demo.bsf is not saved\n"),
+                          std::string::npos)
+                    << r.out;
+                EXPECT_EQ(r.out.find("Reload storage"), std::string::npos) << r.out;
+                EXPECT_TRUE(dir.read("demo.bsf") == "earlier scene");
+            }
+            else
+            {
+                EXPECT_EQ(r.exitCode, 0);
+                EXPECT_NE(r.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
+                EXPECT_FALSE(dir.read("demo.bsf") == "earlier scene");
+            }
+        }
+    }
+}
+
 TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
 {
     TempDir dir;
@@ -319,7 +435,8 @@ TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
     dir.write("Config/Localizer.cfg", "");
     ToolRun r = kelvane(dir, {"-dump"});
     EXPECT_EQ(r.out, std::string(kUsage) + kStart +
-                         "LoadConfig...\nError: file -dump not load!!!\nError: -dump: the file cannot be read\n");
+                         "LoadConfig...\nError: file -dump not load!!!\nError: -dump: the file cannot be read: No "
+                         "such file or directory\n");
     EXPECT_EQ(r.exitCode, 3);
 }
 

@@ -1,5 +1,6 @@
 // The tool's graphics start with display modes of any size, colour depth and frequency: it starts
-// the renderer or says it could not, and the build goes on either way.
+// the renderer or says it could not; without it the demo's objects, which have models, are not
+// built.
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
@@ -56,10 +57,13 @@ TEST(DisplayModes, EveryModeStartsTheRendererOrSaysItFailed)
         dir.write("Kelvane.cfg", config);
 
         auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, c.starts ? 0 : 3) << r.out << r.err;
         EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("renderer->initialize failed\n") == std::string::npos, c.starts) << r.out;
         EXPECT_NE(r.out.find("InitLand...\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Ok!\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Ok!\n") != std::string::npos, c.starts) << r.out;
+        EXPECT_EQ(r.out.find("need the renderer, which did not start; demo.bsf is not saved\n") == std::string::npos,
+                  c.starts)
+            << r.out;
     }
 }

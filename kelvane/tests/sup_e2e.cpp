@@ -1,5 +1,5 @@
 // The surface-parts mode (-sup) run as a process on generated trees: the square walk's rows, the
-// exit codes, the written file, and a tree without terrain.
+// exit codes, the written file, and the runs that write none.
 #include "image/include/MappedFile.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "math/SquareGrid.h"
@@ -170,10 +170,61 @@ TEST(SurfacePartsMode, WithoutTerrainTheFileIsNotWritten)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.sup"));
 }
 
-TEST(SurfacePartsMode, WithoutAnOutputNameTheNormalBuildRuns)
+// Footprints are model boxes, and models load only through the renderer: without it the mode says
+// so and the earlier file stays.
+TEST(SurfacePartsMode, WithoutTheRendererTheEarlierFileStays)
 {
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf"});
-    EXPECT_NE(r.out.find("Process ToDo...\n"), std::string::npos) << r.out;
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    const std::string withRenderer = dir.read("Kelvane.cfg");
+    for (const std::string block : {"", "DisplayMode\r\n{\r\n    resolution = {320, 0};\r\n}\r\n"})
+    {
+        SCOPED_TRACE(block);
+        std::string config = withRenderer;
+        const size_t from = config.find("DisplayMode");
+        const size_t to = config.find("}\r\n", from);
+        ASSERT_NE(to, std::string::npos);
+        config.replace(from, to + 3 - from, block);
+        dir.write("Kelvane.cfg", config);
+        dir.write("out.sup", "earlier parts");
+        SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_NE(r.out.find("renderer->initialize failed\nInitLand...\nError: the surface-parts builder needs the "
+                             "renderer, which did not start; out.sup is not written\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("ModelManager:"), std::string::npos) << r.out;
+        EXPECT_TRUE(dir.read("out.sup") == "earlier parts");
+    }
+}
+
+// A scene where no object makes a footprint has nothing to write: the format has no empty file, so
+// none is written, an earlier file stays, and the exit code says so.
+TEST(SurfacePartsMode, NoFootprintWritesNoFile)
+{
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    // Drawn objects need a user name and vis of at least 1.01; the sign has no model at all.
+    tree.shapeKeys["house"] = "drawonmap = true; vis = 1.5;";
+    tree.shapeKeys["tower"] = "drawonmap = true; username = \"tower\"; vis = 1.0; positioning = \"NO\";";
+    tree.shapeKeys["bridge"] = "drawonmap = false; username = \"bridge\"; vis = 1.5; positioning = \"NO\";";
+    tree.shapeKeys["sign"] = "drawonmap = true; username = \"sign\"; vis = 2.0;";
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    dir.write("out.sup", "earlier parts");
+    for (const char* name : {"out.sup", "new.sup"})
+    {
+        SCOPED_TRACE(name);
+        SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", name});
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        // The walk still shows the squares where objects stand.
+        EXPECT_EQ(afterLand(r.out), std::string(".\n9..\n10.\n11\n12\nNo object of demo.bsf makes a footprint; ") +
+                                        name + " is not written\n")
+            << r.out;
+    }
+    EXPECT_TRUE(dir.read("out.sup") == "earlier parts");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.sup"));
 }

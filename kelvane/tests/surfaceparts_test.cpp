@@ -109,7 +109,7 @@ TEST_F(SurfacePartsMode, FootprintsOfARegionAreMergedPerSquareAndLevel)
     place("lamp.cmd", 9, 15, 0, 0);
 
     const std::string path = dir / "region.sup";
-    ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()));
+    ASSERT_EQ(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()), kelvane::SurfacePartsResult::Written);
     // Squares with objects print "."; rows end with their x; then the merge's progress.
     const std::string& text = worldtest::OutputCapture::text();
     // Five distinct cells: level 1 of (12, 17) equals its level 0.
@@ -167,7 +167,7 @@ TEST_F(SurfacePartsMode, FootprintsOfARegionAreMergedPerSquareAndLevel)
 
     // The same scene writes the same bytes.
     const std::string again = dir / "again.sup";
-    ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "none.bsf", again.c_str()));
+    ASSERT_EQ(kelvane::BuildSurfaceParts(manager, "none.bsf", again.c_str()), kelvane::SurfacePartsResult::Written);
     EXPECT_TRUE(readAll(path) == readAll(again));
 }
 
@@ -201,7 +201,7 @@ TEST_F(SurfacePartsMode, ASavedSceneWritesWhatItsLiveObjectsWrite)
             ASSERT_TRUE(object->registerWithId(1, 1999999));
         }
         worldtest::OutputCapture::text().clear();
-        ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "scene.bsf", name));
+        ASSERT_EQ(kelvane::BuildSurfaceParts(manager, "scene.bsf", name), kelvane::SurfacePartsResult::Written);
         const int32_t held = globalRegisterManager->storageByMask(9)->GetCount();
         EXPECT_EQ(held, withLiveObject ? 601 + 12 : 0) << "objects made by the walk";
     };
@@ -226,7 +226,7 @@ TEST_F(SurfacePartsMode, AModelThatDidNotLoadLeavesNoFootprint)
     place("house.cmd", 10, 16, 100, 200);
     place("tower.cmd", 10, 16, 0, 0);
     const std::string path = dir / "failed.sup";
-    ASSERT_TRUE(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()));
+    ASSERT_EQ(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()), kelvane::SurfacePartsResult::Written);
     misc::MappedFile file;
     const lSurfaceParts* root = lSurfaceParts::open(path.c_str(), file);
     ASSERT_NE(root, nullptr);
@@ -241,7 +241,7 @@ TEST_F(SurfacePartsMode, WithoutTerrainNothingIsWritten)
 {
     setTerraDispatch(nullptr);
     const std::string path = dir / "none.sup";
-    EXPECT_FALSE(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()));
+    EXPECT_EQ(kelvane::BuildSurfaceParts(manager, "none.bsf", path.c_str()), kelvane::SurfacePartsResult::NoTerrain);
     EXPECT_TRUE(out.printed("Error: no terrain surface (\"landfile2\") to take the squares from; " + path + " not written\n"));
     EXPECT_FALSE(std::filesystem::exists(path));
 }

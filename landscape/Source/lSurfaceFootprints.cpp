@@ -95,7 +95,7 @@ int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& obje
     return low.addItems(key, 1, material, arena, items) + high.addItems(key, 3, material, arena, items);
 }
 
-void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName)
+bool buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName)
 {
     // The footprints link to their geometries and material inside this one arena.
     misc::ImageArena scratch(4);
@@ -119,10 +119,13 @@ void buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& 
         }
         dprintf("\n%d", x);
     }
+    // A file shorter than the root is no surface-parts file: an empty merge writes nothing.
+    if (items.empty()) return false;
     // The largest square's objects are not needed again: their room goes back before the output grows.
     std::vector<lFootprintObject>().swap(found);
     misc::ImageArena out;
     out.open(fileName, misc::ImageArena::kLargestSize);
     mergeSurfaceParts(items, out, scratch);
     out.writeFile();
+    return true;
 }

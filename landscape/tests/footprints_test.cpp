@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -289,17 +290,26 @@ TEST(FootprintsFile, RegionIsWalkedMergedAndReadBack)
     EXPECT_TRUE(readAll(path) == readAll(again));
 }
 
-TEST(FootprintsFile, NothingFoundWritesAnEmptyFile)
+// No footprint leaves nothing to merge: no file is written, and an earlier one stays as it was.
+TEST(FootprintsFile, NothingToMergeWritesNoFile)
 {
     testing_support::TempDir dir;
     const std::string path = dir / "empty.sup";
     ConsoleCapture capture;
-    buildSurfacePartsFile(SquareKey(5, 5), SquareKey(7, 6), [](SquareKey, const Box3&, std::vector<lFootprintObject>&) {},
-                          path.c_str());
+    EXPECT_FALSE(buildSurfacePartsFile(SquareKey(5, 5), SquareKey(7, 6),
+                                       [](SquareKey, const Box3&, std::vector<lFootprintObject>&) {}, path.c_str()));
     EXPECT_EQ(console(), "\n5\n6");
-    EXPECT_EQ(readAll(path).size(), 0u);
-    misc::MappedFile file;
-    EXPECT_EQ(lSurfaceParts::open(path.c_str(), file), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Objects found but none drawn: "." for the square, still nothing to write.
+    dir.write("empty.sup", "earlier");
+    lFootprintObject undrawn;
+    EXPECT_FALSE(buildSurfacePartsFile(SquareKey(5, 5), SquareKey(6, 6),
+                                       [&](SquareKey, const Box3&, std::vector<lFootprintObject>& found) {
+                                           found.push_back(undrawn);
+                                       },
+                                       path.c_str()));
+    EXPECT_EQ(readAll(path), "earlier");
 }
 } // namespace
 

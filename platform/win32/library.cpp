@@ -53,13 +53,17 @@ HMODULE LoadLibraryA(const char* name)
         return nullptr;
     }
     const bool bare = std::string(name).find_first_of("/\\") == std::string::npos;
+    // The reason of the first candidate that is there but does not load (a missing dependency, a
+    // damaged file) says why; the other names' "not found" would hide it.
+    std::string thereButFailed;
     for (const std::string& file : candidates(name))
     {
         // A file that exists (here, or in the current folder for a bare name) is opened by its
         // path; a bare name that is not here is left to the loader's search path.
         const std::string local = bare ? "./" + file : file;
         std::string open;
-        if (platform::isRegularFile(local))
+        const bool here = platform::isRegularFile(local);
+        if (here)
             open = platform::resolvePath(local);
         else if (bare)
             open = file;
@@ -67,8 +71,15 @@ HMODULE LoadLibraryA(const char* name)
             continue;
         dlerror();
         if (void* handle = dlopen(open.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-        if (const char* why = dlerror()) lastLoadError = why;
+        const char* why = dlerror();
+        const std::string reason = why ? why : "cannot load " + open;
+        // The loader names a file it did not find on its path first; a file it found and could not
+        // load gives another text.
+        const bool notOnPath = !here && reason.rfind(open + ": cannot open shared object file", 0) == 0;
+        if (!notOnPath && thereButFailed.empty()) thereButFailed = reason;
+        lastLoadError = reason;
     }
+    if (!thereButFailed.empty()) lastLoadError = thereButFailed;
     if (lastLoadError.empty()) lastLoadError = std::string("cannot find ") + name;
     SetLastError(errorModNotFound);
     return nullptr;

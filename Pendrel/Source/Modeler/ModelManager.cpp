@@ -45,12 +45,14 @@ void ModelManager::finalize()
     if (DXRenderer* r = *globalRendererRef) r->RemoveCallback(this, eventAll);
     paths_.clear();
     misses_.clear();
+    configured_ = false;
 }
 
 void ModelManager::OnInitialize(ConfigParser* configuration)
 {
     paths_.assign(1, "");
     misses_.clear();
+    configured_ = true;
     if (!configuration) return;
     auto paths = configuration->find("ModelPaths");
     if (paths == configuration->end()) return;
@@ -120,6 +122,12 @@ std::string ModelManager::FindFile(const std::string& name) const
     return {};
 }
 
+bool ModelManager::RendererDidNotStart() const
+{
+    const DXRenderer* r = *globalRendererRef;
+    return !configured_ && r && !r->IsInitialized();
+}
+
 Resource* ModelManager::createResource(int, const std::string& name)
 {
     if (name.empty() || name[0] == '#' || !resourcer) return nullptr;
@@ -133,7 +141,13 @@ Resource* ModelManager::createResource(int, const std::string& name)
     if (path.empty())
     {
         // Searched again at every request, in case the file has come; reported once.
-        if (misses_.insert(name).second) dprintf("ModelManager: can't find %s\n", name.c_str());
+        if (misses_.insert(name).second)
+        {
+            if (RendererDidNotStart())
+                dprintf("ModelManager: can't load %s: the renderer did not start\n", name.c_str());
+            else
+                dprintf("ModelManager: can't find %s\n", name.c_str());
+        }
         return nullptr;
     }
     Resource* model = resourcer->createResource(resourceModel, kind_);
@@ -147,9 +161,6 @@ Resource* ModelManager::createResource(int, const std::string& name)
     model->Register();
     return model;
 }
-
-namespace
-{} // namespace
 
 Resource* ModelManager::CreateNamed(const std::string& kind, const std::string& init, const std::string& name)
 {

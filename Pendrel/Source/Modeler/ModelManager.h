@@ -27,8 +27,10 @@ public:
     void finalize() override;
     // A forest for a name whose .stf file is found, a tree for "name [seed]" whose .spt file is
     // found, a level-of-detail model for a name with a .skins file or a description, else a model
-    // of the manager's kind for the file the name leads to; registered under the name. Null for an empty name, a name starting with '#', or a name whose file is not found. A name
-    // not found is remembered and not searched again until the next renderer initialisation.
+    // of the manager's kind for the file the name leads to; registered under the name. Null for an
+    // empty name, a name starting with '#', or a name whose file is not found. A name not found is
+    // reported once until the next renderer initialisation: as not found, or, while a renderer
+    // that never started keeps the model paths unknown, as not loaded for that reason.
     Resource* createResource(int type, const std::string& name) override;
     // Model paths become "" followed by the strings of "ModelPaths"; the descriptions are read
     // from the file "ModelDescriptions" names. A bad description is reported and skipped.
@@ -47,6 +49,8 @@ private:
     // A model of the kind, initialised with `init`, named and registered; null when the kind
     // makes none or refuses the text.
     Resource* CreateNamed(const std::string& kind, const std::string& init, const std::string& name);
+    // A renderer exists but never started, so the model paths of the configuration never came.
+    bool RendererDidNotStart() const;
     // The forest of the name's .stf file; `tried` tells whether the file was found.
     Resource* CreateForest(const std::string& name, bool& tried);
     // The tree of "name [seed]" when name.spt is found; `tried` tells whether it was.
@@ -65,6 +69,8 @@ private:
     std::vector<std::string> extensions_{"", ".lom", ".cmd"};
     // Names already reported as not found; they are searched again all the same.
     std::set<std::string, NoCase> misses_;
+    // The renderer's initialise event has brought the paths.
+    bool configured_ = false;
 };
 
 // The one model manager, type manager of models; null outside registerModelLibrary's lifetime.
