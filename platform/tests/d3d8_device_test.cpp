@@ -970,6 +970,68 @@ TEST(D3D8Adapters, SwapChainsTheAdapterCannotHoldAreRefused)
     d3d::resetAll();
 }
 
+// The swap chain's memory counts the front buffer too (the 1024 x 768 desktop when windowed, the
+// back-buffer size in full screen): a chain that leaves no room for it is refused, and one that is
+// taken leaves exactly the rest of the adapter's memory for the default pool.
+TEST(D3D8Adapters, SwapChainMemoryIncludesTheFrontBuffer)
+{
+    d3d::resetAll();
+    d3d::Adapter adapter = d3d::defaultAdapter();
+    ASSERT_EQ(adapter.textureMemory, 64u << 20);
+    ASSERT_EQ(adapter.desktop.Width * adapter.desktop.Height, 1024u * 768u);
+    for (UINT edge : {2364u, 2365u}) adapter.modes.push_back({edge, edge, 60, D3DFMT_X8R8G8B8});
+    d3d::setAdapters({adapter});
+    IDirect3D8* d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(d3d8, nullptr);
+    const uint64_t desktop = uint64_t{1024} * 768 * 4;
+    struct Case
+    {
+        UINT edge;
+        BOOL windowed;
+        uint64_t chain; // back buffer, D24S8 depth and front buffer
+    } cases[] = {
+        {2827, TRUE, uint64_t{2827} * 2827 * 8 + desktop},  {2828, TRUE, uint64_t{2828} * 2828 * 8 + desktop},
+        {2840, TRUE, uint64_t{2840} * 2840 * 8 + desktop},  {2896, TRUE, uint64_t{2896} * 2896 * 8 + desktop},
+        {2364, FALSE, uint64_t{2364} * 2364 * 12},           {2365, FALSE, uint64_t{2365} * 2365 * 12},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.edge << (c.windowed ? " windowed" : " full screen"));
+        const bool fits = c.chain <= adapter.textureMemory;
+        const HRESULT expected = fits ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+        D3DPRESENT_PARAMETERS pp = windowed(c.edge, c.edge);
+        pp.Windowed = c.windowed;
+        IDirect3DDevice8* dev = nullptr;
+        ASSERT_EQ(d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                  expected);
+        if (!fits)
+        {
+            EXPECT_EQ(dev, nullptr);
+            D3DPRESENT_PARAMETERS small = windowed();
+            ASSERT_EQ(
+                d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &small, &dev),
+                D3D_OK);
+            pp = windowed(c.edge, c.edge);
+            pp.Windowed = c.windowed;
+            EXPECT_EQ(dev->Reset(&pp), D3DERR_OUTOFVIDEOMEMORY);
+            EXPECT_EQ(dev->Release(), 0u);
+            continue;
+        }
+        // What the check left over is what the default pool still takes, to the byte.
+        const UINT rest = static_cast<UINT>(adapter.textureMemory - c.chain);
+        ASSERT_GT(rest, 0u);
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        EXPECT_EQ(dev->CreateVertexBuffer(rest + 1, 0, 0, D3DPOOL_DEFAULT, &buffer), D3DERR_OUTOFVIDEOMEMORY);
+        ASSERT_EQ(dev->CreateVertexBuffer(rest, 0, 0, D3DPOOL_DEFAULT, &buffer), D3D_OK);
+        EXPECT_EQ(dev->GetAvailableTextureMem(), 0u);
+        EXPECT_EQ(buffer->Release(), 0u);
+        EXPECT_EQ(dev->Reset(&pp), D3D_OK) << "the same chain again";
+        EXPECT_EQ(dev->Release(), 0u);
+    }
+    EXPECT_EQ(d3d8->Release(), 0u);
+    d3d::resetAll();
+}
+
 // A device binds only what it made itself, and only a dynamic buffer may be discarded.
 TEST_F(D3D8, AnotherDevicesResourcesAndDiscardsOfStaticBuffersAreRefused)
 {
