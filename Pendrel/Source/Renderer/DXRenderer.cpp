@@ -336,6 +336,12 @@ void DXRenderer::Release()
     globalDevice = nullptr;
     backBuffer_ = nullptr;
     depthSurface_ = nullptr;
+    // The targets belonged to the old device; initialize fetches the render-state resource again.
+    colorTarget_ = nullptr;
+    depthTarget_ = nullptr;
+    targetWidth_ = present_.BackBufferWidth;
+    targetHeight_ = present_.BackBufferHeight;
+    renderStateResource_ = nullptr;
     direct3d_->Release();
     direct3d_ = nullptr;
     modes_.clear();
