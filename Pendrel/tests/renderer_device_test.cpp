@@ -451,7 +451,8 @@ TEST_F(DeviceTest, PoolsGoWithTheirDevice)
     EXPECT_EQ(renderer->GetStreamSource(), vertices);
 }
 
-// Each render mode applies the render-state resource before its own states and marks it used.
+// Each render mode applies the render-state resource before its own states and marks it used, while
+// there is a device.
 TEST_F(DeviceTest, RenderModesApplyTheRenderStateResource)
 {
     auto* states = new DitherStates;
@@ -468,6 +469,14 @@ TEST_F(DeviceTest, RenderModesApplyTheRenderStateResource)
     }
     EXPECT_EQ(states->applied - before, 3);
     EXPECT_EQ(states->GetLastUsedFrame(), resources.manager.getFrame()) << "marked used";
+
+    // Without a device there is nothing to apply the states to; a new device fetches them again.
+    renderer->Release();
+    renderer->SetRenderMode(0);
+    EXPECT_EQ(states->applied - before, 3);
+    ASSERT_TRUE(start());
+    renderer->SetRenderMode(2);
+    EXPECT_EQ(deviceState(D3DRS_DITHERENABLE), TRUE);
 }
 
 // Rotated frames away from the origin with unequal fields of view: the view takes each world
