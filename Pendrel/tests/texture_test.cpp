@@ -683,6 +683,11 @@ TEST_F(TextureTest, RenderTargetsAreLevelZeroOfTheirTextures)
 TEST_F(TextureTest, EveryFreshBackBufferForgetsTheTextureTargets)
 {
     std::vector<std::unique_ptr<ConfigParser>> kept;
+    auto* color = make<DXProceduralTexture>("Procedural", "clrTexShadowMap");
+    auto* depth = make<DXSurface>("ZBuffer", "ZTexShadowMap");
+    ASSERT_TRUE(color && depth);
+    color->SetSize(64, 32);
+    depth->SetSize(64, 32);
     struct Path
     {
         const char* name;
@@ -714,12 +719,23 @@ TEST_F(TextureTest, EveryFreshBackBufferForgetsTheTextureTargets)
              ASSERT_TRUE(start());
          },
          1024, 768},
+        {"named while released, then started again",
+         [&] {
+             renderer->Release();
+             renderer->SetRenderTarget(color, depth);
+             ASSERT_TRUE(start());
+         },
+         1024, 768},
+        {"parameters the device cannot take, then recovered",
+         [&] {
+             kept.push_back(parseConfig("DisplayMode { frequency = 0; resolution = {4096, 4096}; }\n"));
+             renderer->SetParams(kept.back().get());
+             EXPECT_EQ(renderer->GetWidth(), 1024u) << "no texture is the target";
+             EXPECT_EQ(renderer->GetHeight(), 768u);
+             EXPECT_TRUE(renderer->Present()) << "recovered with the old parameters";
+         },
+         1024, 768},
     };
-    auto* color = make<DXProceduralTexture>("Procedural", "clrTexShadowMap");
-    auto* depth = make<DXSurface>("ZBuffer", "ZTexShadowMap");
-    ASSERT_TRUE(color && depth);
-    color->SetSize(64, 32);
-    depth->SetSize(64, 32);
     for (const Path& path : paths)
     {
         SCOPED_TRACE(path.name);
