@@ -133,6 +133,7 @@ TEST_F(DeviceTest, ModesTheDeviceCannotHoldFailToStart)
         "DisplayMode { resolution = {65536, 65536}; bpp = 16; }", // 8 GiB: 0 in 32 bits
         "DisplayMode { resolution = {46341, 46341}; }",           // wraps to a small non-zero size
         "DisplayMode { resolution = {4096, 4096}; }",             // fits 32 bits, not the adapter's memory
+        "DisplayMode { resolution = {2896, 2896}; }",             // no room for the front buffer
         "DisplayMode { resolution = {2147483647, 1}; frequency = 1023; }",
         "DisplayMode { resolution = {1, 2147483647}; }",
         "DisplayMode { resolution = {32768, 32768}; fullscreen = true; }",
@@ -391,6 +392,36 @@ TEST_F(DeviceTest, RangesOfDroppedPoolsLeaveNewPoolsAlone)
     EXPECT_EQ(renderer->GetIndexPoolCount(), 0u);
 }
 
+// A dropped pool's buffer lives as long as one of its ranges is out: after one of two ranges came
+// back it can still be bound (the new device refuses it), and the renderer lets go of it when the
+// last one comes back.
+TEST_F(DeviceTest, ADroppedPoolBufferLastsUntilItsLastRangeComesBack)
+{
+    ASSERT_TRUE(start());
+    IDirect3DVertexBuffer8* vertices = nullptr;
+    IDirect3DIndexBuffer8* indices = nullptr;
+    int first = -1;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(renderer->AllocVertices(D3DFVF_XYZ, 10, &vertices, &first, 0), S_OK);
+        ASSERT_EQ(renderer->AllocIndices(2, 30, &indices, &first, 0), S_OK);
+    }
+    renderer->Release();
+    ASSERT_TRUE(start());
+    renderer->FreeVertices(vertices);
+    renderer->FreeIndices(indices);
+    EXPECT_EQ(renderer->GetDevice()->SetStreamSource(0, vertices, 12), D3DERR_INVALIDCALL);
+    EXPECT_EQ(renderer->GetDevice()->SetIndices(indices, 0), D3DERR_INVALIDCALL);
+
+    // Held here as well, the buffers show the renderer's reference going with the last range.
+    EXPECT_EQ(vertices->AddRef(), 2u);
+    EXPECT_EQ(indices->AddRef(), 2u);
+    renderer->FreeVertices(vertices);
+    renderer->FreeIndices(indices);
+    EXPECT_EQ(vertices->Release(), 0u);
+    EXPECT_EQ(indices->Release(), 0u);
+}
+
 // The pools belong to the device that made their buffers: a new device hands out its own.
 TEST_F(DeviceTest, PoolsGoWithTheirDevice)
 {
@@ -420,7 +451,8 @@ TEST_F(DeviceTest, PoolsGoWithTheirDevice)
     EXPECT_EQ(renderer->GetStreamSource(), vertices);
 }
 
-// Each render mode applies the render-state resource before its own states and marks it used.
+// Each render mode applies the render-state resource before its own states and marks it used, while
+// there is a device.
 TEST_F(DeviceTest, RenderModesApplyTheRenderStateResource)
 {
     auto* states = new DitherStates;
@@ -437,6 +469,14 @@ TEST_F(DeviceTest, RenderModesApplyTheRenderStateResource)
     }
     EXPECT_EQ(states->applied - before, 3);
     EXPECT_EQ(states->GetLastUsedFrame(), resources.manager.getFrame()) << "marked used";
+
+    // Without a device there is nothing to apply the states to; a new device fetches them again.
+    renderer->Release();
+    renderer->SetRenderMode(0);
+    EXPECT_EQ(states->applied - before, 3);
+    ASSERT_TRUE(start());
+    renderer->SetRenderMode(2);
+    EXPECT_EQ(deviceState(D3DRS_DITHERENABLE), TRUE);
 }
 
 // Rotated frames away from the origin with unequal fields of view: the view takes each world

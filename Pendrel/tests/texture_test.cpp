@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace d3d = platform::d3d8;
@@ -673,6 +675,93 @@ TEST_F(TextureTest, RenderTargetsAreLevelZeroOfTheirTextures)
     EXPECT_EQ(d3d::deviceStats(device).liveDefaultPoolResources, 0u);
     color->LoadTo(1);
     EXPECT_NE(color->GetSurface(0), nullptr);
+}
+
+// Whatever gives the renderer a fresh back buffer (a recovered loss, new parameters, a new device)
+// leaves no texture as target: none is named, the size is the back buffer's, and the next view
+// covers the whole back buffer.
+TEST_F(TextureTest, EveryFreshBackBufferForgetsTheTextureTargets)
+{
+    std::vector<std::unique_ptr<ConfigParser>> kept;
+    auto* color = make<DXProceduralTexture>("Procedural", "clrTexShadowMap");
+    auto* depth = make<DXSurface>("ZBuffer", "ZTexShadowMap");
+    ASSERT_TRUE(color && depth);
+    color->SetSize(64, 32);
+    depth->SetSize(64, 32);
+    struct Path
+    {
+        const char* name;
+        std::function<void()> reset;
+        UINT width, height;
+    };
+    const Path paths[] = {
+        {"lost device recovered",
+         [] {
+             d3d::loseDevices(true);
+             EXPECT_TRUE(renderer->Present());
+         },
+         1024, 768},
+        {"parameter change",
+         [&] {
+             kept.push_back(parseConfig("DisplayMode { frequency = 0; resolution = {640, 480}; }\n"));
+             renderer->SetParams(kept.back().get());
+         },
+         640, 480},
+        {"released and started again",
+         [this] {
+             renderer->Release();
+             Texture* c = nullptr;
+             Texture* d = nullptr;
+             renderer->GetRenderTarget(&c, &d);
+             EXPECT_EQ(c, nullptr);
+             EXPECT_EQ(d, nullptr);
+             EXPECT_EQ(renderer->GetWidth(), 1024u);
+             ASSERT_TRUE(start());
+         },
+         1024, 768},
+        {"named while released, then started again",
+         [&] {
+             renderer->Release();
+             renderer->SetRenderTarget(color, depth);
+             ASSERT_TRUE(start());
+         },
+         1024, 768},
+        {"parameters the device cannot take, then recovered",
+         [&] {
+             kept.push_back(parseConfig("DisplayMode { frequency = 0; resolution = {4096, 4096}; }\n"));
+             renderer->SetParams(kept.back().get());
+             EXPECT_EQ(renderer->GetWidth(), 1024u) << "no texture is the target";
+             EXPECT_EQ(renderer->GetHeight(), 768u);
+             EXPECT_TRUE(renderer->Present()) << "recovered with the old parameters";
+         },
+         1024, 768},
+    };
+    for (const Path& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        ASSERT_TRUE(start());
+        color->LoadTo(1);
+        depth->LoadTo(1);
+        renderer->SetRenderTarget(color, depth);
+        ASSERT_EQ(renderer->GetWidth(), 64u);
+        ASSERT_EQ(renderer->GetHeight(), 32u);
+
+        path.reset();
+        ASSERT_TRUE(renderer->IsInitialized());
+        Texture* c = color;
+        Texture* d = depth;
+        renderer->GetRenderTarget(&c, &d);
+        EXPECT_EQ(c, nullptr);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(renderer->GetWidth(), path.width);
+        EXPECT_EQ(renderer->GetHeight(), path.height);
+        renderer->SetViewParams(ViewParams(0));
+        D3DVIEWPORT8 viewport{};
+        ASSERT_EQ(renderer->GetDevice()->GetViewport(&viewport), D3D_OK);
+        EXPECT_EQ(std::make_tuple(viewport.X, viewport.Y, viewport.Width, viewport.Height),
+                  std::make_tuple(0u, 0u, path.width, path.height));
+        renderer->Release();
+    }
 }
 
 TEST_F(TextureTest, UnregisteringKeepsAllButThePlainKindAndAnEarlierTypeManager)

@@ -26,6 +26,7 @@ namespace
 {
 // The widest and tallest surface the layer makes, swap chains included.
 constexpr UINT maxSurfaceEdge = 16384;
+constexpr D3DFORMAT frontBufferFormat = D3DFMT_A8R8G8B8;
 
 DWORD floatBits(float f)
 {
@@ -189,14 +190,28 @@ HRESULT Device::checkPresentParameters(D3DPRESENT_PARAMETERS* pp) const
     }
     if (pp->EnableAutoDepthStencil && !contains(a.depthFormats, pp->AutoDepthStencilFormat))
         return D3DERR_INVALIDCALL;
-    // The swap chain lives in video memory, windowed or not.
-    const uint64_t back = surfaceBytes(pp->BackBufferFormat, pp->BackBufferWidth, pp->BackBufferHeight);
-    uint64_t chain = 0;
-    for (UINT i = 0; i < std::max(1u, pp->BackBufferCount); ++i) chain = addBytes(chain, back);
-    if (pp->EnableAutoDepthStencil)
-        chain = addBytes(chain, surfaceBytes(pp->AutoDepthStencilFormat, pp->BackBufferWidth, pp->BackBufferHeight));
-    if (chain > a.textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    if (swapChainBytes(*pp) > a.textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
     return D3D_OK;
+}
+
+// The swap chain lives in video memory, windowed or not: every surface buildSwapChain makes.
+uint64_t Device::swapChainBytes(const D3DPRESENT_PARAMETERS& pp) const
+{
+    const uint64_t back = surfaceBytes(pp.BackBufferFormat, pp.BackBufferWidth, pp.BackBufferHeight);
+    uint64_t chain = 0;
+    for (UINT i = 0; i < std::max(1u, pp.BackBufferCount); ++i) chain = addBytes(chain, back);
+    if (pp.EnableAutoDepthStencil)
+        chain = addBytes(chain, surfaceBytes(pp.AutoDepthStencilFormat, pp.BackBufferWidth, pp.BackBufferHeight));
+    UINT fw = 0, fh = 0;
+    frontBufferSize(pp, fw, fh);
+    return addBytes(chain, surfaceBytes(frontBufferFormat, fw, fh));
+}
+
+// The front buffer covers the whole display: the desktop when windowed.
+void Device::frontBufferSize(const D3DPRESENT_PARAMETERS& pp, UINT& width, UINT& height) const
+{
+    width = pp.Windowed ? adapter().desktop.Width : pp.BackBufferWidth;
+    height = pp.Windowed ? adapter().desktop.Height : pp.BackBufferHeight;
 }
 
 void Device::buildSwapChain()
@@ -210,10 +225,9 @@ void Device::buildSwapChain()
         autoDepth_ = new Surface(this, nullptr, Surface::Kind::AutoDepthStencil, pp_.AutoDepthStencilFormat,
                                  pp_.BackBufferWidth, pp_.BackBufferHeight, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
                                  pp_.AutoDepthStencilFormat == D3DFMT_D16_LOCKABLE);
-    // The front buffer covers the whole display: the desktop when windowed.
-    UINT fw = pp_.Windowed ? adapter().desktop.Width : pp_.BackBufferWidth;
-    UINT fh = pp_.Windowed ? adapter().desktop.Height : pp_.BackBufferHeight;
-    front_ = new Surface(this, nullptr, Surface::Kind::Front, D3DFMT_A8R8G8B8, fw, fh, 0, D3DPOOL_DEFAULT, false);
+    UINT fw = 0, fh = 0;
+    frontBufferSize(pp_, fw, fh);
+    front_ = new Surface(this, nullptr, Surface::Kind::Front, frontBufferFormat, fw, fh, 0, D3DPOOL_DEFAULT, false);
     renderTarget_ = backBuffers_[0];
     renderTarget_->hold();
     depthStencil_ = autoDepth_;

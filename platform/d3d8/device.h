@@ -178,6 +178,8 @@ private:
     void buildSwapChain();
     void destroySwapChain();
     HRESULT checkPresentParameters(D3DPRESENT_PARAMETERS* pp) const;
+    uint64_t swapChainBytes(const D3DPRESENT_PARAMETERS& pp) const;
+    void frontBufferSize(const D3DPRESENT_PARAMETERS& pp, UINT& width, UINT& height) const;
     HRESULT checkDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const char* name);
     HRESULT checkStreams(UINT firstVertex, UINT vertexCount);
     void countDraw(UINT primitives);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -966,6 +967,174 @@ TEST(D3D8Adapters, SwapChainsTheAdapterCannotHoldAreRefused)
         EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         EXPECT_EQ(dev->Release(), 0u);
     }
+    EXPECT_EQ(d3d8->Release(), 0u);
+    d3d::resetAll();
+}
+
+// The swap chain's memory counts the front buffer too (the 1024 x 768 desktop when windowed, the
+// back-buffer size in full screen): a chain that leaves no room for it is refused, and one that is
+// taken leaves exactly the rest of the adapter's memory for the default pool.
+TEST(D3D8Adapters, SwapChainMemoryIncludesTheFrontBuffer)
+{
+    d3d::resetAll();
+    d3d::Adapter adapter = d3d::defaultAdapter();
+    ASSERT_EQ(adapter.textureMemory, 64u << 20);
+    ASSERT_EQ(adapter.desktop.Width * adapter.desktop.Height, 1024u * 768u);
+    for (UINT edge : {2364u, 2365u}) adapter.modes.push_back({edge, edge, 60, D3DFMT_X8R8G8B8});
+    d3d::setAdapters({adapter});
+    IDirect3D8* d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(d3d8, nullptr);
+    const uint64_t desktop = uint64_t{1024} * 768 * 4;
+    struct Case
+    {
+        UINT edge;
+        BOOL windowed;
+        uint64_t chain; // back buffer, D24S8 depth and front buffer
+    } cases[] = {
+        {2827, TRUE, uint64_t{2827} * 2827 * 8 + desktop},  {2828, TRUE, uint64_t{2828} * 2828 * 8 + desktop},
+        {2840, TRUE, uint64_t{2840} * 2840 * 8 + desktop},  {2896, TRUE, uint64_t{2896} * 2896 * 8 + desktop},
+        {2364, FALSE, uint64_t{2364} * 2364 * 12},           {2365, FALSE, uint64_t{2365} * 2365 * 12},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.edge << (c.windowed ? " windowed" : " full screen"));
+        const bool fits = c.chain <= adapter.textureMemory;
+        const HRESULT expected = fits ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+        D3DPRESENT_PARAMETERS pp = windowed(c.edge, c.edge);
+        pp.Windowed = c.windowed;
+        IDirect3DDevice8* dev = nullptr;
+        ASSERT_EQ(d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                  expected);
+        if (!fits)
+        {
+            EXPECT_EQ(dev, nullptr);
+            D3DPRESENT_PARAMETERS small = windowed();
+            ASSERT_EQ(
+                d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &small, &dev),
+                D3D_OK);
+            pp = windowed(c.edge, c.edge);
+            pp.Windowed = c.windowed;
+            EXPECT_EQ(dev->Reset(&pp), D3DERR_OUTOFVIDEOMEMORY);
+            EXPECT_EQ(dev->Release(), 0u);
+            continue;
+        }
+        // What the check left over is what the default pool still takes, to the byte.
+        const UINT rest = static_cast<UINT>(adapter.textureMemory - c.chain);
+        ASSERT_GT(rest, 0u);
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        EXPECT_EQ(dev->CreateVertexBuffer(rest + 1, 0, 0, D3DPOOL_DEFAULT, &buffer), D3DERR_OUTOFVIDEOMEMORY);
+        ASSERT_EQ(dev->CreateVertexBuffer(rest, 0, 0, D3DPOOL_DEFAULT, &buffer), D3D_OK);
+        EXPECT_EQ(dev->GetAvailableTextureMem(), 0u);
+        EXPECT_EQ(buffer->Release(), 0u);
+        EXPECT_EQ(dev->Reset(&pp), D3D_OK) << "the same chain again";
+        EXPECT_EQ(dev->Release(), 0u);
+    }
+    EXPECT_EQ(d3d8->Release(), 0u);
+    d3d::resetAll();
+}
+
+// The memory check and the default pool's count agree for every shape of swap chain: an adapter with
+// exactly the chain's bytes takes it and has not one byte left, one byte less refuses it. Resets
+// between chains of different shapes leave the default pool exactly what the new chain leaves over.
+TEST(D3D8Adapters, SwapChainCheckAndDefaultPoolAgree)
+{
+    d3d::resetAll();
+    const UINT w = 33, h = 17; // odd: 16-bit rows are padded
+    d3d::Adapter adapter = d3d::defaultAdapter();
+    adapter.desktop = {40, 24, 60, D3DFMT_X8R8G8B8};
+    for (D3DFORMAT f : {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8}) adapter.modes.push_back({w, h, 60, f});
+    struct Chain
+    {
+        BOOL windowed;
+        D3DFORMAT format;
+        UINT count;
+        D3DFORMAT depth; // D3DFMT_UNKNOWN: none
+        DWORD flags;
+    };
+    auto params = [&](const Chain& c) {
+        D3DPRESENT_PARAMETERS pp = windowed(w, h);
+        pp.Windowed = c.windowed;
+        pp.BackBufferFormat = c.format;
+        pp.BackBufferCount = c.count;
+        pp.EnableAutoDepthStencil = c.depth != D3DFMT_UNKNOWN;
+        pp.AutoDepthStencilFormat = c.depth;
+        pp.Flags = c.flags;
+        return pp;
+    };
+    // Every back buffer, the depth buffer and the front buffer (the desktop's size when windowed).
+    auto bytes = [&](const Chain& c) {
+        uint64_t total = d3d::surfaceBytes(c.format, w, h) * std::max(1u, c.count);
+        if (c.depth != D3DFMT_UNKNOWN) total += d3d::surfaceBytes(c.depth, w, h);
+        return total + (c.windowed ? uint64_t{40} * 24 * 4 : d3d::surfaceBytes(D3DFMT_A8R8G8B8, w, h));
+    };
+    auto create = [&](IDirect3D8* d3d8, const Chain& c, IDirect3DDevice8** dev) {
+        D3DPRESENT_PARAMETERS pp = params(c);
+        return d3d8->CreateDevice(0, D3DDEVTYPE_HAL, fakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, dev);
+    };
+    auto takes = [](IDirect3DDevice8* dev, UINT size) {
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        const HRESULT hr = dev->CreateVertexBuffer(size, 0, 0, D3DPOOL_DEFAULT, &buffer);
+        if (buffer) buffer->Release();
+        return hr;
+    };
+
+    std::vector<Chain> chains;
+    for (BOOL windowedChain : {TRUE, FALSE})
+        for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
+            for (UINT count : {0u, 1u, 2u, 3u})
+                for (D3DFORMAT depth : {D3DFMT_UNKNOWN, D3DFMT_D16, D3DFMT_D16_LOCKABLE, D3DFMT_D15S1, D3DFMT_D24S8})
+                    if (!windowedChain || format == adapter.desktop.Format)
+                        chains.push_back({windowedChain, format, count, depth,
+                                          count == 2 ? DWORD{D3DPRESENTFLAG_LOCKABLE_BACKBUFFER} : 0});
+    for (const Chain& c : chains)
+    {
+        SCOPED_TRACE(testing::Message() << (c.windowed ? "windowed" : "full screen") << " format " << c.format
+                                        << ", " << c.count << " back buffers, depth " << c.depth);
+        const uint64_t chain = bytes(c);
+        adapter.textureMemory = static_cast<UINT>(chain - 1);
+        d3d::setAdapters({adapter});
+        IDirect3D8* d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+        IDirect3DDevice8* dev = nullptr;
+        EXPECT_EQ(create(d3d8, c, &dev), D3DERR_OUTOFVIDEOMEMORY);
+        EXPECT_EQ(d3d8->Release(), 0u);
+
+        adapter.textureMemory = static_cast<UINT>(chain);
+        d3d::setAdapters({adapter});
+        d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+        ASSERT_EQ(create(d3d8, c, &dev), D3D_OK);
+        EXPECT_EQ(takes(dev, 1), D3DERR_OUTOFVIDEOMEMORY) << "nothing left";
+        EXPECT_EQ(dev->Release(), 0u);
+        EXPECT_EQ(d3d8->Release(), 0u);
+    }
+
+    // Resets from the smallest chain to the largest and back, switching between windowed and full
+    // screen: the memory is the largest chain's bytes.
+    const Chain small{FALSE, D3DFMT_R5G6B5, 1, D3DFMT_UNKNOWN, 0};
+    const Chain large{TRUE, D3DFMT_X8R8G8B8, 3, D3DFMT_D24S8, 0};
+    const uint64_t room = bytes(large);
+    ASSERT_LT(bytes(small), room);
+    adapter.textureMemory = static_cast<UINT>(room);
+    d3d::setAdapters({adapter});
+    IDirect3D8* d3d8 = Direct3DCreate8(D3D_SDK_VERSION);
+    IDirect3DDevice8* dev = nullptr;
+    ASSERT_EQ(create(d3d8, small, &dev), D3D_OK);
+    const UINT rest = static_cast<UINT>(room - bytes(small));
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(takes(dev, rest + 1), D3DERR_OUTOFVIDEOMEMORY);
+        EXPECT_EQ(takes(dev, rest), D3D_OK);
+        D3DPRESENT_PARAMETERS pp = params(large);
+        ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+        EXPECT_EQ(takes(dev, 1), D3DERR_OUTOFVIDEOMEMORY);
+        pp = params(large);
+        pp.BackBufferHeight = h + 1;
+        EXPECT_EQ(dev->Reset(&pp), D3DERR_OUTOFVIDEOMEMORY) << "one row more";
+        EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+        pp = params(small);
+        ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    }
+    EXPECT_EQ(dev->Release(), 0u);
     EXPECT_EQ(d3d8->Release(), 0u);
     d3d::resetAll();
 }

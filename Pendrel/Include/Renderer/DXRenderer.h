@@ -250,6 +250,8 @@ private:
     // Light 0 is the default light again.
     void forgetDeviceStates();
     void fetchTargets();
+    // No texture is the target any more (a new device, a reset): the back buffer's size holds.
+    void forgetTargets();
     void placeWindow();
     // The resource name of a target texture, "0" for none.
     static const char* targetName(Texture* texture);

@@ -191,6 +191,14 @@ void DXRenderer::fetchTargets()
     depthSurface_ = surface;
 }
 
+void DXRenderer::forgetTargets()
+{
+    colorTarget_ = nullptr;
+    depthTarget_ = nullptr;
+    targetWidth_ = present_.BackBufferWidth;
+    targetHeight_ = present_.BackBufferHeight;
+}
+
 void DXRenderer::placeWindow()
 {
     D3DDISPLAYMODE mode{};
@@ -265,8 +273,7 @@ HRESULT DXRenderer::CreateDevice(ConfigParser* configuration, HWND window)
     }
     adapter_ = adapter;
     globalDevice = device_;
-    targetWidth_ = width_;
-    targetHeight_ = height_;
+    forgetTargets();
 
     stencilBits_ = depthStencilBits(depthFormat_);
     lastTextureMemory_ = device_->GetAvailableTextureMem();
@@ -336,6 +343,9 @@ void DXRenderer::Release()
     globalDevice = nullptr;
     backBuffer_ = nullptr;
     depthSurface_ = nullptr;
+    // The targets belonged to the old device; initialize fetches the render-state resource again.
+    forgetTargets();
+    renderStateResource_ = nullptr;
     direct3d_->Release();
     direct3d_ = nullptr;
     modes_.clear();
@@ -406,8 +416,7 @@ void DXRenderer::SetParams(ConfigParser* configuration)
     next.Windowed = windowed ? TRUE : FALSE;
     // A windowed device takes only the default interval.
     next.FullScreen_PresentationInterval = windowed ? D3DPRESENT_INTERVAL_DEFAULT : D3DPRESENT_INTERVAL_IMMEDIATE;
-    colorTarget_ = nullptr;
-    depthTarget_ = nullptr;
+    forgetTargets();
     const HRESULT result = device_->Reset(&next);
     if (FAILED(result))
     {
@@ -515,10 +524,7 @@ bool DXRenderer::Present()
             return false;
         }
         // The reset brought back the back buffer as target and every device default.
-        colorTarget_ = nullptr;
-        depthTarget_ = nullptr;
-        targetWidth_ = present_.BackBufferWidth;
-        targetHeight_ = present_.BackBufferHeight;
+        forgetTargets();
         fetchTargets();
         forgetDeviceStates();
     }
