@@ -1109,6 +1109,41 @@ TEST_F(StorageTest, ShapeTreeSearchUnwoundByAThrowingHandler)
     }
 }
 
+// The tree is not packed again while a search walks it: a handler that changes a quarter of a
+// packed tree and starts a search would otherwise free the block the outer walk reads.
+TEST_F(StorageTest, ShapeTreeIsNotPackedAgainDuringAWalk)
+{
+    // 8 objects wider than the root stay its entries; 32 small ones fill its quarters.
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 8; ++i)
+        boxes.push_back(box(-10.0f - static_cast<float>(i), 0, -10, 1010, 1, 1010));
+    for (int i = 0; i < 32; ++i)
+    {
+        const float x = 20.0f + 30.0f * static_cast<float>(i), z = 30.0f * static_cast<float>(i % 8) + 10.0f;
+        boxes.push_back(box(x, 0, z, x + 5, 1, z + 5));
+    }
+    std::vector<viObject*> inner;
+    const ChangingTree::Change change = [&inner](ChangingTree& t, size_t call) {
+        if (call != 1) return;
+        for (size_t i = 8; i < 20; ++i)
+            t.remove(i);
+        ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+        std::vector<viObject*> items(64);
+        viSearch_Implement search(&all, nullptr, nullptr, items.data(), 64, -1);
+        t.tree.search(&search, clipIntersect);
+        inner.assign(items.begin(), items.begin() + search.getCount());
+    };
+    const Box3 everything = box(-2000, -2000, -2000, 2000, 2000, 2000);
+    const auto [taken, layout] = takenWhileChanging(world, boxes, change, everything, Walk::packed);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        if (i < 8 || i >= 20) expected.push_back(i);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(inner.size(), 28u);
+    EXPECT_EQ(layout.substr(0, 4), "(28 ");
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);
