@@ -1372,8 +1372,9 @@ TEST_F(StorageTest, ShapeTreeCoveredCellsAndMerging)
         root.insert(small.back());
     }
     ASSERT_TRUE(root.hasChildren());
-    // Covers child 1 (x 0..500, z 500..1000) wholly and meets child 3 partly.
-    BoxObject* cover = add(2, box(-10, 0, 490, 600, 4, 1010));
+    // Covers child 1 (x 0..500, z 500..1000) wholly, up to the root's edges, and meets child 3
+    // partly.
+    BoxObject* cover = add(2, box(0, 0, 490, 600, 4, 1000));
     root.insert(cover);
     const auto* e1 = root.child(1)->findEntry(static_cast<uint32_t>(cover->getId()));
     const auto* e3 = root.child(3)->findEntry(static_cast<uint32_t>(cover->getId()));
@@ -1454,6 +1455,72 @@ TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
     ClipVolumeBox v(4990, -10, 4990, 5010, 10, 5010);
     EXPECT_EQ(found(s, v), std::set<viObject*>{outside});
     EXPECT_TRUE(s.RemoveObject(outside));
+}
+
+// An object that reaches past the root's rectangle is found by a search that meets only the part
+// outside, whether unrelated objects split the root before or after it came, in the tree built
+// one object at a time, a level at a time and saved.
+TEST_F(StorageTest, ShapeTreeFindsObjectsStraddlingItsRectangle)
+{
+    struct Case
+    {
+        const char* name;
+        Box3 object;
+        Box3 query;
+    };
+    const Case cases[] = {
+        {"past max x", box(990, 0, 400, 1010, 2, 420), box(1002, -1, 405, 1008, 1, 410)},
+        {"past min x", box(-10, 0, 600, 10, 2, 620), box(-8, -1, 605, -2, 1, 610)},
+        {"past max z", box(300, 0, 995, 320, 2, 1003), box(305, -1, 1001, 310, 1, 1002)},
+        {"past min z", box(700, 0, -30, 720, 2, 5), box(705, -1, -20, 710, 1, -1)},
+        {"past a corner", box(980, 0, 980, 1020, 2, 1020), box(1005, -1, 1005, 1010, 1, 1010)},
+    };
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClipVolumeBox q(c.query.min.x, c.query.min.y, c.query.min.z, c.query.max.x, c.query.max.y, c.query.max.z);
+        for (bool beforeTheSplit : {true, false})
+        {
+            SCOPED_TRACE(beforeTheSplit ? "came before the split" : "came after the split");
+            ShapeQuadTree single(world.min.x, world.max.x, world.min.z, world.max.z);
+            ShapeQuadStorage levels(world, 6);
+            const auto take = [&](BoxObject* o) {
+                single.insert(o);
+                levels.AddObject(o);
+            };
+            BoxObject* straddling = add(2, c.object);
+            if (beforeTheSplit)
+            {
+                take(straddling);
+                EXPECT_EQ(found(levels, q), std::set<viObject*>{straddling});
+            }
+            for (int i = 0; i < 11; ++i)
+            {
+                const float x = 100.0f + 80.0f * static_cast<float>(i), z = 100.0f + 70.0f * static_cast<float>(i);
+                take(add(2, box(x, 0, z, x + 5, 1, z + 5)));
+            }
+            if (!beforeTheSplit) take(straddling);
+            ASSERT_TRUE(single.hasChildren());
+            ASSERT_TRUE(levels.getRoot()->hasChildren());
+
+            std::vector<viObject*> items(32);
+            viSearch_Implement search(&q, nullptr, nullptr, items.data(), 32, -1);
+            single.search(&search, clipIntersect);
+            EXPECT_EQ(std::vector<viObject*>(items.begin(), items.begin() + search.getCount()),
+                      std::vector<viObject*>{straddling});
+            EXPECT_EQ(found(levels, q), std::set<viObject*>{straddling});
+            const std::string image = savedtree::image(*levels.getRoot(), 6);
+            ShapeQuadFileStorage saved;
+            ASSERT_TRUE(saved.attachSceneImage(image.data(), static_cast<uint32_t>(image.size()), "image"));
+            EXPECT_EQ(found(saved, q), std::set<viObject*>{straddling});
+
+            EXPECT_TRUE(single.remove(straddling));
+            EXPECT_TRUE(levels.RemoveObject(straddling));
+            EXPECT_EQ(levels.GetCount(), 11);
+            EXPECT_TRUE(found(levels, q).empty());
+        }
+    }
 }
 
 namespace
