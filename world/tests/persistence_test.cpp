@@ -747,8 +747,9 @@ TEST(MovingObjects, RegisteredStoredAndStored)
     globalRegisterManager->deleteThis();
 }
 
-// The handle's point and radius come first, then the node; these are the bytes a moving object
-// has always stored.
+// The handle's point and radius come first, through the handle's own operation, then the node;
+// these are the bytes a moving object has always stored. Through either part, serializing and
+// deleting take the whole object.
 TEST(MovingObjects, StoredHandleThenNode)
 {
     CommonLibrary common;
@@ -775,7 +776,23 @@ TEST(MovingObjects, StoredHandleThenNode)
         };
         expectLayout(stored, fields);
         EXPECT_EQ(stored.size(), sizeOf(fields));
-        delete m;
+
+        Brastel::Common::Bufferizer part;
+        m->MovingHandle::serialize(part);
+        const void* bytes = nullptr;
+        uint32_t size = 0;
+        part.getBuffer(bytes, size);
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), stored.substr(0, 16));
+
+        MovingHandle* handle = m;
+        {
+            Stored s(path, Persistor::Create);
+            handle->serialize(*s);
+            s.close();
+        }
+        EXPECT_EQ(dataStream(path), stored);
+        handle->deleteThis();
+        EXPECT_EQ(globalRegisterManager->getObject(0x1000100), nullptr);
     }
     globalRegisterManager->deleteThis();
 }
