@@ -6,6 +6,7 @@
 #include "common/include/Serializer/Serializer.h"
 #include "math/Position.h"
 #include "world/Source/viObjectManager.h"
+#include "world/Source/viSearch_Implement.h"
 #include "world/Source/wTime/wTime.h"
 
 // ---- viObject ----
@@ -18,6 +19,7 @@ viObject::viObject(int32_t type) : Registered(type)
 viObject::~viObject()
 {
     viObject::removeFromManager();
+    viSearch_Implement::forgetObject(this);
 }
 
 void viObject::serialize(Brastel::Common::Serializer& s)

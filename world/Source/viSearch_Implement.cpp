@@ -14,6 +14,43 @@ viSearch_Implement::viSearch_Implement(ClipVolume* volume, viSearchHandler handl
     WORLD_CHECK(volume_ != nullptr, "_volume != 0");
     // An array with no room would be written past its end.
     if (items_ && !DEBUG_CHECK(capacity_ >= 1)) stopped_ = true;
+    nextLive_ = live_;
+    if (live_) live_->prevLive_ = this;
+    live_ = this;
+    ++liveCount_;
+}
+
+viSearch_Implement::~viSearch_Implement()
+{
+    if (prevLive_)
+        prevLive_->nextLive_ = nextLive_;
+    else
+        live_ = nextLive_;
+    if (nextLive_) nextLive_->prevLive_ = prevLive_;
+    --liveCount_;
+}
+
+viSearch_Implement* viSearch_Implement::live_ = nullptr;
+int viSearch_Implement::liveCount_ = 0;
+
+bool viSearch_Implement::firstVisitAmongOthers(viObject* object, int32_t was)
+{
+    if (markedOver_ && markedOver_->count(object)) return false;
+    for (viSearch_Implement* s = live_; s; s = s->nextLive_)
+    {
+        if (s == this || s->serial_ != was) continue;
+        if (!s->markedOver_) s->markedOver_ = std::make_unique<std::unordered_set<const viObject*>>();
+        s->markedOver_->insert(object);
+        break;
+    }
+    object->setSerial(serial_);
+    return true;
+}
+
+void viSearch_Implement::forgetObject(const viObject* object)
+{
+    for (viSearch_Implement* s = live_; s; s = s->nextLive_)
+        if (s->markedOver_) s->markedOver_->erase(object);
 }
 
 viSearch_Implement* viSearch_Implement::create(ClipVolume* volume, viObject** items, int32_t capacity,

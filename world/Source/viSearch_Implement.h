@@ -6,6 +6,8 @@
 #include "world/Source/viSearch.h"
 
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 
 // Judges one object offered to a search; false leaves it uncounted.
 using viSearchHandler = bool (*)(viObject* object, viSearch* search, void* data);
@@ -17,6 +19,9 @@ public:
     // 1; with a smaller one the search collects nothing (a debug assertion).
     viSearch_Implement(ClipVolume* volume, viSearchHandler handler, void* handlerData, viObject** items,
                        int32_t capacity, int32_t typeMask);
+    ~viSearch_Implement() override;
+    viSearch_Implement(const viSearch_Implement&) = delete;
+    viSearch_Implement& operator=(const viSearch_Implement&) = delete;
 
     // Heap searches: collecting into an array, through a handler, or both.
     static viSearch_Implement* create(ClipVolume* volume, viObject** items, int32_t capacity, int32_t typeMask);
@@ -34,6 +39,9 @@ public:
     int32_t getCount() override { return count_; }
 
     bool isStopped() const { return stopped_; }
+
+    // An object is going: no search may take a later object at its address for it.
+    static void forgetObject(const viObject* object);
 
     // visit() of this very class over a plain box volume, for a storage that keeps each object's
     // box beside it: `box`, when given, is the box the object's own test checks against the
@@ -59,10 +67,14 @@ public:
     }
 
 protected:
-    // Marks the object seen; false when this search had seen it already.
+    // Marks the object seen; false when this search had seen it already. The object holds the
+    // serial of the last search that marked it; while other searches are alive (a handler may start
+    // one), a search that marks over another's serial keeps the object as seen for that search.
     bool firstVisit(viObject* object)
     {
-        if (object->testSerial(serial_)) return false;
+        const int32_t was = object->getSerial();
+        if (was == serial_) return false;
+        if (liveCount_ > 1 || markedOver_) return firstVisitAmongOthers(object, was);
         object->setSerial(serial_);
         return true;
     }
@@ -89,6 +101,17 @@ protected:
     viSearchHandler handler_;
     void* handlerData_;
     bool stopped_ = false;
+
+private:
+    bool firstVisitAmongOthers(viObject* object, int32_t was);
+
+    // The searches alive now, newest first.
+    static viSearch_Implement* live_;
+    static int liveCount_;
+    viSearch_Implement* nextLive_ = nullptr;
+    viSearch_Implement* prevLive_ = nullptr;
+    // Objects this search marked whose serial another search has marked over since.
+    std::unique_ptr<std::unordered_set<const viObject*>> markedOver_;
 };
 
 // Finds the land object whose origin lies within 1 of (x, z) on the ground.

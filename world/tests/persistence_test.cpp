@@ -747,6 +747,56 @@ TEST(MovingObjects, RegisteredStoredAndStored)
     globalRegisterManager->deleteThis();
 }
 
+// The handle's point and radius come first, through the handle's own operation, then the node;
+// these are the bytes a moving object has always stored. Through either part, serializing and
+// deleting take the whole object.
+TEST(MovingObjects, StoredHandleThenNode)
+{
+    CommonLibrary common;
+    createRegisterManager();
+    {
+        worldtest::FakeModel model(worldtest::box(-2, -2, -2, 2, 2, 2), 3.5f);
+        auto* m = new Mover(0x20);
+        m->useModel(&model);
+        Matrix4 at(Vector3(9, 8, 7.25f));
+        m->setPosition(at);
+        testing_support::TempDir dir;
+        const std::string path = dir.path() + "/mover.bin";
+        {
+            Stored s(path, Persistor::Create);
+            m->serialize(*s);
+            s.close();
+        }
+        const std::string stored = dataStream(path);
+        const std::vector<Field> fields = {
+            {"point x", f32(9)},          {"point y", f32(8)},       {"point z", f32(7.25f)},
+            {"radius", f32(3.5f)},        {"type", le32(0x20)},      {"id", le32(0x1000100)},
+            {"search serial", le32(~0u)}, {"child slot", le32(~0u)}, {"parent (none)", nullRecord},
+            {"children (none)", le32(0)},
+        };
+        expectLayout(stored, fields);
+        EXPECT_EQ(stored.size(), sizeOf(fields));
+
+        Brastel::Common::Bufferizer part;
+        m->MovingHandle::serialize(part);
+        const void* bytes = nullptr;
+        uint32_t size = 0;
+        part.getBuffer(bytes, size);
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), stored.substr(0, 16));
+
+        MovingHandle* handle = m;
+        {
+            Stored s(path, Persistor::Create);
+            handle->serialize(*s);
+            s.close();
+        }
+        EXPECT_EQ(dataStream(path), stored);
+        handle->deleteThis();
+        EXPECT_EQ(globalRegisterManager->getObject(0x1000100), nullptr);
+    }
+    globalRegisterManager->deleteThis();
+}
+
 TEST(MovingObjects, LeaveTheirTreeBeforeTheyGo)
 {
     createRegisterManager();

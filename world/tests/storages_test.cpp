@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
@@ -691,8 +692,8 @@ struct FarRemoval
     std::vector<viObject*> taken;
 };
 
-// On its 51st call, removes objects far from the search and searches there (node by node: the
-// tree is not packed again during a walk), then takes everything.
+// On its 51st call, removes objects far from the search and searches the whole tree (node by
+// node: the tree is not packed again during a walk), then takes everything.
 bool removeFarOnce(viObject* o, viSearch*, void* data)
 {
     auto* r = static_cast<FarRemoval*>(data);
@@ -700,8 +701,7 @@ bool removeFarOnce(viObject* o, viSearch*, void* data)
     {
         for (BoxObject* f : r->far)
             r->storage->RemoveObject(f);
-        // Away from the outer search, which would otherwise lose the marks of its objects.
-        ClipVolumeBox v(300, -1000, -1000, 1000, 1000, 1000);
+        ClipVolumeBox v(-1000, -1000, -1000, 1000, 1000, 1000);
         viSearch_Implement inner(&v, nullptr, nullptr, nullptr, 0, -1);
         r->storage->GetObjects(&inner);
     }
@@ -1109,6 +1109,233 @@ TEST_F(StorageTest, ShapeTreeSearchUnwoundByAThrowingHandler)
     }
 }
 
+namespace
+{
+// Searches over everything whose handler starts another such search: what each search took, in
+// the order it started.
+struct NestedSearches
+{
+    // Walks one storage (or several) for the search.
+    std::function<void(viSearch*)> walk;
+    // Starts a search one level deeper when taken; null: every object does.
+    viObject* trigger = nullptr;
+    int depth = 0;
+    std::vector<std::vector<viObject*>> taken;
+    std::vector<int32_t> counts;
+
+    struct Level
+    {
+        NestedSearches* all;
+        size_t index;
+        int level;
+    };
+    static bool take(viObject* o, viSearch*, void* data)
+    {
+        const Level& l = *static_cast<Level*>(data);
+        l.all->taken[l.index].push_back(o);
+        if (l.level < l.all->depth && (!l.all->trigger || o == l.all->trigger)) l.all->run(l.level + 1);
+        return true;
+    }
+    void run(int level = 0)
+    {
+        const size_t index = taken.size();
+        taken.emplace_back();
+        counts.push_back(0);
+        Level self{this, index, level};
+        ClipVolumeBox everything(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+        viSearch_Implement search(&everything, &take, &self, nullptr, 0, -1);
+        walk(&search);
+        counts[index] = search.getCount();
+    }
+};
+} // namespace
+
+// A handler that starts a search over the same storage: the outer search still takes each object
+// once, and so does every search started inside it, however deep. The trees offer an object that
+// straddles cells from each of them.
+TEST_F(StorageTest, NestedSearchesEachTakeEveryObjectOnce)
+{
+    // A root split in four, one object across its centre and eleven small ones in its quarters.
+    ShapeQuadStorage tree(box(0, 0, 0, 1000, 0, 1000), 6);
+    std::vector<viObject*> shapes{add(2, box(490, 0, 490, 510, 5, 510))};
+    for (int i = 0; i < 11; ++i)
+    {
+        const float x = (i % 4 < 2 ? 100.0f : 650.0f) + 200.0f * static_cast<float>(i % 2);
+        const float z = 100.0f + 250.0f * static_cast<float>(i / 4);
+        shapes.push_back(add(2, box(x, 0, z, x + 10, 1, z + 10)));
+    }
+    for (viObject* o : shapes)
+        tree.AddObject(o);
+    ASSERT_TRUE(tree.getRoot()->hasChildren());
+    ASSERT_GT(tree.getRoot()->statistics().references, 12);
+    // The same tree read in place from a scene image.
+    const std::string image = savedtree::image(*tree.getRoot(), 6);
+    ShapeQuadFileStorage saved;
+    ASSERT_TRUE(saved.attachSceneImage(image.data(), static_cast<uint32_t>(image.size()), "image"));
+    LinearStorage linear(2);
+    for (viObject* o : shapes)
+        linear.AddObject(o);
+    MovingObjectStorage moving(box(0, -1000, 0, 1000, 1000, 1000), 0x20);
+    std::vector<viObject*> movers;
+    for (int i = 0; i < 12; ++i)
+    {
+        movers.push_back(ball(40.0f + 80.0f * static_cast<float>(i), 900.0f - 70.0f * static_cast<float>(i), 5.0f));
+        ASSERT_TRUE(moving.AddObject(movers.back()));
+    }
+    ASSERT_TRUE(moving.getRoot()->hasChildren());
+
+    struct Storage
+    {
+        const char* name;
+        viObjectStorage* storage;
+        const std::vector<viObject*>& objects;
+    };
+    const Storage storages[] = {
+        {"shape tree", &tree, shapes},
+        {"saved tree", &saved, shapes},
+        {"linear storage", &linear, shapes},
+        {"moving-object tree", &moving, movers},
+    };
+    struct Nesting
+    {
+        const char* name;
+        int depth;
+        bool atEveryObject;
+    };
+    const Nesting nestings[] = {
+        {"one search started at the first object", 1, false},
+        {"three levels, each started at the first object", 3, false},
+        {"two levels, started at every object", 2, true},
+    };
+    for (const Storage& s : storages)
+    {
+        SCOPED_TRACE(s.name);
+        const std::set<viObject*> all(s.objects.begin(), s.objects.end());
+        for (const Nesting& n : nestings)
+        {
+            SCOPED_TRACE(n.name);
+            NestedSearches searches;
+            searches.walk = [&s](viSearch* search) { s.storage->GetObjects(search); };
+            searches.trigger = n.atEveryObject ? nullptr : s.objects.front();
+            searches.depth = n.depth;
+            searches.run();
+            const size_t expectedSearches = n.atEveryObject ? 1 + 12 + 144 : static_cast<size_t>(n.depth) + 1;
+            ASSERT_EQ(searches.taken.size(), expectedSearches);
+            for (size_t k = 0; k < searches.taken.size(); ++k)
+            {
+                SCOPED_TRACE(k);
+                const std::vector<viObject*>& got = searches.taken[k];
+                EXPECT_EQ(got.size(), 12u);
+                EXPECT_EQ(searches.counts[k], 12);
+                EXPECT_EQ(std::set<viObject*>(got.begin(), got.end()), all);
+            }
+        }
+    }
+}
+
+namespace
+{
+struct Replacing
+{
+    ShapeQuadStorage* storage;
+    BoxObject* first;
+    // Where the first object lived; a new object is built there.
+    void* place;
+    std::vector<viObject*> inner;
+    std::vector<viObject*> outer;
+    BoxObject* replacement = nullptr;
+};
+
+bool collectInner(viObject* o, viSearch*, void* data)
+{
+    static_cast<Replacing*>(data)->inner.push_back(o);
+    return true;
+}
+
+bool replaceAfterInnerSearch(viObject* o, viSearch*, void* data)
+{
+    auto* r = static_cast<Replacing*>(data);
+    r->outer.push_back(o);
+    if (o != r->first || r->replacement) return true;
+    {
+        ClipVolumeBox everything(-2000, -2000, -2000, 2000, 2000, 2000);
+        viSearch_Implement inner(&everything, &collectInner, r, nullptr, 0, -1);
+        r->storage->GetObjects(&inner);
+    }
+    // The object the outer search took goes, and a new one, at the same address, comes in where
+    // the outer search has yet to walk.
+    r->storage->RemoveObject(r->first);
+    r->first->~BoxObject();
+    r->replacement = new (r->place) BoxObject(2, box(900, 0, 900, 910, 1, 910));
+    r->storage->getRoot()->insert(r->replacement);
+    return true;
+}
+} // namespace
+
+// A search started inside another marks objects for itself; an object that goes while the outer
+// search runs takes its marks with it, so a new object at its address is no object seen before.
+TEST_F(StorageTest, NestedSearchMarksGoWithTheirObject)
+{
+    ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);
+    alignas(BoxObject) unsigned char place[sizeof(BoxObject)];
+    auto* first = new (place) BoxObject(2, box(10, 0, 10, 20, 1, 20));
+    s.AddObject(first);
+    std::vector<viObject*> others;
+    for (int i = 0; i < 11; ++i)
+    {
+        others.push_back(add(2, box(600.0f + 20 * static_cast<float>(i), 0, 600, 605.0f + 20 * static_cast<float>(i), 1, 605)));
+        s.AddObject(others.back());
+    }
+    ASSERT_TRUE(s.getRoot()->hasChildren());
+    Replacing r{&s, first, place, {}, {}};
+    ClipVolumeBox everything(-2000, -2000, -2000, 2000, 2000, 2000);
+    viSearch_Implement outer(&everything, &replaceAfterInnerSearch, &r, nullptr, 0, -1);
+    s.GetObjects(&outer);
+    ASSERT_NE(r.replacement, nullptr);
+    EXPECT_EQ(r.inner.size(), 12u);
+    std::vector<viObject*> expected{first};
+    expected.insert(expected.end(), others.begin(), others.end());
+    expected.push_back(r.replacement);
+    EXPECT_EQ(r.outer, expected);
+    s.RemoveObject(r.replacement);
+    r.replacement->~BoxObject();
+}
+
+// The tree is not packed again while a search walks it: a handler that changes a quarter of a
+// packed tree and starts a search would otherwise free the block the outer walk reads.
+TEST_F(StorageTest, ShapeTreeIsNotPackedAgainDuringAWalk)
+{
+    // 8 objects wider than the root stay its entries; 32 small ones fill its quarters.
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 8; ++i)
+        boxes.push_back(box(-10.0f - static_cast<float>(i), 0, -10, 1010, 1, 1010));
+    for (int i = 0; i < 32; ++i)
+    {
+        const float x = 20.0f + 30.0f * static_cast<float>(i), z = 30.0f * static_cast<float>(i % 8) + 10.0f;
+        boxes.push_back(box(x, 0, z, x + 5, 1, z + 5));
+    }
+    std::vector<viObject*> inner;
+    const ChangingTree::Change change = [&inner](ChangingTree& t, size_t call) {
+        if (call != 1) return;
+        for (size_t i = 8; i < 20; ++i)
+            t.remove(i);
+        ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+        std::vector<viObject*> items(64);
+        viSearch_Implement search(&all, nullptr, nullptr, items.data(), 64, -1);
+        t.tree.search(&search, clipIntersect);
+        inner.assign(items.begin(), items.begin() + search.getCount());
+    };
+    const Box3 everything = box(-2000, -2000, -2000, 2000, 2000, 2000);
+    const auto [taken, layout] = takenWhileChanging(world, boxes, change, everything, Walk::packed);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        if (i < 8 || i >= 20) expected.push_back(i);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(inner.size(), 28u);
+    EXPECT_EQ(layout.substr(0, 4), "(28 ");
+}
+
 TEST_F(StorageTest, ShapeTreeSplitKeepsWideAndStraddlingObjectsRight)
 {
     ShapeQuadTree root(0, 1000, 0, 1000);
@@ -1145,8 +1372,9 @@ TEST_F(StorageTest, ShapeTreeCoveredCellsAndMerging)
         root.insert(small.back());
     }
     ASSERT_TRUE(root.hasChildren());
-    // Covers child 1 (x 0..500, z 500..1000) wholly and meets child 3 partly.
-    BoxObject* cover = add(2, box(-10, 0, 490, 600, 4, 1010));
+    // Covers child 1 (x 0..500, z 500..1000) wholly, up to the root's edges, and meets child 3
+    // partly.
+    BoxObject* cover = add(2, box(0, 0, 490, 600, 4, 1000));
     root.insert(cover);
     const auto* e1 = root.child(1)->findEntry(static_cast<uint32_t>(cover->getId()));
     const auto* e3 = root.child(3)->findEntry(static_cast<uint32_t>(cover->getId()));
@@ -1227,6 +1455,72 @@ TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
     ClipVolumeBox v(4990, -10, 4990, 5010, 10, 5010);
     EXPECT_EQ(found(s, v), std::set<viObject*>{outside});
     EXPECT_TRUE(s.RemoveObject(outside));
+}
+
+// An object that reaches past the root's rectangle is found by a search that meets only the part
+// outside, whether unrelated objects split the root before or after it came, in the tree built
+// one object at a time, a level at a time and saved.
+TEST_F(StorageTest, ShapeTreeFindsObjectsStraddlingItsRectangle)
+{
+    struct Case
+    {
+        const char* name;
+        Box3 object;
+        Box3 query;
+    };
+    const Case cases[] = {
+        {"past max x", box(990, 0, 400, 1010, 2, 420), box(1002, -1, 405, 1008, 1, 410)},
+        {"past min x", box(-10, 0, 600, 10, 2, 620), box(-8, -1, 605, -2, 1, 610)},
+        {"past max z", box(300, 0, 995, 320, 2, 1003), box(305, -1, 1001, 310, 1, 1002)},
+        {"past min z", box(700, 0, -30, 720, 2, 5), box(705, -1, -20, 710, 1, -1)},
+        {"past a corner", box(980, 0, 980, 1020, 2, 1020), box(1005, -1, 1005, 1010, 1, 1010)},
+    };
+    const Box3 world = box(0, 0, 0, 1000, 0, 1000);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClipVolumeBox q(c.query.min.x, c.query.min.y, c.query.min.z, c.query.max.x, c.query.max.y, c.query.max.z);
+        for (bool beforeTheSplit : {true, false})
+        {
+            SCOPED_TRACE(beforeTheSplit ? "came before the split" : "came after the split");
+            ShapeQuadTree single(world.min.x, world.max.x, world.min.z, world.max.z);
+            ShapeQuadStorage levels(world, 6);
+            const auto take = [&](BoxObject* o) {
+                single.insert(o);
+                levels.AddObject(o);
+            };
+            BoxObject* straddling = add(2, c.object);
+            if (beforeTheSplit)
+            {
+                take(straddling);
+                EXPECT_EQ(found(levels, q), std::set<viObject*>{straddling});
+            }
+            for (int i = 0; i < 11; ++i)
+            {
+                const float x = 100.0f + 80.0f * static_cast<float>(i), z = 100.0f + 70.0f * static_cast<float>(i);
+                take(add(2, box(x, 0, z, x + 5, 1, z + 5)));
+            }
+            if (!beforeTheSplit) take(straddling);
+            ASSERT_TRUE(single.hasChildren());
+            ASSERT_TRUE(levels.getRoot()->hasChildren());
+
+            std::vector<viObject*> items(32);
+            viSearch_Implement search(&q, nullptr, nullptr, items.data(), 32, -1);
+            single.search(&search, clipIntersect);
+            EXPECT_EQ(std::vector<viObject*>(items.begin(), items.begin() + search.getCount()),
+                      std::vector<viObject*>{straddling});
+            EXPECT_EQ(found(levels, q), std::set<viObject*>{straddling});
+            const std::string image = savedtree::image(*levels.getRoot(), 6);
+            ShapeQuadFileStorage saved;
+            ASSERT_TRUE(saved.attachSceneImage(image.data(), static_cast<uint32_t>(image.size()), "image"));
+            EXPECT_EQ(found(saved, q), std::set<viObject*>{straddling});
+
+            EXPECT_TRUE(single.remove(straddling));
+            EXPECT_TRUE(levels.RemoveObject(straddling));
+            EXPECT_EQ(levels.GetCount(), 11);
+            EXPECT_TRUE(found(levels, q).empty());
+        }
+    }
 }
 
 namespace

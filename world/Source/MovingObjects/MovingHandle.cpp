@@ -1,10 +1,11 @@
-// The moving handle: position updates with their float check, and the search from its node.
+// The moving handle: position updates with their float check, its stored form, the node search.
 #include "world/Source/MovingObjects/MovingHandle.h"
 
 #include "math/ClipVolume.h"
 #include "math/Matrix.h"
 #include "world/Source/MovingObjects/MovingObjectTree.h"
 #include "common/include/TimeStat.h"
+#include "world/Source/LandObjects/WorldSerialization.h"
 #include "world/Source/WorldCheck.h"
 #include "world/Source/viSearch.h"
 
@@ -34,6 +35,12 @@ void MovingHandle::setPosition(Matrix4& matrix)
     point_ = matrix.translation;
     radius_ = getRadius();
     if (node_) MovingObjectTree::move(this);
+}
+
+void MovingHandle::serialize(Brastel::Common::Serializer& s)
+{
+    serializeVector3(s, point_);
+    s << radius_;
 }
 
 bool MovingHandle::search(viSearch* search)

@@ -7,6 +7,11 @@ struct Matrix4;
 class MovingObjectTree;
 class viSearch;
 
+namespace Brastel::Common
+{
+class Serializer;
+}
+
 class MovingHandle
 {
 public:
@@ -16,12 +21,15 @@ public:
     MovingHandle(const MovingHandle&) = delete;
     MovingHandle& operator=(const MovingHandle&) = delete;
 
-    void deleteThis() { delete this; }
+    // Deletes the object the handle belongs to.
+    virtual void deleteThis() { delete this; }
     virtual float getRadius() = 0;
     // Takes the translation row as the point (NaN-pattern entries of the axes and translation are
     // reported and zeroed in the caller's matrix) and the radius, then re-sorts the handle in its
     // tree.
     virtual void setPosition(Matrix4& matrix);
+    // The point's three floats, then the radius; loading leaves the tree as it is.
+    virtual void serialize(Brastel::Common::Serializer& s);
 
     // Searches the subtree of the nearest node (the handle's or an ancestor) whose rectangle holds
     // the search's whole volume; false without a search, outside a tree, or when no node holds it.

@@ -1,8 +1,6 @@
 // Moving objects: bounds radius for the tree, the stored handle and node.
 #include "world/Source/MovingObjects/viMovingObject.h"
 
-#include "common/include/Serializer/Serializer.h"
-#include "world/Source/LandObjects/WorldSerialization.h"
 #include "world/Source/wTime/wTime.h"
 
 viMovingObject::viMovingObject(int32_t type, const Vector3& point) : viObjectNode(0, nullptr), MovingHandle(point)
@@ -17,8 +15,7 @@ viMovingObject::~viMovingObject()
 
 void viMovingObject::serialize(Brastel::Common::Serializer& s)
 {
-    serializeVector3(s, point_);
-    s << radius_;
+    MovingHandle::serialize(s);
     viObjectNode::serialize(s);
 }
 

@@ -18,7 +18,9 @@ public:
     using viObjectShape::setPosition;
     using MovingHandle::setPosition;
 
-    // The handle's point and radius, then the node.
+    // Through either part, the whole object goes.
+    void deleteThis() override { delete this; }
+    // The handle's part, then the node's; for either part, the whole object.
     void serialize(Brastel::Common::Serializer& s) override;
     virtual float getSpeed() { return 0.0f; }
     virtual const Vector3& getVelocity();

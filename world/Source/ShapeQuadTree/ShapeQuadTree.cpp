@@ -78,6 +78,9 @@ bool ShapeQuadTree::staysHere(const Box3& b) const
 {
     for (float v : {b.min.x, b.min.z, b.max.x, b.max.z})
         if (!std::isfinite(v)) return true;
+    // The root keeps what reaches past its rectangle: a search that meets only the part outside
+    // enters no child.
+    if (!parent_ && (b.min.x < x0_ || b.max.x > x1_ || b.min.z < z0_ || b.max.z > z1_)) return true;
     return tooBig(b);
 }
 

@@ -179,7 +179,8 @@ private:
     ClipResult testChild(const ShapeObjectVolume& v, int index) const;
     bool remove(viObject* object, const ShapeObjectVolume& v);
     bool tooBig(const Box3& box) const;
-    // Too big, or a box with an infinite or NaN bound, which would meet every child at every level.
+    // Too big, a box with an infinite or NaN bound, which would meet every child at every level,
+    // or, at the root, a box reaching past the root's rectangle.
     bool staysHere(const Box3& box) const;
     void split();
     // split(), with the objects passed down appended to the children's arrivals.
