@@ -191,6 +191,47 @@ TEST(Road, CuttingBetweenPoints)
     EXPECT_EQ(none, nullptr);
 }
 
+TEST(Road, PointsOffTheSegmentsCutAndCoverNothing)
+{
+    // Indices before the first segment are refused as those past the last are; the flag walks
+    // look only at the road's own segments.
+    RoadPtr r = polyline({{3, 0, 7}, {103, 0, 7}, {103, 0, 57}, {3, 0, 57}});
+    r->setSegmentFlags(0x10, 0xFFFFFFFF);
+    r->segments[0].flags = 0u;
+    struct Case
+    {
+        const char* name;
+        RoadPoint a, b;
+    };
+    const Case cases[] = {
+        {"before the first", RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 1, 0.5f)},
+        {"before the first at its end", RoadPoint(r.get(), -1, 1.0f), RoadPoint(r.get(), 2, 0.5f)},
+        {"far before the first", RoadPoint(r.get(), -70000, 0.25f), RoadPoint(r.get(), 0, 0.75f)},
+        {"past the last", RoadPoint(r.get(), 1, 0.5f), RoadPoint(r.get(), 3, 0.5f)},
+        {"past the last at its start", RoadPoint(r.get(), 0, 0.5f), RoadPoint(r.get(), 3, 0.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool swapped : {false, true})
+        {
+            const RoadPoint& a = swapped ? c.b : c.a;
+            const RoadPoint& b = swapped ? c.a : c.b;
+            RoadPtr out(new Road());
+            EXPECT_FALSE(r->extractBetween(a, b, *out));
+            EXPECT_EQ(out->count(), 0);
+            EXPECT_EQ(std::unique_ptr<Road>(r->extractNew(a, b)), nullptr);
+        }
+    }
+    EXPECT_TRUE(r->noBit4Between(RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 0, 0.5f)));
+    EXPECT_TRUE(r->noBit4Between(RoadPoint(r.get(), -3, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+    EXPECT_FALSE(r->noBit4Between(RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 1, 0.5f)));
+    r->setSegmentFlags(0x40, 0x50);
+    r->segments[0].flags = 0u;
+    EXPECT_TRUE(r->noMask4ABetween(RoadPoint(r.get(), 0, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+    EXPECT_FALSE(r->noMask4ABetween(RoadPoint(r.get(), 2, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+}
+
 TEST(Road, CuttingArcs)
 {
     RoadPtr r = roadOf({arc(0.0f, 3.0f, 100.0f, Vector3()), arc(3.0f, 1.0f, 100.0f, Vector3(0, 0, -200), true)});
