@@ -101,8 +101,9 @@ RoadNetImageHeader* RoadnetworkFile::buildRoadImage(misc::ImageArena& arena)
             seg.end = at<Vector3>(s + 20);
             seg.centre = at<Vector3>(s + 32);
             std::memcpy(reinterpret_cast<unsigned char*>(&seg) + 44, static_cast<const unsigned char*>(file_.data()) + s + 44, 4);
-            seg.startAngle = at<float>(s + 48) * static_cast<float>(M_PI / 180.0);
-            seg.endAngle = at<float>(s + 52) * static_cast<float>(M_PI / 180.0);
+            // The image keeps arc angles within a turn; angles there already go over as they are.
+            seg.startAngle = arcAngle(at<float>(s + 48) * static_cast<float>(M_PI / 180.0));
+            seg.endAngle = arcAngle(at<float>(s + 52) * static_cast<float>(M_PI / 180.0));
             seg.flags = at<uint32_t>(s + 56);
         }
     }

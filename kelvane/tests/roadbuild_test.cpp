@@ -284,6 +284,52 @@ TEST(RoadnetworkBuild, RoadImageFromTheFile)
     EXPECT_NE(image->cell(worldToSquare(60.0f, 0.0f)), nullptr);
 }
 
+TEST(RoadnetworkBuild, ArcAnglesComeWithinOneTurn)
+{
+    // A half circle of radius 3000 about (1000, 5000) from (1000, 2000) round by the west to
+    // (1000, 8000), its angles written in degrees several ways: the image keeps them within a
+    // turn, and the square its bulge reaches lists the road.
+    const float k = static_cast<float>(M_PI / 180.0);
+    struct Case
+    {
+        const char* name;
+        float startDegrees, endDegrees;
+        float startAngle, endAngle;
+    } cases[] = {
+        {"from 180 across 0", 180.0f, 0.0f, 180.0f * k, 0.0f},
+        {"from -180 to 0", -180.0f, 0.0f, static_cast<float>(-180.0f * k + 6.2831853072), 0.0f},
+        {"from 540 to 720", 540.0f, 720.0f, static_cast<float>(540.0f * k - 6.2831853072),
+         static_cast<float>(720.0f * k - 2 * 6.2831853072)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string bytes = networkOfKind(0);
+        const int64_t s = roadAt(bytes) + 64;
+        put<int32_t>(bytes, s, 1);
+        for (const auto& [at, v] : {std::pair{8, Vector3(1000, 0, 2000)}, std::pair{20, Vector3(1000, 0, 8000)},
+                                    std::pair{32, Vector3(1000, 0, 5000)}})
+            put<Vector3>(bytes, s + at, v);
+        put<float>(bytes, s + 44, 3000.0f);
+        put<float>(bytes, s + 48, c.startDegrees);
+        put<float>(bytes, s + 52, c.endDegrees);
+        put<uint32_t>(bytes, s + 56, 0u);
+        TempDir dir;
+        dir.write("r.rnf", bytes);
+        RoadnetworkFile file;
+        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+        misc::ImageArena arena(4);
+        arena.open("", 16 << 20);
+        const RoadNetImageHeader* image = file.buildRoadImage(arena);
+        ASSERT_NE(image, nullptr);
+        const RoadSegment& arc = image->roads[0].segments[0];
+        EXPECT_EQ(arc.startAngle.get(), c.startAngle);
+        EXPECT_EQ(arc.endAngle.get(), c.endAngle);
+        EXPECT_NEAR(arc.length(), 3000.0f * 3.1415927f, 0.01f);
+        EXPECT_NE(image->cell(worldToSquare(-1500.0f, 5000.0f)), nullptr);
+    }
+}
+
 TEST(RoadnetworkBuild, SurfacePiecesByKind)
 {
     struct Case

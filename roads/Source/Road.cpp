@@ -189,7 +189,7 @@ bool Road::isWithin(const Vector3& p) const
 
 bool Road::noBit4Between(const RoadPoint& a, const RoadPoint& b) const
 {
-    const int32_t lo = std::min(a.segment, b.segment), hi = std::max(a.segment, b.segment);
+    const int32_t lo = std::max(std::min(a.segment, b.segment), int32_t(0)), hi = std::max(a.segment, b.segment);
     for (int32_t i = lo; i <= hi && i < count(); ++i)
         if (segments[i].flags & RoadSegment::Bit4) return false;
     return true;
@@ -197,7 +197,7 @@ bool Road::noBit4Between(const RoadPoint& a, const RoadPoint& b) const
 
 bool Road::noMask4ABetween(const RoadPoint& a, const RoadPoint& b) const
 {
-    const int32_t lo = std::min(a.segment, b.segment), hi = std::max(a.segment, b.segment);
+    const int32_t lo = std::max(std::min(a.segment, b.segment), int32_t(0)), hi = std::max(a.segment, b.segment);
     for (int32_t i = lo; i <= hi && i < count(); ++i)
         if (segments[i].hasMask4A()) return false;
     return true;

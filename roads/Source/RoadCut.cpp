@@ -8,6 +8,8 @@
 bool Road::extractBetween(const RoadPoint& a, const RoadPoint& b, Road& out) const
 {
     out.clearSegments();
+    // Points off the road's segments, before its first as past its last, cut nothing.
+    if (!segment(a.segment) || !segment(b.segment)) return false;
     if (std::fabs(a.distanceFromStart() - b.distanceFromStart()) < 1.0f) return false;
     out.startMark = a.markValue();
     RoadPoint s(this, a.segment, a.parameter), e(this, b.segment, b.parameter);

@@ -7,12 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <set>
 
 namespace
 {
 // Vertex indices of the meshes are 16 bits.
 constexpr size_t kMaxMeshVertices = 32768;
+
+// Unit roundoff of float arithmetic.
+constexpr double kFloatEps = 1.0 / 16777216.0;
+// Coordinates from here on may overflow the float products of the chord test.
+constexpr double kFarCoordinate = 1e9;
+// Quarter turn at which a run turns back.
+constexpr float kQuarterTurn = piF / 2.0f;
+
+thread_local uint64_t pointTests = 0;
 
 // Heading a minus heading b, rounded to float and wrapped into [-pi, pi).
 float headingDifference(double a, double b)
@@ -20,7 +31,8 @@ float headingDifference(double a, double b)
     return wrapAngle(static_cast<float>(a - b), piF, -piF);
 }
 
-// Perpendicular distance of p from the chord s-e; the distance to s for a chord of no length.
+// Perpendicular distance of p from the line through s and e; the distance to s for a chord of no
+// length.
 float chordDistance(const Vector3& p, const Vector3& s, const Vector3& e)
 {
     const float l = (e - s).length();
@@ -49,9 +61,22 @@ double angleBetween(const Vector3d& a, const Vector3d& b)
     return std::atan2(lengthD(crossD(a, b)), dotD(a, b));
 }
 
-// Directions from a run's first point along which a chord passes within sag of every point
-// added so far, kept as one cone inside the true set: a direction inside it needs no test of the
-// points one by one. The sag is narrowed by the rounding of the float test it stands for.
+bool nearCoordinates(const Vector3& v)
+{
+    return std::fabs(v.x) < kFarCoordinate && std::fabs(v.y) < kFarCoordinate && std::fabs(v.z) < kFarCoordinate;
+}
+
+bool hasNaN(const Vector3& v)
+{
+    return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
+}
+
+// What the points of a run, taken from its first point s, ask of a chord from s: the float test
+// of each point's distance from the chord must stay within sag.
+// The chord directions along which every point certainly passes are kept as one cone inside the
+// true set. A point's cap holds the directions that pass it within its room: the sag less what
+// the float test can round up by for a chord in that cap. A chord outside the cone needs the
+// points tested one by one, as do all chords once a point's coordinates are too large to bound.
 class ChordCone
 {
 public:
@@ -59,20 +84,43 @@ public:
     {
         open_ = true;
         empty_ = false;
+        maxReach_ = 0.0f;
     }
 
-    void add(const Vector3d& q, float sag)
+    // q is the point minus s, as the float test takes it.
+    void add(const Vector3& q, float sag)
     {
-        const double d = lengthD(q);
-        const double room = static_cast<double>(sag) - 1e-6 * (d + 1.0);
-        if (!(d > room) || empty_) return;
+        // A chord of no length measures the distance from s, which the float length gives.
+        const float reach = q.length();
+        if (reach > maxReach_) maxReach_ = reach;
+        // The float test of a point that is not a number never fails.
+        if (hasNaN(q) || empty_) return;
+        if (!nearCoordinates(q))
+        {
+            empty_ = true;
+            return;
+        }
+        const Vector3d v(q);
+        const double d = lengthD(v);
+        const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+        // The float products of the cross product round by up to |q_i| |u_j| each; over a chord
+        // within the cap they come to this share of the sag and 2 (|q_i| |q_j| summed) / |q|.
+        const double spread = d > 0.0 ? 2.0 * (ax * ay + ax * az + ay * az) / d : 0.0;
+        const double room = static_cast<double>(sag) * (1.0 - 2e-6) - 2.1 * kFloatEps * spread - 1e-11;
+        if (!(d > room)) return;
         if (!(room > 0.0))
         {
             empty_ = true;
             return;
         }
-        const double beta = std::asin(room / d);
-        Vector3d b = q * (1.0 / d);
+        // The margin holds the rounding of the cone's own arithmetic.
+        const double beta = std::asin(room / d) - 1e-11;
+        if (!(beta > 0.0))
+        {
+            empty_ = true;
+            return;
+        }
+        Vector3d b = v * (1.0 / d);
         if (open_)
         {
             open_ = false;
@@ -108,28 +156,73 @@ public:
         half_ = 0.5 * (hi - lo) * (1.0 - 1e-9);
     }
 
-    // True only when the chord along u certainly passes within sag of every point added.
-    bool holds(const Vector3d& u) const
+    // True only when the float test of every point added passes for the chord u, the end point
+    // minus s.
+    bool holds(const Vector3& u, float sag) const
     {
-        if (empty_ || !(lengthD(u) > 0.0)) return false;
-        return open_ || angleBetween(axis_, u) <= half_;
+        if (!(u.length() > 0.0f)) return !(maxReach_ > sag);
+        if (empty_ || hasNaN(u) || !nearCoordinates(u)) return false;
+        const Vector3d w(u);
+        // Below this the float test's underflow is no longer within the room's margin.
+        if (!(lengthD(w) >= 1e-6)) return false;
+        return open_ || angleBetween(axis_, w) <= half_;
     }
 
 private:
     bool open_ = true;
     bool empty_ = false;
+    float maxReach_ = 0.0f;
     Vector3d axis_;
     double half_ = 0.0;
 };
 
-// a - b in [-pi, pi).
-double wrapDifference(double a, double b)
+// The headings of a run's pieces, against which a new piece's heading is tested as the pairwise
+// test does: the turn from each, rounded to float and wrapped into [-pi, pi), breaks the run when
+// it passes the turn limit or reaches a quarter turn either way.
+// The turn is monotone in the heading within each of the three ranges that the wrap tells apart,
+// so the smallest and largest heading of each range hold the extreme turns.
+class RunTurns
 {
-    double d = a - b;
-    if (d >= roadTwoPiD / 2.0) d -= roadTwoPiD;
-    if (d < -roadTwoPiD / 2.0) d += roadTwoPiD;
-    return d;
-}
+public:
+    void reset() { headings_.clear(); }
+
+    // Headings that are not numbers give turns that break nothing.
+    void add(double h)
+    {
+        if (!std::isnan(h)) headings_.insert(h);
+    }
+
+    bool breaks(double h, float maxTurn) const
+    {
+        if (std::isnan(h) || headings_.empty()) return false;
+        const auto rounded = [h](double g) { return static_cast<float>(g - h); };
+        // The first heading whose difference from h rounds to bound or more.
+        const auto firstFrom = [&](float bound) {
+            auto it = headings_.lower_bound(h + static_cast<double>(bound));
+            while (it != headings_.begin() && rounded(*std::prev(it)) >= bound) --it;
+            while (it != headings_.end() && !(rounded(*it) >= bound)) ++it;
+            return it;
+        };
+        const auto low = firstFrom(-piF), high = firstFrom(piF);
+        float most = -std::numeric_limits<float>::infinity(), least = std::numeric_limits<float>::infinity();
+        const auto extremes = [&](std::set<double>::const_iterator first, std::set<double>::const_iterator last) {
+            if (first == last) return;
+            for (const double g : {*first, *std::prev(last)})
+            {
+                const float turn = headingDifference(g, h);
+                most = std::max(most, turn);
+                least = std::min(least, turn);
+            }
+        };
+        extremes(headings_.begin(), low);
+        extremes(low, high);
+        extremes(high, headings_.end());
+        return most > maxTurn || most >= kQuarterTurn || least <= -kQuarterTurn;
+    }
+
+private:
+    std::set<double> headings_;
+};
 
 void checkMeshSize(const Road& road, size_t vertices)
 {
@@ -138,44 +231,30 @@ void checkMeshSize(const Road& road, size_t vertices)
 }
 } // namespace
 
+uint64_t Road::approximationPointTests()
+{
+    return pointTests;
+}
+
 void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32_t from, int32_t to, float maxTurn) const
 {
     list.clear();
     if (to < 0 || to > count()) to = count();
     if (from < 0 || from >= to) return;
     list.push_back(segments[from].start);
-    // The pending run keeps what its pieces ask of the next one: the chord cone of their end
-    // points and the spread of their end headings measured from the first piece's.
-    // Pieces whose heading is not a number take no part in the heading test; the first piece
-    // with one sets the heading that turns are measured from. highHeading is the heading of the
-    // piece of the largest turn, from which the turn test is computed as for a single pair.
+    // The pending run from its first piece run and start point s; what its pieces ask of the next
+    // one is kept in the cone of chords and the set of headings.
     int32_t run = -1;
     Vector3 s;
-    double firstHeading = 0.0, lowTurn = 0.0, highTurn = 0.0, highHeading = 0.0;
     ChordCone cone;
-    auto noteHeading = [&](double h) {
-        if (std::isnan(h)) return;
-        if (std::isnan(firstHeading))
-        {
-            firstHeading = highHeading = h;
-            return;
-        }
-        const double turn = wrapDifference(h, firstHeading);
-        lowTurn = std::min(lowTurn, turn);
-        if (turn > highTurn)
-        {
-            highTurn = turn;
-            highHeading = h;
-        }
-    };
+    RunTurns turns;
     auto startRun = [&](int32_t r) {
         run = r;
         s = segments[r].start;
-        firstHeading = highHeading = std::numeric_limits<double>::quiet_NaN();
-        lowTurn = highTurn = 0.0;
-        noteHeading(headingOf(segments[r].endDirection()));
+        turns.reset();
+        turns.add(headingOf(segments[r].endDirection()));
         cone.reset();
-        cone.add(Vector3d(segments[r].end.get() - s), sag);
+        cone.add(segments[r].end.get() - s, sag);
     };
     for (int32_t r = from; r < to; ++r)
     {
@@ -192,24 +271,23 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
             startRun(r);
             continue;
         }
-        // Headings of the run differ from the first one's by less than pi/2, so differences
-        // from r's need no wrapping unless r turns back.
         const double heading = headingOf(piece.endDirection());
-        const double turn = wrapDifference(heading, firstHeading);
-        const bool reversal = std::fabs(turn) >= halfPiD || highTurn - turn >= halfPiD || turn - lowTurn >= halfPiD;
-        bool extends = !reversal && !(headingDifference(highHeading, heading) > maxTurn);
+        bool extends = !turns.breaks(heading, maxTurn);
         const Vector3 e = piece.end;
-        if (extends && !cone.holds(Vector3d(e - s)))
-            for (int32_t g = run; g < r && extends; ++g)
+        if (extends && !cone.holds(e - s, sag))
+            for (int32_t g = r; g-- > run && extends;)
+            {
+                ++pointTests;
                 if (chordDistance(segments[g].end, s, e) > sag) extends = false;
+            }
         if (!extends)
         {
             list.push_back(piece.start);
             startRun(r);
             continue;
         }
-        noteHeading(heading);
-        cone.add(Vector3d(e - s), sag);
+        turns.add(heading);
+        cone.add(e - s, sag);
     }
     if (run >= 0) list.push_back(segments[to - 1].end);
 }

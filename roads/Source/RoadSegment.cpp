@@ -66,6 +66,12 @@ float wrapAngle(float a, float hi, float lo)
     return a;
 }
 
+float arcAngle(float a)
+{
+    if ((a >= 0.0f && a <= roadTwoPiF) || !std::isfinite(a)) return a;
+    return wrapHeading(a);
+}
+
 double headingOf(const Vector3& v)
 {
     return Vector3(v.x, 0.0f, v.z).heading();
@@ -110,7 +116,7 @@ Vector3d RoadSegment::pointAt(float t) const
 float RoadSegment::angleAt(float t) const
 {
     const float u = isReversed() ? 1.0f - t : t;
-    const float sa = startAngle, ea = endAngle;
+    const float sa = firstAngle(), ea = lastAngle();
     if (ea < sa) return sa * (1.0f - u) + (ea + roadTwoPiF) * u;
     return sa * (1.0f - u) + ea * u;
 }
@@ -129,7 +135,7 @@ Vector3 RoadSegment::directionAt(float t) const
 
 float RoadSegment::angleSpan() const
 {
-    const float sa = startAngle, ea = endAngle;
+    const float sa = firstAngle(), ea = lastAngle();
     return sa <= ea ? ea - sa : ea + roadTwoPiF - sa;
 }
 
@@ -164,11 +170,11 @@ Box3 RoadSegment::coverBox() const
     {
         // The ends and the points of the circle at the quarter angles the arc passes through:
         // a nearly straight arc of a vast radius covers no more than its chord's surroundings.
-        const double sa = startAngle.get(), ea = endAngle.get();
+        const double sa = firstAngle(), ea = lastAngle();
         const Vector3 c = centre;
         const double r = radius.get();
-        // Angles as stored, the arc running from startAngle up to endAngle, across heading 0 when
-        // endAngle is below startAngle.
+        // The arc runs from its first angle up to its last, across heading 0 when the last is
+        // below the first.
         auto within = [&](double a) { return a >= sa && a <= ea; };
         for (int k = 0; k < 4; ++k)
         {
@@ -183,7 +189,7 @@ Box3 RoadSegment::coverBox() const
 
 bool RoadSegment::headingWithin(double h) const
 {
-    const double sa = startAngle.get(), ea = endAngle.get();
+    const double sa = firstAngle(), ea = lastAngle();
     if (ea < sa) return (h > 0.0 && h < ea) || (h < roadTwoPiD && h > sa);
     return sa < h && h < ea;
 }
@@ -216,7 +222,7 @@ void RoadSegment::nearestPoint(const Vector3& p, RoadPoint& out) const
         double h = headingOf(p - c);
         if (headingWithin(h))
         {
-            const double sa = startAngle.get(), ea = endAngle.get();
+            const double sa = firstAngle(), ea = lastAngle();
             double span = ea - sa;
             if (ea < sa)
             {
@@ -363,8 +369,8 @@ void RoadSegment::rotateAbout(const Vector3& pivot, float a)
     turn(endHandle);
     if (isArc())
     {
-        startAngle = wrapHeading(double(startAngle.get()) + a);
-        endAngle = wrapHeading(double(endAngle.get()) + a);
+        startAngle = wrapHeading(double(firstAngle()) + a);
+        endAngle = wrapHeading(double(lastAngle()) + a);
     }
 }
 
@@ -497,7 +503,7 @@ int RoadSegment::intersectCircle(const Vector3& c, float r, float out[2]) const
         const double base = headingOf(c - cc);
         const double cosine = std::clamp((double(R) * R + double(D) * D - double(r) * r) / (2.0 * R * D), -1.0, 1.0);
         const double alpha = std::acos(cosine);
-        const double sa = startAngle.get(), ea = endAngle.get();
+        const double sa = firstAngle(), ea = lastAngle();
         const double span = angleSpan();
         for (double h : {base - alpha, base + alpha})
         {

@@ -471,13 +471,13 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
         goalPrevious = -1;
         // A cost that is not a number (a damaged road length) would hold its link or the goal against
         // every later, usable cost: such a move is not taken.
-        auto follow = [&](int32_t m, float hCost, int32_t from) {
+        auto follow = [&](int32_t m, float hCost, int32_t from) -> bool {
             const SearchMove& move = moves[m];
             if (move.road == goalMove || move.road == goalMovePassable)
             {
                 const RoadLink* u = moveLinks[m].link;
                 const float cost = goal.distanceFromEnd(u) + hCost;
-                if (cost != cost) return;
+                if (cost != cost) return false;
                 if (goalLink && cost == goalCost) goalInDoubt = true;
                 if (!goalLink || cost < goalCost)
                 {
@@ -487,22 +487,22 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                     goalCost = cost;
                     if (estimated) setGoalLimit();
                 }
-                return;
+                return true;
             }
             const float cost = move.length + hCost;
-            if (cost != cost) return;
+            if (cost != cost) return false;
             if (move.target >= 0)
             {
                 arrive(move.target, move.targetMoves, move.arrival, cost, from);
-                return;
+                return true;
             }
-            if (move.arrival < 0) return;
+            if (move.arrival < 0) return true;
             SearchLabel& vl = labelOf(move.arrival);
             if (vl.stamp == closedStamp)
             {
                 if (!(cost > vl.cost)) vl.inDoubt = true;
                 if (cost < vl.cost && vl.previous >= 0) undercutClosed = true;
-                return;
+                return true;
             }
             if (vl.previous >= 0 && cost == vl.cost) vl.inDoubt = true;
             if (vl.previous < 0 || cost < vl.cost)
@@ -514,6 +514,7 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                 const float estimate = stateOf(nodes[move.arrival].crossing).estimate;
                 heapPush(frontier, SearchEntry{rankOf(cost + estimate, vl.order), move.arrival, floatBits(cost)});
             }
+            return true;
         };
 
         const PathImpl* startPath = start.path ? start.path : pathOfRoad(start.road);
@@ -597,8 +598,8 @@ bool PathNetworkImpl::shortestPath(const RouteEnd& start, const RouteEnd& goal, 
                         (!passable && !refs.path->isPassable(refs.link, refs.other, flags)))
                         continue;
                 }
-                tried = {search, hCost};
-                follow(m, hCost, top.node);
+                // A move refused for its cost was not made: a later try may still make it.
+                if (follow(m, hCost, top.node)) tried = {search, hCost};
             }
         }
         if (!estimated || !goalLink) break;

@@ -155,6 +155,9 @@ struct Road : misc::RelHeapObject
 
     // Point lists and meshes.
     void approximate(float sag, std::vector<Vector3>& list, float widen, int32_t from, int32_t to, float maxTurn) const;
+    // Points that approximate has tested one by one against a chord on this thread: the measure
+    // of its work beyond one pass over the pieces.
+    static uint64_t approximationPointTests();
     SquarePart* buildCentreLine(const Vector3& origin, float sag, SurfaceMaterial* material, misc::ImageArena& arena) const;
     SquarePart* buildStrip(int32_t from, int32_t to, const Vector3& origin, float sag, float width, float vScale,
                            float uScale, SurfaceMaterial* material, misc::ImageArena& arena) const;

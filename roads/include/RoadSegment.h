@@ -21,6 +21,9 @@ constexpr uint32_t roadDefaultFlags = 0xFAC;
 
 // While a >= hi subtracts 2pi, then while a < lo adds 2pi. Non-finite angles come back unchanged.
 float wrapAngle(float a, float hi, float lo);
+// An arc's angle as segments read it: [0, 2pi] (the float 2pi included) and non-finite angles as
+// they are, any other wrapped into [0, 2pi) by steps of the double 2pi, as setArc stores angles.
+float arcAngle(float a);
 // Heading of a horizontal vector, atan2(x, z), in [0, 2pi).
 double headingOf(const Vector3& v);
 float lengthXZ(const Vector3& v);
@@ -130,6 +133,9 @@ struct RoadSegment
     bool fillet(RoadSegment& a, RoadSegment& b, float radius);
 
 private:
+    // Both angles through arcAngle: an arc stored from -pi to 0 is the one from pi across heading 0.
+    float firstAngle() const { return arcAngle(startAngle); }
+    float lastAngle() const { return arcAngle(endAngle); }
     bool headingWithin(double h) const;
 };
 static_assert(sizeof(RoadSegment) == 88 && alignof(RoadSegment) == 1);

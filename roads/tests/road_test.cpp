@@ -191,6 +191,47 @@ TEST(Road, CuttingBetweenPoints)
     EXPECT_EQ(none, nullptr);
 }
 
+TEST(Road, PointsOffTheSegmentsCutAndCoverNothing)
+{
+    // Indices before the first segment are refused as those past the last are; the flag walks
+    // look only at the road's own segments.
+    RoadPtr r = polyline({{3, 0, 7}, {103, 0, 7}, {103, 0, 57}, {3, 0, 57}});
+    r->setSegmentFlags(0x10, 0xFFFFFFFF);
+    r->segments[0].flags = 0u;
+    struct Case
+    {
+        const char* name;
+        RoadPoint a, b;
+    };
+    const Case cases[] = {
+        {"before the first", RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 1, 0.5f)},
+        {"before the first at its end", RoadPoint(r.get(), -1, 1.0f), RoadPoint(r.get(), 2, 0.5f)},
+        {"far before the first", RoadPoint(r.get(), -70000, 0.25f), RoadPoint(r.get(), 0, 0.75f)},
+        {"past the last", RoadPoint(r.get(), 1, 0.5f), RoadPoint(r.get(), 3, 0.5f)},
+        {"past the last at its start", RoadPoint(r.get(), 0, 0.5f), RoadPoint(r.get(), 3, 0.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool swapped : {false, true})
+        {
+            const RoadPoint& a = swapped ? c.b : c.a;
+            const RoadPoint& b = swapped ? c.a : c.b;
+            RoadPtr out(new Road());
+            EXPECT_FALSE(r->extractBetween(a, b, *out));
+            EXPECT_EQ(out->count(), 0);
+            EXPECT_EQ(std::unique_ptr<Road>(r->extractNew(a, b)), nullptr);
+        }
+    }
+    EXPECT_TRUE(r->noBit4Between(RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 0, 0.5f)));
+    EXPECT_TRUE(r->noBit4Between(RoadPoint(r.get(), -3, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+    EXPECT_FALSE(r->noBit4Between(RoadPoint(r.get(), -1, 0.5f), RoadPoint(r.get(), 1, 0.5f)));
+    r->setSegmentFlags(0x40, 0x50);
+    r->segments[0].flags = 0u;
+    EXPECT_TRUE(r->noMask4ABetween(RoadPoint(r.get(), 0, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+    EXPECT_FALSE(r->noMask4ABetween(RoadPoint(r.get(), 2, 0.5f), RoadPoint(r.get(), -1, 0.5f)));
+}
+
 TEST(Road, CuttingArcs)
 {
     RoadPtr r = roadOf({arc(0.0f, 3.0f, 100.0f, Vector3()), arc(3.0f, 1.0f, 100.0f, Vector3(0, 0, -200), true)});
@@ -581,6 +622,174 @@ TEST(Road, ApproximationMatchesThePlainLoopAtTheTurnLimitAndOverUndefinedHeading
         }
 }
 
+bool sameBits(const std::vector<Vector3>& a, const std::vector<Vector3>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3)) == 0);
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopAcrossHeadingZeroForEveryTurnLimit)
+{
+    // Runs that start along heading 0 with pieces a rounding or two to either side of it, then
+    // pieces that turn by about the limit: the turn that breaks the run is the one the pairwise
+    // test rounds highest, whichever side of heading 0 it comes from. A difference wrapped by the
+    // float 2pi rounds to a coarser step than an unwrapped one, so the limits are taken on that
+    // step: 0.523620605, the builders' limit, and random ones.
+    uint32_t seed = 2024;
+    auto next = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    int mismatched = 0, broken = 0;
+    const int roads = 6000;
+    for (int k = 0; k < roads; ++k)
+    {
+        const float limit = k % 3 == 0   ? 0.523620605f
+                            : k % 3 == 1 ? Road::stripMaxTurn
+                                         : wrapAngle(static_cast<float>(next(0.1, 1.4) - 6.2831853072), 3.1415927f, -3.1415927f);
+        const float sag = k % 2 == 0 ? 1e4f : 50.0f;
+        std::vector<Vector3> points{Vector3(0.0f, 3.0f, 0.0f)};
+        auto add = [&](double heading, double length) {
+            const Vector3 at = points.back();
+            points.emplace_back(static_cast<float>(at.x + length * std::sin(heading)), at.y,
+                                static_cast<float>(at.z + length * std::cos(heading)));
+        };
+        // Near x 0 the positions hold headings of a few 1e-8.
+        for (int i = 2 + static_cast<int>(next(0, 3)); i-- > 0;) add(next(-3e-8, 3e-8), 64.0);
+        for (int i = 1 + static_cast<int>(next(0, 2)); i-- > 0;)
+            add((next(0, 1) < 0.8 ? -1.0 : 1.0) * (limit + next(-1e-7, 1.5e-7)), next(20.0, 60.0));
+        for (int i = static_cast<int>(next(0, 3)); i-- > 0;) add(next(-0.8, 0.8), next(20.0, 60.0));
+        RoadPtr road = polyline(points);
+        std::vector<Vector3> list;
+        road->approximate(sag, list, 0.0f, 0, -1, limit);
+        const std::vector<Vector3> plain = plainApproximation(*road, sag, limit);
+        if (!sameBits(list, plain)) ++mismatched;
+        if (plain.size() > 2) ++broken;
+    }
+    EXPECT_EQ(mismatched, 0);
+    // Many roads break where they turn: the turns decide.
+    EXPECT_GT(broken, roads / 4);
+}
+
+// A straight road of pieces of 10 from `origin` along `heading`, its vertices moved sideways
+// (or up) by the wiggle pattern.
+RoadPtr wigglingRoad(int pieces, const Vector3& origin, float heading, float wiggle, int pattern)
+{
+    std::vector<Vector3> points;
+    const Vector3 along(std::sin(heading), 0, std::cos(heading)), side(std::cos(heading), 0, -std::sin(heading));
+    for (int i = 0; i <= pieces; ++i)
+    {
+        const float odd = (i & 1) ? wiggle : 0.0f;
+        Vector3 offset;
+        switch (pattern)
+        {
+        case 0: offset = side * odd; break;                       // a zigzag sideways
+        case 1: offset = Vector3(0, odd, 0); break;               // a zigzag up and down
+        default: offset = side * (0.5f * wiggle * std::sin(0.01f * static_cast<float>(i))); break; // a slow wave
+        }
+        points.push_back(origin + along * (10.0f * static_cast<float>(i)) + offset);
+    }
+    return polyline(points);
+}
+
+TEST(Road, ApproximationNearTheSagTakesNoMoreWorkThanAwayFromIt)
+{
+    // Straight roads of 20,000 pieces whose vertices wiggle by just under the sag: no run ever
+    // breaks, so testing every piece of a run against every new one would take 2e8 tests. The
+    // work beyond one pass stays within a few tests a piece, as for a wiggle well inside the sag;
+    // shorter roads of the same kinds give the plain loop's points.
+    struct Case
+    {
+        const char* name;
+        Vector3 origin;
+        float heading;
+        int pattern;
+    };
+    const Case cases[] = {
+        {"sideways along x", Vector3(0, 0, 0), 1.5707964f, 0},
+        {"up and down along z", Vector3(0, 5, 0), 0.0f, 1},
+        {"a slow wave along -x", Vector3(0, -2, 0.25f), 4.712389f, 2},
+        {"sideways at heading 0.7", Vector3(0, 0, 0), 0.7f, 0},
+    };
+    for (const Case& c : cases)
+        for (float wiggle : {0.3f, 0.49999f})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", wiggle " << wiggle);
+            const int pieces = 20000;
+            RoadPtr road = wigglingRoad(pieces, c.origin, c.heading, wiggle, c.pattern);
+            std::vector<Vector3> list;
+            const uint64_t before = Road::approximationPointTests();
+            road->approximate(0.5f, list, 0.0f, 0, -1, Road::stripMaxTurn);
+            EXPECT_LE(Road::approximationPointTests() - before, static_cast<uint64_t>(2 * pieces));
+            if (c.pattern != 0 || c.heading == 1.5707964f) { EXPECT_EQ(list.size(), 2u); }
+
+            RoadPtr shorter = wigglingRoad(800, c.origin, c.heading, wiggle, c.pattern);
+            shorter->approximate(0.5f, list, 0.0f, 0, -1, Road::stripMaxTurn);
+            EXPECT_TRUE(sameBits(list, plainApproximation(*shorter, 0.5f, Road::stripMaxTurn)));
+        }
+}
+
+TEST(Road, ApproximationMatchesThePlainLoopNearTheSag)
+{
+    // Straight roads in any heading, near the origin and far from it, whose vertices wiggle
+    // sideways, up and down or both by about the sag, a hair inside it, on it or a hair past it:
+    // the chord test decides at the last rounding. On some roads vertices repeat (pieces and
+    // chords of no length); a few are not numbers.
+    uint32_t seed = 77;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    const float sags[] = {0.2f, 0.5f, 2.0f, 15.0f};
+    const float shares[] = {0.3f, 0.9f, 0.99998f, 1.0f, 1.00002f};
+    int mismatched = 0;
+    const int roads = 240;
+    for (int k = 0; k < roads; ++k)
+    {
+        const float sag = sags[k % 4];
+        const float wiggle = sag * shares[(k / 4) % 5];
+        const int pattern = (k / 20) % 4;
+        const float heading = k % 3 == 0 ? 1.5707964f * static_cast<float>(k % 4) : next(0, 6.28f);
+        const Vector3 origin = k % 2 == 0 ? Vector3(0, 0, 0) : Vector3(next(-5e4f, 5e4f), next(0, 300), next(-5e4f, 5e4f));
+        const Vector3 along(std::sin(heading), 0, std::cos(heading)), side(std::cos(heading), 0, -std::sin(heading));
+        std::vector<Vector3> points;
+        float at = 0.0f;
+        for (int i = 0; i <= 300; ++i)
+        {
+            if (i > 0 && k % 5 == 1 && next(0, 1) < 0.03f)
+            {
+                points.insert(points.end(), next(0, 1) < 0.5f ? 1 : 2, points.back());
+                continue;
+            }
+            at += next(5.0f, 20.0f);
+            const float odd = (i & 1) ? wiggle : 0.0f;
+            Vector3 offset;
+            switch (pattern)
+            {
+            case 0: offset = side * odd; break;
+            case 1: offset = Vector3(0, odd, 0); break;
+            case 2:
+            {
+                const float r = next(0, 0.5f * wiggle), t = next(0, 6.28f);
+                offset = side * (r * std::cos(t)) + Vector3(0, r * std::sin(t), 0);
+                break;
+            }
+            default: offset = side * (0.5f * wiggle * std::sin(0.05f * at)); break;
+            }
+            points.push_back(origin + along * at + offset);
+        }
+        if (k % 17 == 0) points[static_cast<size_t>(k % 300)].y = std::numeric_limits<float>::quiet_NaN();
+        // Lines through the points as they are: no short piece is folded away.
+        RoadPtr road(new Road());
+        road->segments.createOnHeap(static_cast<int32_t>(points.size()) - 1);
+        for (size_t i = 0; i + 1 < points.size(); ++i) road->segments[static_cast<int32_t>(i)] = RoadSegment(points[i], points[i + 1]);
+        road->recomputeLengths();
+        std::vector<Vector3> list;
+        road->approximate(sag, list, 0.0f, 0, -1, Road::stripMaxTurn);
+        if (!sameBits(list, plainApproximation(*road, sag, Road::stripMaxTurn))) ++mismatched;
+    }
+    EXPECT_EQ(mismatched, 0);
+}
+
 TEST(Road, RoadsOfManyPiecesAreCutAndApproximatedQuickly)
 {
     // 40,000 pieces of 1 out along x and a third of the way back; every pass over them is
@@ -659,3 +868,4 @@ TEST(Road, ApproximationRuns)
     expectNear(points[1], bend.start, 1e-4f);
     expectNear(points.back(), bend.end, 1e-3f);
 }
+

@@ -24,6 +24,7 @@ enum class Lengths
     huge,         // lengths near the top of the float range: sums overflow to infinity
     notANumber,   // some roads without a usable length (not a number, infinite)
     negative,     // some roads of negative length
+    infinite,     // some roads of infinite length either way, some not a number
 };
 
 struct Case
@@ -147,6 +148,11 @@ RandomNetwork randomNetwork(uint32_t seed, const Case& c)
             break;
         case Lengths::negative:
             if (roll == 0) net.lengths.emplace_back(static_cast<int>(r), -static_cast<float>(rng.next() % 5000));
+            break;
+        case Lengths::infinite:
+            if (roll == 0) net.lengths.emplace_back(static_cast<int>(r), -std::numeric_limits<float>::infinity());
+            if (roll == 1) net.lengths.emplace_back(static_cast<int>(r), std::numeric_limits<float>::infinity());
+            if (roll == 2 && rng.next() % 4 == 0) net.lengths.emplace_back(static_cast<int>(r), std::numeric_limits<float>::quiet_NaN());
             break;
         }
     }
@@ -390,22 +396,24 @@ TEST_P(RandomRoutes, MatchAPlainSearchOverLinks)
             const RouteEnd goal = endAt(network, b, static_cast<int>(rng.next() % static_cast<uint32_t>(b.count())), parameters[rng.next() % 4]);
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", network " << k << ", query " << q << ": road "
                                             << &a - &image.roads[0] << " -> " << &b - &image.roads[0]);
-            const double expected = referenceCost(network, start, goal);
-            std::vector<const RoadLink*> links;
+            std::vector<const RoadLink*> links, listed;
             const bool routed = network.shortestPath(start, goal, links, 0);
-            ASSERT_EQ(routed, expected >= 0.0 || (c.lengths == Lengths::negative && routed));
+            // Lengths below zero leave the least cost, and whether there is a route at all, to the
+            // listed search alone.
+            const bool falling = c.lengths == Lengths::negative || c.lengths == Lengths::infinite;
+            const double expected = falling ? 0.0 : referenceCost(network, start, goal);
+            ASSERT_EQ(routed, falling ? listedSearch(network, start, goal, listed) : expected >= 0.0);
             if (!routed)
             {
                 ++refused;
                 continue;
             }
             ++found;
-            std::vector<const RoadLink*> listed;
-            ASSERT_EQ(listedSearch(network, start, goal, listed), routed);
+            if (!falling) { ASSERT_TRUE(listedSearch(network, start, goal, listed)); }
             EXPECT_EQ(links, listed);
             const float cost = checkChain(network, start, goal, links);
             if (HasFatalFailure()) return;
-            if (c.lengths != Lengths::negative)
+            if (!falling)
             {
                 if (std::isinf(expected)) EXPECT_EQ(cost, expected);
                 else EXPECT_NEAR(cost, expected, 1e-5 * std::abs(expected) + 1e-3);
@@ -429,6 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"huge_lengths", 0, Lengths::huge, 0, false},
                     Case{"lengths_not_a_number_or_infinite", 0, Lengths::notANumber, 0, false},
                     Case{"negative_lengths", 0, Lengths::negative, 0, false},
+                    Case{"infinite_lengths_either_way", 0, Lengths::infinite, 0, false},
                     Case{"hub_of_1", 0, Lengths::asDrawn, 1, false}, Case{"hub_of_2", 0, Lengths::asDrawn, 2, false},
                     Case{"hub_of_63", 0, Lengths::asDrawn, 63, false, 15}, Case{"hub_of_64", 0, Lengths::asDrawn, 64, false, 15},
                     Case{"hub_of_65", 0, Lengths::asDrawn, 65, false, 15},
@@ -469,6 +478,44 @@ TEST(DamagedLengths, ParallelRoadWithoutALengthLeavesTheOtherUsable)
             ASSERT_EQ(links.size(), 4u);
             EXPECT_EQ(links[1]->road(), &image->roads[3 - damaged]);
         }
+}
+
+// The start road's far end lies at minus infinity: from there the road of infinite length gives a
+// cost that is not a number and is not taken; from the start road's near end, across a detour,
+// the same road still leads on to the goal.
+TEST(DamagedLengths, MoveRefusedFromOneLinkIsTakenFromTheNext)
+{
+    testing_support::TempDir dir;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (bool table : {false, true})
+    {
+        SCOPED_TRACE(table ? "turn tables" : "free crossings");
+        fixture::NetworkSpec spec;
+        spec.crossroads = {Vector3(0, 0, 0), Vector3(1000, 0, 0), Vector3(2000, 0, 0), Vector3(3000, 0, 0)};
+        spec.roads = {fixture::roadThrough({Vector3(0, 0, 0), Vector3(0, 0, 100), Vector3(1000, 0, 0)}, 0, 1),
+                      fixture::roadThrough({Vector3(0, 0, 0), Vector3(1000, 0, 0)}, 0, 1),
+                      fixture::roadThrough({Vector3(1000, 0, 0), Vector3(2000, 0, 0)}, 1, 2),
+                      fixture::roadThrough({Vector3(2000, 0, 0), Vector3(3000, 0, 0)}, 2, 3)};
+        if (table) spec.turns = {{0, {{0, 1}}}, {1, {{0, 1}, {0, 2}, {1, 2}}}, {2, {{0, 1}}}};
+        const std::string file = dir / "infinite.rn2";
+        fixture::buildNetwork(file, spec, 1 << 20, [&](RoadNetImageHeader& image) {
+            image.roads[0].segments[1].lengthAtEnd = -inf;
+            image.roads[2].segments[0].lengthAtEnd = inf;
+        });
+        path::PathNetworkImpl network;
+        const RoadNetImageHeader* image = network.loadNetwork(file.c_str());
+        ASSERT_NE(image, nullptr);
+        const RouteEnd start = endAt(network, image->roads[0], 0, 0.5f), goal = endAt(network, image->roads[3], 0, 0.5f);
+        ASSERT_EQ(start.distanceFromEnd(&image->roads[0].endLink), -inf);
+        std::vector<const RoadLink*> links, listed;
+        ASSERT_TRUE(listedSearch(network, start, goal, listed));
+        ASSERT_TRUE(network.shortestPath(start, goal, links, 0));
+        EXPECT_EQ(links, listed);
+        const std::vector<const RoadLink*> expected = {&image->roads[0].startLink, &image->roads[1].startLink,
+                                                       &image->roads[1].endLink,   &image->roads[2].startLink,
+                                                       &image->roads[2].endLink,   &image->roads[3].startLink};
+        EXPECT_EQ(links, expected);
+    }
 }
 
 // Grids where many routes cost the same to the last bit: every route comes back as the listed

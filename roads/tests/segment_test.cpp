@@ -172,6 +172,69 @@ TEST(RoadSegment, CoverBoxesHoldTheArcsSweepOnly)
         }
 }
 
+TEST(RoadSegment, ArcsStoredOutsideAFullTurnAreTheArcsWithinIt)
+{
+    // A file may store an arc's angles a turn or more away from [0, 2pi): every query answers as
+    // for the arc with its angles in that range.
+    const float twoPi = 6.2831855f;
+    struct Case
+    {
+        const char* name;
+        float sa, ea;       // within [0, 2pi)
+        float shiftStart, shiftEnd;
+        bool reversed;
+    };
+    const Case cases[] = {
+        {"half circle from -pi", kPi, 0.0f, -twoPi, 0.0f, false},
+        {"half circle from -pi, reversed", kPi, 0.0f, -twoPi, 0.0f, true},
+        {"across heading 0 from below 0", 5.5f, 0.5f, -twoPi, 0.0f, false},
+        {"a turn up", 0.5f, 2.0f, twoPi, twoPi, false},
+        {"two turns down", 4.0f, 5.9f, -2.0f * twoPi, -2.0f * twoPi, true},
+        {"end a turn up", 1.0f, 2.5f, 0.0f, twoPi, false},
+    };
+    const Vector3 centre(4000, 2, -7000);
+    const float r = 300.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const RoadSegment in = arc(c.reversed ? c.ea : c.sa, c.reversed ? c.sa : c.ea, r, c.reversed, centre);
+        RoadSegment out = in;
+        out.startAngle = in.startAngle + c.shiftStart;
+        out.endAngle = in.endAngle + c.shiftEnd;
+
+        EXPECT_NEAR(out.length(), in.length(), 1e-3f);
+        for (float t : {0.0f, 0.3f, 1.0f})
+        {
+            const Vector3d a = out.pointAt(t), b = in.pointAt(t);
+            EXPECT_NEAR(a.x, b.x, 1e-3);
+            EXPECT_NEAR(a.z, b.z, 1e-3);
+        }
+        const Box3 ob = out.coverBox(), ib = in.coverBox();
+        expectNear(ob.min, ib.min, 1e-3f);
+        expectNear(ob.max, ib.max, 1e-3f);
+        // Probes all round the circle, inside, on and outside it.
+        for (int k = 0; k < 24; ++k)
+            for (float d : {0.5f * r, r, 1.5f * r})
+            {
+                const float h = 0.1f + 0.2617994f * static_cast<float>(k);
+                const Vector3 p = centre + Vector3(d * std::sin(h), 0, d * std::cos(h));
+                SCOPED_TRACE(testing::Message() << "probe at heading " << h << ", distance " << d);
+                EXPECT_NEAR(out.distanceTo(p), in.distanceTo(p), 1e-3f);
+                RoadPoint np, ip;
+                out.nearestPoint(p, np);
+                in.nearestPoint(p, ip);
+                EXPECT_NEAR(np.parameter, ip.parameter, 1e-5f);
+                EXPECT_EQ(out.isWithin(p, 0.25f * r), in.isWithin(p, 0.25f * r));
+                float oc[2], ic[2];
+                ASSERT_EQ(out.intersectCircle(p, 0.7f * r, oc), in.intersectCircle(p, 0.7f * r, ic));
+                EXPECT_NEAR(oc[0], ic[0], 1e-5f);
+                EXPECT_NEAR(oc[1], ic[1], 1e-5f);
+                RoadPoint oh[2], ih[2];
+                ASSERT_EQ(out.intersectLine(centre, p + (p - centre), oh), in.intersectLine(centre, p + (p - centre), ih));
+            }
+    }
+}
+
 TEST(RoadSegment, ArcOfNoSpanOrAtItsCentreStaysFinite)
 {
     RoadSegment s = arc(1.0f, 1.0f, 10.0f);

@@ -203,6 +203,53 @@ TEST_F(RoadSurfaceBuild, StripsBreakAtRaisedSegmentsAndLongRuns)
     }
 }
 
+TEST_F(RoadSurfaceBuild, ArcsAreBuiltInTheSquaresTheirBulgeReaches)
+{
+    // A half circle of radius 3000 about (11000, 15000) whose ends both lie in square (11, 17)
+    // and whose bulge reaches x 8000 in square (10, 17), its angles stored in several ways.
+    const float pi = 3.1415927f, twoPi = 6.2831855f;
+    const Vector3 centre(11000, 0, 15000);
+    struct Case
+    {
+        const char* name;
+        float startAngle, endAngle;
+        bool reversed;
+    } cases[] = {
+        {"from pi across heading 0", pi, 0.0f, false},
+        {"from pi to 2pi", pi, twoPi, false},
+        {"from -pi to 0", -pi, 0.0f, false},
+        {"from 3pi to 4pi", 3.0f * pi, 2.0f * twoPi, false},
+        {"from -pi to 0, reversed", -pi, 0.0f, true},
+    };
+    Vector3 bulgeCentre;
+    squareCenter(SquareKey(10, 17), bulgeCentre, 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fixture::RoadSpec road;
+        road.segments = {fixture::arcSegment(pi, 0.0f, 3000.0f, centre, c.reversed)};
+        road.segments[0].startAngle = c.startAngle;
+        road.segments[0].endAngle = c.endAngle;
+        fixture::NetworkSpec spec;
+        spec.roads = {road};
+        const std::vector<lSurfaceItem> items = collect(spec);
+        EXPECT_FALSE(strips(items, SquareKey(11, 17)).empty());
+        const auto bulge = strips(items, SquareKey(10, 17));
+        ASSERT_FALSE(bulge.empty());
+        float westmost = 1e30f;
+        for (const lSurfaceItem* item : bulge)
+            for (const Vector3& v : item->part->geometry->vertices)
+            {
+                const Vector3 p = v + bulgeCentre;
+                westmost = std::min(westmost, p.x);
+                EXPECT_LE(p.x, 10000.0f + 10.5f);
+                EXPECT_NEAR(distanceXZ(p, centre), 3000.0f, 10.5f);
+            }
+        // The strip reaches round the bulge, half its width of 20 beyond it.
+        EXPECT_NEAR(westmost, 7990.0f, 1.0f);
+    }
+}
+
 TEST_F(RoadSurfaceBuild, RoadOfManyShortPiecesIsBuiltQuickly)
 {
     // 40,000 pieces of 0.5 from x 5000 to 25000, over three squares: the pieces cut per square,
