@@ -64,7 +64,8 @@ struct Turns
         double start, length; // length >= 0
     };
     std::vector<Arc> arcs;
-    bool full = false; // some value could not be bounded: any angle
+    bool full = false; // some value has no angle of its own: any angle about the axis
+    bool any = false;  // some value may turn about any axis
     // How far a value may turn off the axis, per unit of distance from the origin.
     double slack = 0.0;
 };
@@ -93,18 +94,18 @@ Turns turnsOf(const RotationTrack& track, const Vector3& axis)
         if (!std::isfinite(p.w) || !std::isfinite(p.s) || !std::isfinite(p.off) || !std::isfinite(q.w) ||
             !std::isfinite(q.s) || !std::isfinite(q.off))
         {
-            turns.full = true;
+            turns.any = true;
             return;
         }
         // The nearest the segment comes to the origin: near it a value has no direction of its own
-        // (a norm of 1e-5 or less is not normalised).
+        // (a norm of 1e-5 or less is not normalised), and any part off the axis may lead.
         const double dw = q.w - p.w, ds = q.s - p.s;
         const double span = dw * dw + ds * ds;
         const double t = span > 0.0 ? std::clamp(-(p.w * dw + p.s * ds) / span, 0.0, 1.0) : 0.0;
         const double nearest = std::hypot(p.w + t * dw, p.s + t * ds);
         if (!(nearest > 2e-5))
         {
-            turns.full = true;
+            (p.off == 0.0 && q.off == 0.0 ? turns.full : turns.any) = true;
             return;
         }
         turns.slack = std::max(turns.slack, std::max(p.off, q.off) / nearest);
@@ -134,9 +135,14 @@ Matrix4 rotationOf(const Quaternion& q);
 
 // The box of every pose of `box` turned about the unit axis through the origin by the angles of
 // `turns`. A box turned about an axis reaches farthest at its corners, and each corner runs on a
-// circle: p(angle) = c + u cos(angle) + w sin(angle) per component.
+// circle: p(angle) = c + u cos(angle) + w sin(angle) per component. No turn takes a point farther
+// from the origin than it is.
 Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
 {
+    double reach = 0.0;
+    for (int i = 0; i < 8; ++i) reach = std::max(reach, static_cast<double>(box.corner(i).length()));
+    const float r = static_cast<float>(reach);
+    if (turns.any) return Box3(Vector3(-r, -r, -r), Vector3(r, r, r));
     const double a[3] = {axis.x, axis.y, axis.z};
     // The sense in which the rotation matrices turn a row vector about the axis.
     Vector3 across = std::fabs(axis.x) < 0.6f ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
@@ -152,7 +158,7 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
         if (d < 0.0) d += turn;
         return d <= arc.length;
     };
-    double lo[3], hi[3], reach = 0.0;
+    double lo[3], hi[3];
     for (int k = 0; k < 3; ++k)
     {
         lo[k] = std::numeric_limits<double>::infinity();
@@ -171,7 +177,6 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
         }
         for (int k = 0; k < 3; ++k)
             w[k] = sense * (a[(k + 1) % 3] * u[(k + 2) % 3] - a[(k + 2) % 3] * u[(k + 1) % 3]);
-        reach = std::max(reach, std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
         for (int k = 0; k < 3; ++k)
         {
             const double radius = std::hypot(u[k], w[k]);
@@ -195,9 +200,12 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
     }
     // A value off the axis turns a point by at most 2 pi times its part off the axis, relative to
     // the value's norm, times the point's distance from the origin.
-    const double pad = turns.full ? 0.0 : 8.0 * turns.slack * reach;
-    return Box3(Vector3(static_cast<float>(lo[0] - pad), static_cast<float>(lo[1] - pad), static_cast<float>(lo[2] - pad)),
-                Vector3(static_cast<float>(hi[0] + pad), static_cast<float>(hi[1] + pad), static_cast<float>(hi[2] + pad)));
+    const double pad = 8.0 * turns.slack * reach;
+    auto grown = [&](const double* v, double by) {
+        auto one = [&](double x) { return std::clamp(static_cast<float>(x + by * pad), -r, r); };
+        return Vector3(one(v[0]), one(v[1]), one(v[2]));
+    };
+    return Box3(grown(lo, -1.0), grown(hi, 1.0));
 }
 
 // The component-wise range of every value a track gives: its keys and, between two keys, the
