@@ -55,7 +55,7 @@ std::vector<std::string> fuzzSeeds()
     model.root.children.push_back(chain);
     model.segments.push_back({demo::Float3{0, 0, 0}, demo::Float3{1, 1, 1}});
     // A root record of the mesh kind, its colour offset in the group's name: a mesh without colours.
-    std::string meshRoot = demo::encodeCmdFile(demo::boxModel(4, 3, 2, 2));
+    std::string meshRoot = demo::encodeCmdFile(demo::boxModel(4, 3, 2));
     const int32_t meshKind = Graphics::cmd::kindMesh;
     std::memcpy(meshRoot.data() + Graphics::cmd::headerSize, &meshKind, 4);
     return {demo::encodeCmdFile(model), demo::encodeCmdFile(demo::boxModel(1, 1, 1)), meshRoot};
