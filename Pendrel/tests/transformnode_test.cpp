@@ -330,6 +330,9 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
         // From the identity to the negated quarter turn about -y the values pass the far side: the
         // part turns three quarters the other way.
         {"three quarters by a negated key", {turn(up, 0), turn(-up, -90) * -1.0f}, interpolationLinear, Box3()},
+        // Its norm is past the float range: it normalises to nothing and turns nothing.
+        {"a key too long to normalise", {turn(up, 20) * 3e19f, turn(up, 20) * 3e19f}, interpolationLinear,
+         Box3(Vector3(-50, 0, -5), Vector3(50, 2, 5))},
         {"about a slanted axis", {turn(Vector3(1, 2, -1).normalized(), 20), turn(Vector3(-1, -2, 1).normalized(), 60)},
          interpolationLinear, Box3()},
     };
@@ -370,10 +373,11 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
             RecordingInstance instance({t});
             const Matrix4* world = anim->GetTransform(&instance, &identity);
             ASSERT_NE(world, nullptr);
+            const Matrix4 pose = *world;
             globalFrameHeap.Reset();
             for (int i = 0; i < 8; ++i)
             {
-                const Vector3 p = world->transformPoint(slab.corner(i));
+                const Vector3 p = pose.transformPoint(slab.corner(i));
                 reached.merge(Box3(p, p));
                 const bool inside = p.x >= box.min.x - 1e-3f && p.y >= box.min.y - 1e-3f && p.z >= box.min.z - 1e-3f &&
                                     p.x <= box.max.x + 1e-3f && p.y <= box.max.y + 1e-3f && p.z <= box.max.z + 1e-3f;

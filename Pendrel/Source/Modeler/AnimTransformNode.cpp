@@ -97,6 +97,16 @@ Turns turnsOf(const RotationTrack& track, const Vector3& axis)
             turns.any = true;
             return;
         }
+        // A norm past the float range normalises to the zero quaternion, which turns nothing; near
+        // that range a value may go either way.
+        auto square = [](const Point& x) { return x.w * x.w + x.s * x.s + x.off * x.off; };
+        const double most = std::max(square(p), square(q));
+        const double limit = std::numeric_limits<float>::max();
+        if (most > 0.25 * limit)
+        {
+            turns.arcs.push_back(Turns::Arc{0.0, 0.0});
+            if (p.w == q.w && p.s == q.s && p.off == q.off && most > 2.0 * limit) return;
+        }
         // The nearest the segment comes to the origin: near it a value has no direction of its own
         // (a norm of 1e-5 or less is not normalised), and any part off the axis may lead.
         const double dw = q.w - p.w, ds = q.s - p.s;
