@@ -4,6 +4,7 @@
 #include "tools/fuzz/ScratchFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,11 @@ std::vector<std::string> fuzzSeeds()
     chain.items.resize(2);
     model.root.children.push_back(chain);
     model.segments.push_back({demo::Float3{0, 0, 0}, demo::Float3{1, 1, 1}});
-    return {demo::encodeCmdFile(model), demo::encodeCmdFile(demo::boxModel(1, 1, 1))};
+    // A root record of the mesh kind, its colour offset in the group's name: a mesh without colours.
+    std::string meshRoot = demo::encodeCmdFile(demo::boxModel(4, 3, 2));
+    const int32_t meshKind = Graphics::cmd::kindMesh;
+    std::memcpy(meshRoot.data() + Graphics::cmd::headerSize, &meshKind, 4);
+    return {demo::encodeCmdFile(model), demo::encodeCmdFile(demo::boxModel(1, 1, 1)), meshRoot};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -219,6 +219,9 @@ TEST_F(CmdFileTest, DamagedFilesAreRefusedWithAReason)
         {"primitives past the indices", [&](std::string& f) { setWord(f, meshAt + 68, 0x40000000); }, "outside"},
         {"unknown primitive kind", [&](std::string& f) { setWord(f, meshAt + 72, 7); }, "primitive kind"},
         {"no colours", [&](std::string& f) { setWord(f, meshAt + 20, 0); }, "colours"},
+        // Its name's bytes read as a mesh without colours.
+        {"root that is a mesh", [&](std::string& f) { setWord(f, 0, cmd::kindMesh); }, "root"},
+        {"root that is a level switch", [&](std::string& f) { setWord(f, 0, cmd::kindLod); }, "root"},
         {"segments past the image", [&](std::string& f) {
              const uint32_t end = static_cast<uint32_t>(f.size());
              std::memcpy(f.data() + 16, &end, 4);

@@ -11,6 +11,7 @@
 #include "Pendrel/Include/Modeler/FileModelNode.h"
 #include "Pendrel/Include/Modeler/GeometryNode.h"
 #include "Pendrel/Include/Modeler/HelperNode.h"
+#include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 #include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
@@ -323,6 +324,54 @@ TEST(DefModelTreeTest, ACloneCopiesTheWholeTree)
     ASSERT_EQ(parser.added.size(), 2u);
     modeltest::expectVector(parser.added[0].world.translation, Vector3(5, 0, 0));
     modeltest::expectVector(parser.added[1].world.translation, Vector3(0, 4, 0));
+}
+
+// A part taking material 0 from argument 0 and material 1 from argument 1 of argument 2: a clone,
+// made before the source ever drew, has the same ranges and draws as the source does, also once
+// the source is gone.
+TEST(DefModelTreeTest, ACloneSwitchesMaterialsAsItsSource)
+{
+    modeltest::FakeGeometry geometry;
+    modeltest::FakeMaterial red, blue;
+    auto* root = new ModelNode;
+    auto* part = new MultiMaterialNode(root);
+    part->SetGeometry(&geometry);
+    part->SetMaterialAt(0, &red);
+    part->SetMaterialAt(1, &blue);
+    Animation<int>* selector = part->GetSelector();
+    for (int v : {0, 1})
+    {
+        AnimationKey<int> k;
+        k.time = static_cast<float>(v);
+        k.value = v;
+        selector->AddKey(k);
+    }
+    selector->SetArgumentIndex(2);
+    auto source = std::make_unique<GivenModel>();
+    source->Give(root);
+    std::unique_ptr<Model> copy(source->Clone());
+    ASSERT_NE(copy, nullptr);
+
+    auto drawnAt = [](Model* m, float argument) -> Material* {
+        modeltest::RecordingInstance instance({0, 0, argument});
+        modeltest::RecordingRenderParser parser;
+        const Matrix4 at;
+        m->Parse(&instance, &parser, &at, nullptr);
+        globalFrameHeap.Reset();
+        return parser.added.size() == 1 ? parser.added[0].item->material : nullptr;
+    };
+    for (Model* m : {static_cast<Model*>(source.get()), copy.get()})
+    {
+        SCOPED_TRACE(m == copy.get() ? "copy" : "source");
+        ASSERT_EQ(m->GetArgumentCount(), 3);
+        EXPECT_FLOAT_EQ(m->GetArgumentMin(2), 0.0f);
+        EXPECT_FLOAT_EQ(m->GetArgumentMax(2), 1.0f);
+        EXPECT_EQ(drawnAt(m, 0.0f), &red);
+        EXPECT_EQ(drawnAt(m, 1.0f), &blue);
+    }
+    source.reset();
+    EXPECT_EQ(drawnAt(copy.get(), 0.0f), &red);
+    EXPECT_EQ(drawnAt(copy.get(), 1.0f), &blue);
 }
 
 

@@ -220,9 +220,21 @@ TEST(MultiMaterialNodeTest, TheSelectorPicksTheMaterialAndNoneOutOfRange)
     EXPECT_EQ(grown.GetMaterialAt(-1), nullptr);
     EXPECT_EQ(grown.GetMaterialAt(5), nullptr);
 
-    ModelNode* clone = node->Clone();
-    EXPECT_EQ(dynamic_cast<MultiMaterialNode*>(clone), nullptr);
-    EXPECT_NE(dynamic_cast<GeometryNode*>(clone), nullptr);
+    // A copy switches its materials as the source does, by its own selector.
+    auto* copy = dynamic_cast<MultiMaterialNode*>(node->CloneTree(&root));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->GetSelector(), nullptr);
+    EXPECT_NE(copy->GetSelector(), node->GetSelector());
+    EXPECT_EQ(copy->GetMaterialCount(), 3);
+    EXPECT_EQ(copy->GetGeometry(), &geometry);
+    selectBy(copy->GetSelector(), 0);
+    selectBy(node->GetSelector(), 1);
+    root.UpdateMasks();
+    RecordingRenderParser parser;
+    ASSERT_TRUE(root.Parse(&instance, &parser, instance.GetPosition(), nullptr));
+    ASSERT_EQ(parser.added.size(), 2u);
+    EXPECT_EQ(parser.added[0].item->material, &materials[1]);
+    EXPECT_EQ(parser.added[1].item->material, &materials[0]);
 }
 
 TEST(SelectorNodeTest, ShowsOneChildAllOrNone)

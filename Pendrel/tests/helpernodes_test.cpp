@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Graphics;
 using modeltest::expectVector;
 using modeltest::RecordingInstance;
@@ -288,9 +290,17 @@ TEST(EffectNodeTest, CreatesARegisteredEffectOrNull)
     EXPECT_EQ(resourcer->getResource(resourceEffect, "fx lamp"), effect);
     EXPECT_EQ(node.GetEffectParameter(), 3);
 
-    // Clones are plain transform nodes.
-    ModelNode* clone = node.Clone();
-    EXPECT_EQ(dynamic_cast<EffectNode*>(clone), nullptr);
-    EXPECT_NE(dynamic_cast<TransformNode*>(clone), nullptr);
-    delete clone;
+    // A copy is an effect node that makes the same effect.
+    node.SetMatrix(Matrix4(Vector3(1, 2, 3)));
+    std::unique_ptr<ModelNode> clone(node.Clone());
+    clone->CopyFrom(node);
+    auto* copy = dynamic_cast<EffectNode*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetEffectKind(), "glow");
+    EXPECT_EQ(copy->GetEffectParameter(), 3);
+    EXPECT_EQ(copy->GetMask(), 16u);
+    expectVector(copy->GetMatrix()->translation, Vector3(1, 2, 3));
+    Resource* again = copy->CreateEffect("copy ");
+    ASSERT_NE(dynamic_cast<TestEffect*>(again), nullptr);
+    EXPECT_EQ(again->GetName(), "copy lamp");
 }

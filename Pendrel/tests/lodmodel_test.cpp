@@ -246,17 +246,29 @@ TEST_F(LodModelTest, SkinsPickMaterialsByArgument)
     } cases[] = {{0.2f, "TEXTURE wall.tga f0 g0 Standart red.tga"},
                  {0.7f, "TEXTURE wall.tga f0 g0 Standart blue.tga"},
                  {5.0f, "TEXTURE wall.tga f0 g0 Standart blue.tga"}};
-    for (const Case& c : cases)
+    auto expectSkins = [&](Model* model) {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.value);
+            modeltest::RecordingInstance instance({0, 0, 0, c.value});
+            modeltest::RecordingRenderParser parser;
+            Matrix4 at;
+            model->Parse(&instance, &parser, &at, nullptr);
+            ASSERT_EQ(parser.added.size(), 1u);
+            ASSERT_NE(parser.added[0].item->material, nullptr);
+            EXPECT_EQ(parser.added[0].item->material->GetName(), c.material);
+            EXPECT_NE(parser.added[0].item->geometry, nullptr);
+        }
+    };
+    expectSkins(m);
+    // A copy made after the source drew its last skin switches skins as the source does.
     {
-        SCOPED_TRACE(c.value);
-        modeltest::RecordingInstance instance({0, 0, 0, c.value});
-        modeltest::RecordingRenderParser parser;
-        Matrix4 at;
-        m->Parse(&instance, &parser, &at, nullptr);
-        ASSERT_EQ(parser.added.size(), 1u);
-        ASSERT_NE(parser.added[0].item->material, nullptr);
-        EXPECT_EQ(parser.added[0].item->material->GetName(), c.material);
-        EXPECT_NE(parser.added[0].item->geometry, nullptr);
+        std::unique_ptr<Model> copy(m->Clone());
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->GetArgumentCount(), 4);
+        EXPECT_FLOAT_EQ(copy->GetArgumentMax(3), m->GetArgumentMax(3));
+        SCOPED_TRACE("copy");
+        expectSkins(copy.get());
     }
     // Reloading a level skins it once more without piling up nodes.
     m->Unload(0);
@@ -333,29 +345,40 @@ TEST_F(LodModelTest, FailedCollisionModelIsReportedAndQueriesUseTheLevels)
 }
 } // namespace
 
-// Connectors live in the levels: freed with them and found again when they load again.
+// Connectors live in the levels: freed with them and found again when they load again; a level
+// that stays keeps its connector.
 TEST_F(LodModelTest, ConnectorsGoWithTheLevelsThatHoldThem)
 {
+    for (const char* name : {"Seat", "Door"})
     {
         FileModelNode file;
         auto* hull = new TransformNode(&file);
         hull->SetMatrix(Matrix4(Vector3(0, 1, 0)));
-        new HelperNode(hull);
-        hull->GetChild(0)->SetName("Seat");
-        ASSERT_TRUE(file.Save(dir / "seat.lom", {}));
+        (new HelperNode(hull))->SetName(name);
+        ASSERT_TRUE(file.Save(dir / (std::string(name) + ".lom"), {}));
     }
-    writeText("chair.skins", "models\n{\n    lod = {" + q("seat.lom") + ", 100};\n}\n");
+    writeText("chair.skins",
+              "models\n{\n    lod = {" + q("Seat.lom") + ", 100};\n    lod = {" + q("Door.lom") + ", 200};\n}\n");
     LOD_Model* m = get(dir / "chair");
     ASSERT_NE(m, nullptr);
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
-        m->LoadToStep(1);
-        ASSERT_EQ(m->GetStep(), 1);
-        EXPECT_EQ(m->GetConnectorCount(), 1);
+        m->LoadToStep(2);
+        ASSERT_EQ(m->GetStep(), 2);
+        EXPECT_EQ(m->GetConnectorCount(), 2);
         ModelConnector* seat = m->FindConnector("SEAT");
         ASSERT_NE(seat, nullptr);
         EXPECT_EQ(seat->GetName(), "Seat");
+        ASSERT_NE(m->FindConnector("door"), nullptr);
+
+        m->Unload(1);
+        ASSERT_EQ(m->GetStep(), 1);
+        ASSERT_EQ(m->GetConnectorCount(), 1);
+        EXPECT_EQ(m->GetConnector(0), seat);
+        EXPECT_EQ(m->FindConnector("seat"), seat) << "the first level is still loaded";
+        EXPECT_EQ(m->FindConnector("door"), nullptr);
+
         m->Unload(0);
         EXPECT_EQ(m->GetConnectorCount(), 0);
         EXPECT_EQ(m->FindConnector("seat"), nullptr);
@@ -388,4 +411,38 @@ TEST_F(LodModelTest, ClonedLevelsLoadTheirFiles)
             EXPECT_GT(root->GetChild(level)->GetChildCount(), 0) << level;
         }
     }
+}
+
+// A level that failed to load leaves an empty slot: a copy keeps every slot, so its levels and
+// its collision model stay where the source has them.
+TEST_F(LodModelTest, ClonesKeepEmptySlots)
+{
+    writeText("mill.skins", "models\n{\n    lod = {" + q("near") + ", 100};\n    lod = {" + q("broken") + ", 200};\n"
+                            "    lod = {" + q("far_") + ", 300};\n    collision = " + q("hits") + ";\n}\n");
+    LOD_Model* source = get(dir / "mill");
+    ASSERT_NE(source, nullptr);
+    source->LoadToStep(4);
+    ASSERT_EQ(source->GetRootNode()->GetChild(1), nullptr);
+    std::unique_ptr<Model> made(source->Clone());
+    auto* copy = dynamic_cast<LOD_Model*>(made.get());
+    ASSERT_NE(copy, nullptr);
+    ModelNode* root = copy->GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 4);
+    EXPECT_EQ(copy->GetMaxStep(), 4);
+    EXPECT_EQ(root->GetChild(1), nullptr);
+    for (int slot : {0, 2, 3})
+    {
+        ASSERT_NE(root->GetChild(slot), nullptr) << slot;
+        EXPECT_EQ(root->GetChild(slot)->GetName(), source->GetRootNode()->GetChild(slot)->GetName()) << slot;
+    }
+    ASSERT_NE(copy->GetCollisionNode(), nullptr);
+    EXPECT_EQ(copy->GetCollisionNode(), root->GetChild(3));
+
+    setEye(Vector3(250, 0, 0));
+    EXPECT_EQ(drawn(copy), std::vector<std::string>{"far_."});
+    modeltest::RecordingIntersectionParser hits;
+    Matrix4 at;
+    copy->Parse(nullptr, &hits, &at, nullptr);
+    ASSERT_FALSE(hits.tested.empty());
+    for (const auto& t : hits.tested) EXPECT_EQ(t.geometry->GetName().find(dir / "hits.cmd"), 0u);
 }

@@ -294,6 +294,101 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
     }
 }
 
+// A 100 x 10 slab hinged at x = 10 is swept only over the angles its keys reach, about the axis
+// they turn about: a part that never turns keeps the box of its one pose, a fixed quarter turn
+// gives the turned box, a swing the box its corners sweep. Every pose the track gives, also
+// between and beyond its keys, stays inside.
+TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
+{
+    auto turn = [](Vector3 axis, float degrees) {
+        Quaternion q;
+        q.setAxisAngle(axis, degrees * static_cast<float>(degToRadD));
+        return q;
+    };
+    const Vector3 up(0, 1, 0), along(1, 0, 0);
+    const float r60 = std::sqrt(3625.0f), r40 = std::sqrt(1625.0f), r5 = std::sqrt(29.0f);
+    struct Case
+    {
+        const char* name;
+        std::vector<Quaternion> keys; // at 0, 1, ... on argument 0
+        int kind;
+        Box3 expected;
+    };
+    const std::vector<Case> cases = {
+        {"never turns", {turn(up, 0), turn(up, 0)}, interpolationLinear, Box3(Vector3(-50, 0, -5), Vector3(50, 2, 5))},
+        {"fixed quarter turn", {turn(up, 90), turn(up, 90)}, interpolationLinear,
+         Box3(Vector3(5, 0, -60), Vector3(15, 2, 40))},
+        {"swing 0 to 90", {turn(up, 0), turn(up, 90)}, interpolationLinear,
+         Box3(Vector3(10 - r60, 0, -r60), Vector3(10 + r40, 2, r40))},
+        {"step from 0 to 90", {turn(up, 0), turn(up, 90)}, interpolationStep,
+         Box3(Vector3(-50, 0, -60), Vector3(50, 2, 40))},
+        {"hinge about x, 0 to 90", {turn(along, 0), turn(along, 90)}, interpolationLinear,
+         Box3(Vector3(-50, -5, -r5), Vector3(50, r5, 5))},
+        // Keys 37.5 degrees apart, as a loaded file gives them.
+        {"swing -30 to 120", {turn(up, -30), turn(up, 7.5f), turn(up, 45), turn(up, 82.5f), turn(up, 120)},
+         interpolationLinear, Box3()},
+        // From the identity to the negated quarter turn about -y the values pass the far side: the
+        // part turns three quarters the other way.
+        {"three quarters by a negated key", {turn(up, 0), turn(-up, -90) * -1.0f}, interpolationLinear, Box3()},
+        // Its norm is past the float range: it normalises to nothing and turns nothing.
+        {"a key too long to normalise", {turn(up, 20) * 3e19f, turn(up, 20) * 3e19f}, interpolationLinear,
+         Box3(Vector3(-50, 0, -5), Vector3(50, 2, 5))},
+        {"about a slanted axis", {turn(Vector3(1, 2, -1).normalized(), 20), turn(Vector3(-1, -2, 1).normalized(), 60)},
+         interpolationLinear, Box3()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameHeapReset reset;
+        ModelNode root;
+        auto* anim = new AnimTransformNode(&root);
+        anim->SetMatrix(Matrix4(Vector3(10, 0, 0)));
+        const Box3 slab(Vector3(-60, 0, -5), Vector3(40, 2, 5));
+        new Leaf(anim, slab);
+        for (size_t i = 0; i < c.keys.size(); ++i)
+        {
+            RotationTrack::Key k;
+            k.time = static_cast<float>(i);
+            k.kind = c.kind;
+            k.value = c.keys[i];
+            anim->GetRotationTrack()->AddKey(k);
+        }
+        anim->GetRotationTrack()->SetArgumentIndex(0);
+        root.UpdateBoundingBox();
+        const Box3 box = anim->GetBoundingBox();
+        if (c.expected.min.x <= c.expected.max.x)
+        {
+            expectVector(box.min, c.expected.min, 1e-3f);
+            expectVector(box.max, c.expected.max, 1e-3f);
+        }
+
+        // Every pose inside, and some pose at each face of the box.
+        const Matrix4 identity;
+        Box3 reached;
+        reached.setEmpty();
+        const float last = static_cast<float>(c.keys.size() - 1);
+        for (int step = 0; step <= 4000; ++step)
+        {
+            const float t = -0.5f + (last + 1.0f) * static_cast<float>(step) / 4000.0f;
+            RecordingInstance instance({t});
+            const Matrix4* world = anim->GetTransform(&instance, &identity);
+            ASSERT_NE(world, nullptr);
+            const Matrix4 pose = *world;
+            globalFrameHeap.Reset();
+            for (int i = 0; i < 8; ++i)
+            {
+                const Vector3 p = pose.transformPoint(slab.corner(i));
+                reached.merge(Box3(p, p));
+                const bool inside = p.x >= box.min.x - 1e-3f && p.y >= box.min.y - 1e-3f && p.z >= box.min.z - 1e-3f &&
+                                    p.x <= box.max.x + 1e-3f && p.y <= box.max.y + 1e-3f && p.z <= box.max.z + 1e-3f;
+                ASSERT_TRUE(inside) << "argument " << t << " corner " << i;
+            }
+        }
+        expectVector(reached.min, box.min, 0.01f);
+        expectVector(reached.max, box.max, 0.01f);
+    }
+}
+
 TEST(TransformNodeTest, AnimatedCopyHasItsOwnTracks)
 {
     ModelNode root;

@@ -10,14 +10,16 @@ class Resource;
 
 namespace Graphics
 {
-// Mask 16. It stores nothing: after a stream it is an empty node of its class. Clone and
-// CopyFrom are the transform node's.
+// Mask 16. It stores nothing: after a stream it is an empty node of its class.
 class EffectNode : public TransformNode
 {
 public:
     explicit EffectNode(ModelNode* parent = nullptr);
 
     void serialize(Brastel::Common::Serializer& s) override;
+    ModelNode* Clone() override;
+    // The transform node's fields, the effect kind, data and parameter.
+    void CopyFrom(const ModelNode& other) override;
 
     // A new effect (type 5) of the node's kind that reads its parameters from the effect data,
     // named prefix + the node's name and registered; null when the kind cannot be made or there

@@ -8,8 +8,7 @@
 
 namespace Graphics
 {
-// The selector is owned; the materials are not. Clone and CopyFrom are the geometry node's, so a
-// clone is a plain geometry node.
+// The selector is owned; the materials are not.
 class MultiMaterialNode : public GeometryNode
 {
 public:
@@ -22,6 +21,9 @@ public:
     void LoadTo(int32_t step) override;
     // The material at the selector's value (none out of range) becomes the node's material.
     bool RenderPass(ModelInstance* instance, RenderParser* parser, const Matrix4* transform, EffectList* effects) override;
+    ModelNode* Clone() override;
+    // The geometry node's fields, a copy of the selector and the material list.
+    void CopyFrom(const ModelNode& other) override;
 
     // Grows the list to i + 1 entries (new ones null) when shorter; a negative i is ignored.
     void SetMaterialAt(int32_t i, Material* material);

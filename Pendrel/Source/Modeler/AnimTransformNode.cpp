@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 namespace Graphics
 {
@@ -52,29 +54,168 @@ bool sharedAxis(const RotationTrack& track, Vector3& axis)
     return true;
 }
 
-// The box of `box` turned by any angle about the unit axis through the origin: along the axis
-// the points keep their place, across it they keep their distance.
-Box3 turnedAbout(const Box3& box, const Vector3& axis)
+constexpr double fullTurn = 6.283185307179586;
+
+// The angles a rotation track turns about one axis, as arcs of angle (radians).
+struct Turns
 {
-    float lowAlong = 0.0f, highAlong = 0.0f, across = 0.0f;
-    for (int i = 0; i < 8; ++i)
+    struct Arc
     {
-        const Vector3 p = box.corner(i);
-        const float t = p.dot(axis);
-        lowAlong = i == 0 ? t : std::min(lowAlong, t);
-        highAlong = i == 0 ? t : std::max(highAlong, t);
-        across = std::max(across, (p - axis * t).length());
+        double start, length; // length >= 0
+    };
+    std::vector<Arc> arcs;
+    bool full = false; // some value has no angle of its own: any angle about the axis
+    bool any = false;  // some value may turn about any axis
+    // How far a value may turn off the axis, per unit of distance from the origin.
+    double slack = 0.0;
+};
+
+// Every value the track gives: its keys and, between two keys, the interpolation over the
+// arguments between their map times. Each value is a point (w, s) in the plane of quaternions
+// about the axis (s the part of v along it); between two keys the interpolation is affine in the
+// argument, so it runs along the segment between its two ends and its angle runs monotonically
+// between theirs, unless the segment passes through the origin.
+Turns turnsOf(const RotationTrack& track, const Vector3& axis)
+{
+    Turns turns;
+    const double a[3] = {axis.x, axis.y, axis.z};
+    struct Point
+    {
+        double w, s, off;
+    };
+    auto point = [&](const Quaternion& q) {
+        const double v[3] = {q.v.x, q.v.y, q.v.z};
+        const double s = v[0] * a[0] + v[1] * a[1] + v[2] * a[2];
+        double off = 0.0;
+        for (int k = 0; k < 3; ++k) off += (v[k] - s * a[k]) * (v[k] - s * a[k]);
+        return Point{q.w, s, std::sqrt(off)};
+    };
+    auto segment = [&](const Point& p, const Point& q) {
+        if (!std::isfinite(p.w) || !std::isfinite(p.s) || !std::isfinite(p.off) || !std::isfinite(q.w) ||
+            !std::isfinite(q.s) || !std::isfinite(q.off))
+        {
+            turns.any = true;
+            return;
+        }
+        // A norm past the float range normalises to the zero quaternion, which turns nothing; near
+        // that range a value may go either way.
+        auto square = [](const Point& x) { return x.w * x.w + x.s * x.s + x.off * x.off; };
+        const double most = std::max(square(p), square(q));
+        const double limit = std::numeric_limits<float>::max();
+        if (most > 0.25 * limit)
+        {
+            turns.arcs.push_back(Turns::Arc{0.0, 0.0});
+            if (p.w == q.w && p.s == q.s && p.off == q.off && most > 2.0 * limit) return;
+        }
+        // The nearest the segment comes to the origin: near it a value has no direction of its own
+        // (a norm of 1e-5 or less is not normalised), and any part off the axis may lead.
+        const double dw = q.w - p.w, ds = q.s - p.s;
+        const double span = dw * dw + ds * ds;
+        const double t = span > 0.0 ? std::clamp(-(p.w * dw + p.s * ds) / span, 0.0, 1.0) : 0.0;
+        const double nearest = std::hypot(p.w + t * dw, p.s + t * ds);
+        if (!(nearest > 2e-5))
+        {
+            (p.off == 0.0 && q.off == 0.0 ? turns.full : turns.any) = true;
+            return;
+        }
+        turns.slack = std::max(turns.slack, std::max(p.off, q.off) / nearest);
+        const double from = 2.0 * std::atan2(p.s, p.w);
+        const double by = 2.0 * std::atan2(p.w * q.s - p.s * q.w, p.w * q.w + p.s * q.s);
+        turns.arcs.push_back(by >= 0.0 ? Turns::Arc{from, by} : Turns::Arc{from + by, -by});
+    };
+
+    const auto& keys = track.GetKeys();
+    if (keys.empty()) segment(point(track.GetValue(0.0f)), point(track.GetValue(0.0f)));
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+    {
+        const Point here = point(it->second.value);
+        segment(here, here);
+        const auto next = std::next(it);
+        if (next == keys.end()) break;
+        const auto& p = it->second;
+        const auto& n = next->second;
+        const float span = n.time - p.time;
+        segment(point(track.Interpolate(p, n, span != 0.0f ? (it->first - p.time) / span : 0.0f)),
+                point(track.Interpolate(p, n, span != 0.0f ? (next->first - p.time) / span : 0.0f)));
     }
-    const float a[3] = {axis.x, axis.y, axis.z};
-    float lo[3], hi[3];
+    return turns;
+}
+
+Matrix4 rotationOf(const Quaternion& q);
+
+// The box of every pose of `box` turned about the unit axis through the origin by the angles of
+// `turns`. A box turned about an axis reaches farthest at its corners, and each corner runs on a
+// circle: p(angle) = c + u cos(angle) + w sin(angle) per component. No turn takes a point farther
+// from the origin than it is.
+Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
+{
+    double reach = 0.0;
+    for (int i = 0; i < 8; ++i) reach = std::max(reach, static_cast<double>(box.corner(i).length()));
+    const float r = static_cast<float>(reach);
+    if (turns.any) return Box3(Vector3(-r, -r, -r), Vector3(r, r, r));
+    const double a[3] = {axis.x, axis.y, axis.z};
+    // The sense in which the rotation matrices turn a row vector about the axis.
+    Vector3 across = std::fabs(axis.x) < 0.6f ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
+    across = (across - axis * across.dot(axis)).normalizedSafe();
+    Quaternion quarter;
+    quarter.setAxisAngle(axis, static_cast<float>(fullTurn / 4.0));
+    const double sense = rotationOf(quarter).transformPoint(across).dot(axis.cross(across)) < 0.0f ? -1.0 : 1.0;
+
+    constexpr double turn = fullTurn;
+    auto within = [&](double angle, const Turns::Arc& arc) {
+        if (arc.length >= turn) return true;
+        double d = std::fmod(angle - arc.start, turn);
+        if (d < 0.0) d += turn;
+        return d <= arc.length;
+    };
+    double lo[3], hi[3];
     for (int k = 0; k < 3; ++k)
     {
-        const float j = a[(k + 1) % 3], l = a[(k + 2) % 3];
-        const float spread = across * std::sqrt(j * j + l * l);
-        lo[k] = std::min(lowAlong * a[k], highAlong * a[k]) - spread;
-        hi[k] = std::max(lowAlong * a[k], highAlong * a[k]) + spread;
+        lo[k] = std::numeric_limits<double>::infinity();
+        hi[k] = -std::numeric_limits<double>::infinity();
     }
-    return Box3(Vector3(lo[0], lo[1], lo[2]), Vector3(hi[0], hi[1], hi[2]));
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3 corner = box.corner(i);
+        const double p[3] = {corner.x, corner.y, corner.z};
+        const double along = p[0] * a[0] + p[1] * a[1] + p[2] * a[2];
+        double c[3], u[3], w[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            c[k] = along * a[k];
+            u[k] = p[k] - c[k];
+        }
+        for (int k = 0; k < 3; ++k)
+            w[k] = sense * (a[(k + 1) % 3] * u[(k + 2) % 3] - a[(k + 2) % 3] * u[(k + 1) % 3]);
+        for (int k = 0; k < 3; ++k)
+        {
+            const double radius = std::hypot(u[k], w[k]);
+            auto at = [&](double angle) { return c[k] + u[k] * std::cos(angle) + w[k] * std::sin(angle); };
+            if (turns.full)
+            {
+                lo[k] = std::min(lo[k], c[k] - radius);
+                hi[k] = std::max(hi[k], c[k] + radius);
+                continue;
+            }
+            const double highest = std::atan2(w[k], u[k]);
+            for (const Turns::Arc& arc : turns.arcs)
+            {
+                const double ends[2] = {at(arc.start), at(arc.start + arc.length)};
+                lo[k] = std::min({lo[k], ends[0], ends[1]});
+                hi[k] = std::max({hi[k], ends[0], ends[1]});
+                if (within(highest, arc)) hi[k] = std::max(hi[k], c[k] + radius);
+                if (within(highest + turn / 2.0, arc)) lo[k] = std::min(lo[k], c[k] - radius);
+            }
+        }
+    }
+    // A value off the axis turns a point by at most 2 pi times its part off the axis, relative to
+    // the value's norm, times the point's distance from the origin.
+    const double pad = 8.0 * turns.slack * reach;
+    auto grown = [&](const double* v, double by) {
+        auto one = [&](double x) { return std::clamp(static_cast<float>(x + by * pad), -r, r); };
+        return Vector3(one(v[0]), one(v[1]), one(v[2]));
+    };
+    return Box3(grown(lo, -1.0), grown(hi, 1.0));
 }
 
 // The component-wise range of every value a track gives: its keys and, between two keys, the
@@ -211,7 +352,7 @@ void AnimTransformNode::UpdateBoundingBox()
     if (rotation_)
     {
         Vector3 axis;
-        b = sharedAxis(*rotation_, axis) ? turnedAbout(b, axis) : ball(reach(b));
+        b = sharedAxis(*rotation_, axis) ? sweptAbout(b, axis, turnsOf(*rotation_, axis)) : ball(reach(b));
     }
     if (scale_)
     {

@@ -15,6 +15,22 @@ EffectNode::EffectNode(ModelNode* parent) : TransformNode(parent)
 
 void EffectNode::serialize(Brastel::Common::Serializer&) {}
 
+ModelNode* EffectNode::Clone()
+{
+    return new EffectNode(parent_);
+}
+
+void EffectNode::CopyFrom(const ModelNode& other)
+{
+    TransformNode::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const EffectNode*>(&other))
+    {
+        effectKind_ = o->effectKind_;
+        effectData_ = o->effectData_;
+        effectParameter_ = o->effectParameter_;
+    }
+}
+
 Resource* EffectNode::CreateEffect(const std::string& prefix)
 {
     Resource* effect = resourcer ? resourcer->createResource(resourceEffect, effectKind_) : nullptr;

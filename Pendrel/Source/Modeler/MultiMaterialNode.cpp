@@ -97,6 +97,21 @@ bool MultiMaterialNode::RenderPass(ModelInstance* instance, RenderParser* parser
     return GeometryNode::RenderPass(instance, parser, transform, effects);
 }
 
+ModelNode* MultiMaterialNode::Clone()
+{
+    return new MultiMaterialNode(parent_);
+}
+
+void MultiMaterialNode::CopyFrom(const ModelNode& other)
+{
+    GeometryNode::CopyFrom(other);
+    const auto* o = dynamic_cast<const MultiMaterialNode*>(&other);
+    if (!o || o == this) return;
+    delete selector_;
+    selector_ = o->selector_ ? new Animation<int>(*o->selector_) : nullptr;
+    materials_ = o->materials_;
+}
+
 void MultiMaterialNode::SetMaterialAt(int32_t i, Material* material)
 {
     if (i < 0) return;

@@ -120,6 +120,8 @@ void gShapeObject::validate()
 {
     if (recordCount_ < 0) throw CmdFormatError("negative record count");
     need(cmd::groupSize, uint64_t(recordCount_) * 4, "record table");
+    // Walks start at the root as a group, and the table's checks do not reach it.
+    if (KindAt(0) != cmd::kindGroup) throw CmdFormatError("root record that is not a group");
     checkGroup(0, "root group");
     if (segmentTable_)
     {

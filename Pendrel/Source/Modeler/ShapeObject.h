@@ -3,7 +3,7 @@
 //
 // The image is kept as read. Offsets are resolved when a record is read, through views that check
 // them against the image; Load refuses a file whose records do not fit, whose group lists leave
-// the record table, whose levels are not groups or whose groups contain themselves, so that
+// the record table, whose root or levels are not groups or whose groups contain themselves, so that
 // walking a loaded image from the root group always ends and stays inside it.
 #pragma once
 
