@@ -53,6 +53,15 @@ struct FrameHeapReset
 {
     ~FrameHeapReset() { globalFrameHeap.Reset(); }
 };
+
+// An animated transform under root at the given local matrix, holding one part of the given box.
+AnimTransformNode* animatedPart(ModelNode& root, const Matrix4& local, const Box3& part)
+{
+    auto* anim = new AnimTransformNode(&root);
+    anim->SetMatrix(local);
+    new Leaf(anim, part);
+    return anim;
+}
 } // namespace
 
 TEST(TransformNodeTest, ChildrenArePlacedThroughTheChainOfLocalMatrices)
@@ -245,9 +254,7 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
         SCOPED_TRACE(c.name);
         FrameHeapReset reset;
         ModelNode root;
-        auto* anim = new AnimTransformNode(&root);
-        anim->SetMatrix(c.local);
-        new Leaf(anim, c.part);
+        auto* anim = animatedPart(root, c.local, c.part);
         auto keys = [](auto* track, const auto& values) {
             for (size_t i = 0; i < values.size(); ++i)
             {
@@ -341,10 +348,8 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
         SCOPED_TRACE(c.name);
         FrameHeapReset reset;
         ModelNode root;
-        auto* anim = new AnimTransformNode(&root);
-        anim->SetMatrix(Matrix4(Vector3(10, 0, 0)));
         const Box3 slab(Vector3(-60, 0, -5), Vector3(40, 2, 5));
-        new Leaf(anim, slab);
+        auto* anim = animatedPart(root, Matrix4(Vector3(10, 0, 0)), slab);
         for (size_t i = 0; i < c.keys.size(); ++i)
         {
             RotationTrack::Key k;
@@ -548,10 +553,8 @@ TEST(TransformNodeTest, AnimatedBoxHoldsEveryPoseOfDamagedTracks)
         SCOPED_TRACE(c.name);
         FrameHeapReset reset;
         ModelNode root;
-        auto* anim = new AnimTransformNode(&root);
-        anim->SetMatrix(Matrix4(Vector3(10, 0, 0)));
         const Box3 part(Vector3(1, 0, -1), Vector3(2, 1, 1));
-        new Leaf(anim, part);
+        auto* anim = animatedPart(root, Matrix4(Vector3(10, 0, 0)), part);
         auto keys = [&](PositionTrack* track, const std::vector<Vector3>& values) {
             for (size_t i = 0; i < values.size(); ++i)
             {

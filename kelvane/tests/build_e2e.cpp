@@ -1,5 +1,6 @@
 // The normal build run as a process on generated trees: messages in order, exit codes, inputs
 // that cannot be read, and the configuration found beside the executable.
+#include "kelvane/tests/ConfigEdit.h"
 #include "platform/win32/registry.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
@@ -397,10 +398,7 @@ TEST(NormalBuild, WithoutTheRendererObjectsWithModelsAreNotBuilt)
             }
             ASSERT_TRUE(demo::writeTree(dir.path(), tree));
             std::string config = dir.read("Kelvane.cfg");
-            const size_t from = config.find("DisplayMode");
-            const size_t to = config.find("}\r\n", from);
-            ASSERT_NE(to, std::string::npos);
-            config.replace(from, to + 3 - from, block);
+            ASSERT_TRUE(kelvanetest::replaceDisplayMode(config, block));
             dir.write("Kelvane.cfg", config);
             dir.write("demo.bsf", "earlier scene");
 

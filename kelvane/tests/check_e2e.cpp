@@ -1,5 +1,6 @@
 // The height-check mode (-check) run as a process on the demo tree: its lines, exit codes and the
 // marker file read back by its byte layout.
+#include "kelvane/tests/ConfigEdit.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
@@ -163,10 +164,7 @@ TEST(HeightCheckMode, WithoutTheRendererItFailsAndWritesNothing)
     TempDir dir;
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
     std::string config = dir.read("Kelvane.cfg");
-    const size_t from = config.find("DisplayMode");
-    const size_t to = config.find("}\r\n", from);
-    ASSERT_NE(to, std::string::npos);
-    config.erase(from, to + 3 - from);
+    ASSERT_TRUE(kelvanetest::replaceDisplayMode(config, ""));
     dir.write("Kelvane.cfg", config);
     CheckRun r = kelvane(dir, {"Kelvane.cfg", "-check", "out.pl2", "1"});
     EXPECT_EQ(r.exitCode, 3) << r.out;

@@ -1,6 +1,7 @@
 // The tool's graphics start with display modes of any size, colour depth and frequency: it starts
 // the renderer or says it could not; without it the demo's objects, which have models, are not
 // built.
+#include "kelvane/tests/ConfigEdit.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
@@ -48,12 +49,9 @@ TEST(DisplayModes, EveryModeStartsTheRendererOrSaysItFailed)
         TempDir dir;
         ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
         std::string config = dir.read("Kelvane.cfg");
-        const size_t from = config.find("DisplayMode");
-        const size_t to = config.find("}\r\n", from);
-        ASSERT_NE(to, std::string::npos);
-        config.replace(from, to + 3 - from,
-                       std::string("DisplayMode\r\n{\r\n    ") + c.mode + "\r\n    showwindow = false;\r\n}\r\n" +
-                           "sturtup_texture = \"FogMap\";\r\n");
+        ASSERT_TRUE(kelvanetest::replaceDisplayMode(
+            config, std::string("DisplayMode\r\n{\r\n    ") + c.mode + "\r\n    showwindow = false;\r\n}\r\n" +
+                        "sturtup_texture = \"FogMap\";\r\n"));
         dir.write("Kelvane.cfg", config);
 
         auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());

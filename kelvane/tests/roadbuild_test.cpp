@@ -65,6 +65,23 @@ std::string networkOfKind(int32_t kind)
     return demo::encodeRoadNetworkFile(n);
 }
 
+// The road image built from file bytes in a 16 MB arena; null where the file is refused.
+struct BuiltRoadImage
+{
+    TempDir dir;
+    RoadnetworkFile file;
+    misc::ImageArena arena{4};
+    const RoadNetImageHeader* image = nullptr;
+
+    explicit BuiltRoadImage(const std::string& bytes)
+    {
+        dir.write("r.rnf", bytes);
+        if (!file.open((dir / "r.rnf").c_str())) return;
+        arena.open("", 16 << 20);
+        image = file.buildRoadImage(arena);
+    }
+};
+
 // A scratch arena of 1 MB, as the builders get one.
 struct ScratchArena : misc::ImageArena
 {
@@ -255,14 +272,8 @@ TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
 
 TEST(RoadnetworkBuild, RoadImageFromTheFile)
 {
-    TempDir dir;
-    std::string bytes = railway(120.0f);
-    dir.write("r.rnf", bytes);
-    RoadnetworkFile file;
-    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-    misc::ImageArena arena(4);
-    arena.open("", 16 << 20);
-    const RoadNetImageHeader* image = file.buildRoadImage(arena);
+    BuiltRoadImage built(railway(120.0f));
+    const RoadNetImageHeader* image = built.image;
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->kind.get(), 1);
     EXPECT_STREQ(image->name, "Rail-1.bin");
@@ -314,13 +325,8 @@ TEST(RoadnetworkBuild, ArcAnglesComeWithinOneTurn)
         put<float>(bytes, s + 48, c.startDegrees);
         put<float>(bytes, s + 52, c.endDegrees);
         put<uint32_t>(bytes, s + 56, 0u);
-        TempDir dir;
-        dir.write("r.rnf", bytes);
-        RoadnetworkFile file;
-        ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
-        misc::ImageArena arena(4);
-        arena.open("", 16 << 20);
-        const RoadNetImageHeader* image = file.buildRoadImage(arena);
+        BuiltRoadImage built(bytes);
+        const RoadNetImageHeader* image = built.image;
         ASSERT_NE(image, nullptr);
         const RoadSegment& arc = image->roads[0].segments[0];
         EXPECT_EQ(arc.startAngle.get(), c.startAngle);

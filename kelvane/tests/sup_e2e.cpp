@@ -1,5 +1,6 @@
 // The surface-parts mode (-sup) run as a process on generated trees: the square walk's rows, the
 // exit codes, the written file, and the runs that write none.
+#include "kelvane/tests/ConfigEdit.h"
 #include "image/include/MappedFile.h"
 #include "landscape/include/lSurfaceParts.h"
 #include "math/SquareGrid.h"
@@ -183,10 +184,7 @@ TEST(SurfacePartsMode, WithoutTheRendererTheEarlierFileStays)
     {
         SCOPED_TRACE(block);
         std::string config = withRenderer;
-        const size_t from = config.find("DisplayMode");
-        const size_t to = config.find("}\r\n", from);
-        ASSERT_NE(to, std::string::npos);
-        config.replace(from, to + 3 - from, block);
+        ASSERT_TRUE(kelvanetest::replaceDisplayMode(config, block));
         dir.write("Kelvane.cfg", config);
         dir.write("out.sup", "earlier parts");
         SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});

@@ -36,6 +36,17 @@ RoadSegment arc(float sa, float ea, float r, Vector3 c, bool reversed = false)
     return s;
 }
 
+// Uniform values in [lo, hi) from a fixed-seed linear congruence.
+template <class Real> struct Uniform
+{
+    uint32_t seed;
+    Real operator()(Real lo, Real hi)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<Real>(seed >> 8) / static_cast<Real>(16777216);
+    }
+};
+
 void expectNear(const Vector3& a, const Vector3& b, float tol)
 {
     EXPECT_NEAR(a.x, b.x, tol);
@@ -535,11 +546,7 @@ TEST(Road, ApproximationMatchesThePlainLoopOnWindingRoads)
 {
     // Winding, climbing roads of uneven pieces with flat and bent arcs among them, away from the
     // origin, at several sags.
-    uint32_t seed = 12345;
-    auto next = [&seed](float lo, float hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
-    };
+    Uniform<float> next{12345};
     int compared = 0, mismatched = 0;
     for (int k = 0; k < 300; ++k)
     {
@@ -634,11 +641,7 @@ TEST(Road, ApproximationMatchesThePlainLoopAcrossHeadingZeroForEveryTurnLimit)
     // test rounds highest, whichever side of heading 0 it comes from. A difference wrapped by the
     // float 2pi rounds to a coarser step than an unwrapped one, so the limits are taken on that
     // step: 0.523620605, the builders' limit, and random ones.
-    uint32_t seed = 2024;
-    auto next = [&seed](double lo, double hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + (hi - lo) * static_cast<double>(seed >> 8) / 16777216.0;
-    };
+    Uniform<double> next{2024};
     int mismatched = 0, broken = 0;
     const int roads = 6000;
     for (int k = 0; k < roads; ++k)
@@ -734,11 +737,7 @@ TEST(Road, ApproximationMatchesThePlainLoopNearTheSag)
     // sideways, up and down or both by about the sag, a hair inside it, on it or a hair past it:
     // the chord test decides at the last rounding. On some roads vertices repeat (pieces and
     // chords of no length); a few are not numbers.
-    uint32_t seed = 77;
-    auto next = [&seed](float lo, float hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
-    };
+    Uniform<float> next{77};
     const float sags[] = {0.2f, 0.5f, 2.0f, 15.0f};
     const float shares[] = {0.3f, 0.9f, 0.99998f, 1.0f, 1.00002f};
     int mismatched = 0;
