@@ -492,6 +492,12 @@ TEST_F(SceneTest, DamagedImagesAreRefusedAndLeaveNoScene)
         {"negative name count", [](std::string& b) { put<int32_t>(b, 36, -3); }, "scene shape names"},
         {"record outside", [](std::string& b) { rel(b, 132, 100000); }, "scene object record"},
         {"name outside", [](std::string& b) { rel(b, 148 + 48, 520); }, "scene shape name"},
+        // The world box is -1e6 to 1e6: a placement beyond it, or not a number, is met nowhere it stands.
+        {"axis not a number", [](std::string& b) { put<float>(b, 148 + 16, NAN); }, "(placement not finite)"},
+        {"origin infinite", [](std::string& b) { put<float>(b, 148 + 44, -INFINITY); }, "(placement not finite)"},
+        {"origin far out", [](std::string& b) { put<float>(b, 148 + 36, 1e20f); }, "(origin outside the world box)"},
+        {"origin just below the box", [](std::string& b) { put<float>(b, 148 + 40, -1000000.06f); },
+         "(origin outside the world box)"},
         {"count word differs", [](std::string& b) { put<int32_t>(b, 380, 3); }, "scene link entries"},
         {"name without end", [](std::string& b) { rel(b, 468 + 4, 524); }, "no terminator"},
         {"link between entries", [](std::string& b) { rel(b, 504, 470); }, "not at an entry"},

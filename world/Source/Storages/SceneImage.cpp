@@ -7,6 +7,7 @@
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -227,7 +228,7 @@ const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
     return header;
 }
 
-SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header)
+SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header, const Box3& world)
     : header_(header), fileName_(file.fileName())
 {
     if (!header_ || !file.contains(header_, sizeof *header_)) file.raiseOutside("scene image header");
@@ -236,7 +237,16 @@ SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHea
     for (int32_t i = 0, n = table.size(); i < n; ++i)
     {
         const SceneObjectRecord* record = file.follow(table[i], "scene object record");
-        if (record) file.follow(record->name, "scene shape name");
+        if (!record) continue;
+        file.follow(record->name, "scene shape name");
+        // An object beyond the storage's box would be met by searches far from where it stands.
+        const Position p = record->position.get();
+        for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
+            if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z))
+                raise("scene object record (placement not finite)");
+        if (!(p.origin.x >= world.min.x && p.origin.x <= world.max.x && p.origin.y >= world.min.y &&
+              p.origin.y <= world.max.y && p.origin.z >= world.min.z && p.origin.z <= world.max.z))
+            raise("scene object record (origin outside the world box)");
     }
     checkEntries(file);
 }
