@@ -220,7 +220,7 @@ bool LandObjectStorage::loadScene(const char* name)
         const uint32_t stamp[2] = {0, 0};
         loaded_->openCsf((base + ".csf").c_str(), stamp);
         auto dmf = std::make_unique<DmfView>();
-        if (dmf->open((base + ".dmf").c_str()))
+        if (dmf->open((base + ".dmf").c_str(), world_))
         {
             dmf_ = std::move(dmf);
             land->attachScene(dmf_.get(), registryId(dmf_->firstId()), registryId(dmf_->endId()));

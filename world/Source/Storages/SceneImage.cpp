@@ -215,6 +215,17 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
     return buildSceneImage(objects, image, links, firstId, endId, arena);
 }
 
+const char* scenePlacementFault(const Position& p, const Box3& world)
+{
+    for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return "placement not finite";
+    const Vector3& o = p.origin;
+    if (!(o.x >= world.min.x && o.x <= world.max.x && o.y >= world.min.y && o.y <= world.max.y && o.z >= world.min.z &&
+          o.z <= world.max.z))
+        return "origin outside the world box";
+    return nullptr;
+}
+
 const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
 {
     if (!file.open(path)) return nullptr;
@@ -239,14 +250,8 @@ SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHea
         const SceneObjectRecord* record = file.follow(table[i], "scene object record");
         if (!record) continue;
         file.follow(record->name, "scene shape name");
-        // An object beyond the storage's box would be met by searches far from where it stands.
-        const Position p = record->position.get();
-        for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
-            if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z))
-                raise("scene object record (placement not finite)");
-        if (!(p.origin.x >= world.min.x && p.origin.x <= world.max.x && p.origin.y >= world.min.y &&
-              p.origin.y <= world.max.y && p.origin.z >= world.min.z && p.origin.z <= world.max.z))
-            raise("scene object record (origin outside the world box)");
+        if (const char* fault = scenePlacementFault(record->position.get(), world))
+            raise(("scene object record (" + std::string(fault) + ")").c_str());
     }
     checkEntries(file);
 }

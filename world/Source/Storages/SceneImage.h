@@ -115,6 +115,11 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
                                   const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
                                   misc::ImageArena& arena);
 
+// What keeps a loaded scene's placement out of a storage over `world` ("placement not finite",
+// "origin outside the world box"); null when it is finite and its origin lies in the box, faces
+// included. An object beyond the box would be met by searches far from where it stands.
+const char* scenePlacementFault(const Position& p, const Box3& world);
+
 // Maps the file and answers its header when the magic is "bsf " and the version 3; null (and the
 // file closed) when it cannot be mapped or is another file. A file shorter than the header raises
 // misc::error "try outside file access".
