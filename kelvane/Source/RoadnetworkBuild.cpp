@@ -29,10 +29,12 @@ const char* const kCrossroadTextures[] = {"railroad2.tga", "R00.tga",   "R001t.t
                                           "R10p.tga",      "R10t.tga",  "R11.tga",     "R11p.tga",   "R11t.tga",  "-R10p.tga",
                                           "-R001t.tga",    "-R01t.tga", "R10t.tga",    "-R10t.tga"};
 
-// A placement that is not finite has no place in the world: nothing is created there.
+// A placement that is not finite, or whose origin lies outside the world box, has no place in the
+// world: nothing is created there.
 lLandObject* createAt(viObjectManager* manager, const char* shape, const Position& placement)
 {
-    return isFinitePlacement(placement) ? manager->createObject(shape, placement, 1, 0) : nullptr;
+    return isFinitePlacement(placement) && isInWorldBox(placement) ? manager->createObject(shape, placement, 1, 0)
+                                                                    : nullptr;
 }
 
 template <size_t N> const char* entryOf(const char* const (&table)[N], int64_t i)

@@ -527,7 +527,7 @@ std::map<float, int32_t> idsByX(const std::string& path)
     misc::MappedFile file;
     const SceneImageHeader* header = openSceneImage(path.c_str(), file);
     if (!header) return ids;
-    SceneImageView view(file, header);
+    SceneImageView view(file, header, Box3(Vector3(-1e6f, -1e6f, -1e6f), Vector3(1e6f, 1e6f, 1e6f)));
     for (int32_t id = view.firstId(); id < view.endId(); ++id)
     {
         std::string shape;

@@ -235,39 +235,45 @@ TEST(RoadnetworkPlacement, PolesWhereTheRoadHasNoHeadingStillStandUpright)
     }
 }
 
-TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteCreateNothing)
+TEST(RoadnetworkPlacement, PlacementsThatAreNotFiniteOrOutsideTheWorldCreateNothing)
 {
-    // A scene item and a switch at places that are no places: the item is reported as not
-    // created, the switch left out; neither is handed to the object manager.
+    // A scene item and a switch at places that are no places, or beyond the world box of
+    // -1e6 to 1e6: the item is reported as not created, the switch left out; neither is handed to
+    // the object manager.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    demo::RoadNetwork n;
-    n.kind = 1;
-    n.name = "Rail-1.bin";
-    n.end[0] = 120.0f;
-    n.items = {{"sign", demo::placeAt(nan, 0, 0)}, {"bridge", demo::placeAt(50, 0, 0)}};
-    std::string b = demo::encodeRoadNetworkFile(n);
-    put<float>(b, roadAt(b) + 64 + 4, 120.0f);
-    put<int32_t>(b, roadAt(b) + 52, 1);
-    put<int32_t>(b, crossroadAt(b), 2);
-    put<float>(b, crossroadAt(b) + 12 + 36 + 8, std::numeric_limits<float>::infinity());   // origin z
-    DirectPlacement placed;
-    const int32_t count = placed.run(b);
-    const std::string& errors = placed.errors;
-    const std::vector<ObjectLink>& links = placed.links;
-    const RecordingManager& manager = placed.manager;
-    EXPECT_NE(errors.find("error: sign\n"), std::string::npos);
-    for (const auto& made : manager.created)
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [itemX, switchZ] : {std::pair{nan, inf}, std::pair{1e20f, -1000000.06f}})
     {
-        SCOPED_TRACE(made.name);
-        EXPECT_NE(made.name, "sign");
-        EXPECT_NE(made.name, "RailwaySwitch_m");
-        for (const Vector3* v : {&made.placement.X, &made.placement.Y, &made.placement.Z, &made.placement.origin})
+        SCOPED_TRACE(itemX);
+        demo::RoadNetwork n;
+        n.kind = 1;
+        n.name = "Rail-1.bin";
+        n.end[0] = 120.0f;
+        n.items = {{"sign", demo::placeAt(itemX, 0, 0)}, {"bridge", demo::placeAt(50, 0, 0)}};
+        std::string b = demo::encodeRoadNetworkFile(n);
+        put<float>(b, roadAt(b) + 64 + 4, 120.0f);
+        put<int32_t>(b, roadAt(b) + 52, 1);
+        put<int32_t>(b, crossroadAt(b), 2);
+        put<float>(b, crossroadAt(b) + 12 + 36 + 8, switchZ);   // origin z
+        DirectPlacement placed;
+        const int32_t count = placed.run(b);
+        const std::string& errors = placed.errors;
+        const std::vector<ObjectLink>& links = placed.links;
+        const RecordingManager& manager = placed.manager;
+        EXPECT_NE(errors.find("error: sign\n"), std::string::npos);
+        for (const auto& made : manager.created)
         {
-            EXPECT_TRUE(std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z));
+            SCOPED_TRACE(made.name);
+            EXPECT_NE(made.name, "sign");
+            EXPECT_NE(made.name, "RailwaySwitch_m");
+            for (const Vector3* v : {&made.placement.X, &made.placement.Y, &made.placement.Z, &made.placement.origin})
+            {
+                EXPECT_TRUE(std::fabs(v->x) <= 1e6f && std::fabs(v->y) <= 1e6f && std::fabs(v->z) <= 1e6f);
+            }
         }
+        EXPECT_EQ(count, static_cast<int32_t>(manager.created.size()));
+        EXPECT_EQ(links.size(), 1u);
     }
-    EXPECT_EQ(count, static_cast<int32_t>(manager.created.size()));
-    EXPECT_EQ(links.size(), 1u);
 }
 
 TEST(RoadnetworkBuild, RoadImageFromTheFile)

@@ -89,6 +89,10 @@ TEST(SurfacePartsMode, WalksTheTerrainRowsAndWritesTheFile)
     const std::string walk = afterLand(full.out);
     EXPECT_EQ(walk.substr(0, walk.find("Kelvan")), ".\n9..\n10.\n11\n12") << walk;
     EXPECT_EQ(full.out.find("Save scene"), std::string::npos);
+    // An empty output name has no file to write to: a refusal, not a walk that ends as written.
+    SupRun unnamed = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", ""});
+    EXPECT_EQ(unnamed.exitCode, 3) << unnamed.out;
+    EXPECT_EQ(afterLand(unnamed.out), "Error: the surface-parts file needs a name\n") << unnamed.out;
 
     // The demo's footprints: houses low (vis 1.5), the tower high (vis 3), the bridge high at twice
     // its 60 by 12 box. The bridge on the border z = 0 stands in (10, 15) and (10, 16).

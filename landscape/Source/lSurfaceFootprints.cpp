@@ -2,6 +2,7 @@
 #include "landscape/include/lSurfaceFootprints.h"
 
 #include "common/include/dprintf.h"
+#include "image/include/error.h"
 
 #include <algorithm>
 #include <vector>
@@ -97,6 +98,8 @@ int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& obje
 
 bool buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName)
 {
+    // An unnamed arena keeps its image in memory only: nothing would be written.
+    if (!fileName || !*fileName) throw misc::error("the surface-parts file needs a name");
     // The footprints link to their geometries and material inside this one arena.
     misc::ImageArena scratch(4);
     scratch.open("", misc::ImageArena::kLargestSize);

@@ -48,6 +48,7 @@ using lFootprintQuery = std::function<void(SquareKey key, const Box3& volume, st
 // Walks the level-0 squares from min up to max (exclusive), x in the outer loop, queries each and
 // prints "." for each square where something was found and "\n<x>" after each row; then merges the
 // footprints and writes the surface-parts file. The arenas grow with the region, up to the largest
-// image. Raises misc::error when the merge or the file fails. False when no object made a
-// footprint: the merge has nothing to write, and no file is written (an earlier one stays).
+// image. Raises misc::error, before the walk, for an empty file name, and when the merge or the
+// file fails. False when no object made a footprint: the merge has nothing to write, and no file is
+// written (an earlier one stays).
 bool buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& query, const char* fileName);

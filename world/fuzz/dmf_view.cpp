@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DmfView view;
         try
         {
-            if (view.open((w.dir.path() + "/Vudur/Terrain/fuzz.dmf").c_str()))
+            if (view.open((w.dir.path() + "/Vudur/Terrain/fuzz.dmf").c_str(),
+                          Box3(Vector3(-1e6f, -1e6f, -1e6f), Vector3(1e6f, 1e6f, 1e6f))))
             {
                 first = view.firstId();
                 end = view.endId();

@@ -469,9 +469,10 @@ TEST_F(SceneTest, FallbackStampsAndEmptyTree)
     EXPECT_EQ(get<int32_t>(csf, 36 + 36), 0);
     EXPECT_EQ(get<int32_t>(csf, 36 + 44), 48);
     DmfView view;
-    ASSERT_TRUE(view.open("Vudur/Terrain/t.dmf"));
+    const Box3 world(Vector3(-1e6f, -1e6f, -1e6f), Vector3(1e6f, 1e6f, 1e6f));
+    ASSERT_TRUE(view.open("Vudur/Terrain/t.dmf", world));
     EXPECT_EQ(view.record(1), nullptr);
-    EXPECT_FALSE(view.open("Vudur/Terrain/none.dmf"));
+    EXPECT_FALSE(view.open("Vudur/Terrain/none.dmf", world));
 }
 
 TEST_F(SceneTest, DamagedImagesAreRefusedAndLeaveNoScene)
@@ -492,6 +493,12 @@ TEST_F(SceneTest, DamagedImagesAreRefusedAndLeaveNoScene)
         {"negative name count", [](std::string& b) { put<int32_t>(b, 36, -3); }, "scene shape names"},
         {"record outside", [](std::string& b) { rel(b, 132, 100000); }, "scene object record"},
         {"name outside", [](std::string& b) { rel(b, 148 + 48, 520); }, "scene shape name"},
+        // The world box is -1e6 to 1e6: a placement beyond it, or not a number, is met nowhere it stands.
+        {"axis not a number", [](std::string& b) { put<float>(b, 148 + 16, NAN); }, "(placement not finite)"},
+        {"origin infinite", [](std::string& b) { put<float>(b, 148 + 44, -INFINITY); }, "(placement not finite)"},
+        {"origin far out", [](std::string& b) { put<float>(b, 148 + 36, 1e20f); }, "(origin outside the world box)"},
+        {"origin just below the box", [](std::string& b) { put<float>(b, 148 + 40, -1000000.06f); },
+         "(origin outside the world box)"},
         {"count word differs", [](std::string& b) { put<int32_t>(b, 380, 3); }, "scene link entries"},
         {"name without end", [](std::string& b) { rel(b, 468 + 4, 524); }, "no terminator"},
         {"link between entries", [](std::string& b) { rel(b, 504, 470); }, "not at an entry"},
@@ -558,6 +565,57 @@ TEST_F(SceneTest, AnotherVersionIsNotFoundAndThePairIsTried)
     put<int32_t>(dmf, 28, 32);
     work.write("Vudur/Terrain/old.dmf", dmf);
     EXPECT_THROW(land().loadScene("old"), misc::error);
+
+    // Records of ids 100 and 101: a house_a, and an id without an object whose placement is not read.
+    // The world box is -1e6 to 1e6: a house beyond it, or not a number, makes the file damaged.
+    dmf.assign(64 + 2 * 52, '\0');
+    put<int32_t>(dmf, 0, 1);
+    put<int32_t>(dmf, 12, 1);
+    put<int32_t>(dmf, 16, 2);
+    put<int32_t>(dmf, 20, 100);
+    put<int32_t>(dmf, 24, 32);
+    put<int32_t>(dmf, 28, 64);
+    std::memcpy(&dmf[32], "house_a", 7);
+    for (int i : {0, 4, 8}) put<float>(dmf, 64 + static_cast<size_t>(i) * 4, 1.0f);
+    put<int32_t>(dmf, 64 + 48, 0);
+    put<float>(dmf, 64 + 52, NAN);
+    put<int32_t>(dmf, 64 + 52 + 48, -1);
+    const struct
+    {
+        size_t at;
+        float value;
+        const char* error;
+    } places[] = {{64 + 36, 1e6f, nullptr},
+                  {64 + 36, 1e20f, "bad .dmf object record of id 100 (origin outside the world box)"},
+                  {64 + 44, -1000000.06f, "bad .dmf object record of id 100 (origin outside the world box)"},
+                  {64 + 4, INFINITY, "bad .dmf object record of id 100 (placement not finite)"}};
+    for (const auto& p : places)
+    {
+        SCOPED_TRACE(p.value);
+        std::string bytes = dmf;
+        put<float>(bytes, p.at, p.value);
+        work.write("Vudur/Terrain/old.dmf", bytes);
+        ASSERT_TRUE(land().loadScene("good"));
+        if (!p.error)
+        {
+            EXPECT_TRUE(land().loadScene("old"));
+            EXPECT_NE(globalRegisterManager->getObject(100), nullptr);
+            EXPECT_EQ(globalRegisterManager->getObject(101), nullptr);
+            continue;
+        }
+        try
+        {
+            land().loadScene("old");
+            ADD_FAILURE() << "no error";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find(p.error), std::string::npos) << e.message();
+            EXPECT_NE(std::string(e.message()).find("old.dmf"), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(land().isSceneLoaded());
+        EXPECT_FALSE(registryLand().sceneLoaded());
+    }
 }
 
 TEST_F(SceneTest, FailedSavesKeepTheEarlierFile)

@@ -207,7 +207,7 @@ bool LandObjectStorage::loadScene(const char* name)
     {
         if (const SceneImageHeader* header = openSceneImage(("VUDUR\\TERRAIN\\SCENES\\" + scene).c_str(), image_))
         {
-            imageView_ = std::make_unique<SceneImageView>(image_, header);
+            imageView_ = std::make_unique<SceneImageView>(image_, header, world_);
             loaded_->attachSceneImage(image_.data(), image_.size(), image_.fileName().c_str());
             imageHeader_ = header;
             land->attachScene(imageView_.get(), registryId(header->firstId.get()), registryId(header->endId.get()));
@@ -220,7 +220,7 @@ bool LandObjectStorage::loadScene(const char* name)
         const uint32_t stamp[2] = {0, 0};
         loaded_->openCsf((base + ".csf").c_str(), stamp);
         auto dmf = std::make_unique<DmfView>();
-        if (dmf->open((base + ".dmf").c_str()))
+        if (dmf->open((base + ".dmf").c_str(), world_))
         {
             dmf_ = std::move(dmf);
             land->attachScene(dmf_.get(), registryId(dmf_->firstId()), registryId(dmf_->endId()));

@@ -7,6 +7,7 @@
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/ShapeQuadTree/QuadFileRecords.h"
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
+#include "world/Source/Storages/SceneImage.h"
 
 #include <cstring>
 #include <map>
@@ -163,7 +164,7 @@ bool writeCsf(const ShapeQuadStorage& tree, const uint32_t stamp[2], const char*
     return true;
 }
 
-bool DmfView::open(const char* path)
+bool DmfView::open(const char* path, const Box3& world)
 {
     close();
     if (!file_.open(path)) return false;
@@ -177,6 +178,18 @@ bool DmfView::open(const char* path)
     if (objects < 0 || (objects > 0 && (objectsAt < 0 || objectsAt + objects * 52 > size)))
         throw misc::error("bad .dmf object records in %s", file_.fileName().c_str());
     header_ = h;
+    for (int64_t id = firstId(); id < endId(); ++id)
+    {
+        const DmfObjectRecord* r = record(id);
+        if (!name(*r)) continue;
+        if (const char* fault = scenePlacementFault(r->position.get(), world))
+        {
+            misc::error e("bad .dmf object record of id %lld (%s) in %s", static_cast<long long>(id), fault,
+                          file_.fileName().c_str());
+            close();
+            throw e;
+        }
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "image/include/MappedFile.h"
 #include "image/include/RelPointer.h"
+#include "math/Box3.h"
 #include "math/Position.h"
 #include "world/Source/Registry/RegStorage.h"
 
@@ -66,8 +67,9 @@ class DmfView : public LandSceneSource
 {
 public:
     // Forgets the previous file; false when the file cannot be mapped. A file shorter than its
-    // header or with tables outside it raises misc::error naming the file.
-    bool open(const char* path);
+    // header, with tables outside it, or with a record that names a shape at a placement that is
+    // not finite or whose origin lies outside `world` raises misc::error naming the file.
+    bool open(const char* path, const Box3& world);
     void close();
     bool isOpen() const { return header_ != nullptr; }
 

@@ -7,6 +7,7 @@
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -214,6 +215,17 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
     return buildSceneImage(objects, image, links, firstId, endId, arena);
 }
 
+const char* scenePlacementFault(const Position& p, const Box3& world)
+{
+    for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return "placement not finite";
+    const Vector3& o = p.origin;
+    if (!(o.x >= world.min.x && o.x <= world.max.x && o.y >= world.min.y && o.y <= world.max.y && o.z >= world.min.z &&
+          o.z <= world.max.z))
+        return "origin outside the world box";
+    return nullptr;
+}
+
 const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
 {
     if (!file.open(path)) return nullptr;
@@ -227,7 +239,7 @@ const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
     return header;
 }
 
-SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header)
+SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header, const Box3& world)
     : header_(header), fileName_(file.fileName())
 {
     if (!header_ || !file.contains(header_, sizeof *header_)) file.raiseOutside("scene image header");
@@ -236,7 +248,10 @@ SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHea
     for (int32_t i = 0, n = table.size(); i < n; ++i)
     {
         const SceneObjectRecord* record = file.follow(table[i], "scene object record");
-        if (record) file.follow(record->name, "scene shape name");
+        if (!record) continue;
+        file.follow(record->name, "scene shape name");
+        if (const char* fault = scenePlacementFault(record->position.get(), world))
+            raise(("scene object record (" + std::string(fault) + ")").c_str());
     }
     checkEntries(file);
 }

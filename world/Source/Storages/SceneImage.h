@@ -8,6 +8,7 @@
 #include "image/include/MappedFile.h"
 #include "image/include/RelArray.h"
 #include "image/include/RelPointer.h"
+#include "math/Box3.h"
 #include "math/Position.h"
 #include "world/Source/Registry/RegStorage.h"
 #include "world/Source/ShapeQuadTree/QuadFileRecords.h"
@@ -114,19 +115,25 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
                                   const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
                                   misc::ImageArena& arena);
 
+// What keeps a loaded scene's placement out of a storage over `world` ("placement not finite",
+// "origin outside the world box"); null when it is finite and its origin lies in the box, faces
+// included. An object beyond the box would be met by searches far from where it stands.
+const char* scenePlacementFault(const Position& p, const Box3& world);
+
 // Maps the file and answers its header when the magic is "bsf " and the version 3; null (and the
 // file closed) when it cannot be mapped or is another file. A file shorter than the header raises
 // misc::error "try outside file access".
 const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file);
 
 // A loaded scene image, checked whole when it is made: names, the object table with every record
-// and name it links to, the entry array (sorted, each name terminated inside the file, each link
-// at an entry). A bad image raises misc::error naming the file. The quad tree is checked by the
+// and name it links to, every record's placement (finite, its origin in the world box of the
+// storage that loads it, faces included), the entry array (sorted, each name terminated inside the
+// file, each link at an entry). A bad image raises misc::error naming the file. The quad tree is checked by the
 // tree storage that attaches it. The file must stay mapped while the view is used.
 class SceneImageView : public LandSceneSource
 {
 public:
-    SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header);
+    SceneImageView(const misc::MappedFile& file, const SceneImageHeader* header, const Box3& world);
 
     const SceneImageHeader* header() const { return header_; }
     int32_t firstId() const { return header_->firstId.get(); }
