@@ -243,6 +243,26 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
          "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
          "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n",
          ""},
+        // Lua grows a resumed coroutine's stack, and makes its "C stack overflow", where a failure
+        // ends the process
+        {"coroutines resumed with many values when the memory is used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "local cos, values = {}, {} for i = 1, 10 do cos[i] = coroutine.create(function() end) end\n"
+         "for i = 1, 50 do values[i] = i end\n"
+         "local function resume(...) pcall(coroutine.resume, cos[1], ...)\n"
+         "  for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n"
+         "  for i = 2, 10 do pcall(coroutine.resume, cos[i], ...) end end\n"
+         "resume(unpack(values))\n",
+         ""},
+        {"coroutines nested past the C stack when the memory is used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "local cos = {} for i = 1, 260 do cos[i] = coroutine.create(function() coroutine.resume(cos[i + 1]) end) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end coroutine.resume(cos[1])\n",
+         ""},
         {"a number as error object with the memory used up",
          "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
          "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"

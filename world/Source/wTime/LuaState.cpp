@@ -141,6 +141,19 @@ Budget* budgetOf(lua_State* state)
     return static_cast<Budget*>(data);
 }
 
+// The registry key of growStack.
+const char kGrowStack = 0;
+
+// Makes room on the running thread's stack, below this call, for as many values as its argument
+// points to.
+int growStack(lua_State* thread)
+{
+    const int count = *static_cast<const int*>(lua_touserdata(thread, 1));
+    lua_pop(thread, 1);
+    if (!lua_checkstack(thread, count)) return luaL_error(thread, "too many arguments to resume");
+    return 0;
+}
+
 // What coroutine.status answers for `thread` seen from L.
 const char* threadStatus(lua_State* L, lua_State* thread)
 {
@@ -164,11 +177,26 @@ const char* threadStatus(lua_State* L, lua_State* thread)
 int resumeKnown(lua_State* L, lua_State* thread, int count)
 {
     const char* status = threadStatus(L, thread);
-    if (!lua_checkstack(thread, count)) luaL_error(L, "too many arguments to resume");
+    if (lua_gettop(thread) + count > LUAI_MAXCSTACK) luaL_error(L, "too many arguments to resume");
     if (std::strcmp(status, "suspended") != 0)
     {
         lua_pushfstring(L, "cannot resume %s coroutine", status);
         return -1;
+    }
+    // A suspended coroutine has room for fewer values than that without growing its stack.
+    if (count >= LUA_MINSTACK)
+    {
+        // Growing it from outside fails outside any protected call, which ends the process: it
+        // grows in a call of its own, and a failure is raised here.
+        lua_setlevel(L, thread);
+        lua_pushlightuserdata(thread, const_cast<char*>(&kGrowStack));
+        lua_rawget(thread, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(thread, &count);
+        if (lua_pcall(thread, 1, 0, 0) != 0)
+        {
+            lua_xmove(thread, L, 1);
+            lua_error(L);
+        }
     }
     lua_xmove(L, thread, count);
     lua_setlevel(L, thread);
@@ -424,6 +452,14 @@ void refusePrecompiledChunks(lua_State* state)
 void watchCoroutines(lua_State* state)
 {
 #if LUA_VERSION_NUM >= 501
+    // lua_resume makes this message in the coroutine outside a protected call: kept in the
+    // registry, it is always found there and never allocated
+    lua_pushstring(state, "C stack overflow");
+    lua_pushboolean(state, 1);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(state, const_cast<char*>(&kGrowStack));
+    lua_pushcfunction(state, growStack);
+    lua_rawset(state, LUA_REGISTRYINDEX);
     pushGlobal(state, "coroutine");
     if (lua_istable(state, -1))
     {
