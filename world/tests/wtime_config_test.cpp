@@ -243,6 +243,26 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
          "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
          "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n",
          ""},
+        // Lua grows a resumed coroutine's stack, and makes its "C stack overflow", where a failure
+        // ends the process
+        {"coroutines resumed with many values when the memory is used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "local cos, values = {}, {} for i = 1, 10 do cos[i] = coroutine.create(function() end) end\n"
+         "for i = 1, 50 do values[i] = i end\n"
+         "local function resume(...) pcall(coroutine.resume, cos[1], ...)\n"
+         "  for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end\n"
+         "  for i = 2, 10 do pcall(coroutine.resume, cos[i], ...) end end\n"
+         "resume(unpack(values))\n",
+         ""},
+        {"coroutines nested past the C stack when the memory is used up",
+         "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "local cos = {} for i = 1, 260 do cos[i] = coroutine.create(function() coroutine.resume(cos[i + 1]) end) end\n"
+         "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end coroutine.resume(cos[1])\n",
+         ""},
         {"a number as error object with the memory used up",
          "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
          "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
@@ -502,6 +522,12 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
          "TraceOn = true local s = 'x' for i = 1, 22 do s = s .. s end s = s .. s .. s\n"
          "collectgarbage() collectgarbage('stop') while true do local t = s .. s end",
          "the script runs too long", kClockAllowance, kClockWithin},
+        // a coroutine runs under hooks of its own: the limit reaches it too, resumed or wrapped
+        {"a metamethod in C inside coroutines",
+         "TraceOn = true local t = {} for i = 1, 2^20 do t[i] = i end setmetatable(t, {__index = table.maxn})\n"
+         "local inner = coroutine.create(function() while true do local x = t.missing end end)\n"
+         "coroutine.wrap(function() coroutine.resume(inner) end)()",
+         "the script runs too long", kClockAllowance, kClockWithin},
         {"long substitutions",
          "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s:gsub('x', 'y') end",
          "the script runs too long", kClockAllowance, kClockWithin},
@@ -524,6 +550,36 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         else
             EXPECT_EQ(PrintCapture::text(), "");
     }
+}
+
+// coroutine.resume and coroutine.wrap answer as Lua's: values both ways, errors with their
+// positions, the status of each coroutine, and coroutines nested as deep as Lua's allow.
+TEST_F(ConfigTest, CoroutinesKeepLuasAnswers)
+{
+    script("local function list(...) local t = {...} for i = 1, select('#', ...) do t[i] = tostring(t[i]) end\n"
+           "  return table.concat(t, ',') end\n"
+           "local function message(f) return select(2, pcall(f)) end\n"
+           "local co = coroutine.create(function(a, b) local c, d = coroutine.yield(a + b) error(c .. d) end)\n"
+           "local outer outer = coroutine.create(function()\n"
+           "  return coroutine.resume(coroutine.create(function() return coroutine.status(outer), coroutine.resume(outer) end))\n"
+           "end)\n"
+           "local count = coroutine.wrap(function(n) for i = 1, 3 do n = n + coroutine.yield(i) end return 'end', n end)\n"
+           "local function depth(n) return n == 0 and 0 or coroutine.wrap(function() return depth(n - 1) + 1 end)() end\n"
+           "TraceNames = {list(coroutine.resume(co, 1, 2)), list(coroutine.resume(co, 'bo', 'om')), list(coroutine.resume(co)),\n"
+           "  list(count(10), count(20), count(30), count(40)), message(count), list(coroutine.resume(outer)), depth(150),\n"
+           "  message(function() coroutine.resume(5) end), message(function() coroutine.wrap(print) end),\n"
+           "  message(coroutine.wrap(function() error('x') end)), select(2, pcall(coroutine.wrap(function() error('x', 0) end))),\n"
+           "  list(coroutine.wrap(function() return coroutine.resume(coroutine.running()) end)())}\n");
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(PrintCapture::text(), "");
+    const std::string at = "./Config/ModelTimer/ModelTimer.lua:";
+    EXPECT_THAT(settings().traceNames,
+                ElementsAre("true,3", "false," + at + "4: boom", "false,cannot resume dead coroutine", "1,2,3,end,100",
+                            "cannot resume dead coroutine", "true,true,normal,false,cannot resume normal coroutine", "150",
+                            at + "12: bad argument #1 to 'resume' (coroutine expected)",
+                            at + "12: bad argument #1 to 'wrap' (Lua function expected)", at + "13: x", "x",
+                            "false,cannot resume running coroutine"));
 }
 
 // table.sort meters its comparisons and still answers as Lua's: orders in Lua and in C, and the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace timertest;
@@ -519,17 +520,24 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
 }
 
 // A stored model time that is not a number is not taken: no event would move it again.
-TEST_F(SchedulerTest, ALoadedModelTimeThatIsNotANumberIsRefused)
+// A loaded model time that no step could move again (nothing is after NaN, nor past infinity) is
+// refused: the timer keeps its own.
+TEST_F(SchedulerTest, ALoadedModelTimeThatCannotMoveIsRefused)
 {
-    Periodic::ran().clear();
-    std::vector<std::unique_ptr<Periodic>> activities;
-    activities.push_back(periodic("a", 1.0));
-    auto loaded = storeAndLoad({queuedFor(activities[0].get())}, activities, std::nan(""));
-    ASSERT_TRUE(loaded[0]);
-    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 0.0);
-    wTime::Step(2.5);
-    EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.5);
-    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000"));
+    for (double model : {std::nan(""), HUGE_VAL})
+    {
+        SCOPED_TRACE(model);
+        reset();
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 1.0));
+        auto loaded = storeAndLoad({queuedFor(activities[0].get())}, activities, model);
+        ASSERT_TRUE(loaded[0]);
+        EXPECT_DOUBLE_EQ(wTime::getModelTime(), 0.0);
+        wTime::Step(2.5);
+        EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.5);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000"));
+    }
 }
 
 // A NaN target is before and after every event alike: the step runs nothing and keeps the times.

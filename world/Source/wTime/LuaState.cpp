@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #ifndef LUA_VERSION_NUM
 #define LUA_VERSION_NUM 500
@@ -22,6 +24,13 @@ namespace
 constexpr int kHookEvery = 10000;
 
 using Clock = std::chrono::steady_clock;
+
+// A coroutine being resumed; the nodes live in the frames of the resuming calls, innermost first.
+struct Resumed
+{
+    lua_State* thread;
+    Resumed* outer;
+};
 
 struct Budget
 {
@@ -38,6 +47,9 @@ struct Budget
     std::atomic<bool> outOfTime{false};
     // The one-shot timer that stops the script at its deadline; 0 when none runs.
     UINT watchdog = 0;
+    // A coroutine runs under hooks of its own: the watchdog stops the ones being resumed too.
+    std::mutex resumedLock;
+    Resumed* resumed = nullptr;
 
     bool timeUp()
     {
@@ -102,7 +114,9 @@ void watchdogFired(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
 {
     Budget* budget = reinterpret_cast<Budget*>(user);
     budget->outOfTime = true;
+    std::lock_guard<std::mutex> guard(budget->resumedLock);
     stopEveryStep(budget->state);
+    for (Resumed* r = budget->resumed; r; r = r->outer) stopEveryStep(r->thread);
 }
 
 // The watchdog's delay, 0 for an allowance beyond the timer's range (the hook's clock still holds).
@@ -125,6 +139,133 @@ Budget* budgetOf(lua_State* state)
     void* data = nullptr;
     lua_getallocf(state, &data);
     return static_cast<Budget*>(data);
+}
+
+// The registry key of growStack.
+const char kGrowStack = 0;
+
+// Makes room on the running thread's stack, below this call, for as many values as its argument
+// points to.
+int growStack(lua_State* thread)
+{
+    const int count = *static_cast<const int*>(lua_touserdata(thread, 1));
+    lua_pop(thread, 1);
+    if (!lua_checkstack(thread, count)) return luaL_error(thread, "too many arguments to resume");
+    return 0;
+}
+
+// What coroutine.status answers for `thread` seen from L.
+const char* threadStatus(lua_State* L, lua_State* thread)
+{
+    if (L == thread) return "running";
+    switch (lua_status(thread))
+    {
+    case LUA_YIELD: return "suspended";
+    case 0:
+    {
+        lua_Debug ar;
+        if (lua_getstack(thread, 0, &ar) > 0) return "normal";
+        return lua_gettop(thread) == 0 ? "dead" : "suspended";
+    }
+    default: return "dead";
+    }
+}
+
+// Lua's resume of `thread` with the `count` values on the stack top, the coroutine known to the
+// watchdog while it runs (lua_resume raises no error). The number of results moved onto the stack,
+// or -1 with the error on it.
+int resumeKnown(lua_State* L, lua_State* thread, int count)
+{
+    const char* status = threadStatus(L, thread);
+    if (lua_gettop(thread) + count > LUAI_MAXCSTACK) luaL_error(L, "too many arguments to resume");
+    if (std::strcmp(status, "suspended") != 0)
+    {
+        lua_pushfstring(L, "cannot resume %s coroutine", status);
+        return -1;
+    }
+    // A suspended coroutine has room for fewer values than that without growing its stack.
+    if (count >= LUA_MINSTACK)
+    {
+        // Growing it from outside fails outside any protected call, which ends the process: it
+        // grows in a call of its own, and a failure is raised here.
+        lua_setlevel(L, thread);
+        lua_pushlightuserdata(thread, const_cast<char*>(&kGrowStack));
+        lua_rawget(thread, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(thread, &count);
+        if (lua_pcall(thread, 1, 0, 0) != 0)
+        {
+            lua_xmove(thread, L, 1);
+            lua_error(L);
+        }
+    }
+    lua_xmove(L, thread, count);
+    lua_setlevel(L, thread);
+    Budget* budget = budgetOf(L);
+    Resumed node{thread, nullptr};
+    {
+        std::lock_guard<std::mutex> guard(budget->resumedLock);
+        node.outer = budget->resumed;
+        budget->resumed = &node;
+        // the watchdog may have fired before it knew this coroutine
+        if (budget->outOfTime.load()) stopEveryStep(thread);
+    }
+    const int result = lua_resume(thread, count);
+    {
+        std::lock_guard<std::mutex> guard(budget->resumedLock);
+        budget->resumed = node.outer;
+    }
+    if (result != 0 && result != LUA_YIELD)
+    {
+        lua_xmove(thread, L, 1);
+        return -1;
+    }
+    const int results = lua_gettop(thread);
+    if (!lua_checkstack(L, results + 1)) luaL_error(L, "too many results to resume");
+    lua_xmove(thread, L, results);
+    return results;
+}
+
+// coroutine.resume.
+int watchedResume(lua_State* L)
+{
+    lua_State* thread = lua_tothread(L, 1);
+    luaL_argcheck(L, thread, 1, "coroutine expected");
+    const int results = resumeKnown(L, thread, lua_gettop(L) - 1);
+    if (results < 0)
+    {
+        lua_pushboolean(L, 0);
+        lua_insert(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, -(results + 1));
+    return results + 1;
+}
+
+// The function of coroutine.wrap; upvalue: the coroutine. Errors are raised with the caller's
+// position.
+int resumeWrapped(lua_State* L)
+{
+    const int results = resumeKnown(L, lua_tothread(L, lua_upvalueindex(1)), lua_gettop(L));
+    if (results >= 0) return results;
+    if (lua_isstring(L, -1))
+    {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+// coroutine.wrap.
+int watchedWrap(lua_State* L)
+{
+    luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
+    lua_State* thread = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, thread, 1);
+    lua_pushcclosure(L, resumeWrapped, 1);
+    return 1;
 }
 #endif
 
@@ -306,6 +447,33 @@ void refusePrecompiledChunks(lua_State* state)
         lua_settable(state, -3);
     }
     lua_pop(state, 1);
+}
+
+void watchCoroutines(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    // lua_resume makes this message in the coroutine outside a protected call: kept in the
+    // registry, it is always found there and never allocated
+    lua_pushstring(state, "C stack overflow");
+    lua_pushboolean(state, 1);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(state, const_cast<char*>(&kGrowStack));
+    lua_pushcfunction(state, growStack);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+    pushGlobal(state, "coroutine");
+    if (lua_istable(state, -1))
+    {
+        lua_pushstring(state, "resume");
+        lua_pushcfunction(state, watchedResume);
+        lua_settable(state, -3);
+        lua_pushstring(state, "wrap");
+        lua_pushcfunction(state, watchedWrap);
+        lua_settable(state, -3);
+    }
+    lua_pop(state, 1);
+#else
+    (void)state;
+#endif
 }
 
 void clearGlobal(lua_State* state, const char* name)

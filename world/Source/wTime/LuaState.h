@@ -30,6 +30,9 @@ void close(lua_State* state);
 bool openLibrary(lua_State* state, lua_CFunction opener, const char* name);
 // Makes load and loadstring refuse precompiled chunks and removes string.dump.
 void refusePrecompiledChunks(lua_State* state);
+// Makes coroutine.resume and coroutine.wrap tell the time limit which coroutines run, so that it
+// stops them too.
+void watchCoroutines(lua_State* state);
 // Sets the global to nil.
 void clearGlobal(lua_State* state, const char* name);
 // Pushes the global's value.

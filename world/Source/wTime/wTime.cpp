@@ -421,8 +421,9 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         return;
     }
     s.baseTime = Round(base);
-    // a model time that is not a number would never move again: no event is before it
-    if (!std::isnan(model)) s.modelTime = Round(model);
+    // a model time that is not a number or is past every time would never move again, and every
+    // event would be missed
+    if (model < HUGE_VAL) s.modelTime = Round(model);
     std::vector<wTimeNotifier*> loaded;
     Brastel::Common::serializeVector(serializer, loaded);
 

@@ -191,6 +191,7 @@ void readConfiguration()
     luastate::clearGlobal(L, "dofile");
     luastate::clearGlobal(L, "loadfile");
     luastate::refusePrecompiledChunks(L);
+    luastate::watchCoroutines(L);
     luastrings::open(L, kScriptMemory);
     // Code that Lua runs with its hooks off escapes the script's instruction budget: finalizers
     // (only proxies can have them) and error handlers of failures raised by the budget itself.
