@@ -263,6 +263,26 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
          "local cos = {} for i = 1, 260 do cos[i] = coroutine.create(function() coroutine.resume(cos[i + 1]) end) end\n"
          "for i = 1, 100 do pcall(fill) end for k = 60, 1, -1 do pcall(grab, k, k) end coroutine.resume(cos[1])\n",
          ""},
+        // and "error in error handling" for a coroutine whose calls pass Lua's limit from a
+        // resume just below it (the first run shows the script gets there; the message is no
+        // constant of the script, nor of xpcall once dropped, which would keep it made)
+        {"a coroutine failing in its error handling when the memory is used up",
+         "TraceOn = true xpcall = nil hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
+         "local function grab(i, k) keep[i] = string.rep('y', k) end\n"
+         "local t = setmetatable({}, {__index = function(t, k) return t[k] end})\n"
+         "local function deep(n, f) if n > 0 then deep(n - 1, f) return end f() end\n"
+         "local function last(full) if full then for i = 1, 100 do pcall(fill) end\n"
+         "  for k = 60, 1, -1 do pcall(grab, k, k) end end return t.x end\n"
+         "local function bottom(full, ...) deep(60, function() end) deep(20, function() return last(full) end) end\n"
+         "local pad = {} for i = 1, 500 do pad[i] = i end\n"
+         "local function nested(full) local cos, answer = {}\n"
+         "  for i = 1, 198 do\n"
+         "    cos[i] = coroutine.create(function() local _, m = coroutine.resume(cos[i + 1]) answer = answer or m end)\n"
+         "  end\n"
+         "  cos[199] = coroutine.create(function() bottom(full, unpack(pad)) end) coroutine.resume(cos[1]) return answer end\n"
+         "if nested(false) ~= 'error in error ' .. 'handling' then error('not at the limit') end nested(true)\n",
+         ""},
         {"a number as error object with the memory used up",
          "TraceOn = true hoard = {} local keep = {} for i = 1, 100 do keep[i] = false end\n"
          "local function fill() local t = {} hoard[#hoard + 1] = t while true do t[#t + 1] = {} end end\n"
@@ -565,11 +585,15 @@ TEST_F(ConfigTest, CoroutinesKeepLuasAnswers)
            "end)\n"
            "local count = coroutine.wrap(function(n) for i = 1, 3 do n = n + coroutine.yield(i) end return 'end', n end)\n"
            "local function depth(n) return n == 0 and 0 or coroutine.wrap(function() return depth(n - 1) + 1 end)() end\n"
+           "local function wide(n) return n == 0 and 0 or coroutine.wrap(wide)(n - 1, unpack({}, 1, 40)) + 1 end\n"
+           "local function narrow(n) return n == 0 and 0 or coroutine.wrap(narrow)(n - 1) + 1 end\n"
+           "local function deepest(f) local n = 190 while pcall(f, n + 1) do n = n + 1 end return n end\n"
            "TraceNames = {list(coroutine.resume(co, 1, 2)), list(coroutine.resume(co, 'bo', 'om')), list(coroutine.resume(co)),\n"
            "  list(count(10), count(20), count(30), count(40)), message(count), list(coroutine.resume(outer)), depth(150),\n"
            "  message(function() coroutine.resume(5) end), message(function() coroutine.wrap(print) end),\n"
            "  message(coroutine.wrap(function() error('x') end)), select(2, pcall(coroutine.wrap(function() error('x', 0) end))),\n"
-           "  list(coroutine.wrap(function() return coroutine.resume(coroutine.running()) end)())}\n");
+           "  list(coroutine.wrap(function() return coroutine.resume(coroutine.running()) end)()),\n"
+           "  list(deepest(wide), deepest(narrow))}\n");
     PrintCapture printed;
     wTime::Init();
     EXPECT_EQ(PrintCapture::text(), "");
@@ -577,9 +601,9 @@ TEST_F(ConfigTest, CoroutinesKeepLuasAnswers)
     EXPECT_THAT(settings().traceNames,
                 ElementsAre("true,3", "false," + at + "4: boom", "false,cannot resume dead coroutine", "1,2,3,end,100",
                             "cannot resume dead coroutine", "true,true,normal,false,cannot resume normal coroutine", "150",
-                            at + "12: bad argument #1 to 'resume' (coroutine expected)",
-                            at + "12: bad argument #1 to 'wrap' (Lua function expected)", at + "13: x", "x",
-                            "false,cannot resume running coroutine"));
+                            at + "15: bad argument #1 to 'resume' (coroutine expected)",
+                            at + "15: bad argument #1 to 'wrap' (Lua function expected)", at + "16: x", "x",
+                            "false,cannot resume running coroutine", "198,198"));
 }
 
 // table.sort meters its comparisons and still answers as Lua's: orders in Lua and in C, and the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 
@@ -50,6 +51,8 @@ struct Budget
     // A coroutine runs under hooks of its own: the watchdog stops the ones being resumed too.
     std::mutex resumedLock;
     Resumed* resumed = nullptr;
+    // A thread that never runs: it lends its C-call level of 0 to a coroutine whose stack grows.
+    lua_State* levelZero = nullptr;
 
     bool timeUp()
     {
@@ -187,8 +190,9 @@ int resumeKnown(lua_State* L, lua_State* thread, int count)
     if (count >= LUA_MINSTACK)
     {
         // Growing it from outside fails outside any protected call, which ends the process: it
-        // grows in a call of its own, and a failure is raised here.
-        lua_setlevel(L, thread);
+        // grows in a call of its own, and a failure is raised here. The call is not counted as
+        // the resumer's: Lua's own resume takes no call to grow the stack.
+        lua_setlevel(budgetOf(L)->levelZero, thread);
         lua_pushlightuserdata(thread, const_cast<char*>(&kGrowStack));
         lua_rawget(thread, LUA_REGISTRYINDEX);
         lua_pushlightuserdata(thread, &count);
@@ -452,9 +456,15 @@ void refusePrecompiledChunks(lua_State* state)
 void watchCoroutines(lua_State* state)
 {
 #if LUA_VERSION_NUM >= 501
-    // lua_resume makes this message in the coroutine outside a protected call: kept in the
-    // registry, it is always found there and never allocated
-    lua_pushstring(state, "C stack overflow");
+    // lua_resume makes these messages in the coroutine outside a protected call: kept in the
+    // registry, they are always found there and never allocated
+    for (const char* message : {"C stack overflow", "error in error handling"})
+    {
+        lua_pushstring(state, message);
+        lua_pushboolean(state, 1);
+        lua_rawset(state, LUA_REGISTRYINDEX);
+    }
+    budgetOf(state)->levelZero = lua_newthread(state);
     lua_pushboolean(state, 1);
     lua_rawset(state, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(state, const_cast<char*>(&kGrowStack));
