@@ -4,7 +4,9 @@
 #include "math/Matrix.h"
 #include "math/Vector3.h"
 
+#include <cmath>
 #include <cstddef>
+#include <initializer_list>
 
 struct Position
 {
@@ -60,3 +62,12 @@ static_assert(offsetof(Position, X) == 0 && offsetof(Position, Y) == 12 && offse
               offsetof(Position, origin) == 36);
 
 inline constexpr Position identityPosition{};
+
+// True when all twelve values (axes and origin) are finite: an infinite or NaN placement has no
+// place in the world and no box that a search could meet.
+inline bool isFinitePlacement(const Position& p)
+{
+    for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
+        if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return false;
+    return true;
+}

@@ -11,15 +11,6 @@ namespace kelvane
 // +1,000,000 on every axis.
 constexpr float kWorldExtent = 1000000.0f;
 
-// True when all twelve values (axes and origin) are finite: an infinite or NaN placement has no
-// place in the world and no box that a search could meet.
-inline bool isFinitePlacement(const Position& p)
-{
-    for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
-        if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return false;
-    return true;
-}
-
 // True when the origin lies in the world box (its faces included): the storages and their searches
 // cover that box only, and an object beyond it would be met by searches far from where it stands.
 inline bool isInWorldBox(const Position& p)

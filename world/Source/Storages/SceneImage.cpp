@@ -7,7 +7,6 @@
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -217,8 +216,7 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
 
 const char* scenePlacementFault(const Position& p, const Box3& world)
 {
-    for (const Vector3* v : {&p.X, &p.Y, &p.Z, &p.origin})
-        if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return "placement not finite";
+    if (!isFinitePlacement(p)) return "placement not finite";
     const Vector3& o = p.origin;
     if (!(o.x >= world.min.x && o.x <= world.max.x && o.y >= world.min.y && o.y <= world.max.y && o.z >= world.min.z &&
           o.z <= world.max.z))
