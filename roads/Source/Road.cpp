@@ -45,6 +45,8 @@ Vector3 Road::endDirection() const
 Vector3 Road::vertex(int32_t i) const
 {
     if (i == 0) return count() ? segments[0].start.get() : Vector3();
+    // Before the start there is no vertex; the test also keeps i - 1 in range.
+    if (i < 0) return Vector3();
     const RoadSegment* s = segment(i - 1);
     return s ? s->end.get() : Vector3();
 }

@@ -77,6 +77,15 @@ TEST(Road, LengthsWalksAndChainage)
     RoadPtr r = polyline({{0, 0, 0}, {100, 0, 0}, {100, 0, 50}, {100, 0, 150}});
     ASSERT_EQ(r->count(), 3);
     EXPECT_FLOAT_EQ(r->length(), 250.0f);
+    // Vertices by index; every index off the road gives the origin.
+    const std::pair<int32_t, Vector3> vertices[] = {
+        {0, {0, 0, 0}},        {1, {100, 0, 0}}, {3, {100, 0, 150}}, {4, {0, 0, 0}},
+        {INT32_MAX, {0, 0, 0}}, {-1, {0, 0, 0}}, {INT32_MIN, {0, 0, 0}}};
+    for (const auto& [index, at] : vertices)
+    {
+        SCOPED_TRACE(index);
+        expectNear(r->vertex(index), at, 0.0f);
+    }
     RoadPoint p;
     EXPECT_FALSE(r->pointAtDistance(-1.0f, p));
     EXPECT_EQ(p, r->startPoint());
