@@ -1,5 +1,6 @@
 // Models made by name through the model manager: file search by extension, loading, the boxes
 // the load measures, remembered misses and clones.
+#include "AssertCapture.h"
 #include "ModelTestSupport.h"
 #include "MeshRecordBlock.h"
 #include "ResourceTestSupport.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace Graphics;
@@ -78,6 +80,43 @@ TEST_F(DefModelTest, NameFindsFileAndLoadMeasuresTree)
     EXPECT_EQ(dynamic_cast<DefModel*>(copy.get())->GetGeometryNodeCount(), m->GetGeometryNodeCount());
     modeltest::expectVector(copy->GetBoundingBox().min, b.min);
     modeltest::expectVector(copy->GetBoundingBox().max, b.max);
+}
+
+// A part hinged about an axis 2e19 away sweeps a circle whose points' float lengths overflow: the
+// model still measures a finite box around every pose and a finite radius.
+TEST_F(DefModelTest, AHingeFarOutMeasuresAFiniteBox)
+{
+    demo::CmdTransformItem hinge;
+    hinge.kind = 1;
+    hinge.a = {2e19f, 0, 0};
+    hinge.b = {2e19f, 1, 0};
+    hinge.end = 90;
+    hinge.argument1 = 1;
+    demo::CmdNode chain;
+    chain.kind = demo::CmdNode::transforms;
+    chain.items = {hinge};
+    demo::CmdNode part;
+    part.kind = demo::CmdNode::mesh;
+    part.meshData = demo::boxMesh(1, 1, 1);
+    demo::CmdNode group;
+    group.children = {chain, part};
+    demo::CmdModel model;
+    model.root.children.push_back(group);
+    dir.write("hinge.cmd", demo::encodeCmdFile(model));
+    restest::AssertCapture asserts;
+    DefModel* m = get(dir / "hinge");
+    ASSERT_NE(m, nullptr) << messages.text();
+    m->LoadToStep(0);
+    ASSERT_EQ(m->GetStep(), 1) << messages.text();
+    EXPECT_TRUE(asserts.reports().empty());
+    const Box3& b = m->GetBoundingBox();
+    for (float bound : {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z}) EXPECT_TRUE(std::isfinite(bound));
+    // The part starts at the origin and turns a quarter about the far axis.
+    EXPECT_LE(b.min.x, 0.0f);
+    EXPECT_GE(b.max.x, 1.99e19f);
+    EXPECT_GE(std::max(-b.min.z, b.max.z), 1.99e19f);
+    EXPECT_TRUE(std::isfinite(m->GetRadius()));
+    EXPECT_GE(m->GetRadius(), 1.99e19f);
 }
 
 TEST_F(DefModelTest, BadRequestsAnswerNull)

@@ -218,7 +218,9 @@ TEST(TransformNodeTest, AnimatedBoxCoversTheExtremePositionsAndScales)
 
 // The node's box holds its part in every pose the tracks give, placed by the local matrix: a door
 // turning about its hinge, a part turned about two axes, one scaled along a turned axis about a
-// pivot, and one moved and turned about a slanted axis in a turned frame.
+// pivot, and one moved and turned about a slanted axis in a turned frame. Parts moved so far out
+// that their float length overflows, or whose poses reach past the float range, get a finite box
+// that holds every finite pose.
 TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
 {
     auto turn = [](Vector3 axis, float angle) {
@@ -248,6 +250,16 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
          {turn(Vector3(0, 1, 0), 0.7f)}},
         {"moved and turned in a turned frame", slanted, Box3(Vector3(1, -1, 2), Vector3(3, 0.5f, 2.5f)),
          {turn(Vector3(1, 1, 0), -0.5f), turn(Vector3(1, 1, 0), 2.5f)}, {Vector3(0, 0, 0), Vector3(0, 4, -1)}, {}, {}},
+        {"far out, turned about y", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)),
+         {turn(Vector3(0, 1, 0), 0.5f)}, {Vector3(2e19f, 0, 0)}, {}, {}},
+        {"far out, turned about two axes", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)),
+         {turn(Vector3(0, 1, 0), 1.0f), turn(Vector3(1, 0, 0), 2.0f)}, {Vector3(2e19f, 0, 0)}, {}, {}},
+        {"far out, scaled along turned axes", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)), {},
+         {Vector3(2e19f, 0, 0)}, {Vector3(1, 1, 1), Vector3(1, 1, 3)}, {turn(Vector3(0, 1, 0), 0.7f)}},
+        {"near the float range in a turned frame", slanted, Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)),
+         {turn(Vector3(0, 1, 0), 1.0f), turn(Vector3(1, 0, 0), 2.0f)}, {Vector3(3e38f, 0, 0)}, {}, {}},
+        {"scaled past the float range", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)), {},
+         {Vector3(3e38f, 0, 0)}, {Vector3(1, 1, 1), Vector3(3, 3, 3)}, {turn(Vector3(0, 1, 0), 0.7f)}},
     };
     for (const Case& c : cases)
     {
@@ -272,6 +284,15 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
         if (!c.scaleTurns.empty()) keys(anim->GetScaleOrientationTrack(), c.scaleTurns);
         root.UpdateBoundingBox();
         const Box3 box = anim->GetBoundingBox();
+        bool finite = true;
+        for (float bound : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z})
+            finite = finite && std::isfinite(bound);
+        if (!finite)
+        {
+            ADD_FAILURE() << "box " << box.min.x << ", " << box.min.y << ", " << box.min.z << " - " << box.max.x
+                          << ", " << box.max.y << ", " << box.max.z;
+            continue;
+        }
         const Matrix4 identity;
         for (int step = 0; step <= 40; ++step)
         {
@@ -282,13 +303,17 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
             for (int i = 0; i < 8; ++i)
             {
                 const Vector3 p = world->transformPoint(c.part.corner(i));
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
                 SCOPED_TRACE(testing::Message() << "argument " << t << " corner " << i);
-                EXPECT_GE(p.x, box.min.x - 1e-4f);
-                EXPECT_GE(p.y, box.min.y - 1e-4f);
-                EXPECT_GE(p.z, box.min.z - 1e-4f);
-                EXPECT_LE(p.x, box.max.x + 1e-4f);
-                EXPECT_LE(p.y, box.max.y + 1e-4f);
-                EXPECT_LE(p.z, box.max.z + 1e-4f);
+                // Poses far out are computed in float: their error grows with their distance.
+                const float slack =
+                    1e-4f + 1e-5f * static_cast<float>(std::hypot(double(p.x), double(p.y), double(p.z)));
+                EXPECT_GE(p.x, box.min.x - slack);
+                EXPECT_GE(p.y, box.min.y - slack);
+                EXPECT_GE(p.z, box.min.z - slack);
+                EXPECT_LE(p.x, box.max.x + slack);
+                EXPECT_LE(p.y, box.max.y + slack);
+                EXPECT_LE(p.z, box.max.z + slack);
             }
         }
         if (c.name[0] == 'd')
@@ -320,6 +345,8 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
         std::vector<Quaternion> keys; // at 0, 1, ... on argument 0
         int kind;
         Box3 expected;
+        Box3 part = Box3(Vector3(-60, 0, -5), Vector3(40, 2, 5));
+        bool reachesEveryFace = true;
     };
     const std::vector<Case> cases = {
         {"never turns", {turn(up, 0), turn(up, 0)}, interpolationLinear, Box3(Vector3(-50, 0, -5), Vector3(50, 2, 5))},
@@ -342,13 +369,17 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
          Box3(Vector3(-50, 0, -5), Vector3(50, 2, 5))},
         {"about a slanted axis", {turn(Vector3(1, 2, -1).normalized(), 20), turn(Vector3(-1, -2, 1).normalized(), 60)},
          interpolationLinear, Box3()},
+        // Between the keys the values pass by the zero quaternion, where the small part off the
+        // axis leads: the part is thrown off the axis there.
+        {"past zero, slightly off the axis", {Quaternion().set(1, 0, 1, 5e-6f), Quaternion().set(-1, 0, -1, 5e-6f)},
+         interpolationLinear, Box3(), Box3(Vector3(9, -1, -1), Vector3(11, 1, 1)), false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         FrameHeapReset reset;
         ModelNode root;
-        const Box3 slab(Vector3(-60, 0, -5), Vector3(40, 2, 5));
+        const Box3 slab = c.part;
         auto* anim = animatedPart(root, Matrix4(Vector3(10, 0, 0)), slab);
         for (size_t i = 0; i < c.keys.size(); ++i)
         {
@@ -389,6 +420,7 @@ TEST(TransformNodeTest, AnimatedBoxIsSweptOverTheAnglesTheKeysReach)
                 ASSERT_TRUE(inside) << "argument " << t << " corner " << i;
             }
         }
+        if (!c.reachesEveryFace) continue;
         expectVector(reached.min, box.min, 0.01f);
         expectVector(reached.max, box.max, 0.01f);
     }

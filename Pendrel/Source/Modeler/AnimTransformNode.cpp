@@ -143,16 +143,82 @@ Turns turnsOf(const RotationTrack& track, const Vector3& axis)
 
 Matrix4 rotationOf(const Quaternion& q);
 
+constexpr double floatMost = std::numeric_limits<float>::max();
+
+// The farthest a corner of the box lies from the origin; in double, as the float length of a part
+// far out overflows.
+double reachOf(const Box3& box)
+{
+    double reach = 0.0;
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3 c = box.corner(i);
+        reach = std::max(reach, std::sqrt(double(c.x) * c.x + double(c.y) * c.y + double(c.z) * c.z));
+    }
+    return reach;
+}
+
+// A float bound no smaller than the value; past the float range the largest float, which still
+// holds every finite place.
+float boundOf(double value)
+{
+    if (!(value < floatMost)) return std::numeric_limits<float>::max();
+    const float f = static_cast<float>(value);
+    return f < value ? std::nextafter(f, std::numeric_limits<float>::max()) : f;
+}
+
+Box3 ballOf(double reach)
+{
+    const float r = boundOf(reach);
+    return Box3(Vector3(-r, -r, -r), Vector3(r, r, r));
+}
+
+// The box held within the float range: no finite place lies outside it.
+Box3 finiteBox(const Box3& box)
+{
+    const float most = std::numeric_limits<float>::max();
+    auto one = [&](const Vector3& v) {
+        return Vector3(std::clamp(v.x, -most, most), std::clamp(v.y, -most, most), std::clamp(v.z, -most, most));
+    };
+    return Box3(one(box.min), one(box.max));
+}
+
+// The box placed by the matrix, given as placed in float; where the float sums overflow, summed
+// in double and held within the float range.
+Box3 placedBox(const Box3& placed, const Box3& box, const Matrix4& m)
+{
+    if (std::isfinite(placed.min.x) && std::isfinite(placed.min.y) && std::isfinite(placed.min.z) &&
+        std::isfinite(placed.max.x) && std::isfinite(placed.max.y) && std::isfinite(placed.max.z))
+        return placed;
+    double lo[3], hi[3];
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3 c = box.corner(i);
+        auto sum = [&](float Vector3::*k) {
+            return double(m.rot[0].*k) * c.x + double(m.rot[1].*k) * c.y + double(m.rot[2].*k) * c.z +
+                   double(m.translation.*k);
+        };
+        const double placedAt[3] = {sum(&Vector3::x), sum(&Vector3::y), sum(&Vector3::z)};
+        for (int k = 0; k < 3; ++k)
+        {
+            const double v = placedAt[k];
+            lo[k] = i == 0 ? v : std::min(lo[k], v);
+            hi[k] = i == 0 ? v : std::max(hi[k], v);
+        }
+    }
+    auto low = [](double v) { return -boundOf(-v); };
+    return Box3(Vector3(low(lo[0]), low(lo[1]), low(lo[2])), Vector3(boundOf(hi[0]), boundOf(hi[1]), boundOf(hi[2])));
+}
+
 // The box of every pose of `box` turned about the unit axis through the origin by the angles of
 // `turns`. A box turned about an axis reaches farthest at its corners, and each corner runs on a
 // circle: p(angle) = c + u cos(angle) + w sin(angle) per component. No turn takes a point farther
 // from the origin than it is.
 Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
 {
-    double reach = 0.0;
-    for (int i = 0; i < 8; ++i) reach = std::max(reach, static_cast<double>(box.corner(i).length()));
-    const float r = static_cast<float>(reach);
-    if (turns.any) return Box3(Vector3(-r, -r, -r), Vector3(r, r, r));
+    const double reach = reachOf(box);
+    const double r = boundOf(reach);
+    if (turns.any) return ballOf(reach);
     const double a[3] = {axis.x, axis.y, axis.z};
     // The sense in which the rotation matrices turn a row vector about the axis.
     Vector3 across = std::fabs(axis.x) < 0.6f ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
@@ -212,7 +278,7 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
     // the value's norm, times the point's distance from the origin.
     const double pad = 8.0 * turns.slack * reach;
     auto grown = [&](const double* v, double by) {
-        auto one = [&](double x) { return std::clamp(static_cast<float>(x + by * pad), -r, r); };
+        auto one = [&](double x) { return static_cast<float>(std::clamp(x + by * pad, -r, r)); };
         return Vector3(one(v[0]), one(v[1]), one(v[2]));
     };
     return Box3(grown(lo, -1.0), grown(hi, 1.0));
@@ -339,20 +405,13 @@ void AnimTransformNode::UpdateBoundingBox()
     if (position_)
     {
         const Range moved = rangeOf(*position_);
-        b.min = b.min + moved.low;
-        b.max = b.max + moved.high;
+        b = finiteBox(Box3(b.min + moved.low, b.max + moved.high));
     }
     // A turn keeps every point's distance from the node's origin.
-    auto reach = [](const Box3& box) {
-        float r = 0.0f;
-        for (int i = 0; i < 8; ++i) r = std::max(r, box.corner(i).length());
-        return r;
-    };
-    auto ball = [](float r) { return Box3(Vector3(-r, -r, -r), Vector3(r, r, r)); };
     if (rotation_)
     {
         Vector3 axis;
-        b = sharedAxis(*rotation_, axis) ? sweptAbout(b, axis, turnsOf(*rotation_, axis)) : ball(reach(b));
+        b = sharedAxis(*rotation_, axis) ? sweptAbout(b, axis, turnsOf(*rotation_, axis)) : ballOf(reachOf(b));
     }
     if (scale_)
     {
@@ -361,9 +420,9 @@ void AnimTransformNode::UpdateBoundingBox()
         if (scaleOrientation_)
         {
             // Scaled along turned axes: no point goes farther than the largest factor takes it.
-            const float factor = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
-                                           std::fabs(high.y), std::fabs(high.z)});
-            b = ball(reach(b) * factor);
+            const double factor = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                                            std::fabs(high.y), std::fabs(high.z)});
+            b = ballOf(reachOf(b) * factor);
         }
         else
         {
@@ -375,9 +434,10 @@ void AnimTransformNode::UpdateBoundingBox()
             axis(b.min.x, b.max.x, low.x, high.x);
             axis(b.min.y, b.max.y, low.y, high.y);
             axis(b.min.z, b.max.z, low.z, high.z);
+            b = finiteBox(b);
         }
     }
-    box_ = transformedBox(b, local_);
+    box_ = placedBox(transformedBox(b, local_), b, local_);
 }
 
 ModelNode* AnimTransformNode::Clone()

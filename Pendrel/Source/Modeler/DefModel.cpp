@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace Graphics
 {
@@ -30,6 +32,17 @@ bool isValid(const Box3& b)
 }
 
 const Box3 originBox(Vector3(0, 0, 0), Vector3(0, 0, 0));
+
+// The box's radius; for a box so far out that the float length overflows, the length in double,
+// and at most the largest float.
+float radiusOf(const Box3& b)
+{
+    const float r = b.radius();
+    if (std::isfinite(r) || !isValid(b)) return r;
+    auto length = [](const Vector3& v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); };
+    const double most = std::max(length(b.min), length(b.max));
+    return most < std::numeric_limits<float>::max() ? static_cast<float>(most) : std::numeric_limits<float>::max();
+}
 } // namespace
 
 DefModel::DefModel() : box_(originBox), userBox_(originBox), center_(0, 0, 0) {}
@@ -98,8 +111,11 @@ void DefModel::Measure()
 {
     root_->UpdateBoundingBox();
     box_ = root_->GetBoundingBox();
-    radius_ = box_.radius();
+    radius_ = radiusOf(box_);
     center_ = box_.center();
+    // Halved first where the sum of a box far out overflows.
+    if (!std::isfinite(center_.x) || !std::isfinite(center_.y) || !std::isfinite(center_.z))
+        center_ = box_.min * 0.5f + box_.max * 0.5f;
     DEBUG_CHECK(isValid(box_));
     if (!isValid(userBox_)) userBox_ = box_;
 }
