@@ -261,14 +261,31 @@ TEST_F(LodModelTest, SkinsPickMaterialsByArgument)
         }
     };
     expectSkins(m);
-    // A copy made after the source drew its last skin switches skins as the source does.
+    // A copy has no skins: at every argument it draws the file's own material, the one the skin is
+    // named after, before and after it loads its level again. The source keeps its skins.
     {
         std::unique_ptr<Model> copy(m->Clone());
         ASSERT_NE(copy, nullptr);
-        ASSERT_EQ(copy->GetArgumentCount(), 4);
-        EXPECT_FLOAT_EQ(copy->GetArgumentMax(3), m->GetArgumentMax(3));
-        SCOPED_TRACE("copy");
-        expectSkins(copy.get());
+        for (const char* when : {"copy", "copy loaded again"})
+        {
+            SCOPED_TRACE(when);
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(c.value);
+                modeltest::RecordingInstance instance({0, 0, 0, c.value});
+                modeltest::RecordingRenderParser parser;
+                Matrix4 at;
+                copy->Parse(&instance, &parser, &at, nullptr);
+                ASSERT_EQ(parser.added.size(), 1u);
+                ASSERT_NE(parser.added[0].item->material, nullptr);
+                EXPECT_NE(m->FindSkin(parser.added[0].item->material->GetName()), nullptr)
+                    << parser.added[0].item->material->GetName();
+                EXPECT_NE(parser.added[0].item->geometry, nullptr);
+            }
+            copy->Unload(0);
+            copy->LoadToStep(1);
+        }
+        expectSkins(m);
     }
     // Reloading a level skins it once more without piling up nodes.
     m->Unload(0);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace Graphics
@@ -88,6 +89,7 @@ void LOD_Model::LoadToStep(int step)
         }
         ++loadedLevels_;
     }
+    ForgetFreedLooks();
     AnalyseLoadedTree();
     // Skinning may have added nodes after the masks were brought up to date.
     root_->UpdateMasks();
@@ -103,6 +105,7 @@ void LOD_Model::Unload(int step)
         ModelNode* child = root_->GetChild(loadedLevels_);
         if (child && child != collision_) child->DeleteChildren();
     }
+    ForgetFreedLooks();
     // Connectors of the freed levels are gone with them.
     connectors_.clear();
     connectorsByName_.clear();
@@ -127,12 +130,57 @@ Model* LOD_Model::Clone()
     copy->root_ = root_->CloneTree(nullptr);
     // The copied tree holds the levels loaded so far.
     copy->loadedLevels_ = loadedLevels_;
+    // A copy has no skins: it draws what the files give, as it does once it loads its levels again.
+    ShowPlainLooks(root_, copy->root_);
+    copy->root_->UpdateMasks();
     copy->ResetAnalysis();
     copy->AnalyseNode(copy->root_);
     copy->Measure();
     // The clone's own node in the collision slot, never the source model's.
     if (collision_) copy->collision_ = copy->root_->GetChild(collision_->GetIndex());
     return copy;
+}
+
+void LOD_Model::ShowPlainLooks(const ModelNode* source, ModelNode* copy) const
+{
+    if (!source || !copy) return;
+    const auto found = plainLooks_.find(source);
+    const PlainLook* look = found == plainLooks_.end() ? nullptr : &found->second;
+    for (int32_t i = 0; i < source->GetChildCount() && i < copy->GetChildCount(); ++i)
+    {
+        ModelNode* copied = copy->GetChild(i);
+        if (look && look->added && source->GetChild(i) == look->added && copied)
+        {
+            copy->RemoveChild(copied);
+            delete copied;
+            continue;
+        }
+        ShowPlainLooks(source->GetChild(i), copied);
+    }
+    if (!look) return;
+    if (look->selection)
+        copy->CopyFrom(*look->selection);
+    else if (auto* geometry = dynamic_cast<GeometryNode*>(copy))
+    {
+        geometry->SetGeometry(look->geometry);
+        geometry->SetMaterial(look->material);
+    }
+}
+
+void LOD_Model::ForgetFreedLooks()
+{
+    if (plainLooks_.empty()) return;
+    std::set<const ModelNode*> held;
+    std::vector<const ModelNode*> open{root_};
+    while (!open.empty())
+    {
+        const ModelNode* node = open.back();
+        open.pop_back();
+        if (!node) continue;
+        held.insert(node);
+        for (int32_t i = 0; i < node->GetChildCount(); ++i) open.push_back(node->GetChild(i));
+    }
+    std::erase_if(plainLooks_, [&](const auto& entry) { return !held.count(entry.first); });
 }
 
 const LOD_Model::Skin* LOD_Model::FindSkin(const std::string& name) const
@@ -147,7 +195,16 @@ void LOD_Model::AnalyseMultiMaterial(MultiMaterialNode* node)
     if (!node) return;
     Material* first = node->GetMaterialAt(0);
     if (!first) return;
-    if (const Skin* skin = FindSkin(first->GetName())) ApplySkin(node, *skin);
+    const Skin* skin = FindSkin(first->GetName());
+    if (!skin) return;
+    // Skinned again at every analysis: the look before the first skin is the one kept.
+    if (!plainLooks_.count(node))
+    {
+        auto selection = std::make_unique<MultiMaterialNode>();
+        selection->CopyFrom(*node);
+        plainLooks_[node].selection = std::move(selection);
+    }
+    ApplySkin(node, *skin);
 }
 
 void LOD_Model::AnalyseGeometry(GeometryNode* node)
@@ -165,6 +222,10 @@ void LOD_Model::AnalyseGeometry(GeometryNode* node)
     skinned->SetName(node->GetName());
     skinned->SetMaterialAt(0, material);
     ApplySkin(skinned, *skin);
+    PlainLook& look = plainLooks_[node];
+    look.added = skinned;
+    look.geometry = node->GetGeometry();
+    look.material = material;
     node->SetGeometry(nullptr);
     node->SetMaterial(nullptr);
     skinned->SetMaterialAt(0, nullptr);
@@ -246,6 +307,7 @@ void LOD_Model::Reject(const std::string& source, const std::string& why)
     collision_ = nullptr;
     loadedLevels_ = 0;
     skins_.clear();
+    plainLooks_.clear();
 }
 
 void LOD_Model::ReadModelsChecked(const ConfigParser::iterator& block, ModelManager* manager)

@@ -2,10 +2,12 @@
 // skins: materials an animation argument picks.
 #pragma once
 
+#include "Pendrel/Include/Modeler/MultiMaterialNode.h"
 #include "Pendrel/Source/Modeler/DefModel.h"
 #include "common/include/ConfigParser.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,11 +75,25 @@ private:
     // Loads the collision node; one that fails is reported and dropped.
     bool LoadCollision();
     void ReadSkinChecked(int32_t a, const ConfigParser::iterator& skin, bool& hadValue);
+    // Gives the copy of this model's tree the looks its files give, without the skins.
+    void ShowPlainLooks(const ModelNode* source, ModelNode* copy) const;
+    // Forgets the looks of nodes no longer in the tree.
+    void ForgetFreedLooks();
     // Reports a bad value and drops the levels and skins read so far.
     void Reject(const std::string& source, const std::string& why);
 
     int32_t loadedLevels_ = 0;
     ModelNode* collision_ = nullptr;
     std::map<std::string, Skin> skins_; // lower-cased names
+    // How each skinned node looked before its skin: a geometry node's own geometry and material
+    // with the node skinning added under it, or a multi-material node's selector and list.
+    struct PlainLook
+    {
+        ModelNode* added = nullptr;
+        Geometry* geometry = nullptr;
+        Material* material = nullptr;
+        std::unique_ptr<MultiMaterialNode> selection;
+    };
+    std::map<const ModelNode*, PlainLook> plainLooks_;
 };
 } // namespace Graphics
