@@ -298,6 +298,65 @@ TEST_F(LodModelTest, SkinsPickMaterialsByArgument)
     EXPECT_EQ(parser.added[0].item->material->GetName(), "TEXTURE wall.tga f0 g0 Standart blue.tga");
 }
 
+namespace
+{
+// A level-of-detail model given a tree in code.
+class GivenLodModel : public LOD_Model
+{
+public:
+    void Give(ModelNode* root)
+    {
+        root_ = root;
+        AnalyseLoadedTree();
+    }
+};
+} // namespace
+
+// A multi-material node whose first material is named after a skin is skinned in place; a copy of
+// the model, which has no skins, switches the node's own materials by its own selector.
+TEST_F(LodModelTest, ACopyOfASkinnedSelectionSwitchesItsOwnMaterials)
+{
+    writeText("seat.skins", "argument\n{\n    argument = 2;\n"
+                            "    skin { value = 0; material = {\"leather\", \"Standart\", \"l.tga\"}; }\n}\n");
+    GivenLodModel source;
+    ASSERT_TRUE(source.ReadSkinsFile(dir / "seat.skins", nullptr));
+    modeltest::FakeGeometry geometry;
+    modeltest::FakeMaterial red, blue;
+    red.SetName("Leather");
+    blue.SetName("blue");
+    auto* root = new LodModelNode;
+    auto* part = new MultiMaterialNode(new ModelNode(root));
+    part->SetGeometry(&geometry);
+    part->SetMaterialAt(0, &red);
+    part->SetMaterialAt(1, &blue);
+    for (int v : {0, 1})
+    {
+        AnimationKey<int> k;
+        k.time = static_cast<float>(v);
+        k.value = v;
+        part->GetSelector()->AddKey(k);
+    }
+    part->GetSelector()->SetArgumentIndex(1);
+    root->AddLevel(0, 100.0f);
+    source.Give(root);
+    setEye(Vector3(10, 0, 0));
+    std::unique_ptr<Model> copy(source.Clone());
+    ASSERT_NE(copy, nullptr);
+
+    auto drawnAt = [](Model* m, float own, float skin) -> std::string {
+        modeltest::RecordingInstance instance({0, own, skin});
+        modeltest::RecordingRenderParser parser;
+        const Matrix4 at;
+        m->Parse(&instance, &parser, &at, nullptr);
+        globalFrameHeap.Reset();
+        return parser.added.size() == 1 && parser.added[0].item->material ? parser.added[0].item->material->GetName()
+                                                                            : "";
+    };
+    EXPECT_EQ(drawnAt(&source, 0.0f, 0.0f), "leather Standart l.tga");
+    EXPECT_EQ(drawnAt(copy.get(), 0.0f, 0.0f), "Leather");
+    EXPECT_EQ(drawnAt(copy.get(), 1.0f, 0.0f), "blue");
+}
+
 TEST_F(LodModelTest, BadValuesFailTheModelAlone)
 {
     const std::string level = "models\n{\n    lod = {" + q("near") + ", 100};\n}\n";
