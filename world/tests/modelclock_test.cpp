@@ -331,6 +331,11 @@ TEST_F(ModelClockTest, TheClockStaysWhereTheSchedulerCanFollow)
         EXPECT_GE(m.GetModelTime(), clockTime);
         ModelClock::globalClock = nullptr;
     }
+    // nor does a reset start it where the scheduler could not follow
+    ModelClock m;
+    m.Reset(0.0, 1e306, false);
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 0.0);
+    EXPECT_DOUBLE_EQ(m.GetStartModelTime(), 0.0);
 }
 
 // An update that lands exactly on a stop time stops there; the next one pauses the clock.
