@@ -7,6 +7,20 @@ namespace Brastel::Common
 {
 Persistable::~Persistable() = default;
 
+Persistable& Persistable::operator=(const Persistable& other)
+{
+    Identifiable::operator=(other);
+    persistor = other.persistor;
+    name = other.name;
+    return *this;
+}
+
+std::weak_ptr<const void> Persistable::lifetime() const
+{
+    if (!alive) alive = std::make_shared<char>(0);
+    return alive;
+}
+
 void Persistable::load()
 {
     if (!DEBUG_CHECK(persistor)) return;

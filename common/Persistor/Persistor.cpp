@@ -94,15 +94,44 @@ platform::ComPtr<Persistable> Persistor::createObject(const Identifier& id)
     return object;
 }
 
+Persistable* Persistor::knownObject(const Record& record)
+{
+    auto found = objectsByRecord.find(record);
+    if (found == objectsByRecord.end()) return nullptr;
+    if (Persistable* object = found->second.get()) return object;
+    // destroyed by its owner: its address may hold another object by now
+    auto stale = recordsByObject.find(found->second.address());
+    if (stale != recordsByObject.end() && !stale->first.get()) recordsByObject.erase(stale);
+    objectsByRecord.erase(found);
+    return nullptr;
+}
+
+const Record* Persistor::knownRecord(const Persistable* object)
+{
+    auto found = recordsByObject.find(object);
+    if (found == recordsByObject.end()) return nullptr;
+    if (found->first.get()) return &found->second;
+    auto stale = objectsByRecord.find(found->second);
+    if (stale != objectsByRecord.end() && !stale->second.get()) objectsByRecord.erase(stale);
+    recordsByObject.erase(found);
+    return nullptr;
+}
+
+void Persistor::remember(Persistable* object, const Record& record, bool findable)
+{
+    knownRecord(object);
+    recordsByObject[PersistableRef(object)] = record;
+    if (findable) objectsByRecord[record] = PersistableRef(object);
+}
+
 void Persistor::load(const Identifier& id, const std::string& objectName, Persistable** object)
 {
     if (!object) return;
     *object = nullptr;
     platform::ComPtr<Persistable> held;
-    auto found = objectsByRecord.find(Record(id, std::string(), objectName));
-    if (found != objectsByRecord.end())
+    if (Persistable* known = knownObject(Record(id, std::string(), objectName)))
     {
-        held = found->second;
+        held = known;
     }
     else
     {

@@ -170,9 +170,11 @@ void CommonSerializer::writeTable()
 
 void CommonSerializer::close()
 {
-    for (auto& [record, object] : objectsByRecord)
+    for (auto& [record, held] : objectsByRecord)
     {
-        if (object->getPersistor() == this)
+        // an object deleted since it was loaded is not looked at
+        Persistable* object = held.get();
+        if (object && object->getPersistor() == this)
         {
             object->setPersistor(nullptr);
             object->setName(std::string());
@@ -226,17 +228,15 @@ void CommonSerializer::persist(Persistable*& object)
             return;
         }
         if (record.persistorName.empty()) record.persistorName = name;
-        auto found = objectsByRecord.find(record);
-        if (found != objectsByRecord.end())
+        if (Persistable* known = knownObject(record))
         {
-            object = found->second.get();
+            object = known;
             return;
         }
         platform::ComPtr<Persistable> made = createObject(record.identifier);
         made->setName(record.name);
         if (!made->getPersistor()) made->setPersistor(this);
-        recordsByObject[made] = record;
-        objectsByRecord[record] = made;
+        remember(made, record);
         platform::ComPtr<Persistor> other;
         if (made->getPersistor()->getName() != record.persistorName)
         {
@@ -255,10 +255,9 @@ void CommonSerializer::persist(Persistable*& object)
         return;
     }
     platform::ComPtr<Persistable> hold(object);
-    auto known = recordsByObject.find(hold);
-    if (known != recordsByObject.end())
+    if (const Record* known = knownRecord(object))
     {
-        Record record = known->second;
+        Record record = *known;
         serializeRecord(*this, record);
         return;
     }
@@ -266,8 +265,7 @@ void CommonSerializer::persist(Persistable*& object)
     Persistor* owner = object->getPersistor();
     if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
     Record record(object->getIdentifier(), owner->getName() == name ? std::string() : owner->getName(), object->getName());
-    recordsByObject[hold] = record;
-    objectsByRecord[record] = hold;
+    remember(object, record);
     serializeRecord(*this, record);
     object->save();
 }

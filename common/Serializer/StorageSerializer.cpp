@@ -38,9 +38,10 @@ public:
         if (!outermost_) return;
         while (!owner_.queuedLoads.empty())
         {
-            platform::ComPtr<Persistable> next = owner_.queuedLoads.front();
+            PersistableRef next = owner_.queuedLoads.front();
             owner_.queuedLoads.pop_front();
-            next->load();
+            // a load before may have deleted it
+            if (next.get()) next->load();
         }
     }
 
@@ -208,9 +209,11 @@ void StorageSerializer::close()
     {
         failure = std::current_exception();
     }
-    for (auto& [record, object] : objectsByRecord)
+    for (auto& [record, held] : objectsByRecord)
     {
-        if (object->getPersistor() == this)
+        // an object deleted since it was handled is not looked at
+        Persistable* object = held.get();
+        if (object && object->getPersistor() == this)
         {
             object->setPersistor(nullptr);
             object->setName(std::string());
@@ -319,18 +322,16 @@ void StorageSerializer::fill(Persistable* object)
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
 
     Record record;
-    auto known = recordsByObject.find(hold);
-    if (known != recordsByObject.end())
+    if (const Record* known = knownRecord(object))
     {
-        record = known->second;
+        record = *known;
     }
     else
     {
         object->setPersistor(this);
         if (object->getName().empty()) object->setName(allocate(object->getIdentifier()));
         record = Record(object->getIdentifier(), std::string(), object->getName());
-        recordsByObject[hold] = record;
-        objectsByRecord[record] = hold;
+        remember(object, record);
     }
 
     uint64_t position = 0;
@@ -367,10 +368,9 @@ void StorageSerializer::write(Persistable* object, bool rename)
     }
     referenceCheck(object);
     platform::ComPtr<Persistable> hold(object);
-    auto known = recordsByObject.find(hold);
-    if (known != recordsByObject.end())
+    if (const Record* known = knownRecord(object))
     {
-        Record record = known->second;
+        Record record = *known;
         serializeRecord(*this, record);
         return;
     }
@@ -391,9 +391,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
     }
     Persistor* owner = object->getPersistor();
     Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
-    if (!DEBUG_CHECK(objectsByRecord.count(record) == 0)) throw "Record duplication detected";
-    recordsByObject[hold] = record;
-    objectsByRecord[record] = hold;
+    if (!DEBUG_CHECK(!knownObject(record))) throw "Record duplication detected";
+    remember(object, record);
     serializeRecord(*this, record);
     if (unidentified) return;
     if (owner == this)
@@ -416,10 +415,9 @@ void StorageSerializer::read(Persistable*& object, bool create)
         object = nullptr;
         return;
     }
-    auto found = objectsByRecord.find(record);
-    if (found != objectsByRecord.end())
+    if (Persistable* known = knownObject(record))
     {
-        object = found->second.get();
+        object = known;
         return;
     }
     platform::ComPtr<Persistable> made;
@@ -434,7 +432,7 @@ void StorageSerializer::read(Persistable*& object, bool create)
         detail::NestingGuard nested;
         platform::ComPtr<Persistor> other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
         // this serializer keeps the object; its own store is the other persistor's
-        recordsByObject[made] = record;
+        remember(made, record, false);
         made->setPersistor(other.get());
         made->load();
         other.reset();
@@ -442,8 +440,7 @@ void StorageSerializer::read(Persistable*& object, bool create)
     else
     {
         made->setPersistor(this);
-        recordsByObject[made] = record;
-        objectsByRecord[record] = made;
+        remember(made, record);
         if (create)
         {
             // read inside another object's load, it waits until that one is done
@@ -473,10 +470,13 @@ void StorageSerializer::defer()
     {
         Deferred next = deferred.front();
         deferred.pop_front();
+        // an object deleted after it was persisted has nothing left to write
+        if (!next.object.get()) continue;
         {
             DepthScope depth(writingDepth, next.valueDepth);
             next.object->save();
         }
+        if (!next.object.get()) continue;
         next.object->setPersistor(nullptr);
         next.object->setName(std::string());
     }

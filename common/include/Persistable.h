@@ -3,6 +3,7 @@
 
 #include "common/include/Identifiable.h"
 
+#include <memory>
 #include <string>
 
 namespace Brastel::Common
@@ -18,8 +19,9 @@ public:
     explicit Persistable(const std::string& name) : name(name) {}
     explicit Persistable(Persistor* persistor) : persistor(persistor) {}
     Persistable(Persistor* persistor, const std::string& name) : persistor(persistor), name(name) {}
-    Persistable(const Persistable&) = default;
-    Persistable& operator=(const Persistable&) = default;
+    // A copy is another object: it has a lifetime of its own.
+    Persistable(const Persistable& other) : Identifiable(other), persistor(other.persistor), name(other.name) {}
+    Persistable& operator=(const Persistable& other);
     ~Persistable() override;
 
     void setPersistor(Persistor* value) { persistor = value; }
@@ -32,8 +34,15 @@ public:
     virtual void load();
     virtual void save();
 
+    // Expires when the object is destroyed, whether through its count or by an owner that deletes
+    // it directly (as the world timer deletes a killed activity).
+    std::weak_ptr<const void> lifetime() const;
+
 protected:
     Persistor* persistor = nullptr;
     std::string name;
+
+private:
+    mutable std::shared_ptr<const void> alive;   // made when first asked for
 };
 } // namespace Brastel::Common

@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace Brastel::Common
 {
@@ -27,13 +29,59 @@ struct Record
     std::string name;
 };
 
-// Orders counted references by address: the maps keyed so are only searched, never walked into a
-// file.
+// A counted reference to an object a persistor handled that never outlives it: when an owner deletes
+// the object past its count, the reference holds nothing and drops no count.
+class PersistableRef
+{
+public:
+    PersistableRef() = default;
+    PersistableRef(Persistable* object) : object_(object)
+    {
+        if (!object_) return;
+        life_ = object_->lifetime();
+        object_->AddRef();
+    }
+    PersistableRef(const platform::ComPtr<Persistable>& object) : PersistableRef(object.get()) {}
+    PersistableRef(const PersistableRef& other) : object_(other.object_), life_(other.life_)
+    {
+        if (Persistable* p = get()) p->AddRef();
+    }
+    PersistableRef(PersistableRef&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)), life_(std::move(other.life_))
+    {
+    }
+    PersistableRef& operator=(PersistableRef other) noexcept
+    {
+        std::swap(object_, other.object_);
+        std::swap(life_, other.life_);
+        return *this;
+    }
+    ~PersistableRef()
+    {
+        if (Persistable* p = get()) p->Release();
+    }
+
+    // Null once the object is destroyed.
+    Persistable* get() const { return life_.expired() ? nullptr : object_; }
+    Persistable* operator->() const { return get(); }
+    // The address it was made with, kept for ordering only.
+    const Persistable* address() const { return object_; }
+
+private:
+    Persistable* object_ = nullptr;
+    std::weak_ptr<const void> life_;
+};
+
+// Orders references by address: the maps keyed so are only searched, never walked into a file.
 struct PersistableRefLess
 {
-    bool operator()(const platform::ComPtr<Persistable>& a, const platform::ComPtr<Persistable>& b) const
+    using is_transparent = void;
+    static const Persistable* at(const PersistableRef& r) { return r.address(); }
+    static const Persistable* at(const Persistable* p) { return p; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
     {
-        return std::less<Persistable*>()(a.get(), b.get());
+        return std::less<const Persistable*>()(at(a), at(b));
     }
 };
 
@@ -77,8 +125,15 @@ public:
     virtual void deallocate(Persistable* object);
 
 protected:
-    using ObjectsByRecord = std::map<Record, platform::ComPtr<Persistable>>;
-    using RecordsByObject = std::map<platform::ComPtr<Persistable>, Record, PersistableRefLess>;
+    using ObjectsByRecord = std::map<Record, PersistableRef>;
+    using RecordsByObject = std::map<PersistableRef, Record, PersistableRefLess>;
+
+    // The live object of a record; an entry whose object was destroyed since is forgotten.
+    Persistable* knownObject(const Record& record);
+    // The record of a live object; an entry left at its address by a destroyed one is forgotten.
+    const Record* knownRecord(const Persistable* object);
+    // Notes the object's record, and the object under its record when findable.
+    void remember(Persistable* object, const Record& record, bool findable = true);
 
     // A new object of the record's class from the factory, with one reference held by the result.
     platform::ComPtr<Persistable> createObject(const Identifier& id);

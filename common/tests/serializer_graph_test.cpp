@@ -342,3 +342,117 @@ TEST(SerializerGraph, NestingSerializersRefuseToWriteWhatTheyCouldNotLoad)
     TestNode* head = nullptr;
     EXPECT_EQ(thrownText([&] { serializePointer(*in, head); }), "Serializer: nesting too deep");
 }
+
+// An owner may delete an object past the counts a serializer holds on it (as a scheduler deletes
+// a finished task it loaded). The serializer then never touches it again: not when it meets the
+// record again, not when it closes, not when it is released.
+TEST(SerializerGraph, AnObjectDeletedPastItsCountIsLeftAloneByItsSerializer)
+{
+    struct Reader
+    {
+        const char* name;
+        // loads the stored root, hands it to `drop`, reads the root's record once more, and closes
+        std::function<void(const TempDir&, const std::function<void(TestNode*)>& drop)> run;
+    };
+    auto readTwice = [](Serializer& in, const std::function<void(TestNode*)>& drop) {
+        TestNode* root = nullptr;
+        serializePointer(in, root);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->label, "root");
+        drop(root);
+        // the same record again: a new object, not the deleted one
+        TestNode* again = nullptr;
+        serializePointer(in, again);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->label, "root");
+    };
+    auto storeTwice = [](Serializer& out) {
+        platform::ComPtr<TestNode> root(new TestNode(1, "root"));
+        TestNode* p = root.get();
+        serializePointer(out, p);
+        serializePointer(out, p);
+    };
+    const std::vector<Reader> readers = {
+        {"storage serializer",
+         [&](const TempDir& dir, const std::function<void(TestNode*)>& drop) {
+             ScopedCwd cwd(dir.path());
+             {
+                 platform::ComPtr<StorageSerializer> out(new StorageSerializer("d.stg", Persistor::Create));
+                 storeTwice(*out);
+                 out->close();
+             }
+             platform::ComPtr<StorageSerializer> in(new StorageSerializer("d.stg", Persistor::Read));
+             in->setFactory(nodeFactory());
+             readTwice(*in, drop);
+             in->close();
+         }},
+        {"common serializer",
+         [&](const TempDir& dir, const std::function<void(TestNode*)>& drop) {
+             ScopedCwd cwd(dir.path());
+             {
+                 platform::ComPtr<CommonSerializer> out(new CommonSerializer("d.cst", Persistor::Create));
+                 storeTwice(*out);
+                 out->close();
+             }
+             platform::ComPtr<CommonSerializer> in(new CommonSerializer("d.cst", Persistor::Read));
+             in->setFactory(nodeFactory());
+             readTwice(*in, drop);
+             in->close();
+         }},
+        {"common bufferizer",
+         [&](const TempDir&, const std::function<void(TestNode*)>& drop) {
+             std::vector<unsigned char> block(4096);
+             uint32_t used = 0;
+             {
+                 platform::ComPtr<CommonBufferizer> out(CommonBufferizer::Create());
+                 out->Open(Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+                 // the second reference is written as a record only: the reader meets it once more
+                 storeTwice(*out);
+                 out->Close(used);
+             }
+             platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
+             in->setFactory(nodeFactory());
+             in->Open(Persistor::Read, block.data(), used);
+             TestNode* root = nullptr;
+             serializePointer(*in, root);
+             ASSERT_NE(root, nullptr);
+             drop(root);
+         }},
+        {"stream serializer",
+         [&](const TempDir&, const std::function<void(TestNode*)>& drop) {
+             platform::ComPtr<IStream> stream;
+             ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+             {
+                 platform::ComPtr<StreamSerializer> out(StreamSerializer::Create());
+                 out->Open(Persistor::Create, stream);
+                 storeTwice(*out);
+             }
+             LARGE_INTEGER zero{};
+             stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+             platform::ComPtr<StreamSerializer> in(StreamSerializer::Create());
+             in->setFactory(nodeFactory());
+             in->Open(Persistor::Read, stream);
+             TestNode* root = nullptr;
+             serializePointer(*in, root);
+             ASSERT_NE(root, nullptr);
+             drop(root);
+         }},
+    };
+    for (const Reader& reader : readers)
+    {
+        SCOPED_TRACE(reader.name);
+        TempDir dir;
+        reader.run(dir, [](TestNode* loaded) { delete loaded; });
+    }
+
+    // A writer that defers an object's data to its commit writes nothing for one deleted before.
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    platform::ComPtr<StorageSerializer> out(new StorageSerializer("w.stg", Persistor::Create));
+    auto* gone = new TestNode(5, "gone");
+    gone->AddRef();
+    TestNode* p = gone;
+    serializePointer(*out, p);
+    delete gone;
+    out->close();
+}

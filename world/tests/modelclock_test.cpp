@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace timertest;
 using ::testing::ElementsAre;
@@ -265,9 +267,10 @@ TEST_F(ModelClockTest, WithoutARealClockOnlyConstantStepsAdvance)
     m.Update();
     EXPECT_DOUBLE_EQ(m.GetModelTime(), 0.5);
 }
+// So do steps the clock cannot add even once without leaving the times the scheduler takes.
 TEST_F(ModelClockTest, NonFiniteConstantStepsLeaveTheRealClockInCharge)
 {
-    for (double step : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    for (double step : {HUGE_VAL, -HUGE_VAL, std::nan(""), 1e308, 1e306})
     {
         SCOPED_TRACE(step);
         settings().constTimeStep = step;
@@ -280,6 +283,59 @@ TEST_F(ModelClockTest, NonFiniteConstantStepsLeaveTheRealClockInCharge)
             EXPECT_DOUBLE_EQ(m.GetModelTime(), expected);
         }
     }
+}
+
+// However it is driven, the clock stays at times the scheduler takes: a step follows it there and a
+// pause finds the two in agreement; a usual acceleration then moves it on.
+TEST_F(ModelClockTest, TheClockStaysWhereTheSchedulerCanFollow)
+{
+    struct Drive
+    {
+        const char* name;
+        double constantStep;
+        std::function<void(ModelClock&)> apply;
+    };
+    const std::vector<Drive> drives = {
+        {"a constant step", 1e305, [](ModelClock&) {}},
+        {"a large acceleration", 0.0, [](ModelClock& m) { m.SetAcceleration(1e304); }},
+        {"an endless acceleration", 0.0, [](ModelClock& m) { m.SetAcceleration(HUGE_VAL); }},
+        {"a large advance", 0.0, [](ModelClock& m) { m.Advance(1e306); }},
+        {"an endless rewind", 0.0, [](ModelClock& m) { m.Rewind(HUGE_VAL); }},
+    };
+    for (const Drive& drive : drives)
+    {
+        SCOPED_TRACE(drive.name);
+        reset();
+        settings().constTimeStep = drive.constantStep;
+        ModelClock m;
+        ModelClock::globalClock = &m;
+        m.Resume();
+        for (int i = 0; i < 40; ++i)
+        {
+            drive.apply(m);
+            advance(1);
+            m.Update();
+            ASSERT_TRUE(wTime::RoundedTime(m.GetModelTime())) << m.GetModelTime();
+            wTime::Step(m.GetModelTime());
+        }
+        m.Pause();
+        const double clockTime = m.GetModelTime();
+        EXPECT_NEAR(wTime::getModelTime(), clockTime, std::abs(clockTime) * 1e-12 + 1e-3);
+        EXPECT_GT(wTime::getModelTime(), drive.constantStep > 0 ? 1e304 : 0.0);
+
+        m.SetAcceleration(1);
+        m.Resume();
+        advance(1);
+        m.Update();
+        EXPECT_TRUE(std::isfinite(m.GetModelTime()));
+        EXPECT_GE(m.GetModelTime(), clockTime);
+        ModelClock::globalClock = nullptr;
+    }
+    // nor does a reset start it where the scheduler could not follow
+    ModelClock m;
+    m.Reset(0.0, 1e306, false);
+    EXPECT_DOUBLE_EQ(m.GetModelTime(), 0.0);
+    EXPECT_DOUBLE_EQ(m.GetStartModelTime(), 0.0);
 }
 
 // An update that lands exactly on a stop time stops there; the next one pauses the clock.

@@ -524,7 +524,8 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
 // refused: the timer keeps its own.
 TEST_F(SchedulerTest, ALoadedModelTimeThatCannotMoveIsRefused)
 {
-    for (double model : {std::nan(""), HUGE_VAL})
+    // past about 1.8e305 the rounding to the millisecond overflows to infinity
+    for (double model : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.8e305, 1e306})
     {
         SCOPED_TRACE(model);
         reset();
@@ -538,6 +539,33 @@ TEST_F(SchedulerTest, ALoadedModelTimeThatCannotMoveIsRefused)
         EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.5);
         EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000"));
     }
+}
+
+// A reader of a stored state may outlive what it loaded: a step deletes a killed activity.
+TEST_F(SchedulerTest, AStateReaderReleasedAfterAStepLeavesTheDeletedActivitiesAlone)
+{
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        // its condition holds at once: it acts, is killed and deleted by the step
+        TriggerActivity trigger(1.0, 1.0);
+        trigger.PutToSleep();
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        wTime::serializeState(*out);
+        out->Close(used);
+        wTime::Clear();
+    }
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+    in->setFactory(factories);
+    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+    wTime::serializeState(*in);
+    ASSERT_DOUBLE_EQ(wTime::NextEventTime(), 1.0);
+    wTime::Step(2.0);
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 2.0);
+    in.reset();
 }
 
 // A NaN target is before and after every event alike: the step runs nothing and keeps the times.
@@ -554,6 +582,33 @@ TEST_F(SchedulerTest, AStepToNaNRunsNothing)
     wTime::Step(6.0);
     EXPECT_THAT(journal, ElementsAre("p@5.000", "p@6.000"));
 }
+// A time without a rounding to the millisecond is refused wherever it is given: no step could move
+// the timer on from it.
+TEST_F(SchedulerTest, TimesWithoutARoundingAreRefused)
+{
+    Probe* p = probe("p", 3.0);
+    p->PutToSleep();
+    wTime::setBaseTime(100.0);
+    wTime::Step(2.0);
+    for (double t : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.8e305, 1e306, -1e306})
+    {
+        SCOPED_TRACE(t);
+        wTime::setModelTime(t);
+        wTime::setBaseTime(t);
+        wTime::setStepTarget(t);
+        wTime::Step(t);
+        EXPECT_DOUBLE_EQ(wTime::getModelTime(), 2.0);
+        EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 100.0);
+        EXPECT_DOUBLE_EQ(wTime::getStepTarget(), 2.0);
+        EXPECT_TRUE(journal.empty());
+    }
+    // the largest times that still round are taken
+    wTime::setBaseTime(1e305);
+    EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 1e305);
+    wTime::Step(4.0);
+    EXPECT_THAT(journal, ElementsAre("p@3.000"));
+}
+
 // A wake-up time that is not a number is refused: it would leave the queue without an order.
 TEST_F(SchedulerTest, ANaNWakeUpIsNotPlanned)
 {

@@ -87,7 +87,7 @@ private:
     // load nests as deep, since a by-value member is filled before its reader goes on).
     struct Deferred
     {
-        platform::ComPtr<Persistable> object;
+        PersistableRef object;
         int valueDepth;
     };
     std::list<Deferred> deferred;
@@ -95,7 +95,7 @@ private:
     int writingDepth = -1;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
-    std::list<platform::ComPtr<Persistable>> queuedLoads;
+    std::list<PersistableRef> queuedLoads;
     bool loadRunning = false;
     uint32_t nameCounter = 0;
     bool deferring = false;

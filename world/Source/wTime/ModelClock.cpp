@@ -15,6 +15,12 @@ double now()
 {
     return wTimeDetail::realNow();
 }
+
+// The clock keeps to the times the scheduler takes, so that a step can always follow it there.
+bool isTime(double t)
+{
+    return wTime::RoundedTime(t).has_value();
+}
 } // namespace
 
 ModelClock::ModelClock()
@@ -29,7 +35,9 @@ void ModelClock::Init(double modelStart, bool startPaused)
 
 void ModelClock::Reset(double realNow, double modelStart, bool startPaused)
 {
-    startModelTime = previousModelTime = modelTime = modelStart;
+    // a start the scheduler could not follow keeps the clock's time
+    if (isTime(modelStart)) modelTime = modelStart;
+    startModelTime = previousModelTime = modelTime;
     pauseSpan = 0.0;
     acceleration = 1.0;
     // a rewind right after the reset divides by it
@@ -37,8 +45,10 @@ void ModelClock::Reset(double realNow, double modelStart, bool startPaused)
     realStart = realReference = realPauseTime = realResumeTime = realNow;
     paused = startPaused;
     stopped = false;
-    // an endless step would take the model time to infinity and then to NaN
-    constantStep = std::isfinite(wTime::GetConstTimeStep()) ? wTime::GetConstTimeStep() : 0.0;
+    // a step the clock cannot add even once would take the model time past every time the
+    // scheduler takes, then to infinity and NaN: the real clock stays in charge
+    const double step = wTime::GetConstTimeStep();
+    constantStep = step > 0 && isTime(modelTime + step) ? step : 0.0;
 }
 
 void ModelClock::Pause()
@@ -67,7 +77,7 @@ void ModelClock::Advance(double dt)
 {
     previousAcceleration = acceleration;
     previousModelTime = modelTime;
-    modelTime += acceleration * dt;
+    if (isTime(modelTime + acceleration * dt)) modelTime += acceleration * dt;
     realReference = now();
     pauseSpan = 0.0;
 }
@@ -88,7 +98,11 @@ void ModelClock::Update()
     previousAcceleration = acceleration;
     double r = constantStep > 0 ? realReference + constantStep : now();
     previousModelTime = modelTime;
-    modelTime += (r - realReference) * acceleration;
+    const double next = modelTime + (r - realReference) * acceleration;
+    // An update past the last time the scheduler takes does not move the clock, nor its real
+    // reference (which a constant step would otherwise take to infinity).
+    if (!isTime(next)) return;
+    modelTime = next;
     wTime::StopTimeQueue& stops = wTime::GetStopTimes();
     // A stop time the clock had passed before this update is dropped: stopping there would take
     // the model time back behind the scheduler's.
@@ -145,6 +159,7 @@ void ModelClock::SlowDown()
 
 void ModelClock::SetAcceleration(double a)
 {
-    // NaN counts as too small
+    // NaN counts as too small; an endless one is refused
+    if (a == HUGE_VAL) return;
     acceleration = a >= 0.01 ? a : 0.01;
 }

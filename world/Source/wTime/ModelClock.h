@@ -18,14 +18,14 @@ public:
     void Resume();
     void Advance(double dt);
     // Advances by the real time passed (or the constant step); stops at the next stop time and
-    // pauses at the update after.
+    // pauses at the update after. It does not move past the last time the scheduler takes.
     void Update();
     // Moves the model time back to t when t lies within the last update.
     void Rewind(double t);
     double GetRealElapsed() const;
     void SpeedUp();
     void SlowDown();
-    // At least 0.01.
+    // At least 0.01; an infinite one is refused.
     void SetAcceleration(double a);
 
     bool IsPaused() const { return paused; }

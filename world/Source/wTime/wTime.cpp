@@ -147,6 +147,14 @@ double wTime::Round(double t)
     return std::floor(t * 1000.0 + 0.5) * 0.001;
 }
 
+std::optional<double> wTime::RoundedTime(double t)
+{
+    // a time past about 1.8e305 overflows on the way
+    const double rounded = Round(t);
+    if (!std::isfinite(rounded)) return std::nullopt;
+    return rounded;
+}
+
 bool wTime::IsRunning() const
 {
     return scheduler().running.load() == this;
@@ -262,12 +270,12 @@ double wTime::getAbsoluteTime()
 
 void wTime::setModelTime(double t)
 {
-    scheduler().modelTime = Round(t);
+    if (std::optional<double> rounded = RoundedTime(t)) scheduler().modelTime = *rounded;
 }
 
 void wTime::setBaseTime(double t)
 {
-    scheduler().baseTime = Round(t);
+    if (std::optional<double> rounded = RoundedTime(t)) scheduler().baseTime = *rounded;
 }
 
 double wTime::getStepTarget()
@@ -277,17 +285,19 @@ double wTime::getStepTarget()
 
 void wTime::setStepTarget(double t)
 {
-    scheduler().stepTarget = Round(t);
+    if (std::optional<double> rounded = RoundedTime(t)) scheduler().stepTarget = *rounded;
 }
 
 void wTime::Step(double target)
 {
-    // no event is after a NaN target: all of them, however far, would run now
-    if (std::isnan(target)) return;
+    // No event is after a NaN target: all of them, however far, would run now. Nor could a step
+    // move on from a model time past every time.
+    const std::optional<double> rounded = RoundedTime(target);
+    if (!rounded) return;
     Scheduler& s = scheduler();
     if (everyStepCheckDue())
         heapCheck("wTime: Bad heap memory before simulation step. Model time: %f\n", s.modelTime.load());
-    s.stepTarget = Round(target);
+    s.stepTarget = *rounded;
     for (;;)
     {
         ComPtr<wTimeNotifier> n;
@@ -420,10 +430,10 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         Brastel::Common::serializeVector(serializer, stored);
         return;
     }
-    s.baseTime = Round(base);
     // a model time that is not a number or is past every time would never move again, and every
     // event would be missed
-    if (model < HUGE_VAL) s.modelTime = Round(model);
+    if (std::optional<double> rounded = RoundedTime(base)) s.baseTime = *rounded;
+    if (std::optional<double> rounded = RoundedTime(model)) s.modelTime = *rounded;
     std::vector<wTimeNotifier*> loaded;
     Brastel::Common::serializeVector(serializer, loaded);
 

@@ -11,6 +11,7 @@
 #include "world/Source/wTime/wTimeNotifier.h"
 
 #include <functional>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -76,8 +77,13 @@ public:
 
     // floor(t * 1000 + 0.5) * 0.001
     static double Round(double t);
+    // The rounded time, or nothing when the rounding is not finite (NaN, the infinities, and times
+    // too large to round): no step could move the timer on from there. Every time the timer takes
+    // goes through here.
+    static std::optional<double> RoundedTime(double t);
 
-    // Runs every event up to the rounded target in time order (equal times by notifier id).
+    // Runs every event up to the rounded target in time order (equal times by notifier id). A
+    // target without a rounded time runs nothing.
     static void Step(double target);
     // Deletes the object after the event in progress (after the next event when no step runs).
     static void Adjudge(Suicide* object);
@@ -87,6 +93,7 @@ public:
     static double getModelTime();
     static double getBaseTime();
     static double getAbsoluteTime();
+    // A time without a rounded one leaves the time as it is (so does a stored one when loaded).
     static void setModelTime(double t);
     static void setBaseTime(double t);
     // The target of the step in progress or of the last one.
