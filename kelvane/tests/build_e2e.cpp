@@ -377,6 +377,12 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         {"assignment without its semicolon", "result = \"x.bsf\"",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
          "item, at the end of the file, row 1, column 17 (byte offset 16)\n"},
+        {"later item cut by the end", "result = \"x.bsf\";\nextra = 5",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
+         "item, at the end of the file, row 2, column 10 (byte offset 28)\n"},
+        {"last-line comment without its line end", "result = \"x.bsf\";\n// the end",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Error at '/' (a \"//\" comment on the "
+         "last line needs a line end), row 2, column 1 (byte offset 19)\n"},
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},
