@@ -91,6 +91,11 @@ TEST(PathResolver, NamesInCodePage1251FindTheirUtf8Files)
     EXPECT_EQ(text, "utf8 name");
     EXPECT_TRUE(platform::isRegularFile(data1251 + "/" + net1251 + ".rnf"));
     EXPECT_EQ(platform::listDirectory(data1251), std::vector<std::string>{netUtf8 + ".rnf"});
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((data1251 + "\\" + net1251.substr(0, 2) + "*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(found.cFileName), netUtf8 + ".rnf");
+    FindClose(find);
     // Written files take the UTF-8 name too.
     ASSERT_TRUE(platform::writeFileAtomic(data1251 + "\\" + data1251 + ".bsf", "saved", 5));
     EXPECT_EQ(dir.read(dataUtf8 + "/" + dataUtf8 + ".bsf"), "saved");
