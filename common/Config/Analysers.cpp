@@ -141,6 +141,9 @@ bool SyntacticAnalyser::analyse(const TokenList& tokens)
     if (ok)
     {
         TokenTree::moveNodes(tree_->end(), local.begin(), local.end());
+        // Tokens are left when an item after the last complete one failed; one that the end of
+        // the text cut short is reported as such, wherever it stands.
+        if (position < tokens.size() && state.error.kind == ErrorCandidate::EndOfInput) throw Error{"End Of File", 0, 0};
         if (position < tokens.size()) throw Error{"Error", tokens[position]->offset(), tokens[position]->length()};
         return true;
     }

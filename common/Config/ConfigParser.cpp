@@ -77,6 +77,32 @@ uint32_t rowOfOffset(const std::string& text, size_t offset)
     return row;
 }
 
+namespace
+{
+// True when the offset lies at or after a "//" outside quotes on a last line that has no CR LF:
+// such a "//" is no comment, and its slashes and words are read as tokens.
+bool inUnendedLastLineComment(const std::string& text, size_t offset)
+{
+    size_t lineStart = text.rfind("\r\n");
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 2;
+    char quote = 0;
+    for (size_t i = lineStart; i + 1 < text.size() && i <= offset; ++i)
+    {
+        const char c = text[i];
+        if (quote)
+        {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '/' && text[i + 1] == '/')
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 std::string describeParseError(const ConfigParser& parser, const std::string& path)
 {
     ConfigParser::Error error;
@@ -118,6 +144,7 @@ std::string describeParseError(const ConfigParser& parser, const std::string& pa
         what = error.message + " at " + shown;
     }
     const uint32_t row = error.row > 0 ? static_cast<uint32_t>(error.row) : rowOfOffset(text, offset);
+    if (inUnendedLastLineComment(text, offset)) what += " (a \"//\" comment on the last line needs a line end)";
     return what + place(offset, row);
 }
 } // namespace config

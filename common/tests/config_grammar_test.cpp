@@ -305,8 +305,10 @@ TEST(ConfigGrammar, FileErrorsCarryMessageRowAndColumn)
         {"unknown.cfg", crlf("a = 1;\nb = 2;\nc # 3;\n"), "", 3, 18},
         {"syntax.cfg", crlf("a = 1;\n\nb = ;\nc = x;\n"), "Error", 4, 17}, // the item that fails is surplus after two good ones,
         {"eof.cfg", crlf("blk\n{\n    a = 1;\n"), "End Of File", -1, -1},
-        // after a complete item the truncated one is surplus
-        {"truncated.cfg", crlf("a = 1;\nb = 2"), "Error", 2, 8},
+        // an item cut by the end of the text, also after complete ones
+        {"truncated.cfg", crlf("a = 1;\nb = 2"), "End Of File", -1, -1},
+        {"unclosed.cfg", crlf("a = 1;\nblk\n{\n    c = { 1, 2 };\n"), "End Of File", -1, -1},
+        {"name only.cfg", crlf("a = 1;\nb"), "End Of File", -1, -1},
         // a CR and an LF on their own inside a comment each end a line; CR LF counts once
         {"breaks.cfg", "/* \r \n \n\n */\r\nx = 1;\r\ny #", "", 7, 24},
     };
@@ -380,6 +382,37 @@ TEST(ConfigGrammar, ErrorsInsideBracketsKeepTheirRowAndColumn)
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(error.row, c.row);
         EXPECT_EQ(error.column, c.column);
+    }
+}
+
+TEST(ConfigGrammar, DescribedErrorsGiveTheEndsPlaceAndNameAnUnendedLastComment)
+{
+    testing_support::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string described;
+    } cases[] = {
+        {"first item cut", crlf("a = 1"),
+         "End Of File: the text ends inside an item, at the end of the file, row 1, column 6 (byte offset 5)"},
+        {"later item cut", crlf("a = 1;\nextra = 5"),
+         "End Of File: the text ends inside an item, at the end of the file, row 2, column 10 (byte offset 17)"},
+        {"comment without a line end", crlf("a = 1;\n// the end"),
+         "Error at '/' (a \"//\" comment on the last line needs a line end), row 2, column 1 (byte offset 8)"},
+        {"comment with a quote", crlf("a = 1; // it's"),
+         "Unknown symbol ''' (a \"//\" comment on the last line needs a line end), row 1, column 13 (byte offset 12)"},
+        {"comment with its line end", crlf("a = 1;\n// the end\nb = ;;\n"),
+         "Error at ';', row 3, column 6 (byte offset 25)"},
+        {"slashes in a text", crlf("a = \"x//y\" b"), "Error at 'b', row 1, column 12 (byte offset 11)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("bad.cfg", c.bytes);
+        ConfigParser parser;
+        EXPECT_FALSE(parser.parse(dir / "bad.cfg"));
+        EXPECT_EQ(config::describeParseError(parser, dir / "bad.cfg"), c.described);
     }
 }
 

@@ -289,6 +289,67 @@ TEST(NormalBuild, ShapeMissingFromTheTablesIsReportedOncePerEntry)
     EXPECT_EQ(r.exitCode, 0);
 }
 
+TEST(NormalBuild, NamesInCodePage1251ReadAndWriteTheirUtf8Files)
+{
+    // "сеть" and "сцена" in code page 1251 (as the configuration holds them) and in UTF-8.
+    const std::string net1251 = "\xF1\xE5\xF2\xFC", netUtf8 = "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C";
+    const std::string scene1251 = "\xF1\xF6\xE5\xED\xE0", sceneUtf8 = "\xD1\x81\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0";
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.result = scene1251 + ".bsf";
+    tree.todo[1].second = "Input\\" + net1251 + ".rnf";
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    std::filesystem::rename(dir / "Input/roads.rnf", dir / ("Input/" + netUtf8 + ".rnf"));
+    ToolRun first = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(first.exitCode, 0) << first.out;
+    EXPECT_NE(first.out.find(roadLoaded("Input\\" + netUtf8 + ".rnf", 3)), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Save scene " + sceneUtf8 + ".bsf...\n\n8 objects in scene\n"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(dir / (sceneUtf8 + ".bsf")));
+
+    // The earlier scene is found under its UTF-8 name, so every object keeps its id.
+    std::filesystem::copy_file(dir / (sceneUtf8 + ".bsf"), dir / ("Vudur/Terrain/Scenes/" + sceneUtf8 + ".bsf"));
+    ToolRun second = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_NE(second.out.find("Fixed objects: 8\n"), std::string::npos) << second.out;
+
+    // A name that is missing is printed readably.
+    std::filesystem::remove(dir / ("Input/" + netUtf8 + ".rnf"));
+    ToolRun missing = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.out.find("Error: Input\\" + netUtf8 + ".rnf cannot be opened: CreateFile() 2: "),
+              std::string::npos)
+        << missing.out;
+}
+
+TEST(NormalBuild, ADamagedShapeCacheIsReplacedByTheTextTables)
+{
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    registryFolder();
+    ASSERT_EQ(runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path()).exitCode, 0);
+    // One bit of a table name: "StructureTable" becomes "StructurgTable".
+    std::string cache = dir.read("Vudur/Shapes.bin");
+    const size_t at = cache.find("StructureTable");
+    ASSERT_NE(at, std::string::npos);
+    cache[at + 8] ^= 0x02;
+    dir.write("Vudur/Shapes.bin", cache);
+
+    const std::string reading = "\xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5";  // "Чтение", the text parse
+    auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const size_t damaged = r.out.find("Table StructurgTable not standart\nVudur\\Shapes.bin is damaged; the text "
+                                      "tables are read\n");
+    EXPECT_NE(damaged, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(reading, damaged), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
+
+    // The cache is written again and read by the next run.
+    EXPECT_EQ(dir.read("Vudur/Shapes.bin").find("StructurgTable"), std::string::npos);
+    auto next = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    EXPECT_EQ(next.out.find(reading), std::string::npos) << next.out;
+}
+
 TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
 {
     struct Case
@@ -316,6 +377,12 @@ TEST(NormalBuild, ConfigurationFailuresEndWithCodeThree)
         {"assignment without its semicolon", "result = \"x.bsf\"",
          "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
          "item, at the end of the file, row 1, column 17 (byte offset 16)\n"},
+        {"later item cut by the end", "result = \"x.bsf\";\nextra = 5",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: End Of File: the text ends inside an "
+         "item, at the end of the file, row 2, column 10 (byte offset 28)\n"},
+        {"last-line comment without its line end", "result = \"x.bsf\";\n// the end",
+         "LoadConfig...\nError: file Kelvane.cfg not load!!!\nError: Kelvane.cfg: Error at '/' (a \"//\" comment on the "
+         "last line needs a line end), row 2, column 1 (byte offset 19)\n"},
         {"no result", "ToDo\n{\n}\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"result not a text", "result = 5;\n", "InitLand...\nError: no scene name \"result\" in Kelvane.cfg\n"},
         {"no ToDo", "result = \"a.bsf\";\n", "Error: no \"ToDo\" section in Kelvane.cfg\n"},

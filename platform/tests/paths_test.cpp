@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,6 +58,51 @@ TEST(PathResolver, PrefersExactNameAndIsDeterministicAmongCaseTwins)
     std::string text;
     ASSERT_TRUE(platform::readWholeFile("DATA\\file.txt", text));
     EXPECT_EQ(text, "lower");
+}
+
+TEST(PathResolver, NamesInCodePage1251FindTheirUtf8Files)
+{
+    // "сеть" and "данные" in code page 1251 and in UTF-8.
+    const std::string net1251 = "\xF1\xE5\xF2\xFC", netUtf8 = "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C";
+    const std::string data1251 = "\xE4\xE0\xED\xED\xFB\xE5", dataUtf8 = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+    TempDir dir;
+    dir.write(dataUtf8 + "/" + netUtf8 + ".rnf", "utf8 name");
+    dir.write("Raw/" + net1251 + ".rnf", "raw bytes");  // a name in the very bytes is taken as it is
+    ScopedCwd cwd(dir.path());
+    struct Case
+    {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {data1251 + "\\" + net1251 + ".rnf", dataUtf8 + "/" + netUtf8 + ".rnf"},
+        {dataUtf8 + "\\" + net1251 + ".RNF", dataUtf8 + "/" + netUtf8 + ".rnf"},  // parts read one by one
+        {dataUtf8 + "/" + netUtf8 + ".rnf", dataUtf8 + "/" + netUtf8 + ".rnf"},
+        {"raw\\" + net1251 + ".rnf", "Raw/" + net1251 + ".rnf"},
+        {data1251 + "\\new" + net1251 + "\\x", dataUtf8 + "/new" + netUtf8 + "/x"},  // missing: made as UTF-8
+        {dir / (data1251 + "/" + net1251 + ".rnf"), dir / (dataUtf8 + "/" + netUtf8 + ".rnf")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(platform::resolvePath(c.in), c.out);
+    }
+    std::string text;
+    ASSERT_TRUE(platform::readWholeFile(data1251 + "\\" + net1251 + ".rnf", text));
+    EXPECT_EQ(text, "utf8 name");
+    EXPECT_TRUE(platform::isRegularFile(data1251 + "/" + net1251 + ".rnf"));
+    EXPECT_EQ(platform::listDirectory(data1251), std::vector<std::string>{netUtf8 + ".rnf"});
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((data1251 + "\\" + net1251.substr(0, 2) + "*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(found.cFileName), netUtf8 + ".rnf");
+    FindClose(find);
+    // Written files take the UTF-8 name too.
+    ASSERT_TRUE(platform::writeFileAtomic(data1251 + "\\" + data1251 + ".bsf", "saved", 5));
+    EXPECT_EQ(dir.read(dataUtf8 + "/" + dataUtf8 + ".bsf"), "saved");
+    HANDLE h = CreateFileA((net1251 + ".bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(std::filesystem::exists(dir / (netUtf8 + ".bin")));
 }
 
 TEST(AtomicFile, ReplacesOnlyWhenCommitted)

@@ -1,6 +1,7 @@
 // Win32 file services over POSIX.
 #include "platform/win32/files.h"
 
+#include "platform/win32/codepage.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/sync.h"
 
@@ -321,6 +322,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
         folder = platform::resolvePath(p.substr(0, slash == 0 ? 1 : slash));
         mask = p.substr(slash + 1);
     }
+    // A mask in code page 1251 matches the UTF-8 names, as the resolver reads such names.
+    mask = platform::ansiToFileName(mask);
     auto* f = new FindHandle;
     f->folder = folder;
     for (const std::string& n : platform::listDirectory(folder.empty() ? "." : folder))

@@ -1,6 +1,8 @@
 // Path resolver: Windows-style relative paths onto a case-sensitive Linux file system.
 #include "platform/win32/paths.h"
 
+#include "platform/win32/codepage.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -95,6 +97,10 @@ std::string resolvePath(const std::string& path)
         bool last = next >= p.size();
         if (!comp.empty())
         {
+            // A part that is not UTF-8 is code page 1251 text (the page of the data files); the
+            // file system holds it as UTF-8, unless a file of those very bytes exists.
+            std::string utf8 = ansiToFileName(comp);
+            if (utf8 != comp && !(resolving && lexists(out + comp))) comp = std::move(utf8);
             std::string candidate = out + comp;
             if (resolving && comp != "." && comp != ".." && !lexists(candidate))
             {

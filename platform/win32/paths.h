@@ -9,8 +9,10 @@
 namespace platform
 {
 // Turns '\' into '/' and, where the exact name is missing, matches each component without regard
-// to ASCII case. Components that do not exist are kept as written (new files keep the casing of
-// the folders that exist). Thread-safe; never fails (an unresolved path is returned normalised).
+// to ASCII case. A component that is not well-formed UTF-8 is code page 1251 text and stands for
+// its letters in UTF-8, unless a file of its very bytes exists. Components that do not exist are
+// kept as written (new files keep the casing of the folders that exist). Thread-safe; never fails
+// (an unresolved path is returned normalised).
 std::string resolvePath(const std::string& path);
 
 // '\' to '/' only, no file-system access.

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 using Brastel::Common::Persistor;
 using Brastel::Common::Serializer;
@@ -222,6 +223,75 @@ TEST(ShapeTableCache, RejectedWhenATableChangedOrTheFileIsForeign)
         OutputCapture out;
         ASSERT_TRUE(t.load(true));
         EXPECT_TRUE(out.printed("\xCD\xE5 \xF2\xE0 \xE2\xE5\xF0\xF1\xE8\xFF\n")) << OutputCapture::text();
+    }
+}
+
+TEST(ShapeTableCache, ContentThatFailsTheAnalysisIsReplacedByTheTextTables)
+{
+    CommonLibrary common;
+    struct Case
+    {
+        const char* name;
+        std::function<void(TableMap&)> damage;
+        const char* reason;
+    } cases[] = {
+        {"a table name that is no table kind",
+         [](TableMap& m) {
+             m["StructurgTable"] = m["StructureTable"];
+             m.erase("StructureTable");
+         },
+         "Table StructurgTable not standart\n"},
+        {"a destroyed stage that is not there", [](TableMap& m) { m["StructureTable"]["A"].desrt = "Q"; },
+         "Destroyed Object Q not found in table StructureTable\n"},
+        {"an object stored under another name", [](TableMap& m) { m["StructureTable"]["C"].name = "D"; },
+         "Object D is stored under the name C in table StructureTable\n"},
+        {"an object without a name",
+         [](TableMap& m) {
+             m["ShipTable"][""] = m["ShipTable"]["S"];
+             m["ShipTable"][""].name.clear();
+             m["ShipTable"].erase("S");
+         },
+         "Object  is stored under the name  in table ShipTable\n"},
+        {"an index that lost its value",
+         [](TableMap& m) { m["StructureTable"]["B"].index = static_cast<int32_t>(0x80000005u); },
+         "Object B has no index in table StructureTable\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ShapeTableFolder t;
+        t.write("objects.sht", tablesText);
+        std::vector<std::string> parsed;
+        {
+            OutputCapture out;
+            ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+            parsed = indexTable(t.db());
+        }
+        // The damaged content, with the stamp of the folder's tables.
+        ShapeTableFileList files;
+        listShapeTableFiles(t.folder(), "sht", files);
+        {
+            ShadowMap shadows;
+            TableMap tables;
+            OutputCapture out;
+            ASSERT_TRUE(readShapeTableBinary(t.binary().c_str(), files, shadows, tables, true));
+            c.damage(tables);
+            ASSERT_TRUE(writeShapeTableBinary(t.binary().c_str(), files, shadows, tables));
+        }
+        {
+            OutputCapture out;
+            ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+            EXPECT_TRUE(out.printed(c.reason)) << OutputCapture::text();
+            EXPECT_TRUE(out.printed(t.binary() + " is damaged; the text tables are read\n"));
+            EXPECT_TRUE(out.printed(readingText));
+            EXPECT_EQ(indexTable(t.db()), parsed);
+            EXPECT_EQ(t.db().findShape("A")->destroyedShape, t.db().findShape("B"));
+        }
+        // Written again: the next load reads it.
+        OutputCapture again;
+        ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+        EXPECT_FALSE(again.printed(readingText)) << OutputCapture::text();
+        EXPECT_EQ(indexTable(t.db()), parsed);
     }
 }
 

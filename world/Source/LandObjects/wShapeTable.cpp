@@ -123,9 +123,11 @@ public:
 
 private:
     // Shadows, indices, records and destroyed stages from the parsed maps; false (printed) on
-    // a block that is no table kind or a destroyed stage that its block lacks.
-    bool analyse(ShadowMap& shadows, TableMap& tables);
-    void analyseBlock(const std::string& blockName, ShapeBlock& block);
+    // a block that is no table kind or a destroyed stage that its block lacks. Maps read from the
+    // cache must also be what a text parse and its analysis left: every object under its own name
+    // and with its index.
+    bool analyse(ShadowMap& shadows, TableMap& tables, bool fromCache);
+    void analyseBlock(const std::string& blockName, ShapeBlock& block, bool fromCache);
 
     // A table's shapes by index. Indices may be anything up to the largest int32, so only the
     // taken ones are kept; the end is one past the highest index any block of the kind reached.
@@ -179,23 +181,34 @@ bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableNam
         dprintf("error: unknown failure reading the binary shape table\n");
     }
 
-    bool lostTable = false;
-    if (!fromBinary)
+    if (fromBinary)
     {
-        shadows.clear();
-        tables.clear();
-        dprintf("%s", readingTablesText);
-        std::string errors, duplicates, skipped;
-        if (!parseShapeTables(files, shadowTableName ? shadowTableName : "", shadows, tables, errors, duplicates,
-                              skipped))
-        {
-            dprintf("%s", errors.c_str());
-            return false;
-        }
-        lostTable = !skipped.empty();
+        // A cache whose content the analysis refuses is a failed binary attempt like any other:
+        // what it made is dropped and the text tables are read and cached again.
+        const auto tablesBefore = tables_;
+        const auto namesBefore = names_;
+        const auto shadowsBefore = shadows_;
+        const size_t recordsBefore = records_.size();
+        if (analyse(shadows, tables, true)) return true;
+        tables_ = tablesBefore;
+        names_ = namesBefore;
+        shadows_ = shadowsBefore;
+        records_.resize(recordsBefore);
+        dprintf("%s is damaged; the text tables are read\n", binaryPath);
     }
 
-    if (!analyse(shadows, tables)) return false;
+    shadows.clear();
+    tables.clear();
+    dprintf("%s", readingTablesText);
+    std::string errors, duplicates, skipped;
+    if (!parseShapeTables(files, shadowTableName ? shadowTableName : "", shadows, tables, errors, duplicates, skipped))
+    {
+        dprintf("%s", errors.c_str());
+        return false;
+    }
+    const bool lostTable = !skipped.empty();
+
+    if (!analyse(shadows, tables, false)) return false;
 
     if (lostTable)
     {
@@ -204,7 +217,7 @@ bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableNam
         if (binaryPath) dprintf("%s is not written: a shape table failed to parse\n", binaryPath);
         return false;
     }
-    if (!fromBinary && binaryPath)
+    if (binaryPath)
     {
         try
         {
@@ -218,7 +231,7 @@ bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableNam
     return true;
 }
 
-bool lTypeObjectManagerImpl::analyse(ShadowMap& shadows, TableMap& tables)
+bool lTypeObjectManagerImpl::analyse(ShadowMap& shadows, TableMap& tables, bool fromCache)
 {
     try
     {
@@ -236,7 +249,7 @@ bool lTypeObjectManagerImpl::analyse(ShadowMap& shadows, TableMap& tables)
             }
             ++k;
         }
-        for (auto& [blockName, block] : tables) analyseBlock(blockName, block);
+        for (auto& [blockName, block] : tables) analyseBlock(blockName, block, fromCache);
     }
     catch (const misc::error& e)
     {
@@ -246,10 +259,15 @@ bool lTypeObjectManagerImpl::analyse(ShadowMap& shadows, TableMap& tables)
     return true;
 }
 
-void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlock& block)
+void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlock& block, bool fromCache)
 {
     const ShapeKeyword* kind = findTableKind(blockName);
     if (!kind) throw misc::error("Table %s not standart", blockName.c_str());
+    if (fromCache)
+        for (auto& [name, r] : block)
+            if (name.empty() || name != r.name)
+                throw misc::error("Object %s is stored under the name %s in table %s", r.name.c_str(), name.c_str(),
+                                  blockName.c_str());
     ShapeSlots& v = tables_[kind->value];
 
     // A second block of the same kind (its name differing in case) numbers on past the shapes
@@ -266,6 +284,8 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
             dprintf("Object %s has no free id left in table %s\n", r.name.c_str(), kind->keyword);
             continue;
         }
+        // The cache holds final indices: a free one left unassigned means a damaged index.
+        if (fromCache) throw misc::error("Object %s has no index in table %s", r.name.c_str(), blockName.c_str());
         r.index = static_cast<int32_t>(n++);
     }
     v.end = std::max(v.end, n);
