@@ -6,6 +6,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -252,18 +253,22 @@ float lSurfaceImpl::getHeight(float x, float z) const
     if (!root_) return 0.0f;
     const SquareKey key = worldToSquareKey(x, z, 0);
     const Vector3 c = squareCenter(key);
+    // The key is rounded in single precision: a point a rounding step before a border gets the
+    // next square. Held on that square's border, it takes the ground there instead of the plane
+    // of whatever border triangle the walk stops at, far from the point.
+    const float lx = std::clamp(x - c.x, -gridHalfSquare, gridHalfSquare);
+    const float lz = std::clamp(z - c.z, -gridHalfSquare, gridHalfSquare);
     // A cell table was made from the file's layer-0 square of its key, which stays while open.
     if (cellTables_ && !denseSquares_.empty() && key.x >= min_.x && key.x < max_.x && key.z >= min_.z && key.z < max_.z)
     {
         const SquareSlot& slot = denseSquares_[static_cast<size_t>(key.x - min_.x) * static_cast<size_t>(max_.z - min_.z) +
                                                static_cast<size_t>(key.z - min_.z)];
-        const float lx = x - c.x, lz = z - c.z;
         int face;
         if (const SquareCellTable::Face* f = slot.cells.find(lx, lz, face)) return f->planeHeight(lx, lz);
     }
     const Square* s = root_->findSquare(key, 0);
     if (!s) return 0.0f;
-    return s->heightAt(x - c.x, z - c.z, c);
+    return s->heightAt(lx, lz, c);
 }
 
 void lSurfaceImpl::getTriangle(SquareKey key, int face, Vector3& a, Vector3& b, Vector3& c, Vector3& normal) const

@@ -61,7 +61,10 @@ bool tableHolds(const lSurfacePart& table, SquareKey key, float x, float z)
 void checkSurfaceParts(const lSurfaceParts& root, const misc::MappedFile& file, const char* fileName)
 {
     landscape::ImageCheck check(file.data(), file.size(), "surface-parts", fileName);
-    std::unordered_set<const void*> seen;
+    // Shared records are checked once per kind: bytes met as a cell and linked again as a part list
+    // must pass as a part list too. Records of different kinds may overlap; each reading is checked
+    // on its own and nothing writes through them.
+    std::unordered_set<const void*> seenCells, seenLists;
     const int32_t levels = check.array(root.levels, "levels");
     for (int32_t i = 0; i < levels; ++i)
     {
@@ -71,7 +74,7 @@ void checkSurfaceParts(const lSurfaceParts& root, const misc::MappedFile& file, 
         for (int32_t c = 0; c < level.cells.size(); ++c)
         {
             const lSurfaceCell* cell = check.record(level.cells[c], "cell");
-            if (!cell || !seen.insert(cell).second) continue;
+            if (!cell || !seenCells.insert(cell).second) continue;
             const int32_t np = check.array(cell->parts, "cell parts");
             for (int32_t p = 0; p < np; ++p) check.part(cell->parts[p].part);
             const int32_t nm = check.array(cell->merged, "merged parts");
@@ -88,7 +91,7 @@ void checkSurfaceParts(const lSurfaceParts& root, const misc::MappedFile& file, 
         for (int32_t c = 0; c < table.cells.size(); ++c)
         {
             const lPartList* list = check.record(table.cells[c], "part list");
-            if (!list || !seen.insert(list).second) continue;
+            if (!list || !seenLists.insert(list).second) continue;
             const int32_t n = check.array(*list, "part list");
             for (int32_t p = 0; p < n; ++p)
                 if (const SquarePart* part = check.record((*list)[p], "listed part")) check.part(*part);

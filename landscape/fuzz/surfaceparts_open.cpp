@@ -5,11 +5,26 @@
 #include "tools/fuzz/ScratchFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
+std::string mergedBytes(const std::vector<lSurfaceItem>& items)
+{
+    const std::string path = "fuzz_surfaceparts_seed.bin";
+    {
+        misc::ImageArena out;
+        out.open(path.c_str(), 1 << 20);
+        mergeSurfaceParts(items, out);
+        out.writeFile();
+    }
+    std::string bytes;
+    platform::readWholeFile(path, bytes);
+    return bytes;
+}
+
 // A small merged image: flagged and plain pieces over two levels and three squares.
 std::string seed(int squares)
 {
@@ -29,15 +44,32 @@ std::string seed(int squares)
         items.emplace_back(key, 3, static_cast<int32_t>(0x80000002u), new (pieces) SquarePart(g, 0, 0, 2, 4, runway));
         items.emplace_back(key, 1, 2, new (pieces) SquarePart(g, 0, 0, 2, 4, building));
     }
-    const std::string path = "fuzz_surfaceparts_seed.bin";
-    {
-        misc::ImageArena out;
-        out.open(path.c_str(), 1 << 20);
-        mergeSurfaceParts(items, out);
-        out.writeFile();
-    }
-    std::string bytes;
-    platform::readWholeFile(path, bytes);
+    return mergedBytes(items);
+}
+
+// One flagged piece whose named table's link is bent onto the level cell of the same square.
+std::string bentLinkSeed()
+{
+    misc::ImageArena pieces(4);
+    pieces.open("", 1 << 20);
+    SurfaceMaterial* runway = new (pieces) SurfaceMaterial("strip", "Runway");
+    SquareGeometry* g = new (pieces) SquareGeometry();
+    const Vector3 v[4] = {{0, 0, 0}, {0, 0, 10}, {10, 0, 0}, {10, 0, 10}};
+    const IndexTriangle t[2] = {{0, 1, 2}, {1, 3, 2}};
+    g->setVertices(v, 4, &pieces);
+    g->setTriangles(t, 2, &pieces);
+    const SquareKey key(0, 1);
+    std::string bytes = mergedBytes({{key, 3, static_cast<int32_t>(0x80000002u), new (pieces) SquarePart(g, 0, 0, 2, 4, runway)}});
+    misc::MappedFile file;
+    const lSurfaceParts* root = lSurfaceParts::open("fuzz_surfaceparts_seed.bin", file);
+    if (!root || root->levels.size() < 1 || root->named.size() < 1) return bytes;
+    const auto* cell = root->levels[0].cell(key);
+    const auto* list = root->named[0].cell(key);
+    if (!cell || !*cell || !list) return bytes;
+    const char* base = reinterpret_cast<const char*>(root);
+    const int64_t link = reinterpret_cast<const char*>(list) - base;
+    const int32_t offset = static_cast<int32_t>(reinterpret_cast<const char*>(cell->get()) - base - link);
+    std::memcpy(&bytes[static_cast<size_t>(link)], &offset, 4);
     return bytes;
 }
 } // namespace
@@ -45,7 +77,7 @@ std::string seed(int squares)
 std::vector<std::string> fuzzSeeds()
 {
     pDPrintOutputProc = nullptr;
-    return {seed(1), seed(3)};
+    return {seed(1), seed(3), bentLinkSeed()};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

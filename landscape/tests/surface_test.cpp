@@ -84,6 +84,86 @@ TEST_F(SurfaceTest, HeightsAtKnownPoints)
     }
 }
 
+// Far from the origin the height's key is rounded in single precision, so a point a rounding step
+// before a border gets the next square. Its height is still the ground under it, and a point inside
+// the square of its key keeps the walk's height, bit for bit (the point on surface keys by the block
+// in double precision and walks the same way).
+TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
+{
+    struct Case
+    {
+        const char* name;
+        int x0, z0; // first key of 4 by 3 squares
+        HeightFn height;
+        std::vector<std::pair<float, float>> rows; // points checked besides the sampled ones
+    };
+    const Case cases[] = {
+        {"one raised vertex on a border", 11, 17,
+         [](float x, float z) { return x == 30000.0f && z == 25000.0f ? 1000.0f : 0.0f; },
+         {{29999.9961f, 22500.0039f}, {30000.0039f, 22500.0039f}, {25000.0f, 25000.0f}}},
+        {"waves far out", 60, 60,
+         [](float x, float z) { return 400.0f * std::sin(x / 700.0f) * std::cos(z / 900.0f); }, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TerrainSpec spec;
+        spec.x0 = c.x0, spec.x1 = c.x0 + 3, spec.z0 = c.z0, spec.z1 = c.z0 + 2;
+        spec.quads = 8;
+        spec.height = c.height;
+        open(spec);
+        const Vector3 low = squareCenter(SquareKey(static_cast<int16_t>(c.x0), static_cast<int16_t>(c.z0)));
+        const float x0 = low.x - 5000.0f, z0 = low.z - 5000.0f;
+        // Points a few steps either side of every inner border, along it, and inside.
+        std::vector<std::pair<float, float>> points = c.rows;
+        uint32_t seed = 7;
+        auto along = [&seed](float from, float span) {
+            seed = seed * 1664525u + 1013904223u;
+            return from + span * static_cast<float>(seed >> 8) / 16777216.0f;
+        };
+        for (int i = 1; i < 4; ++i)
+            for (int k = 0; k < 40; ++k)
+            {
+                const float x = along(x0, 40000.0f), z = along(z0, 30000.0f);
+                points.emplace_back(x, z);
+                float left = x0 + 10000.0f * static_cast<float>(i), right = left;
+                float front = z0 + 10000.0f * static_cast<float>(i), back = front;
+                for (int step = 0; step < 4; ++step)
+                {
+                    left = std::nextafter(left, 0.0f), right = std::nextafter(right, 1e9f);
+                    front = std::nextafter(front, 0.0f), back = std::nextafter(back, 1e9f);
+                    points.insert(points.end(), {{left, z}, {right, z}});
+                    if (i < 3) points.insert(points.end(), {{x, front}, {x, back}});
+                }
+            }
+        // Once walking, once with the cell tables that walks through the cache make.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(pass ? "with cell tables" : "walking");
+            int off = 0, changed = 0;
+            for (const auto& [x, z] : points)
+            {
+                lPointOnSurface ground;
+                ground.SetXZ(x, z);
+                const float h = surface_->getHeight(x, z);
+                const bool sameSquare = worldToSquareKey(x, z, 0) == worldToSquare(x, z);
+                if (!(std::fabs(h - ground.GetHeight()) < 0.5f) && off++ < 3)
+                    ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", ground " << ground.GetHeight();
+                if (sameSquare && h != ground.GetHeight() && changed++ < 3)
+                    ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", walk " << ground.GetHeight();
+                Vector3 a, b, t, n;
+                surface_->getTriangleAt(x, z, a, b, t, n);
+                const Vector3 normal = ground.GetNormal();
+                EXPECT_TRUE(n.x == normal.x && n.y == normal.y && n.z == normal.z);
+                EXPECT_EQ(surface_->getSurfaceType(x, z), ground.GetType());
+                int face;
+                SquareKey key;
+                surface_->findFace(x, z, face, key);
+            }
+        }
+    }
+}
+
 TEST_F(SurfaceTest, NormalsTrianglesAndFaces)
 {
     TerrainSpec spec;

@@ -582,6 +582,39 @@ TEST_F(SurfacePartsTest, PartsMapPaintsNamedTypes)
     }
 }
 
+// A named table's link bent onto a level cell: the record is checked as the part list the link
+// makes of it, though the level already met it as a cell, and the reader refuses the image.
+TEST_F(SurfacePartsTest, ARecordReachedAsAnotherKindIsCheckedAsThatKind)
+{
+    Pieces p;
+    const SquareKey key(0, 1);
+    Merged good({{key, 3, static_cast<int32_t>(0x80000002u), p.quad(0, 0, 10, 10, p.material("strip", "Runway"))}},
+                file("good.sup"));
+    ASSERT_NE(good.root, nullptr);
+    const auto* cellLink = good.root->levels[0].cell(key);
+    const auto* listLink = good.root->named[0].cell(key);
+    ASSERT_TRUE(cellLink && *cellLink && listLink && *listLink);
+    const char* base = reinterpret_cast<const char*>(good.root);
+    const int64_t link = reinterpret_cast<const char*>(listLink) - base;
+    const int32_t offset = static_cast<int32_t>(reinterpret_cast<const char*>(cellLink->get()) - base - link);
+    std::string bytes = good.bytes;
+    std::memcpy(&bytes[static_cast<size_t>(link)], &offset, 4);
+    const std::string path = file("bad.sup");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    misc::MappedFile file;
+    EXPECT_THROW(
+        {
+            const lSurfaceParts* root = lSurfaceParts::open(path.c_str(), file);
+            const lSurfacePart* found[4];
+            for (float x : {1.0f, 5.0f})
+            {
+                root->containsPoint("RUNWAY", worldAt(key, x, 5));
+                root->partsAt(worldAt(key, x, 5), found, 4);
+            }
+        },
+        misc::error);
+}
+
 // Every word of a small image set to hostile values, and every prefix: the reader refuses or
 // accepts, and whatever it accepts answers every query inside the file.
 TEST_F(SurfacePartsTest, DamagedFilesAreRefusedOrSafe)
