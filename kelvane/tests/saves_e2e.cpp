@@ -180,3 +180,34 @@ TEST(Saves, InterruptedSaveLeavesTheEarlierResultAndNoTemporary)
         std::filesystem::remove(dir / "demo.bsf.held");
     }
 }
+
+// A result name as long as the file system allows is saved; one byte more is refused with the
+// reason, and nothing is written.
+TEST(Saves, ResultNamesUpToTheFileNameLimit)
+{
+    struct Case
+    {
+        size_t length;
+        int exitCode;
+    } cases[] = {{245, 0}, {255, 0}, {256, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        TempDir dir;
+        demo::TreeOptions tree = demo::defaultTree();
+        tree.result = std::string(c.length - 4, 'r') + ".bsf";
+        ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+        registryFolder();
+        auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        std::error_code tooLong;
+        EXPECT_EQ(std::filesystem::exists(dir / tree.result, tooLong), c.exitCode == 0);
+        if (c.exitCode != 0)
+        {
+            EXPECT_NE(r.out.find(".bsf not saved: Image file name too long (256 characters, at most 255)\n"),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(hiddenNames(dir), std::vector<std::string>{});
+    }
+}
