@@ -11,7 +11,6 @@
 #include "platform/win32/comptr.h"
 #include "platform/win32/paths.h"
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -295,7 +294,7 @@ bool FileModelNode::Save(const std::string& path, const std::vector<uint8_t>& me
     file.resize(headerSize + written);
     file.insert(file.end(), meshBlock.begin(), meshBlock.end());
     if (platform::writeFileAtomic(path, file.data(), file.size())) return true;
-    dprintf("FileModelNode: can't write %s: %s\n", path.c_str(), std::strerror(errno));
+    dprintf("FileModelNode: can't write %s\n", path.c_str());
     return false;
 }
 

@@ -4,7 +4,6 @@
 #include "common/include/dprintf.h"
 #include "platform/win32/paths.h"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +198,7 @@ void BmpImager::storeImage(const void* pixels, int width, int height, int pitch,
             for (int x = 0; x < width; ++x) std::memcpy(target + 3 * x, source + size_t(x) * size_t(step), 3);
     }
     if (!platform::writeFileAtomic(fileName, file.data(), file.size()))
-        dprintf("BmpImager::storeImage: Can't create image file %s: %s\n", fileName, std::strerror(errno));
+        dprintf("BmpImager::storeImage: Can't create image file\n");
 }
 
 bool JpegFile(const char* fileName, const uint8_t* pixels, int width, int height, bool color, int quality)
@@ -220,7 +219,7 @@ bool JpegFile(const char* fileName, const uint8_t* pixels, int width, int height
     if (ok)
     {
         written = platform::writeFileAtomic(fileName, out, size);
-        if (!written) dprintf("JpegFile: Can't open %s: %s\n", fileName, std::strerror(errno));
+        if (!written) dprintf("JpegFile: Can't open %s\n", fileName);
     }
     std::free(out);
     return written;
