@@ -175,6 +175,8 @@ HRESULT fromErrno(int err, HRESULT otherwise)
     case EMFILE:
     case ENFILE:
         return STG_E_TOOMANYOPENFILES;
+    case ENAMETOOLONG:
+        return STG_E_INVALIDNAME;
     default:
         return otherwise;
     }

@@ -282,8 +282,11 @@ TEST(OleStorage, CreateCases)
         Existing setup;
         DWORD mode;
         HRESULT expected;
+        size_t nameLength = 0;   // of a file name of that many bytes in place of "x.stg"
     } cases[] = {
         {Existing::Missing, kWriteMode, S_OK},
+        {Existing::Missing, kWriteMode, S_OK, 255},   // as long as a name can be
+        {Existing::Missing, kWriteMode, STG_E_INVALIDNAME, 256},
         {Existing::Missing, kWriteMode | STGM_CREATE, S_OK},
         {Existing::Missing, STGM_WRITE | STGM_SHARE_EXCLUSIVE, S_OK},
         {Existing::Missing, kReadMode | STGM_CREATE, STG_E_INVALIDFLAG},  // never created for reading
@@ -303,6 +306,7 @@ TEST(OleStorage, CreateCases)
         TempDir dir;
         std::string before = setUp(dir, c.setup);
         std::string rel = c.setup == Existing::MissingFolder ? "no/x.stg" : "x.stg";
+        if (c.nameLength) rel = std::string(c.nameLength - 4, 'a') + ".stg";
         {
             Ref<IStorage> root;
             EXPECT_EQ(StgCreateDocfile(pathOf(dir, rel).c_str(), c.mode, 0, root.out()), c.expected);

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testing_support::ScopedCwd;
@@ -199,21 +203,26 @@ TEST(AtomicFile, KeepsTheReplacedModeAndNeverSetsTheUmask)
     setUmaskQuietly(previous);
 }
 
-// A saved name that is a symbolic link is saved into the file it links to: the link stays, and
-// the file that every other name of it shows gets the new bytes and keeps its mode.
+// A saved name that is a symbolic link is saved into the file it links to, made or not yet: the
+// link stays, and the file that every other name of it shows gets the new bytes and keeps its mode.
 TEST(AtomicFile, SavingThroughASymbolicLinkWritesTheLinkedFile)
 {
     struct Case
     {
         const char* name;
-        const char* link;     // in the folder "work"
-        const char* target;   // what the link holds
+        const char* target;   // what work/Config.cfg holds
+        const char* middle;   // what work/middle.cfg holds, when it is a link
         const char* file;     // the linked file, from the temporary folder
+        bool made;            // the linked file is there before the save
         size_t inWork, inShared;   // names in each folder: no temporary is left behind
     } cases[] = {
-        {"link beside its file", "work/Config.cfg", "real.cfg", "work/real.cfg", 2, 0},
-        {"relative link to another folder", "work/Config.cfg", "../shared/real.cfg", "shared/real.cfg", 1, 1},
-        {"link to a link", "work/Config.cfg", "middle.cfg", "shared/real.cfg", 2, 1},
+        {"link beside its file", "real.cfg", nullptr, "work/real.cfg", true, 2, 0},
+        {"relative link to another folder", "../shared/real.cfg", nullptr, "shared/real.cfg", true, 1, 1},
+        {"link to a link", "middle.cfg", "../shared/real.cfg", "shared/real.cfg", true, 2, 1},
+        {"link to a file not made yet", "real.cfg", nullptr, "work/real.cfg", false, 2, 0},
+        {"relative link to a new file in another folder", "../shared/real.cfg", nullptr, "shared/real.cfg", false, 1, 1},
+        {"link to a link to a new file", "middle.cfg", "../shared/real.cfg", "shared/real.cfg", false, 2, 1},
+        {"absolute link to a new file", "@shared/real.cfg", nullptr, "shared/real.cfg", false, 1, 1},
     };
     for (const Case& c : cases)
     {
@@ -221,21 +230,28 @@ TEST(AtomicFile, SavingThroughASymbolicLinkWritesTheLinkedFile)
         TempDir dir;
         ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0755), 0);
-        dir.write(c.file, "old");
-        ASSERT_EQ(::chmod((dir / c.file).c_str(), 0600), 0);
-        if (std::string(c.target) == "middle.cfg")
+        if (c.made)
         {
-            ASSERT_EQ(::symlink("../shared/real.cfg", (dir / "work/middle.cfg").c_str()), 0);
+            dir.write(c.file, "old");
+            ASSERT_EQ(::chmod((dir / c.file).c_str(), 0600), 0);
         }
-        ASSERT_EQ(::symlink(c.target, (dir / c.link).c_str()), 0);
+        if (c.middle)
+        {
+            ASSERT_EQ(::symlink(c.middle, (dir / "work/middle.cfg").c_str()), 0);
+        }
+        const std::string target = c.target[0] == '@' ? dir / (c.target + 1) : c.target;
+        ASSERT_EQ(::symlink(target.c_str(), (dir / "work/Config.cfg").c_str()), 0);
         ScopedCwd cwd(dir.path());
 
         ASSERT_TRUE(platform::writeFileAtomic("work\\config.CFG", "new", 3));
         struct stat st;
-        ASSERT_EQ(::lstat((dir / c.link).c_str(), &st), 0);
+        ASSERT_EQ(::lstat((dir / "work/Config.cfg").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(dir.read(c.file), "new");
-        EXPECT_EQ(modeOf(dir / c.file), 0600u);
+        if (c.made)
+        {
+            EXPECT_EQ(modeOf(dir / c.file), 0600u);
+        }
         {
             platform::AtomicFileWriter w("work/Config.cfg");
             ASSERT_TRUE(w.isOpen());
@@ -243,11 +259,172 @@ TEST(AtomicFile, SavingThroughASymbolicLinkWritesTheLinkedFile)
             ASSERT_TRUE(w.commit());
         }
         EXPECT_EQ(dir.read(c.file), "again");
-        ASSERT_EQ(::lstat((dir / c.link).c_str(), &st), 0);
+        ASSERT_EQ(::lstat((dir / "work/Config.cfg").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(platform::listDirectory("work").size(), c.inWork);
         EXPECT_EQ(platform::listDirectory("shared").size(), c.inShared);
     }
+}
+
+// A link that cannot be saved through fails with the reason and leaves the link as it was.
+TEST(AtomicFile, LinkThatLeadsNowhereFailsAndStays)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;   // name, what it holds
+        int error;
+    } cases[] = {
+        {"link into a missing folder", {{"out.bin", "missing/out.bin"}}, ENOENT},
+        {"link to itself", {{"out.bin", "out.bin"}}, ELOOP},
+        {"two links to each other", {{"out.bin", "b.bin"}, {"b.bin", "out.bin"}}, ELOOP},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        for (const auto& [name, target] : c.links) ASSERT_EQ(::symlink(target, name), 0);
+        errno = 0;
+        EXPECT_FALSE(platform::writeFileAtomic("out.bin", "x", 1));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(platform::listDirectory(".").size(), c.links.size());
+        char held[64] = {};
+        EXPECT_EQ(::readlink("out.bin", held, sizeof held - 1), static_cast<ssize_t>(std::strlen(c.links[0].second)));
+    }
+}
+
+// The temporary name fits the folder's name limit whatever the target's length, so every legal
+// name can be saved; a name past the limit fails with the system's reason before any write.
+TEST(AtomicFile, EveryLegalNameLengthIsSaved)
+{
+    const std::string cyrillic = "\xD1\x81";   // two bytes a letter: the temporary name is cut at a letter
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        bool saved;
+    } cases[] = {
+        {"short", "a.bsf", true},
+        {"244 bytes", std::string(240, 'a') + ".bsf", true},
+        {"245 bytes", std::string(241, 'a') + ".bsf", true},
+        {"250 bytes", std::string(246, 'a') + ".bsf", true},
+        {"255 bytes", std::string(251, 'a') + ".bsf", true},
+        {"254 bytes, two-byte letters", [&] { std::string s = "b"; while (s.size() < 249) s += cyrillic; return s + "a.bsf"; }(), true},
+        {"256 bytes", std::string(252, 'a') + ".bsf", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        if (c.saved)
+        {
+            ASSERT_TRUE(platform::writeFileAtomic(c.file, "first", 5)) << std::strerror(errno);
+            ASSERT_TRUE(platform::writeFileAtomic(c.file, "second", 6)) << std::strerror(errno);
+            EXPECT_EQ(dir.read(c.file), "second");
+            EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{c.file});
+            continue;
+        }
+        errno = 0;
+        EXPECT_FALSE(platform::writeFileAtomic(c.file, "first", 5));
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(win32ErrorFromErrno(errno), ERROR_FILENAME_EXCED_RANGE);
+        platform::AtomicFileWriter w(c.file);
+        EXPECT_FALSE(w.isOpen());
+        EXPECT_TRUE(platform::listDirectory(".").empty());
+    }
+}
+
+namespace
+{
+// Runs `save` in a child process that is held in the middle of saving "out.bin", ends it with
+// `sig`, and returns how it ended.
+int interruptedSave(const TempDir& dir, int sig, const std::function<void()>& save)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::setenv("KELVANE_SAVE_HOLD", "out.bin", 1);
+        save();
+        ::_exit(0);
+    }
+    if (child < 0) return -1;
+    // Far more than a save of a few bytes takes on a busy machine.
+    for (int i = 0; i < 6000 && !platform::pathExists(dir / "out.bin.held"); ++i) ::usleep(10000);
+    EXPECT_TRUE(platform::pathExists(dir / "out.bin.held"));
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+} // namespace
+
+// A signal that ends the process in the middle of a save removes its temporary file and leaves the
+// earlier file; the signal still ends the process as it would have.
+TEST(AtomicFile, InterruptedSaveLeavesNoTemporary)
+{
+    const std::string big(3 << 20, 'n');
+    struct Case
+    {
+        const char* name;
+        int sig;
+        bool writer;   // the writer object, else the one-call save
+    } cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("out.bin", "earlier");
+        dir.write("other.bin", "other");
+        ScopedCwd cwd(dir.path());
+        int status = interruptedSave(dir, c.sig, [&] {
+            // Another save that is still going on when the signal comes.
+            platform::AtomicFileWriter other("other.bin");
+            other.write("x", 1);
+            if (c.writer)
+            {
+                platform::AtomicFileWriter w("out.bin");
+                w.write(big.data(), big.size());
+                w.commit();
+            }
+            else
+            {
+                platform::writeFileAtomic("out.bin", big.data(), big.size());
+            }
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_EQ(dir.read("out.bin"), "earlier");
+        EXPECT_EQ(dir.read("other.bin"), "other");
+        EXPECT_EQ(platform::listDirectory("."), (std::vector<std::string>{"other.bin", "out.bin", "out.bin.held"}));
+    }
+}
+
+// Saves from many threads at once, of one file and of files of their own, each complete.
+TEST(AtomicFile, SavesFromManyThreadsAtOnce)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const std::string own = "own" + std::to_string(t) + ".bin";
+            const std::string text(1000, static_cast<char>('a' + t));
+            for (int i = 0; i < 25; ++i)
+            {
+                EXPECT_TRUE(platform::writeFileAtomic("shared.bin", text.data(), text.size()));
+                EXPECT_TRUE(platform::writeFileAtomic(own, text.data(), text.size()));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(platform::listDirectory(".").size(), 5u);
+    const std::string shared = dir.read("shared.bin");
+    ASSERT_EQ(shared.size(), 1000u);
+    EXPECT_EQ(shared, std::string(1000, shared[0]));
 }
 
 TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)

@@ -48,6 +48,35 @@ TEST(Registry, ValueRoundTripAndTypes)
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, KEY_READ, &key), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
 }
 
+// A value is a file named after it: every name that fits the folder's limit is stored, a longer
+// one is refused as too long.
+TEST(Registry, ValueNamesUpToTheFileNameLimit)
+{
+    struct Case
+    {
+        size_t length;   // of the value's name; its file adds ".value"
+        LONG result;
+    } cases[] = {{240, ERROR_SUCCESS}, {249, ERROR_SUCCESS}, {250, ERROR_FILENAME_EXCED_RANGE}};
+    RegistryDir reg;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\TARVEX", &key), ERROR_SUCCESS);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        const std::string name(c.length, 'v');
+        const DWORD value = 7;
+        EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), c.result);
+        DWORD read = 0, size = 4;
+        EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+                  c.result == ERROR_SUCCESS ? ERROR_SUCCESS : static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(read, c.result == ERROR_SUCCESS ? value : 0u);
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reg.dir / "HKEY_LOCAL_MACHINE/SOFTWARE/TARVEX"),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
 TEST(Registry, RefusesKeysThatLeaveTheRoot)
 {
     RegistryDir reg;

@@ -28,7 +28,9 @@ constexpr MessageText kTexts[] = {
     {112, "There is not enough space on the disk."},
     {122, "The data area passed to a system call is too small."},
     {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
     {317, "The system cannot find message text for message number 0x%1 in the message file for %2."},
+    {1921, "The name of the file cannot be resolved by the system."},
 };
 } // namespace
 

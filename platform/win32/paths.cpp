@@ -4,12 +4,18 @@
 #include "platform/win32/codepage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,18 +193,191 @@ bool readWholeFile(const std::string& path, std::string& out)
     return ok;
 }
 
+namespace detail
+{
+// A temporary file in the middle of a save. Every live one is listed so that a signal that ends
+// the process can remove it; the list is changed and read only under `liveLock`.
+struct LiveTemporary
+{
+    int folder = -1;   // where the temporary and the target are
+    char name[NAME_MAX + 1] = {};
+    LiveTemporary* prev = nullptr;
+    LiveTemporary* next = nullptr;
+};
+} // namespace detail
+
+namespace
+{
+using detail::LiveTemporary;
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
+std::atomic_flag liveLock;
+LiveTemporary* liveList = nullptr;
+struct sigaction previousActions[kCleanedCount];
+
+// Holds the list. The cleaned signals are blocked in this thread meanwhile, so the handler never
+// waits for the thread it interrupted; in another thread it waits as long as one system call.
+class LiveListLock
+{
+public:
+    LiveListLock()
+    {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (int s : kCleanedSignals) ::sigaddset(&set, s);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+        while (liveLock.test_and_set(std::memory_order_acquire)) ::sched_yield();
+    }
+    ~LiveListLock()
+    {
+        liveLock.clear(std::memory_order_release);
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    LiveListLock(const LiveListLock&) = delete;
+    LiveListLock& operator=(const LiveListLock&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void listLive(LiveTemporary* t)
+{
+    t->prev = nullptr;
+    t->next = liveList;
+    if (liveList) liveList->prev = t;
+    liveList = t;
+}
+
+void unlistLive(LiveTemporary* t)
+{
+    if (t->prev) t->prev->next = t->next;
+    else if (liveList == t) liveList = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->prev = t->next = nullptr;
+}
+
+// Async-signal-safe: removes every live temporary file, then lets the signal do what it did
+// before. When that is to end the process, the list stays locked so no new temporary is made.
+void onEndingSignal(int sig, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    while (liveLock.test_and_set(std::memory_order_acquire))
+    {
+    }
+    for (LiveTemporary* t = liveList; t; t = t->next) ::unlinkat(t->folder, t->name, 0);
+    int index = 0;
+    while (index < kCleanedCount && kCleanedSignals[index] != sig) ++index;
+    const struct sigaction* previous = index < kCleanedCount ? &previousActions[index] : nullptr;
+    if (previous && (previous->sa_flags & SA_SIGINFO) && previous->sa_sigaction)
+    {
+        liveLock.clear(std::memory_order_release);
+        previous->sa_sigaction(sig, info, context);
+    }
+    else if (previous && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN)
+    {
+        liveLock.clear(std::memory_order_release);
+        previous->sa_handler(sig);
+    }
+    else
+    {
+        // Blocked while the handler runs; delivered with the default action when it returns.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigemptyset(&fallback.sa_mask);
+        ::sigaction(sig, &fallback, nullptr);
+        ::raise(sig);
+    }
+    errno = savedErrno;
+}
+
+// Once, before the first temporary file. A signal that is ignored (as for a run started with
+// nohup) stays ignored; a handler that was there is called after the clean-up.
+void installSignalCleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < kCleanedCount; ++i)
+        {
+            struct sigaction previous = {};
+            if (::sigaction(kCleanedSignals[i], nullptr, &previous) != 0) continue;
+            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+            previousActions[i] = previous;
+            struct sigaction action = {};
+            action.sa_sigaction = onEndingSignal;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            ::sigemptyset(&action.sa_mask);
+            for (int s : kCleanedSignals) ::sigaddset(&action.sa_mask, s);
+            ::sigaction(kCleanedSignals[i], &action, nullptr);
+        }
+    });
+}
+
+// Follows a chain of symbolic links to the name a save writes, also when the last one points to
+// a file not made yet. A relative link is read from the link's folder. ELOOP past 40 links.
+bool followLinks(std::string& path)
+{
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::string linked(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), linked.data(), linked.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) >= linked.size())
+        {
+            errno = ENAMETOOLONG;   // the link grew since lstat: read it again next round
+            continue;
+        }
+        linked.resize(static_cast<size_t>(n));
+        if (linked.empty())
+        {
+            errno = ENOENT;
+            return false;
+        }
+        size_t slash = path.rfind('/');
+        if (linked[0] != '/' && slash != std::string::npos) linked = path.substr(0, slash + 1) + linked;
+        path = linked;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The temporary's name: hidden, after the target, six random letters; the target's part is cut
+// (at a letter's start) when the whole would pass the folder's name limit.
+std::string temporaryName(const std::string& base, size_t limit)
+{
+    const std::string tail = ".tmp" + uniqueSuffix();
+    size_t keep = base.size();
+    if (1 + keep + tail.size() > limit)
+    {
+        keep = limit > 1 + tail.size() ? limit - 1 - tail.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + base.substr(0, keep) + tail;
+}
+
+// Test hook: with KELVANE_SAVE_HOLD set to a file name, a save of that name that has written its
+// temporary file makes "<target>.held" and waits while that file is there (ten minutes at most),
+// so that a test can interrupt a run in the middle of a save.
+void holdIfAsked(const std::string& target)
+{
+    const char* name = std::getenv("KELVANE_SAVE_HOLD");
+    if (!name || !*name) return;
+    size_t slash = target.rfind('/');
+    if (target.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) != 0) return;
+    const std::string marker = target + ".held";
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    for (int i = 0; i < 60000 && ::access(marker.c_str(), F_OK) == 0; ++i) ::usleep(10000);
+}
+} // namespace
+
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
     // A link is saved through: renaming over it would replace the link and leave its file old.
-    struct stat link;
-    if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-    {
-        if (char* linked = ::realpath(target_.c_str(), nullptr))
-        {
-            target_ = linked;
-            std::free(linked);
-        }
-    }
+    if (!followLinks(target_)) return;
     // The rename would put the new file in the place of a device or pipe, not write into it.
     struct stat kind;
     if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
@@ -214,28 +393,54 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
         dir = slash == 0 ? std::string(1, '/') : target_.substr(0, slash);
         base = target_.substr(slash + 1);
     }
+    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
+    if (base.size() > static_cast<size_t>(limit))
+    {
+        ::close(folder);
+        errno = ENAMETOOLONG;   // said now: the rename would refuse it after the whole write
+        return;
+    }
     // The saved file keeps the mode of the file it replaces. A new one is created with 0666 so the
     // kernel applies the umask (and a folder's default ACL) as to any new file: reading the umask
     // would mean setting it, which races other threads' file creation.
     struct stat st;
-    bool replaces = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    std::string prefix = dir + "/." + base + ".tmp";
+    bool replaces = ::fstatat(folder, base.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    installSignalCleanup();
+    auto* temp = new detail::LiveTemporary;
+    temp->folder = folder;
     int fd = -1;
+    int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        std::string name = prefix + uniqueSuffix();
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
-        if (fd >= 0) temp_ = name;
-        else if (errno != EEXIST) return;
+        const std::string name = temporaryName(base, static_cast<size_t>(limit));
+        std::memcpy(temp->name, name.c_str(), name.size() + 1);
+        // Made and listed at once, so a signal finds every temporary that exists.
+        LiveListLock lock;
+        fd = ::openat(folder, temp->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
+        error = errno;
+        if (fd >= 0) listLive(temp);
+        else if (error != EEXIST) break;
     }
-    if (fd < 0) return;
+    if (fd < 0)
+    {
+        ::close(folder);
+        delete temp;
+        errno = error;
+        return;
+    }
+    temp_ = temp;
     if (replaces) ::fchmod(fd, st.st_mode & 07777);   // on failure the file stays private (0600)
+    base_ = base;
     file_ = ::fdopen(fd, "wb");
     if (!file_)
     {
+        error = errno;
         ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
+        abandon();
+        errno = error;
     }
 }
 
@@ -260,15 +465,22 @@ bool AtomicFileWriter::write(const void* data, size_t size)
 
 bool AtomicFileWriter::commit()
 {
-    if (!file_) return false;
+    if (!file_ || !temp_) return false;
     bool ok = !failed_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     int saved = errno;
     if (std::fclose(file_) != 0) ok = false;
     file_ = nullptr;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-    saved = ok ? 0 : (errno ? errno : saved);
-    if (!ok) ::unlink(temp_.c_str());
-    temp_.clear();
+    if (ok) holdIfAsked(target_);
+    {
+        LiveListLock lock;
+        if (ok && ::renameat(temp_->folder, temp_->name, temp_->folder, base_.c_str()) != 0) ok = false;
+        saved = ok ? 0 : (errno ? errno : saved);
+        if (!ok) ::unlinkat(temp_->folder, temp_->name, 0);
+        unlistLive(temp_);
+    }
+    ::close(temp_->folder);
+    delete temp_;
+    temp_ = nullptr;
     errno = saved;
     return ok;
 }
@@ -280,10 +492,16 @@ void AtomicFileWriter::abandon()
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (!temp_.empty())
+    if (temp_)
     {
-        ::unlink(temp_.c_str());
-        temp_.clear();
+        {
+            LiveListLock lock;
+            ::unlinkat(temp_->folder, temp_->name, 0);
+            unlistLive(temp_);
+        }
+        ::close(temp_->folder);
+        delete temp_;
+        temp_ = nullptr;
     }
 }
 

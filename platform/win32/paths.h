@@ -37,8 +37,16 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std:
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
-// complete, so a failed write leaves an earlier file intact. False (and errno) on failure.
+// complete, so a failed write leaves an earlier file intact. A target that is a symbolic link is
+// followed to the file it names, made or not, and the link stays. Every name the folder allows can
+// be saved (a longer one fails with ENAMETOOLONG before anything is written). A temporary file is
+// removed when SIGINT, SIGTERM or SIGHUP ends the process. False (and errno) on failure.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
+
+namespace detail
+{
+struct LiveTemporary;
+}
 
 // Builds a file under a temporary name; commit() renames it over the target, and a writer that is
 // destroyed without commit() removes its temporary file. Not thread-safe.
@@ -61,8 +69,9 @@ public:
 
 private:
     std::string target_;
-    std::string temp_;
+    std::string base_;   // the target's name in its folder
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    detail::LiveTemporary* temp_ = nullptr;   // while the temporary file exists
 };
 } // namespace platform
