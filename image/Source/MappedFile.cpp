@@ -31,6 +31,12 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         file_ = h;
         size_ = GetFileSize(h, nullptr);
         if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
+        // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.
+        if (size_ == 0)
+        {
+            SetLastError(ERROR_FILE_INVALID);
+            throw error("the file is empty");
+        }
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
         if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         view_ = platform::mapFileView(mapping_);

@@ -115,6 +115,23 @@ TEST(NormalBuild, ImportsEveryToDoFileInOrder)
     EXPECT_EQ(tidy(dir.read("Temp/Error.log"), false), r.out);
 }
 
+TEST(NormalBuild, ToDoItemsOfOtherNamesAreNamedAndSkipped)
+{
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.todo.insert(tree.todo.begin(), {"scne", "Input\\region.scn"});
+    tree.todo.push_back({"Scene", "Input\\region.scn"});
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+    const std::string expected =
+        "Process ToDo...\nError: scene file demo.bsf not found\nWarning: \"ToDo\" items not named \"scene\" or "
+        "\"road\" are skipped: scne = Input\\region.scn, Scene = Input\\region.scn\n" +
+        sceneLoaded("Input\\region.scn", 5) + roadLoaded("Input\\roads.rnf", 3) + "Reload storage...\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n8 objects in scene\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -200,6 +217,12 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
           "Cant open file Input\\absent.scn\n\n",
           roadLoaded("Input\\roads.rnf", 3),
           "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
+        {"scene file empty", none, [](const TempDir& dir) { dir.write("Input/region.scn", ""); },
+         {"Error: Input\\region.scn cannot be opened: the file is empty\nCant open file Input\\region.scn\n\n",
+          "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
+        {"road-network file empty", none, [](const TempDir& dir) { dir.write("Input/roads.rnf", ""); },
+         {sceneLoaded("Input\\region.scn", 5),
+          "Error: Input\\roads.rnf cannot be opened: the file is empty\nCant open file Input\\roads.rnf\n\n"}},
         {"ToDo value not a text", none,
          [](const TempDir& dir) {
              std::string cfg = dir.read("Kelvane.cfg");
@@ -224,6 +247,8 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
          [](const TempDir& dir) { std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr"); },
          {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: CreateFile() 2: The system "
           "cannot find the file specified.\n"}},
+        {"terrain empty", none, [](const TempDir& dir) { dir.write("Vudur/Terrain/demo.sqr", ""); },
+         {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file is empty\n"}},
         {"terrain of another version", none,
          [](const TempDir& dir) {
              std::string bytes = dir.read("Vudur/Terrain/demo.sqr");
