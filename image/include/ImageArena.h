@@ -59,9 +59,9 @@ public:
     // Drops the range and the name; nothing is written afterwards. Never throws.
     void release() noexcept;
     // The close step: writes the used bytes to a temporary file beside the target and renames it
-    // over the target; ends with release() in every case. Raises "CreateFile() %d" or
-    // "WriteFile(MEM_RESERVE) %d", each followed by the file name and the system's reason, when
-    // the file cannot be written (an earlier file stays intact),
+    // over the target; ends with release() in every case. Raises "<name> cannot be created: <reason>"
+    // or "<name> cannot be written: <reason>" (the system's reason, the whole text however long the
+    // name) when the file cannot be written (an earlier file stays intact),
     // and misc::error when an allocation of the image failed (nothing is written).
     void writeFile();
 

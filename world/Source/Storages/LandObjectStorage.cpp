@@ -173,7 +173,7 @@ bool LandObjectStorage::saveImage(
     }
     catch (const misc::error& e)
     {
-        throw misc::error("Scene %s not written: %s", name, e.message());
+        throw misc::error::whole("Scene %s not written: %s", name, e.message());
     }
     return true;
 }
