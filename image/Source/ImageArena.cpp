@@ -87,6 +87,7 @@ bool ImageArena::allocOffset(size_t size, int32_t& offset)
     if (rounded < size || rounded > static_cast<uint64_t>(maxSize_ - used_))
     {
         incomplete_ = true;
+        overflowed_ = true;
         throw error("Memory overflow %d", maxSize_);
     }
     uint64_t end = static_cast<uint64_t>(used_) + rounded;

@@ -74,6 +74,8 @@ public:
     bool isOpen() const { return base_ != nullptr; }
     const char* fileName() const { return name_; }
     int32_t maxSize() const { return maxSize_; }
+    // An allocation was refused for want of room (the "Memory overflow" error).
+    bool overflowed() const { return overflowed_; }
     int32_t committed() const { return committed_; }
     int32_t alignment() const { return alignment_; }
     uint32_t pageSize() const { return pageSize_; }
@@ -89,6 +91,7 @@ private:
     uint32_t pageSize_ = 0;
     int32_t alignment_ = 1;
     bool incomplete_ = false;
+    bool overflowed_ = false;
     int uncaught_ = 0;
 };
 } // namespace misc

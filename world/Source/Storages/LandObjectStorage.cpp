@@ -124,7 +124,7 @@ void LandObjectStorage::releaseScene()
 
 bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink>& links)
 {
-    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+    return saveImage(name, memory_->GetCount(), links.size(), [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
         return buildSceneImage(globalRegisterManager, *memory_, links, land->firstId(), land->lastId(), arena);
     });
 }
@@ -132,13 +132,14 @@ bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink
 bool LandObjectStorage::saveRecords(const char* name, const LandSceneRecords& records,
                                     const std::vector<ObjectLink>& links)
 {
-    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+    return saveImage(name, records.count(), links.size(), [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
         return records.build(links, land->lastId(), arena);
     });
 }
 
 bool LandObjectStorage::saveImage(
-    const char* name, const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build)
+    const char* name, int64_t objects, size_t links,
+    const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build)
 {
     RegLandObjectStorage* land = registryLandStorage();
     if (!land)
@@ -154,7 +155,7 @@ bool LandObjectStorage::saveImage(
     misc::ImageArena arena(1);
     try
     {
-        arena.open(name, sceneImageArenaSize);
+        arena.open(name, imageLimit_);
     }
     catch (const misc::error& e)
     {
@@ -162,7 +163,19 @@ bool LandObjectStorage::saveImage(
         return false;
     }
     // An error leaving the builder drops the arena unwritten.
-    if (!build(land, arena))
+    SceneImageHeader* built = nullptr;
+    try
+    {
+        built = build(land, arena);
+    }
+    catch (const misc::error&)
+    {
+        if (!arena.overflowed()) throw;
+        throw misc::error::whole("Scene %s not saved: its %lld objects and %zu links need more than the %d bytes "
+                                 "one scene image holds",
+                                 name, static_cast<long long>(objects), links, imageLimit_);
+    }
+    if (!built)
     {
         arena.release();
         return saveFallbackPair(name);
