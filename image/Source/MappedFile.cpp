@@ -22,6 +22,7 @@ bool MappedFile::open(const char* fileName, bool readOnly)
     if (!fileName) return false;
     readOnly_ = readOnly;
     name_ = fileName;
+    openedEmpty_ = false;
     try
     {
         DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -34,6 +35,7 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.
         if (size_ == 0)
         {
+            openedEmpty_ = true;
             SetLastError(ERROR_FILE_INVALID);
             throw error("the file is empty");
         }

@@ -100,9 +100,11 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     EXPECT_EQ(file.data(), nullptr);
     EXPECT_EQ(file.size(), 0u);
     EXPECT_STREQ(file.lastError().message(), "CreateFile() 2");
+    EXPECT_FALSE(file.openedEmpty());
 
     EXPECT_FALSE(file.open("empty.img"));
     EXPECT_STREQ(file.lastError().message(), "the file is empty");
+    EXPECT_TRUE(file.openedEmpty());
     EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
     EXPECT_TRUE(file.isClosed());
 

@@ -377,20 +377,11 @@ int run(int argc, const char* const* argv)
             return ExitFailed;
         }
         if (!loadExistingScene(argv[3])) return ExitFailed;
-        try
+        switch (BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true))
         {
-            switch (BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true))
-            {
-            case SurfacePartsResult::Written: return ExitModeDone;
-            case SurfacePartsResult::NothingToWrite: return ExitNothingWritten;
-            case SurfacePartsResult::NoTerrain: break;
-            }
-        }
-        catch (...)
-        {
-            // The walk's progress leaves the line open: the error goes on a line of its own.
-            dprintf("\n");
-            throw;
+        case SurfacePartsResult::Written: return ExitModeDone;
+        case SurfacePartsResult::NothingToWrite: return ExitNothingWritten;
+        case SurfacePartsResult::NoTerrain: break;
         }
         return ExitFailed;
     }

@@ -228,7 +228,9 @@ bool LandObjectStorage::loadScene(const char* name)
             sceneLoaded_ = true;
             return true;
         }
-        dprintf("Error: scene file %s not found\n", scene.c_str());
+        // An empty image counts as missing all the same: the pair is tried.
+        dprintf(image_.openedEmpty() ? "Error: scene file %s is empty\n" : "Error: scene file %s not found\n",
+                scene.c_str());
         const std::string base = "Vudur\\Terrain\\" + scene;
         const uint32_t stamp[2] = {0, 0};
         loaded_->openCsf((base + ".csf").c_str(), stamp);
