@@ -177,8 +177,10 @@ TEST(ModelManagerWithoutRenderer, AMissSaysTheRendererDidNotStart)
     ASSERT_FALSE(renderer->IsInitialized());
     EXPECT_EQ(scope.manager.getResource(resourceModel, "HOUSE.CMD"), nullptr);
     EXPECT_EQ(scope.manager.getResource(resourceModel, "house.cmd"), nullptr);
-    const std::string notStarted = "ModelManager: can't load HOUSE.CMD: the renderer did not start\n";
-    EXPECT_EQ(messages.text(), notStarted) << "reported once, whatever the case";
+    EXPECT_EQ(scope.manager.getResource(resourceModel, "TOWER.CMD"), nullptr);
+    const std::string notStarted =
+        "ModelManager: no model is loaded, since the renderer did not start (the first asked for: HOUSE.CMD)\n";
+    EXPECT_EQ(messages.text(), notStarted) << "reported once, whatever the name";
 
     const std::string text = "ModelPaths = { \"Models/\" };\r\n";
     ConfigParser config;

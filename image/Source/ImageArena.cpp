@@ -87,6 +87,7 @@ bool ImageArena::allocOffset(size_t size, int32_t& offset)
     if (rounded < size || rounded > static_cast<uint64_t>(maxSize_ - used_))
     {
         incomplete_ = true;
+        overflowed_ = true;
         throw error("Memory overflow %d", maxSize_);
     }
     uint64_t end = static_cast<uint64_t>(used_) + rounded;
@@ -151,25 +152,21 @@ void ImageArena::writeFile()
     }
     if (incomplete_)
     {
-        error e("Image \"%s\" not written: an allocation of it failed", name_);
+        error e = error::whole("Image \"%s\" not written: an allocation of it failed", name_);
         release();
         throw e;
     }
-    // The system's code first, then the file and the reason, so that the line can be acted on.
+    // The file and the system's reason, whole: names run to 255 characters.
     platform::AtomicFileWriter out(name_);
     if (!out.isOpen())
     {
-        const int code = errno;
-        error e("CreateFile() %d: %s cannot be created: %s", static_cast<int>(win32ErrorFromErrno(code)), name_,
-                std::strerror(code));
+        error e = error::whole("%s cannot be created: %s", name_, std::strerror(errno));
         release();
         throw e;
     }
     if (!out.write(base_, static_cast<size_t>(used_)) || !out.commit())
     {
-        const int code = errno;
-        error e("WriteFile(MEM_RESERVE) %d: %s cannot be written: %s", static_cast<int>(win32ErrorFromErrno(code)),
-                name_, std::strerror(code));
+        error e = error::whole("%s cannot be written: %s", name_, std::strerror(errno));
         out.abandon();
         release();
         throw e;

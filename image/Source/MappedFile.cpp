@@ -22,6 +22,7 @@ bool MappedFile::open(const char* fileName, bool readOnly)
     if (!fileName) return false;
     readOnly_ = readOnly;
     name_ = fileName;
+    openedEmpty_ = false;
     try
     {
         DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -31,6 +32,13 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         file_ = h;
         size_ = GetFileSize(h, nullptr);
         if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
+        // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.
+        if (size_ == 0)
+        {
+            openedEmpty_ = true;
+            SetLastError(ERROR_FILE_INVALID);
+            throw error("the file is empty");
+        }
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
         if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         view_ = platform::mapFileView(mapping_);

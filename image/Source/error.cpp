@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace misc
 {
@@ -44,6 +45,26 @@ void error::format(const char* fmt, va_list args)
     // The last two bytes of the buffer are never written, so it always holds a terminated text.
     std::vsnprintf(formatBuffer, kMaxText + 1, fmt, args);
     setMessage(formatBuffer);
+}
+
+error error::whole(const char* fmt, ...)
+{
+    error e;
+    if (!fmt) return e;
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    if (length > 0)
+    {
+        std::vector<char> text(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        e.setMessage(text.data());
+    }
+    va_end(again);
+    return e;
 }
 
 void error::setMessage(const char* text)

@@ -59,9 +59,9 @@ public:
     // Drops the range and the name; nothing is written afterwards. Never throws.
     void release() noexcept;
     // The close step: writes the used bytes to a temporary file beside the target and renames it
-    // over the target; ends with release() in every case. Raises "CreateFile() %d" or
-    // "WriteFile(MEM_RESERVE) %d", each followed by the file name and the system's reason, when
-    // the file cannot be written (an earlier file stays intact),
+    // over the target; ends with release() in every case. Raises "<name> cannot be created: <reason>"
+    // or "<name> cannot be written: <reason>" (the system's reason, the whole text however long the
+    // name) when the file cannot be written (an earlier file stays intact),
     // and misc::error when an allocation of the image failed (nothing is written).
     void writeFile();
 
@@ -74,6 +74,8 @@ public:
     bool isOpen() const { return base_ != nullptr; }
     const char* fileName() const { return name_; }
     int32_t maxSize() const { return maxSize_; }
+    // An allocation was refused for want of room (the "Memory overflow" error).
+    bool overflowed() const { return overflowed_; }
     int32_t committed() const { return committed_; }
     int32_t alignment() const { return alignment_; }
     uint32_t pageSize() const { return pageSize_; }
@@ -89,6 +91,7 @@ private:
     uint32_t pageSize_ = 0;
     int32_t alignment_ = 1;
     bool incomplete_ = false;
+    bool overflowed_ = false;
     int uncaught_ = 0;
 };
 } // namespace misc

@@ -37,6 +37,8 @@ public:
     uint32_t size() const { return size_; }
     bool readOnly() const { return readOnly_; }
     const error& lastError() const { return lastError_; }
+    // The last open failed because the file has no bytes.
+    bool openedEmpty() const { return openedEmpty_; }
     const std::string& fileName() const { return name_; }
 
     // The record of type T at `offset`, when all sizeof(T) bytes lie in the file; else raises
@@ -95,6 +97,7 @@ private:
     uint32_t size_ = 0;
     bool readOnly_ = true;
     error lastError_;
+    bool openedEmpty_ = false;
     std::string name_;
 };
 } // namespace misc

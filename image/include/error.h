@@ -19,6 +19,9 @@ public:
     // Formats into the 256-byte formatting buffer (at most 254 characters are kept); an empty
     // result leaves no message.
     void format(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // An error of the whole formatted text, however long: for messages that carry file names or
+    // the text of another error, which the formatting buffer would cut.
+    static error whole(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // Copies the text; null or empty leaves no message.
     void setMessage(const char* text);
     // The text, "" when there is none.

@@ -295,7 +295,7 @@ TEST(ImageArena, CloseFailuresRaiseFromWriteFileButNotFromTheDestructor)
 {
     TempDir dir;
     std::string target = dir / "missing/folder/out.img";
-    // Each failure names the file and says what failed after the system's code.
+    // Each failure names the file and gives the system's reason.
     dir.write("busy/earlier", "earlier");
     const std::string busy = dir / "busy";
     struct Case
@@ -303,8 +303,12 @@ TEST(ImageArena, CloseFailuresRaiseFromWriteFileButNotFromTheDestructor)
         std::string target;
         std::string text;
     };
-    for (const Case& c : {Case{target, "CreateFile() 2: " + target + " cannot be created: No such file or directory"},
-                          Case{busy, "WriteFile(MEM_RESERVE) 87: " + busy + " cannot be written: Is a directory"}})
+    // A name of 255 characters: the reason after it is kept whole.
+    const std::string longest = dir / "missing/";
+    const std::string longName = longest + std::string(255 - longest.size(), 'a');
+    for (const Case& c : {Case{target, target + " cannot be created: No such file or directory"},
+                          Case{busy, busy + " cannot be written: Is a directory"},
+                          Case{longName, longName + " cannot be created: No such file or directory"}})
     {
         SCOPED_TRACE(c.target);
         misc::ImageArena arena(1);
@@ -322,7 +326,7 @@ TEST(ImageArena, CloseFailuresRaiseFromWriteFileButNotFromTheDestructor)
         new (arena) int32_t(1);
     }
     ASSERT_EQ(diagnostics.lines().size(), 1u);
-    EXPECT_NE(diagnostics.lines()[0].find("CreateFile() 2"), std::string::npos);
+    EXPECT_NE(diagnostics.lines()[0].find("cannot be created: No such file or directory"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 

@@ -14,6 +14,9 @@ TEST(MiscError, FormatsAndCutsAt254Characters)
     longText[253] = 'y';
     misc::error e("%s", longText.c_str());
     EXPECT_EQ(std::string(e.message()), longText.substr(0, 254));
+    // The whole form keeps every character.
+    EXPECT_EQ(std::string(misc::error::whole("%s: %s", longText.c_str(), "why").message()), longText + ": why");
+    EXPECT_STREQ(misc::error::whole("%s", "").message(), "");
 }
 
 TEST(MiscError, CopiesOwnTheirTextAndEmptySetsClear)

@@ -2,6 +2,8 @@
 #include "image/include/ImageArena.h"
 #include "image/include/MappedFile.h"
 #include "image/include/RelArray.h"
+#include "platform/win32/files.h"
+#include "platform/win32/mapping.h"
 
 #include "tools/testing/TempDir.h"
 
@@ -98,9 +100,12 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     EXPECT_EQ(file.data(), nullptr);
     EXPECT_EQ(file.size(), 0u);
     EXPECT_STREQ(file.lastError().message(), "CreateFile() 2");
+    EXPECT_FALSE(file.openedEmpty());
 
     EXPECT_FALSE(file.open("empty.img"));
-    EXPECT_STREQ(file.lastError().message(), "CreateFileMapping() 1006");
+    EXPECT_STREQ(file.lastError().message(), "the file is empty");
+    EXPECT_TRUE(file.openedEmpty());
+    EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
     EXPECT_TRUE(file.isClosed());
 
     misc::MappedFile direct("second.img", true);

@@ -20,7 +20,6 @@
 
 namespace
 {
-constexpr int32_t kMarkerImageSize = 16 * 1048576;
 constexpr int32_t kLandMask = 9;
 
 // The label text "%s: plus %g" without a fixed buffer: shape names come from data.
@@ -32,11 +31,11 @@ std::string labelOf(const std::string& shape, const char* direction, float value
 }
 } // namespace
 
-CheckParser::CheckParser(const char* markerFile)
+CheckParser::CheckParser(const char* markerFile, int32_t imageSize)
 {
     // The arena keeps an unnamed image in memory only: the check would pass with no file written.
     if (!markerFile || !*markerFile) throw misc::error("the height check needs a marker file name");
-    arena_.open(markerFile, kMarkerImageSize);
+    arena_.open(markerFile, imageSize);
     arena_.alloc(header_);
     std::memcpy(header_->magic, "pl2 ", 4);
     header_->reserved = 0;
@@ -117,9 +116,12 @@ void CheckParser::parseGeometry(Graphics::RenderItem* item)
     }
 }
 
-void CheckParser::addMarker(const Vector3& position, const std::string& label, uint32_t colour)
+bool CheckParser::addMarker(const Vector3& position, const std::string& label, uint32_t colour)
 {
     if (!header_) throw misc::error("the marker image is closed");
+    // Measured first, so that a marker is placed whole or not at all.
+    const size_t need = sizeof(MarkerRecord) + label.size() + 1 + sizeof(MarkerPoint) + sizeof(MarkerPosition);
+    if (need > static_cast<size_t>(arena_.maxSize() - arena_.used())) return false;
     MarkerRecord* record = nullptr;
     arena_.alloc(record);
     record->next = header_->first.get();
@@ -138,15 +140,20 @@ void CheckParser::addMarker(const Vector3& position, const std::string& label, u
     stored.x = position.x;
     stored.y = position.y;
     stored.z = position.z;
+    return true;
 }
 
-HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* markerFile, float height, bool showPositions)
+HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* markerFile, float height, bool showPositions,
+                                   int32_t markerImageSize)
 {
     std::printf("Check Scene Heigth\n");
     std::fflush(stdout);
     HeightCheckResult result;
     Graphics::ModelInstanceImpl instance(nullptr);
-    CheckParser parser(markerFile);
+    CheckParser parser(markerFile, markerImageSize);
+    // Markers that found no room: the walk goes on, so that the line can give their number.
+    int32_t markers = 0;
+    int32_t held = 0;
     parser.threshold = std::fabs(height);
     parser.plusMode = height >= 0.0f;
     // Why objects could not be checked, with their counts; reported at the end, never dropped.
@@ -180,11 +187,17 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
             }
             const Vector3 origin = land->GetPosition()->translation;
             if (parser.plusFound)
-                parser.addMarker(showPositions ? origin : parser.plusPoint, labelOf(shape->name, "plus", parser.worstPlus),
-                                 kMarkerAbove);
+            {
+                ++markers;
+                held += parser.addMarker(showPositions ? origin : parser.plusPoint,
+                                         labelOf(shape->name, "plus", parser.worstPlus), kMarkerAbove);
+            }
             if (parser.minusFound)
-                parser.addMarker(showPositions ? origin : parser.minusPoint,
-                                 labelOf(shape->name, "minus", parser.worstMinus), kMarkerBelow);
+            {
+                ++markers;
+                held += parser.addMarker(showPositions ? origin : parser.minusPoint,
+                                         labelOf(shape->name, "minus", parser.worstMinus), kMarkerBelow);
+            }
             if (parser.plusFound || parser.minusFound) ++result.errors;
             if (parser.unreadable > 0)
                 ++unchecked["shape " + shape->name + " has model parts whose vertex positions cannot be read"];
@@ -208,6 +221,11 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
     }
     if (result.unchecked > 0) std::printf("Not checked: %d object(s) in all\n", result.unchecked);
     std::fflush(stdout);
+    // A file holding only some of the markers would pass for a scene with fewer faults.
+    if (held < markers)
+        throw misc::error::whole("%s not written: its %d markers need more than the %d bytes one marker file holds "
+                                 "(%d of them fit)",
+                                 markerFile, markers, markerImageSize, held);
     parser.close();
     return result;
 }

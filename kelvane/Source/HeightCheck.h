@@ -42,6 +42,9 @@ struct MarkerRecord
 static_assert(sizeof(MarkerRecord) == 16 && offsetof(MarkerRecord, colour) == 4 && offsetof(MarkerRecord, points) == 8 &&
               offsetof(MarkerRecord, next) == 12);
 
+// The room of one marker image.
+constexpr int32_t kMarkerImageSize = 16 * 1048576;
+
 struct MarkerFileHeader
 {
     char magic[4];
@@ -58,9 +61,9 @@ constexpr uint32_t kMarkerBelow = 0x0000ff;
 class CheckParser : public Graphics::RenderParser
 {
 public:
-    // Reserves the marker image (16 MB) for the file and places its header. Raises misc::error
-    // when the name is too long for the arena or the reservation fails.
-    explicit CheckParser(const char* markerFile);
+    // Reserves the marker image (16 MB unless told) for the file and places its header. Raises
+    // misc::error when the name is too long for the arena or the reservation fails.
+    explicit CheckParser(const char* markerFile, int32_t imageSize = kMarkerImageSize);
     // Writes the image when close() was not called, except while an exception leaves the check;
     // a failure becomes a diagnostic line.
     ~CheckParser() override;
@@ -75,9 +78,9 @@ public:
     // plane and placed by the object transform, against the terrain height under it.
     void parseGeometry(Graphics::RenderItem* item);
 
-    // Adds one record at the head of the list, with a copy of the label and one point. Raises
-    // misc::error when the image is full.
-    void addMarker(const Vector3& position, const std::string& label, uint32_t colour);
+    // Adds one record at the head of the list, with a copy of the label and one point; false, with
+    // nothing placed, when the image has no room for it.
+    bool addMarker(const Vector3& position, const std::string& label, uint32_t colour);
     // Writes the image to the marker file; raises misc::error when it cannot be written.
     void close();
 
@@ -117,4 +120,5 @@ struct HeightCheckResult
 // Walks every land object of the registry; prints "Check Scene Heigth", a "." per 32 ids and the
 // error count on the standard output, and the objects that could not be checked, by shape. The
 // marker file is written before it returns; misc::error when it cannot be.
-HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* markerFile, float height, bool showPositions);
+HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* markerFile, float height, bool showPositions,
+                                   int32_t markerImageSize = kMarkerImageSize);

@@ -193,6 +193,24 @@ size_t checkShapes(const SceneObjectList& objects, size_t mark)
     return mark;
 }
 
+// Names, in one line, the "ToDo" items that are neither "scene" nor "road": a misspelt name would
+// otherwise leave its file out of the result without a word.
+void reportSkippedItems(const ConfigParser::iterator& todo)
+{
+    std::string skipped;
+    for (auto item = todo.begin(); item != todo.end(); ++item)
+    {
+        const std::string name = item.name();
+        if (name == "scene" || name == "road") continue;
+        if (!skipped.empty()) skipped += ", ";
+        skipped += name;
+        std::string value;
+        if (item.getString(value)) skipped += " = " + value;
+    }
+    if (!skipped.empty())
+        dprintf("Warning: \"ToDo\" items not named \"scene\" or \"road\" are skipped: %s\n", skipped.c_str());
+}
+
 // Makes the registry and the object manager; false (with a message) when either is not made.
 bool makeStorage()
 {
@@ -390,6 +408,7 @@ int run(int argc, const char* const* argv)
 
     // Any input that cannot be read or is damaged ends the run before the result is touched: a
     // scene saved without some of its files would replace a complete one.
+    reportSkippedItems(todo);
     size_t mark = 0;
     int unreadable = 0;
     for (auto item = todo.begin(); item != todo.end(); ++item)

@@ -115,6 +115,23 @@ TEST(NormalBuild, ImportsEveryToDoFileInOrder)
     EXPECT_EQ(tidy(dir.read("Temp/Error.log"), false), r.out);
 }
 
+TEST(NormalBuild, ToDoItemsOfOtherNamesAreNamedAndSkipped)
+{
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.todo.insert(tree.todo.begin(), {"scne", "Input\\region.scn"});
+    tree.todo.push_back({"Scene", "Input\\region.scn"});
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+    const std::string expected =
+        "Process ToDo...\nError: scene file demo.bsf not found\nWarning: \"ToDo\" items not named \"scene\" or "
+        "\"road\" are skipped: scne = Input\\region.scn, Scene = Input\\region.scn\n" +
+        sceneLoaded("Input\\region.scn", 5) + roadLoaded("Input\\roads.rnf", 3) + "Reload storage...\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n8 objects in scene\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -200,6 +217,12 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
           "Cant open file Input\\absent.scn\n\n",
           roadLoaded("Input\\roads.rnf", 3),
           "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
+        {"scene file empty", none, [](const TempDir& dir) { dir.write("Input/region.scn", ""); },
+         {"Error: Input\\region.scn cannot be opened: the file is empty\nCant open file Input\\region.scn\n\n",
+          "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
+        {"road-network file empty", none, [](const TempDir& dir) { dir.write("Input/roads.rnf", ""); },
+         {sceneLoaded("Input\\region.scn", 5),
+          "Error: Input\\roads.rnf cannot be opened: the file is empty\nCant open file Input\\roads.rnf\n\n"}},
         {"ToDo value not a text", none,
          [](const TempDir& dir) {
              std::string cfg = dir.read("Kelvane.cfg");
@@ -224,6 +247,8 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
          [](const TempDir& dir) { std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr"); },
          {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: CreateFile() 2: The system "
           "cannot find the file specified.\n"}},
+        {"terrain empty", none, [](const TempDir& dir) { dir.write("Vudur/Terrain/demo.sqr", ""); },
+         {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file is empty\n"}},
         {"terrain of another version", none,
          [](const TempDir& dir) {
              std::string bytes = dir.read("Vudur/Terrain/demo.sqr");
@@ -493,6 +518,34 @@ TEST(NormalBuild, WithoutTheRendererObjectsWithModelsAreNotBuilt)
     }
 }
 
+// Without the renderer no model loads, also for the objects of the earlier scene that are looked
+// at for their ids only: one line says so, not one per shape, and a build of objects without
+// models still succeeds.
+TEST(NormalBuild, WithoutTheRendererModelsOfTheEarlierSceneAreNotListed)
+{
+    registryFolder();
+    TempDir dir;
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.modelless = {"bridge", "sign"};
+    tree.todo = {{"road", "Input\\roads.rnf"}};
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    std::filesystem::remove(dir / "Vudur/Shapes.bin");
+    std::string config = dir.read("Kelvane.cfg");
+    ASSERT_TRUE(kelvanetest::replaceDisplayMode(config, ""));
+    dir.write("Kelvane.cfg", config);
+    ToolRun r = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string said = "ModelManager: no model is loaded, since the renderer did not start (the first asked for: ";
+    const size_t at = r.out.find(said);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("can't load"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n3 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;
+}
+
 TEST(NormalBuild, DumpWordAloneIsAConfigurationName)
 {
     TempDir dir;
@@ -701,7 +754,8 @@ TEST(Messages, FailedWritesNameTheFile)
     ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
     std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
     ToolRun sup = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "missing/out.sup"});
-    EXPECT_NE(sup.out.find("Error: CreateFile() 2: missing/out.sup cannot be created: No such file or directory\n"),
+    // On a line of its own, not after the progress dots.
+    EXPECT_NE(sup.out.find("\nError: missing/out.sup cannot be created: No such file or directory\n"),
               std::string::npos)
         << sup.out;
     EXPECT_EQ(sup.exitCode, 3);
@@ -710,8 +764,21 @@ TEST(Messages, FailedWritesNameTheFile)
     std::filesystem::remove(dir / "demo.bsf");
     dir.write("demo.bsf/earlier", "earlier scene");
     ToolRun save = kelvane(dir, {"Kelvane.cfg"});
-    EXPECT_NE(save.out.find("WriteFile(MEM_RESERVE) 87: demo.bsf cannot be written: Is a directory\n"),
+    EXPECT_NE(save.out.find("\nError: Scene demo.bsf not written: demo.bsf cannot be written: Is a directory\n"),
               std::string::npos)
         << save.out;
     EXPECT_EQ(save.exitCode, 3);
+
+    // A long name in a missing folder: the reason after it is printed whole.
+    std::filesystem::remove_all(dir / "demo.bsf");
+    const std::string longName = "missing/" + std::string(240, 'a') + ".bsf";
+    std::string cfg = dir.read("Kelvane.cfg");
+    cfg.replace(cfg.find("result = \"demo.bsf\""), 19, "result = \"" + longName + "\"");
+    dir.write("Kelvane.cfg", cfg);
+    ToolRun longSave = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_NE(longSave.out.find("\nError: Scene " + longName + " not written: " + longName +
+                                " cannot be created: No such file or directory\n"),
+              std::string::npos)
+        << longSave.out;
+    EXPECT_EQ(longSave.exitCode, 3);
 }

@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -491,6 +492,39 @@ TEST_F(HeightCheck, AFailedWalkWritesNoMarkerFile)
     EXPECT_THROW(CheckSceneHeight(globalRegisterManager, path.c_str(), 0.5f, false), misc::error);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(readAll(path), before);
+}
+
+// More markers than one image holds: the line gives their number and the room, and no file holds
+// only some of them. The header and the two markers take 12 + 52 + 55 bytes.
+TEST_F(HeightCheck, MarkersBeyondTheImageAreCountedAndNothingIsWritten)
+{
+    place("box", 120, 14, 150);
+    place("tilted", 300, 13, 400);
+    for (int32_t room : {119, 118, 63})
+    {
+        SCOPED_TRACE(room);
+        std::filesystem::remove(path);
+        std::string error;
+        testing::internal::CaptureStdout();
+        try
+        {
+            CheckSceneHeight(globalRegisterManager, path.c_str(), 0.5f, false, room);
+        }
+        catch (const misc::error& e)
+        {
+            error = e.message();
+        }
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("\nErrors: 2\n"), std::string::npos);
+        if (room == 119)
+        {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(readMarkers(readAll(path)).size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(error, path + " not written: its 2 markers need more than the " + std::to_string(room) +
+                             " bytes one marker file holds (" + (room == 118 ? "1" : "0") + " of them fit)");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 TEST(HeightCheckMarkers, AnEmptyMarkerFileNameIsRefused)

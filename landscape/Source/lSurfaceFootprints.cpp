@@ -106,29 +106,41 @@ bool buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& 
     SurfaceMaterial* material = new (scratch) SurfaceMaterial("Building_map", "Building");
     std::vector<lSurfaceItem> items;
     std::vector<lFootprintObject> found;
-    for (int x = min.x; x < max.x; ++x)
+    // The progress leaves its line open: an error raised after it goes on a line of its own.
+    bool lineOpen = false;
+    try
     {
-        for (int z = min.z; z < max.z; ++z)
+        for (int x = min.x; x < max.x; ++x)
         {
-            const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
-            Box3 square;
-            squareBox(key, square, 0);
-            const Box3 volume(Vector3(square.min.x, -10000.0f, square.min.z), Vector3(square.max.x, 10000.0f, square.max.z));
-            found.clear();
-            query(key, volume, found);
-            if (found.empty()) continue;
-            addSquareFootprints(key, found, *material, scratch, items);
-            dprintf(".");
+            for (int z = min.z; z < max.z; ++z)
+            {
+                const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
+                Box3 square;
+                squareBox(key, square, 0);
+                const Box3 volume(Vector3(square.min.x, -10000.0f, square.min.z), Vector3(square.max.x, 10000.0f, square.max.z));
+                found.clear();
+                query(key, volume, found);
+                if (found.empty()) continue;
+                addSquareFootprints(key, found, *material, scratch, items);
+                dprintf(".");
+                lineOpen = true;
+            }
+            dprintf("\n%d", x);
+            lineOpen = true;
         }
-        dprintf("\n%d", x);
+        // A file shorter than the root is no surface-parts file: an empty merge writes nothing.
+        if (items.empty()) return false;
+        // The largest square's objects are not needed again: their room goes back before the output grows.
+        std::vector<lFootprintObject>().swap(found);
+        misc::ImageArena out;
+        out.open(fileName, misc::ImageArena::kLargestSize);
+        mergeSurfaceParts(items, out, scratch);
+        out.writeFile();
+        return true;
     }
-    // A file shorter than the root is no surface-parts file: an empty merge writes nothing.
-    if (items.empty()) return false;
-    // The largest square's objects are not needed again: their room goes back before the output grows.
-    std::vector<lFootprintObject>().swap(found);
-    misc::ImageArena out;
-    out.open(fileName, misc::ImageArena::kLargestSize);
-    mergeSurfaceParts(items, out, scratch);
-    out.writeFile();
-    return true;
+    catch (...)
+    {
+        if (lineOpen) dprintf("\n");
+        throw;
+    }
 }

@@ -342,6 +342,9 @@ TEST_F(ManagerTest, StorageListCreatorsAndScenes)
     EXPECT_TRUE(manager->saveScene("scene.bsf", 0, {}));
     EXPECT_EQ(manager->loadScene("missing.bsf", 0), 0);
     EXPECT_TRUE(out.printed("Error: scene file missing.bsf not found\n"));
+    dir.write("Vudur/Terrain/Scenes/empty.bsf", "");
+    EXPECT_EQ(manager->loadScene("empty.bsf", 0), 0);
+    EXPECT_TRUE(out.printed("Error: scene file empty.bsf is empty\n"));
     viObject* links[2];
     EXPECT_EQ(manager->findLinks(ObjectLinkEnd(), links, 2, false), 0);
 

@@ -655,6 +655,22 @@ TEST_F(SceneTest, FailedSavesKeepTheEarlierFile)
     {
         EXPECT_NE(std::string(e.message()).find("no/such/folder/scene"), std::string::npos) << e.message();
     }
+    // A scene larger than one image: said with its size and the limit, and nothing written.
+    land().setImageLimit(200);
+    try
+    {
+        manager->saveScene("Vudur/Terrain/Scenes/keep", 0, smallLinks());
+        ADD_FAILURE() << "no error";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_STREQ(e.message(), ("Scene Vudur/Terrain/Scenes/keep not saved: its 3 objects and " +
+                                   std::to_string(smallLinks().size()) +
+                                   " links need more than the 200 bytes one scene image holds")
+                                      .c_str());
+    }
+    EXPECT_EQ(work.read("Vudur/Terrain/Scenes/keep"), before);
+    land().setImageLimit(sceneImageArenaSize);
     EXPECT_FALSE(manager->saveScene(std::string(300, 'n').c_str(), 0, {}));
     EXPECT_FALSE(manager->saveScene("", 0, {}));
     globalRegisterManager->deleteThis();

@@ -46,6 +46,7 @@ void ModelManager::finalize()
     paths_.clear();
     misses_.clear();
     configured_ = false;
+    notStartedSaid_ = false;
 }
 
 void ModelManager::OnInitialize(ConfigParser* configuration)
@@ -143,10 +144,16 @@ Resource* ModelManager::createResource(int, const std::string& name)
         // Searched again at every request, in case the file has come; reported once.
         if (misses_.insert(name).second)
         {
-            if (RendererDidNotStart())
-                dprintf("ModelManager: can't load %s: the renderer did not start\n", name.c_str());
-            else
+            // Without the renderer every model misses, among them those of objects only looked at
+            // for their ids: one line says why, not one per name.
+            if (!RendererDidNotStart())
                 dprintf("ModelManager: can't find %s\n", name.c_str());
+            else if (!notStartedSaid_)
+            {
+                notStartedSaid_ = true;
+                dprintf("ModelManager: no model is loaded, since the renderer did not start (the first asked for: %s)\n",
+                        name.c_str());
+            }
         }
         return nullptr;
     }

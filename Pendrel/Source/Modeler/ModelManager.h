@@ -71,6 +71,8 @@ private:
     std::set<std::string, NoCase> misses_;
     // The renderer's initialise event has brought the paths.
     bool configured_ = false;
+    // That no model loads without the renderer has been said (once, not per name).
+    bool notStartedSaid_ = false;
 };
 
 // The one model manager, type manager of models; null outside registerModelLibrary's lifetime.

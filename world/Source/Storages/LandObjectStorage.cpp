@@ -124,7 +124,7 @@ void LandObjectStorage::releaseScene()
 
 bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink>& links)
 {
-    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+    return saveImage(name, memory_->GetCount(), links.size(), [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
         return buildSceneImage(globalRegisterManager, *memory_, links, land->firstId(), land->lastId(), arena);
     });
 }
@@ -132,13 +132,14 @@ bool LandObjectStorage::saveScene(const char* name, const std::vector<ObjectLink
 bool LandObjectStorage::saveRecords(const char* name, const LandSceneRecords& records,
                                     const std::vector<ObjectLink>& links)
 {
-    return saveImage(name, [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
+    return saveImage(name, records.count(), links.size(), [&](RegLandObjectStorage* land, misc::ImageArena& arena) {
         return records.build(links, land->lastId(), arena);
     });
 }
 
 bool LandObjectStorage::saveImage(
-    const char* name, const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build)
+    const char* name, int64_t objects, size_t links,
+    const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build)
 {
     RegLandObjectStorage* land = registryLandStorage();
     if (!land)
@@ -154,7 +155,7 @@ bool LandObjectStorage::saveImage(
     misc::ImageArena arena(1);
     try
     {
-        arena.open(name, sceneImageArenaSize);
+        arena.open(name, imageLimit_);
     }
     catch (const misc::error& e)
     {
@@ -162,7 +163,19 @@ bool LandObjectStorage::saveImage(
         return false;
     }
     // An error leaving the builder drops the arena unwritten.
-    if (!build(land, arena))
+    SceneImageHeader* built = nullptr;
+    try
+    {
+        built = build(land, arena);
+    }
+    catch (const misc::error&)
+    {
+        if (!arena.overflowed()) throw;
+        throw misc::error::whole("Scene %s not saved: its %lld objects and %zu links need more than the %d bytes "
+                                 "one scene image holds",
+                                 name, static_cast<long long>(objects), links, imageLimit_);
+    }
+    if (!built)
     {
         arena.release();
         return saveFallbackPair(name);
@@ -173,7 +186,7 @@ bool LandObjectStorage::saveImage(
     }
     catch (const misc::error& e)
     {
-        throw misc::error("Scene %s not written: %s", name, e.message());
+        throw misc::error::whole("Scene %s not written: %s", name, e.message());
     }
     return true;
 }
@@ -215,7 +228,9 @@ bool LandObjectStorage::loadScene(const char* name)
             sceneLoaded_ = true;
             return true;
         }
-        dprintf("Error: scene file %s not found\n", scene.c_str());
+        // An empty image counts as missing all the same: the pair is tried.
+        dprintf(image_.openedEmpty() ? "Error: scene file %s is empty\n" : "Error: scene file %s not found\n",
+                scene.c_str());
         const std::string base = "Vudur\\Terrain\\" + scene;
         const uint32_t stamp[2] = {0, 0};
         loaded_->openCsf((base + ".csf").c_str(), stamp);

@@ -5,6 +5,7 @@
 #include "image/include/MappedFile.h"
 #include "math/Box3.h"
 #include "world/Source/ShapeQuadTree/ShapeQuadStorage.h"
+#include "world/Source/Storages/SceneImage.h"
 #include "world/Source/viObjectManager.h"
 
 #include <cstdint>
@@ -75,12 +76,17 @@ public:
     const SceneImageHeader* sceneImage() const { return imageHeader_; }
     const SceneImageView* sceneImageView() const { return imageView_.get(); }
 
+    // The room a saved scene image may take: sceneImageArenaSize (tests make it small).
+    void setImageLimit(int32_t bytes) { imageLimit_ = bytes; }
+
 private:
-    bool saveImage(const char* name,
+    // `objects` and `links` only name the scene's size when it does not fit.
+    bool saveImage(const char* name, int64_t objects, size_t links,
                    const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build);
     // Takes the scene back from the registry and the loaded tree, then unmaps it.
     void releaseScene();
     bool initialised_ = true;
+    int32_t imageLimit_ = sceneImageArenaSize;
     Box3 world_;
     bool sceneLoaded_ = false;
     std::unique_ptr<ShapeQuadStorage> memory_;

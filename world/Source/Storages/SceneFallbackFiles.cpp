@@ -31,7 +31,7 @@ void closeArena(misc::ImageArena& arena, const std::string& path)
     }
     catch (const misc::error& e)
     {
-        throw misc::error("%s not written: %s", path.c_str(), e.message());
+        throw misc::error::whole("%s not written: %s", path.c_str(), e.message());
     }
 }
 
@@ -104,7 +104,7 @@ bool writeDmf(RegisterManager* registry, uint32_t firstId, uint32_t endId, const
         if (index.emplace(name, static_cast<int32_t>(names.size())).second)
         {
             if (name.size() >= sizeof(DmfName))
-                throw misc::error("%s not written: shape name \"%.64s\" has %zu characters, at most 31 fit",
+                throw misc::error::whole("%s not written: shape name \"%.64s\" has %zu characters, at most 31 fit",
                                   path ? path : "", name.c_str(), name.size());
             names.push_back(name);
         }

@@ -116,7 +116,7 @@ SceneImageHeader* buildSceneImage(const SceneImageObjects& objects, const SceneI
         if (!shapeIndex.try_emplace(shape, static_cast<int32_t>(shapes.size())).second) return;
         // A record keeps its terminator, so a longer name would be cut or left unterminated.
         if (shape->name.size() >= sizeof(SceneShapeName))
-            throw misc::error("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
+            throw misc::error::whole("Scene %s not saved: shape name \"%.64s\" has %zu characters, at most 31 fit",
                               arena.fileName(), shape->name.c_str(), shape->name.size());
         shapes.push_back(shape);
     });
