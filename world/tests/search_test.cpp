@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,40 @@ TEST_F(SearchTest, SerialsFollowEachOtherAndAnObjectCountsOnce)
     EXPECT_TRUE(a.visit(o, false));
     EXPECT_EQ(a.getCount(), 1);
     EXPECT_EQ(o->getSerial(), a.getSerial());
+}
+
+// Searches in a row around the limits of the serial: each takes an object no search has seen and
+// one the search before it took, and none takes the mark of an object never searched.
+TEST_F(SearchTest, SerialsNeitherOverflowNorMarkAnObjectAsSeen)
+{
+    const int64_t kept = searchSerial;
+    struct Case
+    {
+        const char* name;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {"past 32 bits", int64_t{std::numeric_limits<int32_t>::max()} - 1},
+        {"at the end of the serials", std::numeric_limits<int64_t>::max() - 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        searchSerial = c.start;
+        BoxObject* seen = add(2, box(0, 0, 0, 1, 1, 1));
+        for (int k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE(k);
+            BoxObject* fresh = add(2, box(2, 0, 2, 3, 1, 3));
+            viObject* items[3] = {};
+            viSearch_Implement search(&everywhere, nullptr, nullptr, items, 3, 2);
+            EXPECT_GE(search.getSerial(), 0);
+            EXPECT_TRUE(search.visit(seen, false));
+            EXPECT_TRUE(search.visit(fresh, false));
+            EXPECT_EQ(search.getCount(), 2);
+        }
+    }
+    searchSerial = kept;
 }
 
 TEST_F(SearchTest, TypeAndVolumeDecideWhatIsTaken)

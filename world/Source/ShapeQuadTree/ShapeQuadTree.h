@@ -212,6 +212,9 @@ private:
         // packed again and the children a merge drops are kept here, emptied, until the last ends.
         int walks = 0;
         std::vector<ShapeQuadTree*> dropped;
+        // The nodes merged meanwhile: they took entries of cells below them, which a walk that
+        // had passed them has yet to offer.
+        std::vector<ShapeQuadTree*> merged;
         // The nodes of the last pack in walk order, each with the start of its own entries.
         std::vector<std::pair<const Entry*, ShapeQuadTree*>> order;
     };
