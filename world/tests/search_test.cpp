@@ -2,6 +2,7 @@
 // single-object search.
 #include "SceneSupport.h"
 #include "WorldTestSupport.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viSearch_Implement.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using scenetest::BoxObject;
@@ -87,6 +89,33 @@ TEST_F(SearchTest, SerialsNeitherOverflowNorMarkAnObjectAsSeen)
         }
     }
     searchSerial = kept;
+}
+
+// The serial an object was stored with belongs to the searches of the run that stored it: read
+// back, it does not hide the object from this run's search of that number.
+TEST_F(SearchTest, AStoredSerialReadBackDoesNotMarkTheObjectAsSeen)
+{
+    const int64_t next = searchSerial + 5;
+    std::string bytes;
+    {
+        BoxObject saved(2, box(0, 0, 0, 1, 1, 1));
+        saved.setSerial(next);
+        Brastel::Common::Bufferizer out;
+        saved.viObject::serialize(out);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        out.getBuffer(data, size);
+        bytes.assign(static_cast<const char*>(data), size);
+    }
+    BoxObject* loaded = add(0, box(2, 0, 2, 3, 1, 3));
+    Brastel::Common::Bufferizer in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    loaded->viObject::serialize(in);
+    ASSERT_EQ(loaded->getType(), 2);
+    searchSerial = next;
+    viObject* items[1] = {};
+    viSearch_Implement search(&everywhere, nullptr, nullptr, items, 1, 2);
+    search.visit(loaded, false);
+    EXPECT_EQ(search.getCount(), 1);
 }
 
 TEST_F(SearchTest, TypeAndVolumeDecideWhatIsTaken)
