@@ -33,9 +33,11 @@ void viObject::serialize(Brastel::Common::Serializer& s)
 void viObject::serializeRegistration(Brastel::Common::Serializer& s)
 {
     Registered::serialize(s);
-    int serial = searchSerial_;
+    // The file keeps 32 bits of the serial. One read back is the serial of a search of the run
+    // that wrote it: taken as this run's, it would hide the object from the search of that number,
+    // so the object keeps its own.
+    int32_t serial = static_cast<int32_t>(searchSerial_);
     s << serial;
-    searchSerial_ = serial;
 }
 
 bool viObject::registerSelf()

@@ -50,9 +50,9 @@ public:
     virtual ClipResult testVolume(ClipVolume& volume);
 
     // Used by the searches only: whether the serial is the stored one, and storing it.
-    bool testSerial(int32_t serial) const { return searchSerial_ == serial; }
-    void setSerial(int32_t serial) { searchSerial_ = serial; }
-    int32_t getSerial() const { return searchSerial_; }
+    bool testSerial(int64_t serial) const { return searchSerial_ == serial; }
+    void setSerial(int64_t serial) { searchSerial_ = serial; }
+    int64_t getSerial() const { return searchSerial_; }
     // Asks for the lines a search's visit reads and writes (type and serial), for storages that
     // fetch them ahead of the visit.
     void fetchForSearch() const
@@ -65,7 +65,8 @@ protected:
     // Type, id and search serial, without leaving or joining the manager.
     void serializeRegistration(Brastel::Common::Serializer& s);
 
-    int32_t searchSerial_ = -1;
+    // -1 until a search sees the object.
+    int64_t searchSerial_ = -1;
 };
 
 class viObjectShape : public viObject, public Graphics::ModelInstance

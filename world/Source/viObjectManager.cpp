@@ -3,4 +3,4 @@
 #include "world/Source/viSearch.h"
 
 viObjectManager* globalObjectManager = nullptr;
-int32_t searchSerial = 0;
+int64_t searchSerial = 0;

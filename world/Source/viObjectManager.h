@@ -31,7 +31,11 @@ public:
     virtual bool RemoveObject(viObject* object) = 0;
     virtual void RemoveObjects(int32_t mask) = 0;
     // Offers every object that may meet the search's volume to viSearch::visit, stopping when it
-    // answers false.
+    // answers false. The search's handler may change the storage meanwhile (add, delete or move
+    // objects, empty it, start searches of its own): every object held from the start of the walk
+    // to its end that no handler moved is still offered, none after it left the storage, and an
+    // object offered more than once (filed in several cells, or met again after a change) is taken
+    // once through the search's serial.
     virtual void GetObjects(viSearch* search) = 0;
     virtual int32_t GetCount() = 0;
     // One line of statistics into the buffer.

@@ -13,7 +13,7 @@ public:
     void deleteThis() { delete this; }
 
     virtual int32_t getTypeMask() = 0;
-    virtual int32_t getSerial() = 0;
+    virtual int64_t getSerial() = 0;
     virtual void stop() = 0;
     virtual ClipVolume* getVolume() = 0;
     // Offers an object; wholeNodeInside skips its own volume test. A storage sets it only where
@@ -24,5 +24,9 @@ public:
     virtual int32_t getCount() = 0;
 };
 
-// The serial of the next search; each search takes it and moves it on.
-extern int32_t searchSerial;
+// The serial of the next search; each search takes it and moves it on. Serials are never negative,
+// so none is the mark of an object no search has seen (-1), and are 64-bit so that none comes
+// round again: a search a nanosecond would take 292 years to use them up.
+extern int64_t searchSerial;
+// Takes the next serial.
+int64_t takeSearchSerial();

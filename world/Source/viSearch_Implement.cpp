@@ -6,9 +6,18 @@
 #include "world/Source/WorldCheck.h"
 #include "world/Source/viObject.h"
 
+#include <limits>
+
+int64_t takeSearchSerial()
+{
+    const int64_t serial = searchSerial < 0 ? 0 : searchSerial;
+    searchSerial = serial == std::numeric_limits<int64_t>::max() ? 0 : serial + 1;
+    return serial;
+}
+
 viSearch_Implement::viSearch_Implement(ClipVolume* volume, viSearchHandler handler, void* handlerData,
                                        viObject** items, int32_t capacity, int32_t typeMask)
-    : serial_(searchSerial++), typeMask_(typeMask), volume_(volume), items_(items), capacity_(capacity),
+    : serial_(takeSearchSerial()), typeMask_(typeMask), volume_(volume), items_(items), capacity_(capacity),
       handler_(handler), handlerData_(handlerData)
 {
     WORLD_CHECK(volume_ != nullptr, "_volume != 0");
@@ -33,7 +42,7 @@ viSearch_Implement::~viSearch_Implement()
 viSearch_Implement* viSearch_Implement::live_ = nullptr;
 int viSearch_Implement::liveCount_ = 0;
 
-bool viSearch_Implement::firstVisitAmongOthers(viObject* object, int32_t was)
+bool viSearch_Implement::firstVisitAmongOthers(viObject* object, int64_t was)
 {
     if (markedOver_ && markedOver_->count(object)) return false;
     for (viSearch_Implement* s = live_; s; s = s->nextLive_)

@@ -31,7 +31,7 @@ public:
                                       viObject** items, int32_t capacity, int32_t typeMask);
 
     int32_t getTypeMask() override { return typeMask_; }
-    int32_t getSerial() override { return serial_; }
+    int64_t getSerial() override { return serial_; }
     void stop() override { stopped_ = true; }
     ClipVolume* getVolume() override { return volume_; }
     bool visit(viObject* object, bool wholeNodeInside) override;
@@ -72,7 +72,7 @@ protected:
     // one), a search that marks over another's serial keeps the object as seen for that search.
     bool firstVisit(viObject* object)
     {
-        const int32_t was = object->getSerial();
+        const int64_t was = object->getSerial();
         if (was == serial_) return false;
         if (liveCount_ > 1 || markedOver_) return firstVisitAmongOthers(object, was);
         object->setSerial(serial_);
@@ -92,7 +92,7 @@ protected:
         return !stopped_;
     }
 
-    int32_t serial_;
+    int64_t serial_;
     int32_t typeMask_;
     ClipVolume* volume_;
     viObject** items_;
@@ -103,7 +103,7 @@ protected:
     bool stopped_ = false;
 
 private:
-    bool firstVisitAmongOthers(viObject* object, int32_t was);
+    bool firstVisitAmongOthers(viObject* object, int64_t was);
 
     // The searches alive now, newest first.
     static viSearch_Implement* live_;

@@ -2,12 +2,16 @@
 // single-object search.
 #include "SceneSupport.h"
 #include "WorldTestSupport.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/viSearch_Implement.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using scenetest::BoxObject;
@@ -51,6 +55,67 @@ TEST_F(SearchTest, SerialsFollowEachOtherAndAnObjectCountsOnce)
     EXPECT_TRUE(a.visit(o, false));
     EXPECT_EQ(a.getCount(), 1);
     EXPECT_EQ(o->getSerial(), a.getSerial());
+}
+
+// Searches in a row around the limits of the serial: each takes an object no search has seen and
+// one the search before it took, and none takes the mark of an object never searched.
+TEST_F(SearchTest, SerialsNeitherOverflowNorMarkAnObjectAsSeen)
+{
+    const int64_t kept = searchSerial;
+    struct Case
+    {
+        const char* name;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {"past 32 bits", int64_t{std::numeric_limits<int32_t>::max()} - 1},
+        {"at the end of the serials", std::numeric_limits<int64_t>::max() - 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        searchSerial = c.start;
+        BoxObject* seen = add(2, box(0, 0, 0, 1, 1, 1));
+        for (int k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE(k);
+            BoxObject* fresh = add(2, box(2, 0, 2, 3, 1, 3));
+            viObject* items[3] = {};
+            viSearch_Implement search(&everywhere, nullptr, nullptr, items, 3, 2);
+            EXPECT_GE(search.getSerial(), 0);
+            EXPECT_TRUE(search.visit(seen, false));
+            EXPECT_TRUE(search.visit(fresh, false));
+            EXPECT_EQ(search.getCount(), 2);
+        }
+    }
+    searchSerial = kept;
+}
+
+// The serial an object was stored with belongs to the searches of the run that stored it: read
+// back, it does not hide the object from this run's search of that number.
+TEST_F(SearchTest, AStoredSerialReadBackDoesNotMarkTheObjectAsSeen)
+{
+    const int64_t next = searchSerial + 5;
+    std::string bytes;
+    {
+        BoxObject saved(2, box(0, 0, 0, 1, 1, 1));
+        saved.setSerial(next);
+        Brastel::Common::Bufferizer out;
+        saved.viObject::serialize(out);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        out.getBuffer(data, size);
+        bytes.assign(static_cast<const char*>(data), size);
+    }
+    BoxObject* loaded = add(0, box(2, 0, 2, 3, 1, 3));
+    Brastel::Common::Bufferizer in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    loaded->viObject::serialize(in);
+    ASSERT_EQ(loaded->getType(), 2);
+    searchSerial = next;
+    viObject* items[1] = {};
+    viSearch_Implement search(&everywhere, nullptr, nullptr, items, 1, 2);
+    search.visit(loaded, false);
+    EXPECT_EQ(search.getCount(), 1);
 }
 
 TEST_F(SearchTest, TypeAndVolumeDecideWhatIsTaken)

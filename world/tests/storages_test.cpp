@@ -14,6 +14,7 @@
 #include "world/Source/Storages/LandObjectStorage.h"
 #include "world/Source/Storages/LinearStorage.h"
 #include "world/Source/Storages/ObjectLink.h"
+#include "world/Source/viObjectManager_Implement.h"
 #include "world/Source/viSearch_Implement.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -1299,6 +1301,237 @@ TEST_F(StorageTest, NestedSearchMarksGoWithTheirObject)
     EXPECT_EQ(r.outer, expected);
     s.RemoveObject(r.replacement);
     r.replacement->~BoxObject();
+}
+
+namespace
+{
+// One kind of object in the manager's storages, searched with a handler that changes them. Objects
+// are known by index: a deleted one leaves an empty slot, so that an offer of it afterwards is a
+// use after free, and one made later takes the next index. What a handler moves, deletes or makes
+// is touched: it may be offered once or not at all.
+struct ChangingStorage
+{
+    using Change = std::function<void(ChangingStorage&, size_t index, size_t call)>;
+
+    int32_t type;
+    bool balls;
+    std::vector<std::unique_ptr<viObject>> objects;
+    std::vector<Vector3> places;
+    std::map<viObject*, size_t> live;
+    std::vector<int> offers;
+    std::set<size_t> touched;
+    Change change;
+    size_t calls = 0;
+    // Runs a search with the handler over the storage.
+    std::function<void(ChangingStorage&, viSearchHandler, void*)> run;
+    // Blocks of a table entry's size made after deletes, so that freed entries are handed out again.
+    std::vector<std::unique_ptr<char[]>> litter;
+
+    size_t make(const Vector3& at)
+    {
+        if (balls)
+            objects.push_back(std::make_unique<MovingBall>(type, at, 1.0f));
+        else
+            objects.push_back(std::make_unique<BoxObject>(type, box(at.x - 1, at.y - 1, at.z - 1, at.x + 1, at.y + 1, at.z + 1)));
+        places.push_back(at);
+        offers.push_back(0);
+        live[objects.back().get()] = objects.size() - 1;
+        return objects.size() - 1;
+    }
+    void remove(size_t i)
+    {
+        if (i >= objects.size() || !objects[i]) return;
+        touched.insert(i);
+        live.erase(objects[i].get());
+        objects[i].reset();
+        for (int k = 0; k < 8; ++k)
+        {
+            litter.push_back(std::make_unique<char[]>(48));
+            std::memset(litter.back().get(), 0xA5, 48);
+        }
+    }
+    void move(size_t i, const Vector3& to)
+    {
+        if (!objects[i]) return;
+        touched.insert(i);
+        places[i] = to;
+        if (balls)
+            static_cast<MovingBall*>(objects[i].get())->moveTo(to);
+        else
+            static_cast<BoxObject*>(objects[i].get())->moveBox(box(to.x - 1, to.y - 1, to.z - 1, to.x + 1, to.y + 1, to.z + 1));
+    }
+    size_t indexOf(viObject* o) const
+    {
+        const auto it = live.find(o);
+        if (it != live.end()) return it->second;
+        ADD_FAILURE() << "an object no longer held was offered";
+        return SIZE_MAX;
+    }
+    static bool take(viObject* o, viSearch*, void* data)
+    {
+        auto* s = static_cast<ChangingStorage*>(data);
+        const size_t i = s->indexOf(o);
+        if (i == SIZE_MAX) return true;
+        ++s->offers[i];
+        if (s->change) s->change(*s, i, ++s->calls);
+        return true;
+    }
+    static bool deleteOdd(viObject* o, viSearch*, void* data)
+    {
+        auto* s = static_cast<ChangingStorage*>(data);
+        const size_t i = s->indexOf(o);
+        if (i != SIZE_MAX && i % 2 == 1) s->remove(i);
+        return true;
+    }
+};
+} // namespace
+
+// Handlers that delete the object they are handed or others, move objects to other cells, make
+// objects, empty the storage or start a search that deletes, in each storage kind: every object
+// held throughout and left alone is taken exactly once, no object after it left, and the storage
+// then finds what it holds.
+TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
+{
+    struct Kind
+    {
+        const char* name;
+        int32_t type;
+        bool balls;
+        // From a handle's node over one quarter of the world, not from the storage.
+        bool fromHandle;
+    };
+    const Kind kinds[] = {
+        {"linear storage", 0x80, false, false},
+        {"shape storage", 0x2, false, false},
+        {"moving-object storage", 0x20, true, false},
+        {"moving-object storage of two types", 0x1000, true, false},
+        {"moving handle's search", 0x20, true, true},
+    };
+    // Seven in the low quarter (its cell splits in the moving tree), five in the others.
+    std::vector<Vector3> twelve;
+    for (int k = 0; k < 7; ++k)
+        twelve.emplace_back(-100.0f - 110.0f * static_cast<float>(k), 0.0f, -90.0f - 100.0f * static_cast<float>(k));
+    for (const Vector3& p : {Vector3(300, 0, -200), Vector3(600, 5, -500), Vector3(-300, 0, 400), Vector3(-600, 0, 700),
+                             Vector3(500, -5, 500)})
+        twelve.push_back(p);
+    struct Layout
+    {
+        const char* name;
+        std::vector<Vector3> places;
+        // Deleted before the search.
+        size_t keep;
+    };
+    const Layout layouts[] = {
+        {"twelve objects", twelve, 12},
+        {"six objects, the last four deleted",
+         {Vector3(-500, 0, -500), Vector3(-400, 0, -400), Vector3(500, 0, 500), Vector3(400, 0, 400), Vector3(-500, 0, 500),
+          Vector3(500, 0, -500)},
+         2},
+    };
+    const auto elsewhere = [](const Vector3& p) { return Vector3(-p.x, p.y, -p.z + 7.0f); };
+    using S = ChangingStorage;
+    struct Handler
+    {
+        const char* name;
+        S::Change change;
+    };
+    const Handler handlers[] = {
+        {"deletes every object it is handed", [](S& s, size_t i, size_t) { s.remove(i); }},
+        {"deletes the first object it is handed",
+         [](S& s, size_t i, size_t call) {
+             if (call == 1) s.remove(i);
+         }},
+        {"deletes every third object but the one it is handed",
+         [](S& s, size_t i, size_t call) {
+             for (size_t k = 0; call == 1 && k < s.objects.size(); k += 3)
+                 if (k != i) s.remove(k);
+         }},
+        {"deletes what it is handed and makes two objects",
+         [](S& s, size_t i, size_t call) {
+             if (call > 3) return;
+             s.remove(i);
+             s.touched.insert(s.make(Vector3(-20.0f * static_cast<float>(call), 0, -30)));
+             s.touched.insert(s.make(Vector3(40, 0, 20.0f * static_cast<float>(call))));
+         }},
+        {"moves the first object it is handed to another cell",
+         [elsewhere](S& s, size_t i, size_t call) {
+             if (call == 1) s.move(i, elsewhere(s.places[i]));
+         }},
+        {"moves every object it is handed to another cell",
+         [elsewhere](S& s, size_t i, size_t) { s.move(i, elsewhere(s.places[i])); }},
+        {"makes an object at each of its first six calls",
+         [](S& s, size_t, size_t call) {
+             if (call <= 6) s.touched.insert(s.make(Vector3(-35.0f * static_cast<float>(call), 0, 15.0f * static_cast<float>(call))));
+         }},
+        {"empties the storage and fills it again",
+         [](S& s, size_t, size_t call) {
+             if (call != 2) return;
+             globalObjectManager->removeObjects(globalObjectManager->storageByMask(s.type)->getTypeMask());
+             for (const auto& [o, i] : s.live)
+             {
+                 globalObjectManager->addObject(o);
+                 s.touched.insert(i);
+             }
+         }},
+        {"starts a search that deletes every object of odd index",
+         [](S& s, size_t, size_t call) {
+             if (call == 1) s.run(s, &S::deleteOdd, &s);
+         }},
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        ClipVolumeBox volume = kind.fromHandle ? ClipVolumeBox(-999, -999, -999, -1, 999, -1)
+                                               : ClipVolumeBox(-999, -999, -999, 999, 999, 999);
+        for (const Layout& layout : layouts)
+        {
+            SCOPED_TRACE(layout.name);
+            for (const Handler& handler : handlers)
+            {
+                SCOPED_TRACE(handler.name);
+                viObjectManager_Implement* manager = createObjectManager(-1000, -1000, -1000, 1000, 1000, 1000);
+                S s{kind.type, kind.balls, {}, {}, {}, {}, {}, nullptr, 0, nullptr, {}};
+                s.run = [&kind, &volume](S& w, viSearchHandler h, void* data) {
+                    viSearch_Implement search(&volume, h, data, nullptr, 0, kind.type);
+                    if (!kind.fromHandle)
+                    {
+                        globalObjectManager->search(&search);
+                        return;
+                    }
+                    // From the first ball held in the searched quarter, when one is left.
+                    for (const auto& o : w.objects)
+                        if (o && o->testVolume(volume) != clipOutside)
+                        {
+                            EXPECT_TRUE(static_cast<MovingBall*>(o.get())->search(&search));
+                            return;
+                        }
+                };
+                for (const Vector3& p : layout.places)
+                    s.make(p);
+                for (size_t i = layout.keep; i < layout.places.size(); ++i)
+                    s.remove(i);
+                s.touched.clear();
+                s.change = handler.change;
+                s.run(s, &S::take, &s);
+                for (size_t i = 0; i < s.objects.size(); ++i)
+                {
+                    SCOPED_TRACE(i);
+                    if (s.touched.count(i))
+                        EXPECT_LE(s.offers[i], 1);
+                    else
+                        EXPECT_EQ(s.offers[i], s.objects[i] && s.objects[i]->testVolume(volume) != clipOutside ? 1 : 0);
+                }
+                // What the storage holds now, found by a search that changes nothing.
+                s.change = nullptr;
+                std::fill(s.offers.begin(), s.offers.end(), 0);
+                s.run(s, &S::take, &s);
+                for (size_t i = 0; i < s.objects.size(); ++i)
+                    EXPECT_EQ(s.offers[i], s.objects[i] && s.objects[i]->testVolume(volume) != clipOutside ? 1 : 0) << i;
+                s.objects.clear();
+                manager->deleteThis();
+            }
+        }
+    }
 }
 
 // The tree is not packed again while a search walks it: a handler that changes a quarter of a

@@ -35,7 +35,8 @@ bool MovingObjectStorage::RemoveObject(viObject* object)
 void MovingObjectStorage::RemoveObjects(int32_t mask)
 {
     if ((mask & typeMask_) != typeMask_) return;
-    root_ = std::make_unique<MovingObjectTree>(xMin_, zMin_, xMax_, zMax_);
+    // In place: a search handler may empty the storage while the walk is in the tree.
+    root_->clear();
 }
 
 void MovingObjectStorage::GetObjects(viSearch* search)

@@ -87,8 +87,15 @@ void MovingObjectTree::grow(const MovingHandle* h)
     }
 }
 
+void MovingObjectTree::changed()
+{
+    MovingObjectTree* r = root();
+    if (r->walks_) ++r->walks_->changes;
+}
+
 void MovingObjectTree::hold(MovingHandle* h)
 {
+    changed();
     handles_.push_back(h);
     h->setNode(this);
     grow(h);
@@ -99,6 +106,7 @@ bool MovingObjectTree::release(MovingHandle* h)
     auto it = std::find(handles_.begin(), handles_.end(), h);
     if (it == handles_.end()) return false;
     DEBUG_CHECK(h->getNode() == this);
+    changed();
     handles_.erase(it);
     h->setNode(nullptr);
     return true;
@@ -144,9 +152,23 @@ void MovingObjectTree::gatherInto(MovingObjectTree* target)
         release(h);
         target->hold(h);
     }
+    // A walk still inside the node passes over it.
+    count_ = 0;
     if (children_)
         for (int i = 0; i < 4; ++i)
             children_[i].gatherInto(target);
+}
+
+void MovingObjectTree::dropChildren()
+{
+    for (int i = 0; i < 4; ++i)
+        children_[i].dropped_ = true;
+    Walks* w = root()->walks_.get();
+    if (w && w->active > 0)
+        w->dropped.push_back(children_);
+    else
+        delete[] children_;
+    children_ = nullptr;
 }
 
 void MovingObjectTree::merge()
@@ -155,8 +177,28 @@ void MovingObjectTree::merge()
     // Handles are taken from the whole subtree so that none is left in a deleted node.
     for (int i = 0; i < 4; ++i)
         children_[i].gatherInto(this);
-    delete[] children_;
-    children_ = nullptr;
+    dropChildren();
+}
+
+void MovingObjectTree::clear()
+{
+    merge();
+    for (MovingHandle* h : handles_)
+        if (h->getNode() == this) h->setNode(nullptr);
+    if (!handles_.empty()) changed();
+    handles_.clear();
+    count_ = 0;
+    y0_ = 1000000.0f;
+    y1_ = -1000000.0f;
+    maxRadius_ = 0.0f;
+}
+
+MovingObjectTree* MovingObjectTree::holder()
+{
+    MovingObjectTree* live = this;
+    for (MovingObjectTree* n = this; n; n = n->parent_)
+        if (n->dropped_) live = n->parent_;
+    return live;
 }
 
 bool MovingObjectTree::remove(MovingHandle* h)
@@ -215,27 +257,74 @@ void MovingObjectTree::moveFrom(MovingHandle* h)
 
 bool MovingObjectTree::visit(viSearch* search, int state)
 {
-    if (count_ <= 0) return true;
-    // By index, so a handler that moves an object cannot leave a dangling iterator behind.
-    for (size_t i = 0; i < handles_.size(); ++i)
-        // Each object is tested: its handle may lag behind where the object now is.
-        if (!search->visit(movingHandleObject(handles_[i]), false)) return false;
-    if (!children_) return true;
-    const ClipVolume* volume = search->getVolume();
-    for (int i = 0; i < 4; ++i)
+    MovingObjectTree* r = root();
+    if (!r->walks_) r->walks_ = std::make_unique<Walks>();
+    struct Walking
     {
-        MovingObjectTree& c = children_[i];
-        int s = clipInside;
-        if (state != clipInside)
+        Walks& w;
+        explicit Walking(Walks& x) : w(x) { ++w.active; }
+        ~Walking()
         {
-            // Objects test themselves as a cube of half size twice their radius, so the child's box
-            // grows by as much; by the radius alone it would miss objects that test as inside.
-            const float r = 2.0f * c.maxRadius_;
-            s = volume ? volume->testBox(c.x0_ - r, c.y0_ - r, c.z0_ - r, c.x1_ + r, c.y1_ + r, c.z1_ + r)
-                       : clipOutside;
+            if (--w.active > 0) return;
+            for (MovingObjectTree* c : w.dropped)
+                delete[] c;
+            w.dropped.clear();
         }
-        if (s == clipOutside) continue;
-        if (!c.visit(search, s)) return false;
+    } walking(*r->walks_);
+    for (MovingObjectTree* from = this;;)
+    {
+        if (!from->walk(search, state, walking.w.changes)) return false;
+        MovingObjectTree* next = from->holder();
+        if (next == from) return true;
+        from = next;
+        state = clipIntersect;
     }
-    return true;
+}
+
+bool MovingObjectTree::walk(viSearch* search, int state, const uint64_t& changes)
+{
+    // A handler may change the tree at any offer. Untouched handles only move down by a split or
+    // up into an ancestor by a merge, so the node offers its list again after any change and walks
+    // a new array of children; a handle offered twice is taken once by its search serial.
+    const MovingObjectTree* walked = nullptr;
+    uint64_t listed = ~changes;
+    for (;;)
+    {
+        if (count_ <= 0) return true;
+        if (listed != changes)
+        {
+            // By index from the start again after each change: the list may have lost entries
+            // before the place reached, and merges append to it.
+            for (size_t i = 0; i < handles_.size();)
+            {
+                const uint64_t before = changes;
+                // Each object is tested: its handle may lag behind where the object now is.
+                if (!search->visit(movingHandleObject(handles_[i]), false)) return false;
+                i = changes == before ? i + 1 : 0;
+            }
+            listed = changes;
+            continue;
+        }
+        MovingObjectTree* const kids = children_;
+        if (!kids || kids == walked) return true;
+        walked = kids;
+        const ClipVolume* volume = search->getVolume();
+        // Read again for each child: a merge during the walk drops them.
+        for (int i = 0; i < 4 && children_ == kids; ++i)
+        {
+            MovingObjectTree& c = kids[i];
+            int s = clipInside;
+            if (state != clipInside)
+            {
+                // Objects test themselves as a cube of half size twice their radius, so the child's
+                // box grows by as much; by the radius alone it would miss objects that test as
+                // inside.
+                const float r = 2.0f * c.maxRadius_;
+                s = volume ? volume->testBox(c.x0_ - r, c.y0_ - r, c.z0_ - r, c.x1_ + r, c.y1_ + r, c.z1_ + r)
+                           : clipOutside;
+            }
+            if (s == clipOutside) continue;
+            if (!c.walk(search, s, changes)) return false;
+        }
+    }
 }

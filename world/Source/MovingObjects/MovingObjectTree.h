@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class MovingHandle;
@@ -28,8 +29,12 @@ public:
     // Re-sorts the handle from its node after its point or radius changed.
     static void move(MovingHandle* handle);
     // Offers the handles of the subtree that may meet the search's volume; false when the search
-    // said stop. state is the node's ClipResult against the volume.
+    // said stop. state is the node's ClipResult against the volume. When a handler's change merges
+    // the node into an ancestor, the walk goes on from that ancestor, which took its handles.
     bool visit(viSearch* search, int state);
+    // Lets go of every handle (they lose their node) and becomes an empty node over its rectangle.
+    // Nodes dropped during a search stay until the walk is over.
+    void clear();
 
     // -1 outside the node's rectangle, else the child index of the handle's point.
     int quadrant(const MovingHandle* handle) const;
@@ -50,7 +55,23 @@ public:
     float maxRadius() const { return maxRadius_; }
 
 private:
+    // What the searches walking a tree share, at its root.
+    struct Walks
+    {
+        // Raised by every change of a node's handles.
+        uint64_t changes = 0;
+        // Searches walking the tree now (a handler may start another). Meanwhile the children a
+        // merge drops are kept here, emptied, until the last walk ends.
+        int active = 0;
+        std::vector<MovingObjectTree*> dropped;
+    };
     MovingObjectTree() = default;
+    void changed();
+    // Deletes the array of children, or keeps it while a search walks the tree.
+    void dropChildren();
+    // This node, or the ancestor that took its handles when it was dropped.
+    MovingObjectTree* holder();
+    bool walk(viSearch* search, int state, const uint64_t& changes);
     void init(float x0, float z0, float x1, float z1, MovingObjectTree* parent);
     void grow(const MovingHandle* handle);
     void hold(MovingHandle* handle);
@@ -69,6 +90,10 @@ private:
     MovingObjectTree* parent_ = nullptr;
     MovingObjectTree* children_ = nullptr;
     std::vector<MovingHandle*> handles_;
+    // Set on the children a merge dropped.
+    bool dropped_ = false;
+    // At the root, from the first search on.
+    std::unique_ptr<Walks> walks_;
 };
 
 // The viObject that carries the handle, null when it carries none.

@@ -421,6 +421,8 @@ void ShapeQuadTree::merge()
     for (int i = 0; i < 4; ++i)
         children_[i].gatherInto(this);
     dropChildren();
+    Packing* p = root()->packing_.get();
+    if (p && p->walks > 0) p->merged.push_back(this);
 }
 
 void ShapeQuadTree::clear()
@@ -532,9 +534,29 @@ bool ShapeQuadTree::search(viSearch* search, int state)
             for (ShapeQuadTree* c : p.dropped)
                 delete[] c;
             p.dropped.clear();
+            p.merged.clear();
         }
     } walking(p);
-    return searchFrom(w, state);
+    size_t from = p.merged.size();
+    if (!searchFrom(w, state)) return false;
+    // What a merge gathered into a node the walk had passed is offered from there; the search's
+    // serial passes over what it took already.
+    while (from < p.merged.size())
+    {
+        const size_t to = p.merged.size();
+        for (size_t k = from; k < to; ++k)
+        {
+            const ShapeQuadTree* m = p.merged[k];
+            const ShapeQuadTree* n = m;
+            while (n && n != this)
+                n = n->parent_;
+            if (!n || m->count_ <= 0) continue;
+            const std::vector<Entry> now(m->entries_.data(), m->entries_.data() + m->entries_.size());
+            if (!m->offerHeld(w, now.data(), now.data() + now.size(), false)) return false;
+        }
+        from = to;
+    }
+    return true;
 }
 
 namespace

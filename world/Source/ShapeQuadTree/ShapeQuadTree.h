@@ -131,7 +131,8 @@ public:
     bool remove(viObject* object);
     // The search walk from this node in the given ClipResult state. A handler may change the tree:
     // the rest of the walk follows the nodes as they are when it reaches them, and a node offers
-    // only the entries it held when the walk reached it and still holds at their turn.
+    // only the entries it held when the walk reached it and still holds at their turn. Entries a
+    // merge gathered into a node the walk had passed are offered from there at the end.
     bool search(viSearch* search, int state);
     // Copies every node's entries into one block in the order of the search walk, so that a walk
     // reads them in sequence and a cell inside the volume hands on its whole subtree as one run.
@@ -212,6 +213,9 @@ private:
         // packed again and the children a merge drops are kept here, emptied, until the last ends.
         int walks = 0;
         std::vector<ShapeQuadTree*> dropped;
+        // The nodes merged meanwhile: they took entries of cells below them, which a walk that
+        // had passed them has yet to offer.
+        std::vector<ShapeQuadTree*> merged;
         // The nodes of the last pack in walk order, each with the start of its own entries.
         std::vector<std::pair<const Entry*, ShapeQuadTree*>> order;
     };

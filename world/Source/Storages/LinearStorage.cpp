@@ -5,11 +5,13 @@
 #include "world/Source/viSearch.h"
 
 #include <cstdio>
+#include <iterator>
 
 bool LinearStorage::AddObject(viObject* object)
 {
     if (!object) return false;
     objects_[static_cast<uint32_t>(object->getId())] = object;
+    ++changes_;
     return true;
 }
 
@@ -20,6 +22,7 @@ bool LinearStorage::RemoveObject(viObject* object)
     // Another object under the same id is not this one's entry.
     if (it == objects_.end() || it->second != object) return false;
     objects_.erase(it);
+    ++changes_;
     return true;
 }
 
@@ -28,7 +31,10 @@ void LinearStorage::RemoveObjects(int32_t mask)
     for (auto it = objects_.begin(); it != objects_.end();)
     {
         if (it->second->getType() & mask)
+        {
             it = objects_.erase(it);
+            ++changes_;
+        }
         else
             ++it;
     }
@@ -37,8 +43,14 @@ void LinearStorage::RemoveObjects(int32_t mask)
 void LinearStorage::GetObjects(viSearch* search)
 {
     TimeStatScope scope(getObjectsStat_);
-    for (auto& [id, object] : objects_)
-        if (!search->visit(object, false)) break;
+    for (auto it = objects_.begin(); it != objects_.end();)
+    {
+        const uint32_t id = it->first;
+        const uint64_t before = changes_;
+        if (!search->visit(it->second, false)) break;
+        // A handler that changed the table may have erased this very entry: go on by id.
+        it = changes_ == before ? std::next(it) : objects_.upper_bound(id);
+    }
 }
 
 void LinearStorage::Report(char* buffer)

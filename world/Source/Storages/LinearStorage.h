@@ -28,4 +28,6 @@ public:
 private:
     std::map<uint32_t, viObject*> objects_;
     TimeStat getObjectsStat_;
+    // Raised by every change of the table, so that a search sees what its handlers did.
+    uint64_t changes_ = 0;
 };
