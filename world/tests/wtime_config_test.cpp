@@ -7,6 +7,7 @@
 #include "common/tests/TestClock.h"
 #include "platform/win32/runtime.h"
 #include "tools/testing/TempDir.h"
+#include "world/Source/wTime/LuaState.h"
 #include "world/Source/wTime/wTimeState.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace timertest;
 using ::testing::ElementsAre;
@@ -169,10 +171,13 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
     struct Case
     {
         const char* name;
-        const char* script;
+        std::string script;
         const char* message;
         bool traceOn;
+        size_t traceNames = 0;
     };
+    const std::string namesPastTheirBound =
+        "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 64 MB\n";
     const std::vector<Case> cases = {
         {"runtime error", "TraceOn = true\nlocal x = nil + 1\nTraceFramesOn = true",
          "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:2: attempt to perform arithmetic on "
@@ -187,6 +192,16 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:3: attempt to perform arithmetic on "
          "a nil value\n",
          true},
+        // the names are copied out of the script's memory: a list may name one long string many times
+        {"names past their bound",
+         "TraceOn = true local s = ('x'):rep(2^20) TraceNames = {} for i = 1, 100 do TraceNames[i] = s end",
+         namesPastTheirBound.c_str(), true},
+        {"names past their bound together",
+         "TraceOn = true local s = ('x'):rep(2^20) TraceNames, ExcludeNames = {}, {}\n"
+         "for i = 1, 40 do TraceNames[i] = s ExcludeNames[i] = s end",
+         namesPastTheirBound.c_str(), true, 40},
+        {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
+         "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
     };
     for (const Case& c : cases)
     {
@@ -198,6 +213,8 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         EXPECT_EQ(PrintCapture::text(), c.message);
         EXPECT_EQ(settings().traceOn, c.traceOn);
         EXPECT_FALSE(settings().traceFramesOn);
+        EXPECT_EQ(settings().traceNames.size(), c.traceNames);
+        EXPECT_TRUE(settings().excludeNames.empty());
     }
 }
 
@@ -666,6 +683,9 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
     constexpr double kWorkWithin = 30;
     constexpr double kClockAllowance = 2;
     constexpr double kClockWithin = kClockAllowance + 4.5;
+    // for scripts that take no time at all, unless a function runs on in C
+    constexpr double kShortAllowance = 1;
+    constexpr double kShortWithin = kShortAllowance + 4.5;
     struct Case
     {
         const char* name;
@@ -719,6 +739,26 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         {"long substitutions",
          "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s:gsub('x', 'y') end",
          "the script runs too long", kClockAllowance, kClockWithin},
+        // a C order function runs no instruction: the comparisons themselves count
+        {"a sort with an order function in C, by its work",
+         "TraceOn = true local t = {} for i = 1, 2^19 do t[i] = i end table.sort(t, rawequal)",
+         "the script runs too long", kWorkAllowance, kWorkWithin},
+        {"error handlers of failures raised by the time limit",
+         "TraceOn = true while true do xpcall(function() while true do end end, function() while true do end end) end",
+         "the script runs too long", kShortAllowance, kShortWithin},
+        // Lua's own unpack lets a range as wide as int through, and its insert and remove visit
+        // every index of a range as wide as int, or as long as a sparse table's length
+        {"unpack over a range as wide as int",
+         "TraceOn = true local ok, m = pcall(unpack, {}, 0, 2^31 - 1) error(m, 0)", "too many results to unpack",
+         kShortAllowance, kShortWithin},
+        {"insertions far from a table",
+         "TraceOn = true table.insert({}, -2^31, 1) table.insert({'a', 'b'}, -2^31, 'x') table.insert({}, 2^31 - 1, 1)",
+         "", kShortAllowance, kShortWithin},
+        {"insertions and removals in a table whose length is its largest index",
+         "TraceOn = true local s = {} for i = 0, 29 do s[#s + 1] = '[' .. 2^i .. ']=' .. i end\n"
+         "local sparse = loadstring('return {' .. table.concat(s, ',') .. '}')\n"
+         "table.insert(sparse(), 1, 'x') table.remove(sparse(), 1) table.remove(sparse(), 3)",
+         "", kShortAllowance, kShortWithin},
     };
     for (const Case& c : cases)
     {
@@ -737,6 +777,31 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
             EXPECT_THAT(PrintCapture::text(), HasSubstr(c.message));
         else
             EXPECT_EQ(PrintCapture::text(), "");
+    }
+}
+
+// A C function runs on past the script's time where no hook reaches it: once the time is up its
+// next growing allocation fails, and so does the function.
+TEST_F(ConfigTest, AStatePastItsTimeRefusesToGrow)
+{
+    for (const bool late : {false, true})
+    {
+        SCOPED_TRACE(late ? "past its time" : "in its time");
+        lua_State* L = luastate::open(64u << 20, 100000000, late ? 1 : 120);
+        ASSERT_NE(L, nullptr);
+        luastate::renewBudget(L);
+        const lua_CFunction grow = [](lua_State* state) -> int {
+            const bool wait = *static_cast<bool*>(lua_touserdata(state, 1));
+            // the watchdog marks the end of the time; a minute bounds a watchdog that never fires
+            for (int i = 0; wait && !luastate::outOfTime(state) && i < 6000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            static const char block[1 << 16] = {};
+            lua_pushlstring(state, block, sizeof block);
+            return 0;
+        };
+        bool wait = late;
+        EXPECT_EQ(lua_cpcall(L, grow, &wait), late ? LUA_ERRMEM : 0);
+        luastate::close(L);
     }
 }
 
