@@ -505,8 +505,8 @@ TraceNames = {
 }
 
 // The library functions the script gets, and what those written again answer: Lua 5.1's own
-// answers to the same script (but for the functions removed, and the last rows, where Lua's own
-// end the process or run for minutes).
+// answers to the same script, but for the functions removed and for unpack over ranges as wide as
+// int, which ends Lua's own process (Lua's own takes ten minutes for the rows after them).
 TEST_F(ConfigTest, BaseAndTableFunctionsAnswerAsLuas)
 {
     script(R"lua(local function show(...)
