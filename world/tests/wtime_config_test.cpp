@@ -177,7 +177,7 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         size_t traceNames = 0;
     };
     const std::string namesPastTheirBound =
-        "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 64 MB\n";
+        "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 16 MB\n";
     const std::vector<Case> cases = {
         {"runtime error", "TraceOn = true\nlocal x = nil + 1\nTraceFramesOn = true",
          "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:2: attempt to perform arithmetic on "
@@ -194,12 +194,12 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          true},
         // the names are copied out of the script's memory: a list may name one long string many times
         {"names past their bound",
-         "TraceOn = true local s = ('x'):rep(2^20) TraceNames = {} for i = 1, 100 do TraceNames[i] = s end",
+         "TraceOn = true local s = ('x'):rep(2^20) TraceNames = {} for i = 1, 20 do TraceNames[i] = s end",
          namesPastTheirBound.c_str(), true},
         {"names past their bound together",
          "TraceOn = true local s = ('x'):rep(2^20) TraceNames, ExcludeNames = {}, {}\n"
-         "for i = 1, 40 do TraceNames[i] = s ExcludeNames[i] = s end",
-         namesPastTheirBound.c_str(), true, 40},
+         "for i = 1, 10 do TraceNames[i] = s ExcludeNames[i] = s end",
+         namesPastTheirBound.c_str(), true, 10},
         {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
          "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
     };

@@ -29,7 +29,7 @@ constexpr size_t kScriptMemory = 64u << 20;
 // The most a settings script file may hold; a larger one is refused unread.
 constexpr size_t kScriptFileLimit = 16u << 20;
 // The most TraceNames and ExcludeNames may copy together: each name's bytes and its string.
-constexpr size_t kNamesLimit = 64u << 20;
+constexpr size_t kNamesLimit = 16u << 20;
 
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
@@ -130,7 +130,7 @@ void readNames(lua_State* L, const char* name, std::vector<std::string>& names, 
         size_t length = 0;
         const char* text = lua_tolstring(state, -1, &length);
         const size_t cost = sizeof(std::string) + length;
-        if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 64 MB");
+        if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 16 MB");
         taken += cost;
         names.emplace_back(text, length);
     });
