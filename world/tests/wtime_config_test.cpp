@@ -7,6 +7,7 @@
 #include "common/tests/TestClock.h"
 #include "platform/win32/runtime.h"
 #include "tools/testing/TempDir.h"
+#include "world/Source/wTime/LuaState.h"
 #include "world/Source/wTime/wTimeState.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace timertest;
 using ::testing::ElementsAre;
@@ -169,10 +171,13 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
     struct Case
     {
         const char* name;
-        const char* script;
+        std::string script;
         const char* message;
         bool traceOn;
+        size_t traceNames = 0;
     };
+    const std::string namesPastTheirBound =
+        "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 16 MB\n";
     const std::vector<Case> cases = {
         {"runtime error", "TraceOn = true\nlocal x = nil + 1\nTraceFramesOn = true",
          "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:2: attempt to perform arithmetic on "
@@ -187,6 +192,16 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua:3: attempt to perform arithmetic on "
          "a nil value\n",
          true},
+        // the names are copied out of the script's memory: a list may name one long string many times
+        {"names past their bound",
+         "TraceOn = true local s = ('x'):rep(2^20) TraceNames = {} for i = 1, 20 do TraceNames[i] = s end",
+         namesPastTheirBound.c_str(), true},
+        {"names past their bound together",
+         "TraceOn = true local s = ('x'):rep(2^20) TraceNames, ExcludeNames = {}, {}\n"
+         "for i = 1, 10 do TraceNames[i] = s ExcludeNames[i] = s end",
+         namesPastTheirBound.c_str(), true, 10},
+        {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
+         "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
     };
     for (const Case& c : cases)
     {
@@ -198,6 +213,8 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         EXPECT_EQ(PrintCapture::text(), c.message);
         EXPECT_EQ(settings().traceOn, c.traceOn);
         EXPECT_FALSE(settings().traceFramesOn);
+        EXPECT_EQ(settings().traceNames.size(), c.traceNames);
+        EXPECT_TRUE(settings().excludeNames.empty());
     }
 }
 
@@ -487,6 +504,174 @@ TraceNames = {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
 }
 
+// The library functions the script gets, and what those written again answer: Lua 5.1's own
+// answers to the same script, but for the functions removed and for unpack over ranges as wide as
+// int, which ends Lua's own process (Lua's own takes ten minutes for the rows after them).
+TEST_F(ConfigTest, BaseAndTableFunctionsAnswerAsLuas)
+{
+    script(R"lua(local function show(...)
+  local t = {}
+  for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end
+  return table.concat(t, ",")
+end
+local function try(f, ...) local r = {pcall(f, ...)} if r[1] then return show(select(2, unpack(r))) end return "error:" .. tostring(r[2]) end
+local function message(f) return select(2, pcall(f)) end
+local function names(t) local n = {} for k in pairs(t) do n[#n + 1] = tostring(k) end table.sort(n) return table.concat(n, " ") end
+local function keys(t) local n = {} for k, v in pairs(t) do n[#n + 1] = tostring(k) .. "=" .. tostring(v) end table.sort(n) return table.concat(n, " ") end
+local function inserted(t, ...) table.insert(t, ...) return keys(t) end
+local function removed(t, ...) return show(table.remove(t, ...)) .. ":" .. keys(t) end
+local function sorted(t, ...) table.sort(t, ...) return table.concat(t, " ") end
+-- a table whose length is its largest key, 2^29, with thirty entries
+local function sparse() local s = {} for i = 0, 29 do s[#s + 1] = "[" .. 2^i .. "]=" .. i end return loadstring("return {" .. table.concat(s, ",") .. "}")() end
+local function count(...) return select("#", ...) end
+TraceNames = {
+  names(_G), names(string), names(table), names(math), names(coroutine),
+  try(unpack, {1, 2, 3}),
+  try(unpack, {1, 2, 3}, 2),
+  try(unpack, {1, 2, 3}, -1, 1),
+  try(unpack, {"a", "b"}, 2^32 + 1),
+  try(unpack, {}, 2^31 - 1, 2^31 - 1),
+  try(unpack, {}, -2^31, -2^31 + 2),
+  try(count, unpack({}, 1, 7000)),
+  try(unpack, {}, 1, 8000),
+  try(unpack, {}, "x"),
+  try(unpack),
+  message(function() unpack(nil) end),
+  show(xpcall(error, function() return nil end)),
+  show(xpcall(error, function() return false end)),
+  show(xpcall(function() return 1, 2 end, print)),
+  show(xpcall(error, function() return 1, 2 end)),
+  show(xpcall(function() error({}) end, type)),
+  show(xpcall(function() error("first", 0) end, function(m) if m == "first" then error("second", 0) end return "got " .. m end)),
+  show(xpcall(error, 5)),
+  show(xpcall(error, nil)),
+  show(xpcall(error, setmetatable({}, {__call = function() return "called" end}))),
+  try(xpcall, print),
+  message(function() xpcall(print) end),
+  inserted({"a", "b", "c"}, 1, "x"),
+  inserted({"a", "b", "c"}, 3, "x"),
+  inserted({"a", "b", "c"}, "x"),
+  inserted({"a", "b"}, 5, "x"),
+  inserted({"a", "b"}, 0, "x"),
+  inserted({"a", "b"}, -3, "x"),
+  inserted({[-5] = "m", [-7] = "n", "a", "b"}, -10, "x"),
+  inserted({"a", "b"}, 2^32 + 1, "x"),
+  inserted({"a", "b"}, 2.9, "x"),
+  try(table.insert, {}, 1, 2, 3),
+  try(table.insert, {}),
+  try(table.insert, nil, 1),
+  try(table.insert, {}, "x", 1),
+  message(function() table.insert({}, {}, 1) end),
+  removed({"a", "b", "c"}),
+  removed({"a", "b", "c"}, 1),
+  removed({"a", "b", "c"}, 2),
+  removed({"a", "b", "c"}, 4),
+  removed({"a", "b", "c"}, 0),
+  removed({}),
+  removed({[0] = "z"}, 0),
+  removed({"a", nil, "c"}, 1),
+  try(table.remove, nil),
+  try(table.remove, {}, "x"),
+  sorted({3, 1, 2}),
+  sorted({"b", "a", "c"}, function(a, b) return a > b end),
+  sorted({2, 1, 3}, rawequal),
+  try(table.sort, {3, "a"}),
+  try(table.sort, {{}, {}}),
+  try(table.sort, {1, nil, 3}),
+  try(table.sort, nil),
+  try(table.sort, {2, 1}, 5),
+  message(function() table.sort({2, 1}, 5) end),
+  message(function() table.sort({1, 2, 3, 4, 5}, function() return true end) end),
+  message(function() table.sort({1, 2, 3}, function(a, b) error("inside") end) end),
+  try(select, -1, "a", "b"),
+  try(select, 2^31, "a"),
+  try(select, 0),
+  try(string.format, "%100d", 1),
+  try(string.format, "%5s|%-5d|%.3f", "ab", 7, 1/3),
+  #string.format("%99.99f", 1e308),
+  try(string.byte, "abc", -2^31, 2^31 - 1),
+  try(function() return count(string.byte(("x"):rep(9000), 1, -1)) end),
+  try(string.char, 256),
+  try(string.sub, "abc", -2^40, 2^40),
+  try(table.concat, {1, 2, 3}, ",", 2^31 - 1, 2^31 - 1),
+  try(table.concat, {}, "", 1, 2^40),
+  try(table.concat, {1, {}, 3}, ","),
+  try(table.setn, {}, 1),
+  try(table.getn, {1, 2}),
+  tostring(2^63),
+  try(tostring),
+  try(unpack, {}, 0, 2^31 - 1),
+  try(unpack, {}, -2^31, 2^31 - 1),
+  inserted({"a", "b"}, -2^31, "x"),
+  show(#sparse()),
+  inserted(sparse(), 1, "x"),
+  removed(sparse(), 1),
+  removed(sparse(), 3),
+  inserted(sparse(), 2^28 + 1, "x"),
+}
+)lua");
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(PrintCapture::text(), "");
+    const std::vector<std::string> expected = {
+
+        "_G _VERSION assert collectgarbage coroutine error gcinfo getfenv getmetatable ipairs load loadstring math "
+        "next pairs pcall print rawequal rawget rawset select setfenv setmetatable string table tonumber tostring "
+        "type unpack xpcall",
+        "byte char find format gfind gmatch gsub len lower match rep reverse sub upper",
+        "concat foreach foreachi getn insert maxn remove setn sort",
+        "abs acos asin atan atan2 ceil cos cosh deg exp floor fmod frexp huge ldexp log log10 max min mod modf pi pow "
+        "rad random randomseed sin sinh sqrt tan tanh",
+        "create resume running status wrap yield", "1,2,3", "2,3", "nil,nil,1", "a,b", "", "", "7000",
+        "error:too many results to unpack", "error:bad argument #2 to '?' (number expected, got string)",
+        "error:bad argument #1 to '?' (table expected, got no value)",
+        "./Config/ModelTimer/ModelTimer.lua:28: bad argument #1 to 'unpack' (table expected, got nil)",
+        "false,nil", "false,false", "true,1,2", "false,1", "false,table", "false,got second",
+        "false,error in error handling", "false,error in error handling", "false,error in error handling",
+        "error:bad argument #2 to '?' (value expected)",
+        "./Config/ModelTimer/ModelTimer.lua:39: bad argument #2 to 'xpcall' (value expected)",
+        "1=x 2=a 3=b 4=c", "1=a 2=b 3=x 4=c", "1=a 2=b 3=c 4=x", "1=a 2=b 5=x", "0=x 2=a 3=b",
+        "-3=x 2=a 3=b", "-10=x -4=m -6=n 2=a 3=b", "1=x 2=a 3=b", "1=a 2=x 3=b",
+        "error:wrong number of arguments to 'insert'", "error:wrong number of arguments to 'insert'",
+        "error:bad argument #1 to '?' (table expected, got nil)",
+        "error:bad argument #2 to '?' (number expected, got string)",
+        "./Config/ModelTimer/ModelTimer.lua:53: bad argument #2 to 'insert' (number expected, got table)",
+        "c:1=a 2=b", "a:1=b 2=c", "b:1=a 2=c", ":1=a 2=b 3=c", ":1=a 2=b 3=c", ":", ":0=z", "a:2=c",
+        "error:bad argument #1 to '?' (table expected, got nil)",
+        "error:bad argument #2 to '?' (number expected, got string)", "1 2 3", "c b a", "2 1 3",
+        "error:attempt to compare string with number", "error:attempt to compare two table values",
+        "error:attempt to compare nil with number", "error:bad argument #1 to '?' (table expected, got nil)",
+        "error:bad argument #2 to '?' (function expected, got number)",
+        "./Config/ModelTimer/ModelTimer.lua:72: bad argument #2 to 'sort' (function expected, got number)",
+        "./Config/ModelTimer/ModelTimer.lua:73: invalid order function for sorting",
+        "./Config/ModelTimer/ModelTimer.lua:74: inside", "b",
+        "error:bad argument #1 to '?' (index out of range)",
+        "error:bad argument #1 to '?' (index out of range)",
+        "error:invalid format (width or precision too long)", "   ab|7    |0.333", "409", "97,98,99",
+        "error:./Config/ModelTimer/ModelTimer.lua:82: stack overflow (string slice too long)",
+        "error:bad argument #1 to '?' (invalid value)", "abc",
+        "error:invalid value (nil) at index 2147483647 in table for 'concat'", "",
+        "error:invalid value (table) at index 2 in table for 'concat'", "error:'setn' is obsolete", "2",
+        "9.2233720368548e+18", "error:bad argument #1 to '?' (value expected)",
+        "error:too many results to unpack", "error:too many results to unpack", "-2147483648=x 2=a 3=b",
+        "536870912",
+        "1025=10 1048577=20 129=7 131073=17 134217729=27 16385=14 16777217=24 17=4 1=x 2049=11 2097153=21 "
+        "257=8 262145=18 268435457=28 2=0 32769=15 33554433=25 33=5 3=1 4097=12 4194305=22 513=9 524289=19 "
+        "536870913=29 5=2 65537=16 65=6 67108865=26 8193=13 8388609=23 9=3",
+        "0:1023=10 1048575=20 127=7 131071=17 134217727=27 15=4 16383=14 16777215=24 1=1 2047=11 2097151=21 "
+        "255=8 262143=18 268435455=28 31=5 32767=15 33554431=25 3=2 4095=12 4194303=22 511=9 524287=19 "
+        "536870911=29 63=6 65535=16 67108863=26 7=3 8191=13 8388607=23",
+        "nil:1023=10 1048575=20 127=7 131071=17 134217727=27 15=4 16383=14 16777215=24 1=0 2047=11 2097151=21 "
+        "255=8 262143=18 268435455=28 2=1 31=5 32767=15 33554431=25 3=2 4095=12 4194303=22 511=9 524287=19 "
+        "536870911=29 63=6 65535=16 67108863=26 7=3 8191=13 8388607=23",
+        "1024=10 1048576=20 128=7 131072=17 134217728=27 16384=14 16777216=24 16=4 1=0 2048=11 2097152=21 "
+        "256=8 262144=18 268435456=28 268435457=x 2=1 32768=15 32=5 33554432=25 4096=12 4194304=22 4=2 512=9 "
+        "524288=19 536870913=29 64=6 65536=16 67108864=26 8192=13 8388608=23 8=3",
+    };
+    ASSERT_EQ(settings().traceNames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
+}
+
 // Work done inside C functions counts: such scripts end within the budget with a clear error, and
 // the globals set before are read. Scripts stopped by their work get a time allowance far beyond
 // what the work takes and must stop long before it; scripts stopped by the clock get two seconds
@@ -498,6 +683,9 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
     constexpr double kWorkWithin = 30;
     constexpr double kClockAllowance = 2;
     constexpr double kClockWithin = kClockAllowance + 4.5;
+    // for scripts that take no time at all, unless a function runs on in C
+    constexpr double kShortAllowance = 1;
+    constexpr double kShortWithin = kShortAllowance + 4.5;
     struct Case
     {
         const char* name;
@@ -551,6 +739,26 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         {"long substitutions",
          "TraceOn = true local s = ('x'):rep(2^22) while true do local t = s:gsub('x', 'y') end",
          "the script runs too long", kClockAllowance, kClockWithin},
+        // a C order function runs no instruction: the comparisons themselves count
+        {"a sort with an order function in C, by its work",
+         "TraceOn = true local t = {} for i = 1, 2^19 do t[i] = i end table.sort(t, rawequal)",
+         "the script runs too long", kWorkAllowance, kWorkWithin},
+        {"error handlers of failures raised by the time limit",
+         "TraceOn = true while true do xpcall(function() while true do end end, function() while true do end end) end",
+         "the script runs too long", kShortAllowance, kShortWithin},
+        // Lua's own unpack lets a range as wide as int through, and its insert and remove visit
+        // every index of a range as wide as int, or as long as a sparse table's length
+        {"unpack over a range as wide as int",
+         "TraceOn = true local ok, m = pcall(unpack, {}, 0, 2^31 - 1) error(m, 0)", "too many results to unpack",
+         kShortAllowance, kShortWithin},
+        {"insertions far from a table",
+         "TraceOn = true table.insert({}, -2^31, 1) table.insert({'a', 'b'}, -2^31, 'x') table.insert({}, 2^31 - 1, 1)",
+         "", kShortAllowance, kShortWithin},
+        {"insertions and removals in a table whose length is its largest index",
+         "TraceOn = true local s = {} for i = 0, 29 do s[#s + 1] = '[' .. 2^i .. ']=' .. i end\n"
+         "local sparse = loadstring('return {' .. table.concat(s, ',') .. '}')\n"
+         "table.insert(sparse(), 1, 'x') table.remove(sparse(), 1) table.remove(sparse(), 3)",
+         "", kShortAllowance, kShortWithin},
     };
     for (const Case& c : cases)
     {
@@ -569,6 +777,31 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
             EXPECT_THAT(PrintCapture::text(), HasSubstr(c.message));
         else
             EXPECT_EQ(PrintCapture::text(), "");
+    }
+}
+
+// A C function runs on past the script's time where no hook reaches it: once the time is up its
+// next growing allocation fails, and so does the function.
+TEST_F(ConfigTest, AStatePastItsTimeRefusesToGrow)
+{
+    for (const bool late : {false, true})
+    {
+        SCOPED_TRACE(late ? "past its time" : "in its time");
+        lua_State* L = luastate::open(64u << 20, 100000000, late ? 1 : 120);
+        ASSERT_NE(L, nullptr);
+        luastate::renewBudget(L);
+        const lua_CFunction grow = [](lua_State* state) -> int {
+            const bool wait = *static_cast<bool*>(lua_touserdata(state, 1));
+            // the watchdog marks the end of the time; a minute bounds a watchdog that never fires
+            for (int i = 0; wait && !luastate::outOfTime(state) && i < 6000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            static const char block[1 << 16] = {};
+            lua_pushlstring(state, block, sizeof block);
+            return 0;
+        };
+        bool wait = late;
+        EXPECT_EQ(lua_cpcall(L, grow, &wait), late ? LUA_ERRMEM : 0);
+        luastate::close(L);
     }
 }
 

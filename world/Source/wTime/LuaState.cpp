@@ -486,13 +486,6 @@ void watchCoroutines(lua_State* state)
 #endif
 }
 
-void clearGlobal(lua_State* state, const char* name)
-{
-    lua_pushstring(state, name);
-    lua_pushnil(state);
-    lua_settable(state, LUA_GLOBALSINDEX);
-}
-
 void pushGlobal(lua_State* state, const char* name)
 {
     lua_pushstring(state, name);

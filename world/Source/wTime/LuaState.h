@@ -33,8 +33,6 @@ void refusePrecompiledChunks(lua_State* state);
 // Makes coroutine.resume and coroutine.wrap tell the time limit which coroutines run, so that it
 // stops them too.
 void watchCoroutines(lua_State* state);
-// Sets the global to nil.
-void clearGlobal(lua_State* state, const char* name);
 // Pushes the global's value.
 void pushGlobal(lua_State* state, const char* name);
 // Loads the chunk and runs it without arguments or results; on failure the error is left on the

@@ -5,8 +5,8 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/runtime.h"
+#include "world/Source/wTime/LuaLibrary.h"
 #include "world/Source/wTime/LuaState.h"
-#include "world/Source/wTime/LuaStrings.h"
 #include "world/Source/wTime/wTime.h"
 #include "world/Source/wTime/wTimeState.h"
 
@@ -26,31 +26,10 @@ const char* const kScript = "./Config/ModelTimer/ModelTimer.lua";
 // A settings script is a few lines; its bounds (with those in the settings) only stop a runaway one.
 constexpr size_t kScriptMemory = 64u << 20;
 
-// Library functions written in Lua so that the budget reaches them: xpcall over pcall (the handler
-// gets the error object once the call has failed) and table.sort.
-const char* const kLuaLibrary = "local pcall = pcall\n"
-                                       "function xpcall(f, handler)\n"
-                                       "  local function finish(ok, ...)\n"
-                                       "    if ok then return true, ... end\n"
-                                       "    local handled, result = pcall(handler, (...))\n"
-                                       "    return false, handled and result or 'error in error handling'\n"
-                                       "  end\n"
-                                       "  return finish(pcall(f))\n"
-                                       "end\n"
-                                       // sorting compares in C unmetered: an order in Lua, around
-                                       // the given one (which may be a C function), puts every
-                                       // comparison under the budget
-                                       "local sort, type = table.sort, type\n"
-                                       "local function less(a, b) return a < b end\n"
-                                       "function table.sort(t, order)\n"
-                                       "  if order == nil then\n"
-                                       "    order = less\n"
-                                       "  elseif type(order) == 'function' then\n"
-                                       "    local given = order\n"
-                                       "    order = function(a, b) return given(a, b) end\n"
-                                       "  end\n"
-                                       "  return sort(t, order)\n"
-                                       "end\n";
+// The most a settings script file may hold; a larger one is refused unread.
+constexpr size_t kScriptFileLimit = 16u << 20;
+// The most TraceNames and ExcludeNames may copy together: each name's bytes and its string.
+constexpr size_t kNamesLimit = 16u << 20;
 
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
@@ -141,15 +120,24 @@ bool walkTable(lua_State* L, const char* name, Take take)
     });
 }
 
-void readNames(lua_State* L, const char* name, std::vector<std::string>& names)
+// `room`: what the names may still take, less what this list keeps. Going past it fails the read.
+void readNames(lua_State* L, const char* name, std::vector<std::string>& names, size_t& room)
 {
     names.clear();
+    size_t taken = 0;
     const bool read = walkTable(L, name, [&](lua_State* state) {
         if (!lua_isstring(state, -1)) return;
-        const char* text = lua_tostring(state, -1);
-        names.emplace_back(text, lua_strlen(state, -1));
+        size_t length = 0;
+        const char* text = lua_tolstring(state, -1, &length);
+        const size_t cost = sizeof(std::string) + length;
+        if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 16 MB");
+        taken += cost;
+        names.emplace_back(text, length);
     });
-    if (!read) names.clear();
+    if (!read)
+        names.clear();
+    else
+        room -= taken;
 }
 
 void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
@@ -162,6 +150,39 @@ void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
         if (!std::isnan(t)) times.push(t);
     });
     if (!read) times = wTime::StopTimeQueue();
+}
+
+// Reads the script file whole; null, or why it was not read. A file over the limit is not read.
+const char* readScript(std::string& text)
+{
+    std::FILE* f = platform::openFile(kScript, "rb");
+    if (!f) return "cannot read the file";
+    const char* failure = nullptr;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        failure = "cannot read the file";
+    else if (size_t(size) > kScriptFileLimit)
+        failure = "the file is larger than 16 MB";
+    else
+    {
+        // a file that grows meanwhile is read up to a byte past the limit
+        text.resize(size_t(size) + 1);
+        size_t got = std::fread(text.data(), 1, text.size(), f);
+        while (got == text.size() && text.size() <= kScriptFileLimit)
+        {
+            text.resize(std::min(2 * text.size(), kScriptFileLimit + 1));
+            got += std::fread(text.data() + got, 1, text.size() - got, f);
+        }
+        text.resize(got);
+        if (std::ferror(f))
+            failure = "cannot read the file";
+        else if (text.size() > kScriptFileLimit)
+            failure = "the file is larger than 16 MB";
+    }
+    std::fclose(f);
+    if (failure) text.clear();
+    return failure;
 }
 
 void readConfiguration()
@@ -180,24 +201,7 @@ void readConfiguration()
     }
     c.lua = L;
     // The script is data: no file, operating-system, debug or library-loading access.
-    bool opened = luastate::openLibrary(L, luaopen_base, "") && luastate::openLibrary(L, luaopen_string, LUA_STRLIBNAME) &&
-                  luastate::openLibrary(L, luaopen_table, LUA_TABLIBNAME) &&
-                  luastate::openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
-    if (!opened)
-    {
-        dprintf("Model Timer::Error Initializing Lua\n");
-        return;
-    }
-    luastate::clearGlobal(L, "dofile");
-    luastate::clearGlobal(L, "loadfile");
-    luastate::refusePrecompiledChunks(L);
-    luastate::watchCoroutines(L);
-    luastrings::open(L, kScriptMemory);
-    // Code that Lua runs with its hooks off escapes the script's instruction budget: finalizers
-    // (only proxies can have them) and error handlers of failures raised by the budget itself.
-    // Handlers therefore run after the failed call has returned.
-    luastate::clearGlobal(L, "newproxy");
-    if (luastate::run(L, kLuaLibrary, std::strlen(kLuaLibrary), "=library") != 0)
+    if (!lualibrary::open(L, kScriptMemory))
     {
         dprintf("Model Timer::Error Initializing Lua\n");
         return;
@@ -207,9 +211,9 @@ void readConfiguration()
     int status = 0;
     // the script's time starts now, not with the set-up above
     luastate::renewBudget(L);
-    if (!platform::readWholeFile(kScript, text))
+    if (const char* failure = readScript(text))
     {
-        lua_pushstring(L, "cannot read the file");
+        lua_pushstring(L, failure);
         status = 1;
     }
     else
@@ -236,8 +240,9 @@ void readConfiguration()
     readNumber(L, "ConstTimeStep", c.constTimeStep);
     readNumber(L, "CheckMemoryTimeStep", c.checkMemoryTimeStep, -1.0);
     readBool(L, "CheckMemoryAtEveryTimeStep", c.checkMemoryAtEveryTimeStep, false);
-    readNames(L, "TraceNames", c.traceNames);
-    readNames(L, "ExcludeNames", c.excludeNames);
+    size_t namesRoom = kNamesLimit;
+    readNames(L, "TraceNames", c.traceNames, namesRoom);
+    readNames(L, "ExcludeNames", c.excludeNames, namesRoom);
     readStopTimes(L, c.stopTimes);
 }
 
