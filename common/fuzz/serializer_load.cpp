@@ -90,6 +90,8 @@ void loadThrough(Open open)
         }
         std::string text;
         serializeString(*s, text);
+        // an owner may delete what it loaded before the reader goes, past the reader's counts
+        delete node;
     }
     catch (const char*)
     {

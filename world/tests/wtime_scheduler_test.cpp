@@ -541,6 +541,33 @@ TEST_F(SchedulerTest, ALoadedModelTimeThatCannotMoveIsRefused)
     }
 }
 
+// Plans stored off the millisecond are rounded as they load, as planning rounds them: the step whose
+// target covers the rounded time runs them, and one that rounds to the model time is not missed.
+TEST_F(SchedulerTest, LoadedPlansAreRoundedToTheMillisecond)
+{
+    struct Case
+    {
+        double stored;
+        double model;
+    };
+    for (const Case& c : {Case{1.0004, 0.0}, Case{0.9996, 1.0}})
+    {
+        SCOPED_TRACE(c.stored);
+        reset();
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 5.0));
+        wTimeNotifier* planned = queuedFor(activities[0].get());
+        planned->time = c.stored;
+        activities[0]->SetWakeUpTime(c.stored);
+        auto loaded = storeAndLoad({planned}, activities, c.model);
+        ASSERT_TRUE(loaded[0]);
+        wTime::Step(1.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000"));
+        EXPECT_DOUBLE_EQ(loaded[0]->GetWakeUpTime(), 2.0);
+    }
+}
+
 // A reader of a stored state may outlive what it loaded: a step deletes a killed activity.
 TEST_F(SchedulerTest, AStateReaderReleasedAfterAStepLeavesTheDeletedActivitiesAlone)
 {

@@ -453,6 +453,8 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     {
         // a notifier listed twice would sit in the heap under a time it no longer has
         if (n && !queued.insert(n).second) continue;
+        // stored times are taken as planning takes them, to the millisecond
+        if (n) n->time = Round(n->time);
         if (n && std::isnan(n->time))
         {
             // without a time it has no place in the order and would upset the others'; its
@@ -464,7 +466,11 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         s.queue.emplace_back(n);
         if (!n) continue;
         highestId = std::max(highestId, n->id);
-        if (wTime* activity = n->getActivity()) activity->notifier = n;
+        if (wTime* activity = n->getActivity())
+        {
+            activity->notifier = n;
+            activity->wakeUpTime = Round(activity->wakeUpTime);
+        }
     }
     // A stored order that is not a heap is made one, so every entry still comes out by time.
     if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))

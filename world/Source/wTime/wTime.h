@@ -103,7 +103,7 @@ public:
     // times, the notifier ids and the heap-check state.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
-    // queue.
+    // queue; the loaded plans are rounded to the millisecond as planning rounds them.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
