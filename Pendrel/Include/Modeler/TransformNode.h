@@ -35,7 +35,8 @@ public:
 protected:
     // A copy of m in the frame heap; null when the heap is used up.
     static Matrix4* frameMatrix(const Matrix4& m);
-    // The smallest box holding the eight corners of `box` moved by m.
+    // The smallest box holding the eight corners of `box` moved by m; where the float sums
+    // overflow, held within the float range, which still holds every finite place.
     static Box3 transformedBox(const Box3& box, const Matrix4& m);
     static bool isValid(const Box3& box);
 

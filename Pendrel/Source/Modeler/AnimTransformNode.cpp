@@ -183,33 +183,6 @@ Box3 finiteBox(const Box3& box)
     return Box3(one(box.min), one(box.max));
 }
 
-// The box placed by the matrix, given as placed in float; where the float sums overflow, summed
-// in double and held within the float range.
-Box3 placedBox(const Box3& placed, const Box3& box, const Matrix4& m)
-{
-    if (std::isfinite(placed.min.x) && std::isfinite(placed.min.y) && std::isfinite(placed.min.z) &&
-        std::isfinite(placed.max.x) && std::isfinite(placed.max.y) && std::isfinite(placed.max.z))
-        return placed;
-    double lo[3], hi[3];
-    for (int i = 0; i < 8; ++i)
-    {
-        const Vector3 c = box.corner(i);
-        auto sum = [&](float Vector3::*k) {
-            return double(m.rot[0].*k) * c.x + double(m.rot[1].*k) * c.y + double(m.rot[2].*k) * c.z +
-                   double(m.translation.*k);
-        };
-        const double placedAt[3] = {sum(&Vector3::x), sum(&Vector3::y), sum(&Vector3::z)};
-        for (int k = 0; k < 3; ++k)
-        {
-            const double v = placedAt[k];
-            lo[k] = i == 0 ? v : std::min(lo[k], v);
-            hi[k] = i == 0 ? v : std::max(hi[k], v);
-        }
-    }
-    auto low = [](double v) { return -boundOf(-v); };
-    return Box3(Vector3(low(lo[0]), low(lo[1]), low(lo[2])), Vector3(boundOf(hi[0]), boundOf(hi[1]), boundOf(hi[2])));
-}
-
 // The box of every pose of `box` turned about the unit axis through the origin by the angles of
 // `turns`. A box turned about an axis reaches farthest at its corners, and each corner runs on a
 // circle: p(angle) = c + u cos(angle) + w sin(angle) per component. No turn takes a point farther
@@ -437,7 +410,7 @@ void AnimTransformNode::UpdateBoundingBox()
             b = finiteBox(b);
         }
     }
-    box_ = placedBox(transformedBox(b, local_), b, local_);
+    box_ = transformedBox(b, local_);
 }
 
 ModelNode* AnimTransformNode::Clone()
