@@ -282,6 +282,8 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
     };
     Matrix4 slanted = rotationY(0.3f);
     slanted.translation = Vector3(5, 2, -3);
+    Matrix4 shrunk;
+    shrunk.scale(0.1f);
     const std::vector<Case> cases = {
         {"door about x = 10", Matrix4(Vector3(10, 0, 0)), Box3(Vector3(-1, 0, -0.1f), Vector3(1, 2, 0.1f)),
          {Quaternion(), turn(Vector3(0, 1, 0), 1.5707964f)}, {}, {}, {}},
@@ -302,6 +304,11 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
          {turn(Vector3(0, 1, 0), 1.0f), turn(Vector3(1, 0, 0), 2.0f)}, {Vector3(3e38f, 0, 0)}, {}, {}},
         {"scaled past the float range", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)), {},
          {Vector3(3e38f, 0, 0)}, {Vector3(1, 1, 1), Vector3(3, 3, 3)}, {turn(Vector3(0, 1, 0), 0.7f)}},
+        // The rounding of a whole turn far out must not carry over to the part once scaled flat.
+        {"far out, a whole turn, scaled flat", Matrix4(), Box3(Vector3(1e30f, -1, -1), Vector3(1e30f, 1, 1)),
+         {Quaternion().set(-1, 0, 0, 0)}, {}, {Vector3(0, 1, 1)}, {}},
+        {"moved past the float range and brought back by the local matrix", shrunk,
+         Box3(Vector3(3e38f, -1, -1), Vector3(3e38f, 1, 1)), {}, {Vector3(3e38f, 0, 0)}, {}, {}},
     };
     for (const Case& c : cases)
     {

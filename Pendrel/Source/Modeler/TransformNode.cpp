@@ -52,25 +52,31 @@ Box3 TransformNode::transformedBox(const Box3& box, const Matrix4& m)
     for (int i = 0; i < 8; ++i) out.extend(m.transformPoint(box.corner(i)), i == 0);
     if (isFinite(out)) return out;
     // Summed in double: in float a corner far out may give an infinite or no number.
+    const double lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+    return placedBox(lo, hi, m);
+}
+
+Box3 TransformNode::placedBox(const double lo[3], const double hi[3], const Matrix4& m)
+{
     const double infinity = std::numeric_limits<double>::infinity();
-    double lo[3] = {infinity, infinity, infinity}, hi[3] = {-infinity, -infinity, -infinity};
+    double low[3] = {infinity, infinity, infinity}, high[3] = {-infinity, -infinity, -infinity};
     for (int i = 0; i < 8; ++i)
     {
-        const Vector3 c = box.corner(i);
+        const double c[3] = {i & 4 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 1 ? hi[2] : lo[2]};
         auto sum = [&](float Vector3::*k) {
-            return double(m.rot[0].*k) * c.x + double(m.rot[1].*k) * c.y + double(m.rot[2].*k) * c.z +
-                   double(m.translation.*k);
+            return m.rot[0].*k * c[0] + m.rot[1].*k * c[1] + m.rot[2].*k * c[2] + double(m.translation.*k);
         };
         const double at[3] = {sum(&Vector3::x), sum(&Vector3::y), sum(&Vector3::z)};
         for (int k = 0; k < 3; ++k)
         {
-            // A box with infinite bounds gives no number on an axis: any place along it.
-            lo[k] = std::isnan(at[k]) ? -infinity : std::min(lo[k], at[k]);
-            hi[k] = std::isnan(at[k]) ? infinity : std::max(hi[k], at[k]);
+            // Infinite bounds give no number on an axis: any place along it.
+            low[k] = std::isnan(at[k]) ? -infinity : std::min(low[k], at[k]);
+            high[k] = std::isnan(at[k]) ? infinity : std::max(high[k], at[k]);
         }
     }
     auto down = [](double v) { return -upTo(-v); };
-    return Box3(Vector3(down(lo[0]), down(lo[1]), down(lo[2])), Vector3(upTo(hi[0]), upTo(hi[1]), upTo(hi[2])));
+    return Box3(Vector3(down(low[0]), down(low[1]), down(low[2])),
+                Vector3(upTo(high[0]), upTo(high[1]), upTo(high[2])));
 }
 
 void TransformNode::UpdateBoundingBox()
