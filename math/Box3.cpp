@@ -3,13 +3,46 @@
 
 #include "math/MathConstants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
+
+namespace
+{
+bool isFinite(const Vector3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The float square of a length past about 1.8e19 overflows: measured in double instead.
+double wideLength(const Vector3& v)
+{
+    return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+}
+
+// The halving after the sum, as the sum of the halves where the sum overflows.
+float middle(float a, float b)
+{
+    const float m = (a + b) * 0.5f;
+    return std::isfinite(m) || !std::isfinite(a) || !std::isfinite(b) ? m : a * 0.5f + b * 0.5f;
+}
+} // namespace
+
+Vector3 Box3::center() const
+{
+    return Vector3(middle(min.x, max.x), middle(min.y, max.y), middle(min.z, max.z));
+}
 
 float Box3::radius() const
 {
     const float a = min.length(), b = max.length();
-    return b > a ? b : a;
+    const float r = b > a ? b : a;
+    if (std::isfinite(r) || !isFinite(min) || !isFinite(max)) return r;
+    // A finite box far out: its radius, held within the float range.
+    const double wide = std::max(wideLength(min), wideLength(max));
+    const float most = std::numeric_limits<float>::max();
+    return wide < most ? static_cast<float>(wide) : most;
 }
 
 Box3& Box3::fromCenter(const Vector3& centre, float size)

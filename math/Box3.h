@@ -33,12 +33,13 @@ struct Box3
     {
         return Vector3(index & 4 ? max.x : min.x, index & 2 ? max.y : min.y, index & 1 ? max.z : min.z);
     }
-    Vector3 center() const { return (min + max) * 0.5f; }
+    // Kept finite for a finite box near the float range.
+    Vector3 center() const;
     float diagonal() const { return (max - min).length(); }
     float sizeX() const { return max.x - min.x; }
     float sizeY() const { return max.y - min.y; }
     float sizeZ() const { return max.z - min.z; }
-    // The larger of |min| and |max|.
+    // The larger of |min| and |max|; for a finite box at most the largest float.
     float radius() const;
     // A cube of edge |size| around the centre.
     Box3& fromCenter(const Vector3& centre, float size);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Graphics;
@@ -242,15 +243,31 @@ TEST_F(WithRenderer, BillboardAxisModesPlaceTheFacingRows)
     }
 }
 
+// A part so far out that the float length of its corner overflows still gives a finite cube.
 TEST(BillboardNodeTest, BoxBecomesACubeOfItsRadius)
 {
-    ModelNode root;
-    auto* board = new BillboardNode(&root);
-    new Leaf(board, Box3(Vector3(1, 1, 1), Vector3(3, 1, 1)));
-    root.UpdateBoundingBox();
-    const float r = Vector3(3, 1, 1).length();
-    expectVector(board->GetBoundingBox().min, Vector3(2 - r / 2, 1 - r / 2, 1 - r / 2));
-    expectVector(board->GetBoundingBox().max, Vector3(2 + r / 2, 1 + r / 2, 1 + r / 2));
+    struct Case
+    {
+        Box3 part;
+        Vector3 centre;
+        float radius;
+    };
+    const Case cases[] = {
+        {Box3(Vector3(1, 1, 1), Vector3(3, 1, 1)), Vector3(2, 1, 1), Vector3(3, 1, 1).length()},
+        {Box3(Vector3(2e19f, 0, 0), Vector3(4e19f, 0, 0)), Vector3(3e19f, 0, 0), 4e19f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.radius);
+        ModelNode root;
+        auto* board = new BillboardNode(&root);
+        new Leaf(board, c.part);
+        root.UpdateBoundingBox();
+        const Vector3 half(c.radius / 2, c.radius / 2, c.radius / 2);
+        const float tolerance = 1e-4f * std::max(1.0f, c.radius);
+        expectVector(board->GetBoundingBox().min, c.centre - half, tolerance);
+        expectVector(board->GetBoundingBox().max, c.centre + half, tolerance);
+    }
 }
 
 namespace

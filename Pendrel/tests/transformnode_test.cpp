@@ -107,6 +107,48 @@ TEST(TransformNodeTest, BoxesAreMovedByTheLocalMatrixAndEmptyOnesStay)
     expectVector(root.GetBoundingBox().max, Vector3(2, 11, 1));
 }
 
+// A part whose corners, placed in float, overflow to an infinite or no number still gets a finite
+// box holding every point of it that the matrix places at a finite place.
+TEST(TransformNodeTest, BoxesFarOutStayFiniteAndHoldTheFinitePlaces)
+{
+    Matrix4 doubledAndTurned; // a turn of 45 degrees about y, then twice the size
+    doubledAndTurned.rot[0] = Vector3(1.4142135f, 0, -1.4142135f);
+    doubledAndTurned.rot[1] = Vector3(0, 2, 0);
+    doubledAndTurned.rot[2] = Vector3(1.4142135f, 0, 1.4142135f);
+    struct Case
+    {
+        const char* name;
+        Matrix4 local;
+        Box3 part;
+        std::vector<Vector3> points; // in the part
+    };
+    const Case cases[] = {
+        {"turned and doubled", doubledAndTurned, Box3(Vector3(-3e38f, 0, -3e38f), Vector3(3e38f, 1, 3e38f)),
+         {Vector3(0, 0, 0), Vector3(1e38f, 1, 0), Vector3(-1e38f, 0, 1e38f), Vector3(-1.2e38f, 0, -1.2e38f)}},
+        {"moved near the float range", Matrix4(Vector3(3e38f, 0, 0)), Box3(Vector3(-3e38f, 0, 0), Vector3(3e38f, 1, 1)),
+         {Vector3(0, 0, 0), Vector3(-3e38f, 1, 1), Vector3(3e37f, 0, 0)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelNode root;
+        auto* t = new TransformNode(&root);
+        t->SetMatrix(c.local);
+        new Leaf(t, c.part);
+        root.UpdateBoundingBox();
+        const Box3& box = t->GetBoundingBox();
+        for (float bound : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z})
+            EXPECT_TRUE(std::isfinite(bound)) << bound;
+        for (const Vector3& point : c.points)
+        {
+            const Vector3 p = c.local.transformPoint(point);
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+            EXPECT_TRUE(box.contains(p)) << p.x << ", " << p.y << ", " << p.z;
+            EXPECT_TRUE(root.GetBoundingBox().contains(p)) << p.x << ", " << p.y << ", " << p.z;
+        }
+    }
+}
+
 TEST(TransformNodeTest, AnExhaustedFrameHeapStopsTheParse)
 {
     FrameHeapReset reset;
@@ -240,6 +282,8 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
     };
     Matrix4 slanted = rotationY(0.3f);
     slanted.translation = Vector3(5, 2, -3);
+    Matrix4 shrunk;
+    shrunk.scale(0.1f);
     const std::vector<Case> cases = {
         {"door about x = 10", Matrix4(Vector3(10, 0, 0)), Box3(Vector3(-1, 0, -0.1f), Vector3(1, 2, 0.1f)),
          {Quaternion(), turn(Vector3(0, 1, 0), 1.5707964f)}, {}, {}, {}},
@@ -260,6 +304,11 @@ TEST(TransformNodeTest, AnimatedBoxHoldsThePartInEveryPose)
          {turn(Vector3(0, 1, 0), 1.0f), turn(Vector3(1, 0, 0), 2.0f)}, {Vector3(3e38f, 0, 0)}, {}, {}},
         {"scaled past the float range", Matrix4(), Box3(Vector3(-1, -1, -1), Vector3(1, 1, 1)), {},
          {Vector3(3e38f, 0, 0)}, {Vector3(1, 1, 1), Vector3(3, 3, 3)}, {turn(Vector3(0, 1, 0), 0.7f)}},
+        // The rounding of a whole turn far out must not carry over to the part once scaled flat.
+        {"far out, a whole turn, scaled flat", Matrix4(), Box3(Vector3(1e30f, -1, -1), Vector3(1e30f, 1, 1)),
+         {Quaternion().set(-1, 0, 0, 0)}, {}, {Vector3(0, 1, 1)}, {}},
+        {"moved past the float range and brought back by the local matrix", shrunk,
+         Box3(Vector3(3e38f, -1, -1), Vector3(3e38f, 1, 1)), {}, {Vector3(3e38f, 0, 0)}, {}, {}},
     };
     for (const Case& c : cases)
     {

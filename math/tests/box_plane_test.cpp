@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -67,6 +68,32 @@ TEST(Box3, CornersAndMeasures)
     c.fromCenter(Vector3(10, 0, -10), -4.0f);
     expectNear(c.min, 8, -2, -12, 0.0);
     expectNear(c.max, 12, 2, -8, 0.0);
+}
+
+// Boxes far out keep a finite centre and radius: the float square of a length past about 1.8e19
+// and the sum of two bounds near the float range overflow.
+TEST(Box3, MeasuresOfFiniteBoxesStayFinite)
+{
+    const float most = std::numeric_limits<float>::max();
+    struct Case
+    {
+        Box3 box;
+        Vector3 centre;
+        double radius;
+    };
+    const Case cases[] = {
+        {Box3(Vector3(2e19f, -1, 0), Vector3(2e19f, 1, 0)), Vector3(2e19f, 0, 0), 2e19},
+        {Box3(Vector3(-3e19f, 0, 0), Vector3(1, 4e19f, 0)), Vector3(-1.5e19f, 2e19f, 0), 4e19},
+        {Box3(Vector3(3e38f, -3e38f, 0), Vector3(3e38f, -3e38f, 1)), Vector3(3e38f, -3e38f, 0.5f), most},
+        {Box3(Vector3(-most, -most, -most), Vector3(most, most, most)), Vector3(0, 0, 0), most},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.box.max.y);
+        expectNear(c.box.center(), c.centre, 0.0);
+        EXPECT_NEAR(c.box.radius(), c.radius, c.radius * 1e-6);
+        EXPECT_TRUE(std::isfinite(c.box.radius()));
+    }
 }
 
 TEST(Box3, ContainmentIncludesBounds)

@@ -35,8 +35,12 @@ public:
 protected:
     // A copy of m in the frame heap; null when the heap is used up.
     static Matrix4* frameMatrix(const Matrix4& m);
-    // The smallest box holding the eight corners of `box` moved by m.
+    // The smallest box holding the eight corners of `box` moved by m; where the float sums
+    // overflow, held within the float range, which still holds every finite place.
     static Box3 transformedBox(const Box3& box, const Matrix4& m);
+    // The box of the eight corners of the bounds lo-hi moved by m, summed in double and rounded
+    // outward, held within the float range.
+    static Box3 placedBox(const double lo[3], const double hi[3], const Matrix4& m);
     static bool isValid(const Box3& box);
 
     TransformNode* parentTransform_ = nullptr;

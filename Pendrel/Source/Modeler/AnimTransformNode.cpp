@@ -143,82 +143,56 @@ Turns turnsOf(const RotationTrack& track, const Vector3& axis)
 
 Matrix4 rotationOf(const Quaternion& q);
 
-constexpr double floatMost = std::numeric_limits<float>::max();
+// Bounds on the way from the part to its placed box, in double: a pose may reach past the float
+// range before the local matrix brings it back within it.
+struct Span
+{
+    double lo[3], hi[3];
+    double at(int i, int k) const { return (i >> (2 - k)) & 1 ? hi[k] : lo[k]; }
+};
 
-// The farthest a corner of the box lies from the origin; in double, as the float length of a part
-// far out overflows.
-double reachOf(const Box3& box)
+// The box as a span; infinite bounds hold no more finite places than the float range does.
+Span spanOf(const Box3& box)
+{
+    const double most = std::numeric_limits<float>::max();
+    const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+    Span out;
+    for (int k = 0; k < 3; ++k)
+    {
+        out.lo[k] = std::clamp(double(lo[k]), -most, most);
+        out.hi[k] = std::clamp(double(hi[k]), -most, most);
+    }
+    return out;
+}
+
+// The farthest a corner of the span lies from the origin.
+double reachOf(const Span& span)
 {
     double reach = 0.0;
     for (int i = 0; i < 8; ++i)
-    {
-        const Vector3 c = box.corner(i);
-        reach = std::max(reach, std::sqrt(double(c.x) * c.x + double(c.y) * c.y + double(c.z) * c.z));
-    }
+        reach = std::max(reach, std::sqrt(span.at(i, 0) * span.at(i, 0) + span.at(i, 1) * span.at(i, 1) +
+                                          span.at(i, 2) * span.at(i, 2)));
     return reach;
 }
 
-// A float bound no smaller than the value; past the float range the largest float, which still
-// holds every finite place.
-float boundOf(double value)
+Span ballOf(double reach)
 {
-    if (!(value < floatMost)) return std::numeric_limits<float>::max();
-    const float f = static_cast<float>(value);
-    return f < value ? std::nextafter(f, std::numeric_limits<float>::max()) : f;
+    return Span{{-reach, -reach, -reach}, {reach, reach, reach}};
 }
 
-Box3 ballOf(double reach)
-{
-    const float r = boundOf(reach);
-    return Box3(Vector3(-r, -r, -r), Vector3(r, r, r));
-}
+// The float rotation matrices are exact to a few millionths: a point turned through one may lie
+// that much of its distance from the origin off the exact turn.
+constexpr double turnRounding = 4e-6;
 
-// The box held within the float range: no finite place lies outside it.
-Box3 finiteBox(const Box3& box)
-{
-    const float most = std::numeric_limits<float>::max();
-    auto one = [&](const Vector3& v) {
-        return Vector3(std::clamp(v.x, -most, most), std::clamp(v.y, -most, most), std::clamp(v.z, -most, most));
-    };
-    return Box3(one(box.min), one(box.max));
-}
-
-// The box placed by the matrix, given as placed in float; where the float sums overflow, summed
-// in double and held within the float range.
-Box3 placedBox(const Box3& placed, const Box3& box, const Matrix4& m)
-{
-    if (std::isfinite(placed.min.x) && std::isfinite(placed.min.y) && std::isfinite(placed.min.z) &&
-        std::isfinite(placed.max.x) && std::isfinite(placed.max.y) && std::isfinite(placed.max.z))
-        return placed;
-    double lo[3], hi[3];
-    for (int i = 0; i < 8; ++i)
-    {
-        const Vector3 c = box.corner(i);
-        auto sum = [&](float Vector3::*k) {
-            return double(m.rot[0].*k) * c.x + double(m.rot[1].*k) * c.y + double(m.rot[2].*k) * c.z +
-                   double(m.translation.*k);
-        };
-        const double placedAt[3] = {sum(&Vector3::x), sum(&Vector3::y), sum(&Vector3::z)};
-        for (int k = 0; k < 3; ++k)
-        {
-            const double v = placedAt[k];
-            lo[k] = i == 0 ? v : std::min(lo[k], v);
-            hi[k] = i == 0 ? v : std::max(hi[k], v);
-        }
-    }
-    auto low = [](double v) { return -boundOf(-v); };
-    return Box3(Vector3(low(lo[0]), low(lo[1]), low(lo[2])), Vector3(boundOf(hi[0]), boundOf(hi[1]), boundOf(hi[2])));
-}
-
-// The box of every pose of `box` turned about the unit axis through the origin by the angles of
+// The span of every pose of `span` turned about the unit axis through the origin by the angles of
 // `turns`. A box turned about an axis reaches farthest at its corners, and each corner runs on a
 // circle: p(angle) = c + u cos(angle) + w sin(angle) per component. No turn takes a point farther
 // from the origin than it is.
-Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
+Span sweptAbout(const Span& span, const Vector3& axis, const Turns& turns)
 {
-    const double reach = reachOf(box);
-    const double r = boundOf(reach);
-    if (turns.any) return ballOf(reach);
+    const double reach = reachOf(span);
+    const double r = reach * (1.0 + turnRounding);
+    if (turns.any) return ballOf(r);
     const double a[3] = {axis.x, axis.y, axis.z};
     // The sense in which the rotation matrices turn a row vector about the axis.
     Vector3 across = std::fabs(axis.x) < 0.6f ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
@@ -242,8 +216,7 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
     }
     for (int i = 0; i < 8; ++i)
     {
-        const Vector3 corner = box.corner(i);
-        const double p[3] = {corner.x, corner.y, corner.z};
+        const double p[3] = {span.at(i, 0), span.at(i, 1), span.at(i, 2)};
         const double along = p[0] * a[0] + p[1] * a[1] + p[2] * a[2];
         double c[3], u[3], w[3];
         for (int k = 0; k < 3; ++k)
@@ -275,13 +248,17 @@ Box3 sweptAbout(const Box3& box, const Vector3& axis, const Turns& turns)
         }
     }
     // A value off the axis turns a point by at most 2 pi times its part off the axis, relative to
-    // the value's norm, times the point's distance from the origin.
+    // the value's norm, times the point's distance from the origin. Along an axis of the frame
+    // the rotation matrices keep that axis' component exactly.
     const double pad = 8.0 * turns.slack * reach;
-    auto grown = [&](const double* v, double by) {
-        auto one = [&](double x) { return static_cast<float>(std::clamp(x + by * pad, -r, r)); };
-        return Vector3(one(v[0]), one(v[1]), one(v[2]));
-    };
-    return Box3(grown(lo, -1.0), grown(hi, 1.0));
+    Span out;
+    for (int k = 0; k < 3; ++k)
+    {
+        const double rounding = turnRounding * reach * std::sqrt(std::max(0.0, 1.0 - a[k] * a[k]));
+        out.lo[k] = std::clamp(lo[k] - pad - rounding, -r, r);
+        out.hi[k] = std::clamp(hi[k] + pad + rounding, -r, r);
+    }
+    return out;
 }
 
 // The component-wise range of every value a track gives: its keys and, between two keys, the
@@ -401,43 +378,47 @@ void AnimTransformNode::UpdateBoundingBox()
     if (!isValid(box_)) return;
     // Every pose the tracks give, in the order of the track matrix: moved, turned, scaled, then
     // placed by the local matrix.
-    Box3 b = box_;
+    Span b = spanOf(box_);
     if (position_)
     {
         const Range moved = rangeOf(*position_);
-        b = finiteBox(Box3(b.min + moved.low, b.max + moved.high));
+        const float low[3] = {moved.low.x, moved.low.y, moved.low.z}, high[3] = {moved.high.x, moved.high.y, moved.high.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            b.lo[k] += low[k];
+            b.hi[k] += high[k];
+        }
     }
     // A turn keeps every point's distance from the node's origin.
     if (rotation_)
     {
         Vector3 axis;
-        b = sharedAxis(*rotation_, axis) ? sweptAbout(b, axis, turnsOf(*rotation_, axis)) : ballOf(reachOf(b));
+        b = sharedAxis(*rotation_, axis) ? sweptAbout(b, axis, turnsOf(*rotation_, axis))
+                                         : ballOf(reachOf(b) * (1.0 + turnRounding));
     }
     if (scale_)
     {
         const Range scaled = rangeOf(*scale_);
-        const Vector3 low = scaled.low, high = scaled.high;
+        const double low[3] = {scaled.low.x, scaled.low.y, scaled.low.z},
+                     high[3] = {scaled.high.x, scaled.high.y, scaled.high.z};
         if (scaleOrientation_)
         {
             // Scaled along turned axes: no point goes farther than the largest factor takes it.
-            const double factor = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
-                                            std::fabs(high.y), std::fabs(high.z)});
-            b = ballOf(reachOf(b) * factor);
+            double factor = 0.0;
+            for (int k = 0; k < 3; ++k) factor = std::max({factor, std::fabs(low[k]), std::fabs(high[k])});
+            b = ballOf(reachOf(b) * factor * (1.0 + 2.0 * turnRounding));
         }
         else
         {
-            auto axis = [](float& lo, float& hi, float s0, float s1) {
-                const float v[4] = {lo * s0, lo * s1, hi * s0, hi * s1};
-                lo = *std::min_element(v, v + 4);
-                hi = *std::max_element(v, v + 4);
-            };
-            axis(b.min.x, b.max.x, low.x, high.x);
-            axis(b.min.y, b.max.y, low.y, high.y);
-            axis(b.min.z, b.max.z, low.z, high.z);
-            b = finiteBox(b);
+            for (int k = 0; k < 3; ++k)
+            {
+                const double v[4] = {b.lo[k] * low[k], b.lo[k] * high[k], b.hi[k] * low[k], b.hi[k] * high[k]};
+                b.lo[k] = *std::min_element(v, v + 4);
+                b.hi[k] = *std::max_element(v, v + 4);
+            }
         }
     }
-    box_ = placedBox(transformedBox(b, local_), b, local_);
+    box_ = placedBox(b.lo, b.hi, local_);
 }
 
 ModelNode* AnimTransformNode::Clone()
