@@ -361,6 +361,14 @@ namespace
 {
 // Runs `save` in a child process that is held in the middle of saving "out.bin", ends it with
 // `sig`, and returns how it ended.
+// A program started in the background by a shell without job control ignores SIGINT and SIGHUP,
+// and saves leave an ignored signal ignored: the signal tests need the default actions from the
+// start, before this process saves anything.
+[[maybe_unused]] const bool signalsAtDefault = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    return true;
+}();
+
 int interruptedSave(const TempDir& dir, int sig, const std::function<void()>& save)
 {
     pid_t child = ::fork();
@@ -588,6 +596,15 @@ TEST(AtomicFile, NeverReplacesASpecialFile)
     platform::AtomicFileWriter w("pipe");
     EXPECT_FALSE(w.isOpen());
     EXPECT_FALSE(w.commit());
+
+    // A pipe reached through a link of the system's own (standard output in a pipeline).
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    errno = 0;
+    EXPECT_FALSE(platform::writeFileAtomic("/proc/self/fd/" + std::to_string(ends[1]), "x", 1));
+    EXPECT_EQ(errno, ENOTSUP);
+    ::close(ends[0]);
+    ::close(ends[1]);
 
     // A link to a regular file is still written through the rename.
     dir.write("file.bin", "old");

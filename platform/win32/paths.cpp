@@ -397,15 +397,17 @@ void holdIfAsked(const std::string& target)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
-    // A link is saved through: renaming over it would replace the link and leave its file old.
-    if (!followLinks(target_)) return;
-    // The rename would put the new file in the place of a device or pipe, not write into it.
+    // The rename would put the new file in the place of a device or pipe, not write into it. Asked
+    // of the name as given: the system also follows links such as /dev/stdout to an open pipe,
+    // whose text names no file.
     struct stat kind;
     if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
     {
         errno = ENOTSUP;
         return;
     }
+    // A link is saved through: renaming over it would replace the link and leave its file old.
+    if (!followLinks(target_)) return;
     std::string dir = ".";
     std::string base = target_;
     size_t slash = target_.rfind('/');
