@@ -308,7 +308,7 @@ void unlockAfterFork()
 }
 
 // Once, before the first temporary file. A signal that is ignored (as for a run started with
-// nohup) stays ignored; a handler that was there is called after the clean-up.
+// nohup) stays ignored; a handler that was there is called in its place.
 void installSignalCleanup()
 {
     static std::once_flag once;
