@@ -8,6 +8,7 @@
 #include "platform/win32/paths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -16,7 +17,6 @@ namespace misc
 {
 ImageArena::ImageArena(int32_t alignment) : uncaught_(std::uncaught_exceptions())
 {
-    name_[0] = '\0';
     if (!DEBUG_CHECK(alignment > 0 && (alignment & (alignment - 1)) == 0)) alignment = 1;
     alignment_ = alignment;
     SYSTEM_INFO info;
@@ -31,7 +31,7 @@ ImageArena::~ImageArena()
         release();
         return;
     }
-    std::string name = name_;
+    const std::string name = name_;
     if (std::uncaught_exceptions() > uncaught_)
     {
         // The build was abandoned by an error: its image is incomplete.
@@ -57,13 +57,18 @@ ImageArena::~ImageArena()
 bool ImageArena::open(const char* fileName, int32_t maxSize)
 {
     if (!DEBUG_CHECK(!base_)) release();   // once per arena; a second open drops the first image
-    size_t length = fileName ? std::strlen(fileName) : 0;
-    if (length >= kNameSize)
+    const std::string name = fileName ? fileName : "";
+    // Refused now rather than when the built image is written. Only the last part of the name is
+    // bound by the file name limit: a name that fits it may lie in any folder.
+    const size_t lastPart = name.size() - (name.find_last_of("/\\") + 1);
+    if (lastPart > NAME_MAX || name.size() >= PATH_MAX)
     {
-        name_[0] = '\0';
-        throw error("Image file name too long (%zu characters, at most %zu)", length, kNameSize - 1);
+        name_.clear();
+        const bool part = lastPart > NAME_MAX;
+        throw error("Image file name too long (%zu characters, at most %zu)", part ? lastPart : name.size(),
+                    static_cast<size_t>(part ? NAME_MAX : PATH_MAX - 1));
     }
-    std::memcpy(name_, fileName ? fileName : "", length + 1);
+    name_ = name;
     used_ = 0;
     committed_ = 0;
     incomplete_ = false;
@@ -138,21 +143,21 @@ void ImageArena::release() noexcept
         VirtualFree(base_, 0, MEM_RELEASE);
     }
     base_ = nullptr;
-    name_[0] = '\0';
+    name_.clear();
     used_ = 0;
     committed_ = 0;
 }
 
 void ImageArena::writeFile()
 {
-    if (name_[0] == '\0' || !base_)
+    if (name_.empty() || !base_)
     {
         release();
         return;
     }
     if (incomplete_)
     {
-        error e = error::whole("Image \"%s\" not written: an allocation of it failed", name_);
+        error e = error::whole("Image \"%s\" not written: an allocation of it failed", name_.c_str());
         release();
         throw e;
     }
@@ -160,13 +165,13 @@ void ImageArena::writeFile()
     platform::AtomicFileWriter out(name_);
     if (!out.isOpen())
     {
-        error e = error::whole("%s cannot be created: %s", name_, std::strerror(errno));
+        error e = error::whole("%s cannot be created: %s", name_.c_str(), std::strerror(errno));
         release();
         throw e;
     }
     if (!out.write(base_, static_cast<size_t>(used_)) || !out.commit())
     {
-        error e = error::whole("%s cannot be written: %s", name_, std::strerror(errno));
+        error e = error::whole("%s cannot be written: %s", name_.c_str(), std::strerror(errno));
         out.abandon();
         release();
         throw e;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace misc
 {
@@ -15,7 +16,6 @@ namespace misc
 class ImageArena
 {
 public:
-    static constexpr size_t kNameSize = 256;
     // The largest image that 32-bit self-relative links can span. Reserving it costs address
     // space only: pages are committed as the image grows, so builders whose output grows with
     // their input reserve this rather than a guess.
@@ -30,7 +30,8 @@ public:
     ImageArena& operator=(const ImageArena&) = delete;
 
     // Takes the output file name (empty or null: a memory-only image) and reserves maxSize bytes.
-    // Raises misc::error when the name does not fit the name field or the reservation fails.
+    // Raises misc::error when the name is longer than a file name or path can be (its last part
+    // 255 bytes, the whole 4095), or the reservation fails.
     bool open(const char* fileName, int32_t maxSize);
     // Allocates `size` bytes (rounded to the alignment) at the end and gives their offset; always
     // true. Raises "Memory overflow %d" past maxSize and "VirtualAlloc() %d" when a commit fails;
@@ -72,7 +73,7 @@ public:
     void setUsed(int32_t used);
 
     bool isOpen() const { return base_ != nullptr; }
-    const char* fileName() const { return name_; }
+    const char* fileName() const { return name_.c_str(); }
     int32_t maxSize() const { return maxSize_; }
     // An allocation was refused for want of room (the "Memory overflow" error).
     bool overflowed() const { return overflowed_; }
@@ -83,7 +84,7 @@ public:
 private:
     static size_t recordBytes(size_t size, int32_t count);
 
-    char name_[kNameSize];
+    std::string name_;
     char* base_ = nullptr;
     int32_t maxSize_ = 0;
     int32_t committed_ = 0;

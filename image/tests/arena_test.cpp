@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -255,18 +256,54 @@ TEST(ImageArena, MemoryOnlyAndReleasedArenasWriteNothing)
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
-TEST(ImageArena, FileNameMustFitItsField)
+// Every name the file system takes is taken, in any folder: its last part up to 255 bytes, the
+// whole up to 4095; a longer one is refused when the arena opens.
+TEST(ImageArena, FileNameMustFitAFileName)
 {
-    std::string fits(255, 'n');
-    std::string tooLong(256, 'n');
-    misc::ImageArena ok(1);
-    EXPECT_TRUE(ok.open(fits.c_str(), kMiB));
-    EXPECT_EQ(std::string(ok.fileName()), fits);
-    ok.release();
-    misc::ImageArena bad(1);
-    EXPECT_EQ(failureText([&] { bad.open(tooLong.c_str(), kMiB); }), "Image file name too long (256 characters, at most 255)");
-    EXPECT_FALSE(bad.isOpen());
-    EXPECT_STREQ(bad.fileName(), "");
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        const char* refusal;   // null: opened
+    } cases[] = {
+        {"255", std::string(255, 'n'), nullptr},
+        {"255 in a folder", "folder/" + std::string(255, 'n'), nullptr},
+        {"255 in a Windows folder", "a\\b\\" + std::string(255, 'n'), nullptr},
+        {"4095 in folders", std::string(3839, 'f') + "/" + std::string(255, 'n'), nullptr},
+        {"256", std::string(256, 'n'), "Image file name too long (256 characters, at most 255)"},
+        {"256 in a folder", "folder\\" + std::string(256, 'n'), "Image file name too long (256 characters, at most 255)"},
+        {"4096 in folders", std::string(3840, 'f') + "/" + std::string(255, 'n'),
+         "Image file name too long (4096 characters, at most 4095)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        misc::ImageArena arena(1);
+        if (!c.refusal)
+        {
+            EXPECT_TRUE(arena.open(c.file.c_str(), kMiB));
+            EXPECT_EQ(std::string(arena.fileName()), c.file);
+            arena.release();
+            continue;
+        }
+        EXPECT_EQ(failureText([&] { arena.open(c.file.c_str(), kMiB); }), c.refusal);
+        EXPECT_FALSE(arena.isOpen());
+        EXPECT_STREQ(arena.fileName(), "");
+    }
+}
+
+// A long file name in a folder, the whole name past 255 bytes, is written under that name.
+TEST(ImageArena, WritesALongNameInAFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    const std::string file = "folder/" + std::string(251, 'n') + ".pl2";
+    {
+        misc::ImageArena arena(1);
+        ASSERT_TRUE(arena.open((dir / file).c_str(), kMiB));
+        new (arena) int32_t(0x326c7020);
+    }
+    EXPECT_EQ(dir.read(file), std::string(" pl2"));
 }
 
 TEST(ImageArena, BuildErrorWritesNothingAndKeepsTheOldFile)

@@ -70,6 +70,8 @@ pid_t startHeldBuild(const TempDir& dir)
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
         ::setenv("KELVANE_SAVE_HOLD", "demo.bsf", 1);
+        // Not ignored, as a test run started in the background would have them.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         ::execl(KELVANE_TOOL, KELVANE_TOOL, "Kelvane.cfg", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -181,21 +183,22 @@ TEST(Saves, InterruptedSaveLeavesTheEarlierResultAndNoTemporary)
     }
 }
 
-// A result name as long as the file system allows is saved; one byte more is refused with the
-// reason, and nothing is written.
+// A result name as long as the file system allows is saved, in any folder; one byte more is
+// refused with the reason, and nothing is written.
 TEST(Saves, ResultNamesUpToTheFileNameLimit)
 {
     struct Case
     {
         size_t length;
         int exitCode;
-    } cases[] = {{245, 0}, {255, 0}, {256, 3}};
+        const char* folder = "";
+    } cases[] = {{245, 0}, {255, 0}, {256, 3}, {255, 0, "Vudur/"}, {256, 3, "Vudur/"}};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(std::string(c.folder) + std::to_string(c.length));
         TempDir dir;
         demo::TreeOptions tree = demo::defaultTree();
-        tree.result = std::string(c.length - 4, 'r') + ".bsf";
+        tree.result = c.folder + std::string(c.length - 4, 'r') + ".bsf";
         ASSERT_TRUE(demo::writeTree(dir.path(), tree));
         registryFolder();
         auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());

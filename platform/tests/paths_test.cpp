@@ -294,6 +294,73 @@ TEST(AtomicFile, LinkThatLeadsNowhereFailsAndStays)
     }
 }
 
+// A chain of links is followed as far as the system follows one (40 links); one more is a loop.
+TEST(AtomicFile, ChainOfLinksAsLongAsTheSystemFollows)
+{
+    struct Case
+    {
+        int links;
+        bool saved;
+    } cases[] = {{2, true}, {40, true}, {41, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.links);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        std::string name = "end.bin";
+        for (int i = 0; i < c.links; ++i)
+        {
+            const std::string link = "link" + std::to_string(i);
+            ASSERT_EQ(::symlink(name.c_str(), link.c_str()), 0);
+            name = link;
+        }
+        errno = 0;
+        EXPECT_EQ(platform::writeFileAtomic(name, "x", 1), c.saved) << std::strerror(errno);
+        EXPECT_EQ(platform::listDirectory(".").size(), static_cast<size_t>(c.links) + (c.saved ? 1 : 0));
+        if (c.saved)
+        {
+            EXPECT_EQ(dir.read("end.bin"), "x");
+        }
+        else
+        {
+            EXPECT_EQ(errno, ELOOP);
+        }
+    }
+}
+
+// A name that can only be a folder is refused as one before anything is written.
+TEST(AtomicFile, NameOfAFolderIsRefusedAsAFolder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* link;   // what "link" holds, when it is made
+    } cases[] = {
+        {"sub/", nullptr},
+        {"sub\\", nullptr},
+        {".", nullptr},
+        {"sub/..", nullptr},
+        {"link", "sub/"},
+        {"link", "sub"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + (c.link ? std::string(" -> ") + c.link : ""));
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        ASSERT_EQ(::mkdir("sub", 0755), 0);
+        if (c.link)
+        {
+            ASSERT_EQ(::symlink(c.link, "link"), 0);
+        }
+        errno = 0;
+        EXPECT_FALSE(platform::writeFileAtomic(c.name, "x", 1));
+        EXPECT_EQ(errno, EISDIR) << std::strerror(errno);
+        EXPECT_EQ(platform::listDirectory(".").size(), c.link ? 2u : 1u);
+        EXPECT_TRUE(platform::listDirectory("sub").empty());
+    }
+}
+
 // The temporary name fits the folder's name limit whatever the target's length, so every legal
 // name can be saved; a name past the limit fails with the system's reason before any write.
 TEST(AtomicFile, EveryLegalNameLengthIsSaved)
@@ -340,6 +407,14 @@ namespace
 {
 // Runs `save` in a child process that is held in the middle of saving "out.bin", ends it with
 // `sig`, and returns how it ended.
+// A program started in the background by a shell without job control ignores SIGINT and SIGHUP,
+// and saves leave an ignored signal ignored: the signal tests need the default actions from the
+// start, before this process saves anything.
+[[maybe_unused]] const bool signalsAtDefault = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    return true;
+}();
+
 int interruptedSave(const TempDir& dir, int sig, const std::function<void()>& save)
 {
     pid_t child = ::fork();
@@ -404,6 +479,122 @@ TEST(AtomicFile, InterruptedSaveLeavesNoTemporary)
     }
 }
 
+// A child made by fork() holds a copy of its parent's list of temporary files: a signal that ends
+// the child removes none of them, and the parent's save goes on.
+TEST(AtomicFile, ChildEndedBySignalLeavesItsParentsSave)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    platform::AtomicFileWriter w("out.bin");
+    ASSERT_TRUE(w.write("new", 3));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(sig);
+        pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::raise(sig);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+    EXPECT_TRUE(w.commit()) << std::strerror(errno);
+    EXPECT_EQ(dir.read("out.bin"), "new");
+    EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{"out.bin"});
+}
+
+// fork() while another thread saves: the child can save at once.
+TEST(AtomicFile, ChildMadeWhileAnotherThreadSavesCanSave)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        while (!stop) platform::writeFileAtomic("busy.bin", "x", 1);
+    });
+    for (int i = 0; i < 60; ++i)
+    {
+        pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::alarm(30);   // a child that cannot save ends here, far later than a save takes
+            ::_exit(platform::writeFileAtomic("child.bin", "c", 1) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << i << ": " << status;
+    }
+    stop = true;
+    saver.join();
+}
+
+namespace
+{
+volatile sig_atomic_t handledSignals = 0;
+
+void countSignal(int)
+{
+    handledSignals = handledSignals + 1;
+}
+
+void countSignalWithInfo(int sig, siginfo_t* info, void*)
+{
+    if (info && info->si_signo == sig) handledSignals = handledSignals + 1;
+}
+} // namespace
+
+// A signal that the program handles itself (or ignores) does not end it: its saves go on and
+// complete. Each case runs in a new process, whose first save finds the handler in place.
+TEST(AtomicFile, SignalThatTheProgramHandlesLeavesItsSavesGoing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* name;
+        int sig;
+        void (*handler)(int);
+        void (*withInfo)(int, siginfo_t*, void*);
+        int handled;
+    } cases[] = {
+        {"SIGHUP handled", SIGHUP, countSignal, nullptr, 1},
+        {"SIGINT handled with its details", SIGINT, nullptr, countSignalWithInfo, 1},
+        {"SIGTERM ignored", SIGTERM, SIG_IGN, nullptr, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                struct sigaction action = {};
+                if (c.withInfo)
+                {
+                    action.sa_sigaction = c.withInfo;
+                    action.sa_flags = SA_SIGINFO;
+                }
+                else
+                {
+                    action.sa_handler = c.handler;
+                }
+                ::sigemptyset(&action.sa_mask);
+                ::sigaction(c.sig, &action, nullptr);
+                TempDir dir;
+                dir.write("out.bin", "old");
+                platform::AtomicFileWriter w(dir / "out.bin");
+                w.write("new", 3);
+                ::raise(c.sig);
+                const bool saved = w.commit() && dir.read("out.bin") == "new" &&
+                                   platform::listDirectory(dir.path()).size() == 1 && handledSignals == c.handled;
+                std::fflush(nullptr);
+                std::_Exit(saved ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
 // Saves from many threads at once, of one file and of files of their own, each complete.
 TEST(AtomicFile, SavesFromManyThreadsAtOnce)
 {
@@ -451,6 +642,15 @@ TEST(AtomicFile, NeverReplacesASpecialFile)
     platform::AtomicFileWriter w("pipe");
     EXPECT_FALSE(w.isOpen());
     EXPECT_FALSE(w.commit());
+
+    // A pipe reached through a link of the system's own (standard output in a pipeline).
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    errno = 0;
+    EXPECT_FALSE(platform::writeFileAtomic("/proc/self/fd/" + std::to_string(ends[1]), "x", 1));
+    EXPECT_EQ(errno, ENOTSUP);
+    ::close(ends[0]);
+    ::close(ends[1]);
 
     // A link to a regular file is still written through the rename.
     dir.write("file.bin", "old");

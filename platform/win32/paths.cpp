@@ -200,6 +200,7 @@ namespace detail
 struct LiveTemporary
 {
     int folder = -1;   // where the temporary and the target are
+    pid_t owner = 0;   // the process that made it: a child made by fork() lists it too
     char name[NAME_MAX + 1] = {};
     LiveTemporary* prev = nullptr;
     LiveTemporary* next = nullptr;
@@ -257,30 +258,32 @@ void unlistLive(LiveTemporary* t)
     t->prev = t->next = nullptr;
 }
 
-// Async-signal-safe: removes every live temporary file, then lets the signal do what it did
-// before. When that is to end the process, the list stays locked so no new temporary is made.
+// Async-signal-safe. A handler that was there before decides what the signal does: the process
+// may go on, and so do its saves. Else the signal ends the process: this process's temporary files
+// are removed first, and the list stays locked so that no new one is made.
 void onEndingSignal(int sig, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
-    while (liveLock.test_and_set(std::memory_order_acquire))
-    {
-    }
-    for (LiveTemporary* t = liveList; t; t = t->next) ::unlinkat(t->folder, t->name, 0);
     int index = 0;
     while (index < kCleanedCount && kCleanedSignals[index] != sig) ++index;
     const struct sigaction* previous = index < kCleanedCount ? &previousActions[index] : nullptr;
     if (previous && (previous->sa_flags & SA_SIGINFO) && previous->sa_sigaction)
     {
-        liveLock.clear(std::memory_order_release);
         previous->sa_sigaction(sig, info, context);
     }
-    else if (previous && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN)
+    else if (previous && !(previous->sa_flags & SA_SIGINFO) && previous->sa_handler != SIG_DFL &&
+             previous->sa_handler != SIG_IGN)
     {
-        liveLock.clear(std::memory_order_release);
         previous->sa_handler(sig);
     }
     else
     {
+        while (liveLock.test_and_set(std::memory_order_acquire))
+        {
+        }
+        const pid_t self = ::getpid();
+        for (LiveTemporary* t = liveList; t; t = t->next)
+            if (t->owner == self) ::unlinkat(t->folder, t->name, 0);
         // Blocked while the handler runs; delivered with the default action when it returns.
         struct sigaction fallback = {};
         fallback.sa_handler = SIG_DFL;
@@ -291,12 +294,32 @@ void onEndingSignal(int sig, siginfo_t* info, void* context)
     errno = savedErrno;
 }
 
+// fork() copies the list as it is: taken around it, so that a child never starts with the list
+// locked or half changed by another thread.
+thread_local sigset_t maskBeforeFork;
+
+void lockBeforeFork()
+{
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int s : kCleanedSignals) ::sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &maskBeforeFork);
+    while (liveLock.test_and_set(std::memory_order_acquire)) ::sched_yield();
+}
+
+void unlockAfterFork()
+{
+    liveLock.clear(std::memory_order_release);
+    ::pthread_sigmask(SIG_SETMASK, &maskBeforeFork, nullptr);
+}
+
 // Once, before the first temporary file. A signal that is ignored (as for a run started with
-// nohup) stays ignored; a handler that was there is called after the clean-up.
+// nohup) stays ignored; a handler that was there is called in its place.
 void installSignalCleanup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        ::pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
         for (int i = 0; i < kCleanedCount; ++i)
         {
             struct sigaction previous = {};
@@ -314,13 +337,19 @@ void installSignalCleanup()
 }
 
 // Follows a chain of symbolic links to the name a save writes, also when the last one points to
-// a file not made yet. A relative link is read from the link's folder. ELOOP past 40 links.
+// a file not made yet. A relative link is read from the link's folder. As the kernel does, 40
+// links are followed and a 41st is a loop (ELOOP).
 bool followLinks(std::string& path)
 {
-    for (int hops = 0; hops < 40; ++hops)
+    for (int hops = 0;; ++hops)
     {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (hops == 40)
+        {
+            errno = ELOOP;
+            return false;
+        }
         std::string linked(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
         ssize_t n = ::readlink(path.c_str(), linked.data(), linked.size());
         if (n < 0) return false;
@@ -339,8 +368,6 @@ bool followLinks(std::string& path)
         if (linked[0] != '/' && slash != std::string::npos) linked = path.substr(0, slash + 1) + linked;
         path = linked;
     }
-    errno = ELOOP;
-    return false;
 }
 
 // The temporary's name: hidden, after the target, six random letters; the target's part is cut
@@ -376,15 +403,17 @@ void holdIfAsked(const std::string& target)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
-    // A link is saved through: renaming over it would replace the link and leave its file old.
-    if (!followLinks(target_)) return;
-    // The rename would put the new file in the place of a device or pipe, not write into it.
+    // The rename would put the new file in the place of a device or pipe, not write into it. Asked
+    // of the name as given: the system also follows links such as /dev/stdout to an open pipe,
+    // whose text names no file.
     struct stat kind;
     if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
     {
         errno = ENOTSUP;
         return;
     }
+    // A link is saved through: renaming over it would replace the link and leave its file old.
+    if (!followLinks(target_)) return;
     std::string dir = ".";
     std::string base = target_;
     size_t slash = target_.rfind('/');
@@ -392,6 +421,11 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
     {
         dir = slash == 0 ? std::string(1, '/') : target_.substr(0, slash);
         base = target_.substr(slash + 1);
+    }
+    if (base.empty() || base == "." || base == "..")
+    {
+        errno = EISDIR;   // a name that ends in a slash or a dot names a folder
+        return;
     }
     const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
@@ -411,6 +445,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
     installSignalCleanup();
     auto* temp = new detail::LiveTemporary;
     temp->folder = folder;
+    temp->owner = ::getpid();
     int fd = -1;
     int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)

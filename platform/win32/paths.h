@@ -40,7 +40,8 @@ bool readWholeFile(const std::string& path, std::string& out);
 // complete, so a failed write leaves an earlier file intact. A target that is a symbolic link is
 // followed to the file it names, made or not, and the link stays. Every name the folder allows can
 // be saved (a longer one fails with ENAMETOOLONG before anything is written). A temporary file is
-// removed when SIGINT, SIGTERM or SIGHUP ends the process. False (and errno) on failure.
+// removed when SIGINT, SIGTERM or SIGHUP ends the process by its default action (a handler set
+// before the first save is called instead, and saves go on). False (and errno) on failure.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
 
 namespace detail
