@@ -129,7 +129,9 @@ const lSurfaceParts* lSurfaceParts::open(const char* fileName, misc::MappedFile&
 
 bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 {
-    const SquareKey key = blockKeyAt(point, 0);
+    // The square holding the point: a point a rounding step before a border is not tested
+    // against the next square's parts, which end at that border.
+    const SquareKey key = squareKeyHolding(point.x, point.z);
     const Vector3 centre = squareCenter(key);
     const float x = point.x - centre.x, z = point.z - centre.z;
     // The first table of the name with a list at the key decides.
@@ -145,7 +147,7 @@ bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 
 int lSurfaceParts::partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const
 {
-    const SquareKey key = blockKeyAt(point, 0);
+    const SquareKey key = squareKeyHolding(point.x, point.z);
     const Vector3 centre = squareCenter(key);
     const float x = point.x - centre.x, z = point.z - centre.z;
     int found = 0;

@@ -357,6 +357,33 @@ TEST_F(SurfacePartsTest, NamedLookupsStayInTheirSquare)
     EXPECT_EQ(out.root->partsAt(worldAt(key, 0, 0), found, 10), 0);
 }
 
+// Keys rounded in single precision carry a point a step before a border into the next square;
+// the lookups take the square that holds it, whose parts reach the border.
+TEST_F(SurfacePartsTest, NamedLookupsBesideABorderTakeTheSquareHoldingThePoint)
+{
+    Pieces p;
+    const SquareKey key(10, 16); // world x and z from 0 to 10000
+    Merged out({{key, 1, static_cast<int32_t>(0x80000002u), p.quad(4000, 4000, 5000, 5000, p.material("strip", "Runway"))}},
+               file("b.sup"));
+    ASSERT_NE(out.root, nullptr);
+    const struct
+    {
+        float x, z;
+        bool inside;
+    } rows[] = {
+        {9999.99609f, 9000.0f, true}, {9000.0f, 9999.99219f, true}, {9999.99609f, 9999.99219f, true},
+        {9000.0f, 9000.0f, true},     {10000.0f, 9000.0f, false},   {9000.0f, 10000.0f, false},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.x << ", " << r.z);
+        const Vector3 point(r.x, 0.0f, r.z);
+        EXPECT_EQ(out.root->containsPoint("RUNWAY", point), r.inside);
+        const lSurfacePart* found[4];
+        EXPECT_EQ(out.root->partsAt(point, found, 4), r.inside ? 1 : 0);
+    }
+}
+
 TEST_F(SurfacePartsTest, FlaggedRunsOfOneGeometryFoldWithTheirBounds)
 {
     Pieces p;
