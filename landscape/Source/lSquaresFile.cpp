@@ -222,7 +222,10 @@ int firstKeyWhere(int lo, int hi, const std::function<bool(int)>& holds)
 bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
 {
     if (!layers.size()) return false;
-    const SquareKey lo = worldToSquareKey(box.min.x, box.min.z, 0);
+    // A low corner a rounding step before a border is keyed to the next square; the square
+    // holding it is searched too, as the box reaches into it.
+    const SquareKey rounded = worldToSquareKey(box.min.x, box.min.z, 0), holding = squareKeyHolding(box.min.x, box.min.z);
+    const SquareKey lo(std::min(rounded.x, holding.x), std::min(rounded.z, holding.z));
     const SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
     auto centreX = [](int x) { return squareCenter(SquareKey(static_cast<int16_t>(x), 0)).x; };
     auto centreZ = [](int z) { return squareCenter(SquareKey(0, static_cast<int16_t>(z))).z; };

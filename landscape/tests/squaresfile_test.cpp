@@ -325,6 +325,8 @@ TEST(SquaresFile, BoxTouchesSeaOrLakeAnywhereTheDefaultSeaLies)
         {"from far out to far out across the land", spanning(0, 16, 30, 16), true, false},
         {"far out, above the sea", around(13, 16, 100, 200), false, false},
         {"a land square, low", around(10, 16, -100, -50), false, false},
+        {"from a rounding step inside the sea square", Box3(Vector3(14900, -20, 19999.998f), Vector3(15100, 20, 20500)), true,
+         true},
     };
     for (const Case& c : cases)
     {
