@@ -39,6 +39,7 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
 {
     landscape::ImageCheck check(file.data(), file.size(), "SURFACE", fileName);
     const int32_t defaults = check.array(r.defaultSquares, "default squares");
+    check.walk(defaults);
     for (int32_t i = 0; i < defaults; ++i) check.square(r.defaultSquares[i], "default square");
     const int32_t layers = check.array(r.layers, "layers");
     for (int32_t i = 0; i < layers; ++i)
@@ -46,6 +47,7 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
         const lSquareLayer& layer = r.layers[i];
         if (layer.max.x < layer.min.x || layer.max.z < layer.min.z) check.fail("layer range");
         if (check.array(layer.cells, "layer cells") != cellCount(layer.min, layer.max)) check.fail("layer cell count");
+        check.walk(layer.cells.size());
         for (int32_t c = 0; c < layer.cells.size(); ++c) check.square(layer.cells[c], "layer cell");
     }
     const int32_t levels = check.array(r.heightLevels, "height levels");

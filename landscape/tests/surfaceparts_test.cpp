@@ -642,6 +642,45 @@ TEST_F(SurfacePartsTest, ARecordReachedAsAnotherKindIsCheckedAsThatKind)
         misc::error);
 }
 
+// Many tables naming one large cell array: every visit is cheap, but their number grows with the
+// square of the file's size, so the reader refuses the file rather than walk them.
+TEST_F(SurfacePartsTest, ManyTablesNamingOneCellArrayAreRefused)
+{
+    constexpr int32_t tables = 64, cells = 1024;
+    for (bool named : {false, true})
+    {
+        SCOPED_TRACE(named ? "named tables" : "levels");
+        const int32_t record = named ? 48 : 16, at = 28, cellsAt = at + tables * record;
+        std::string bytes(static_cast<size_t>(cellsAt + 4 * cells), '\0');
+        auto put = [&bytes](int32_t offset, int32_t v) { std::memcpy(&bytes[static_cast<size_t>(offset)], &v, 4); };
+        std::memcpy(&bytes[0], "sup2", 4);
+        const int32_t array = named ? 16 : 8;
+        put(array, tables);
+        put(array + 4, at - (array + 4));
+        put(at - 4, tables);
+        for (int32_t i = 0; i < tables; ++i)
+        {
+            const int32_t r = at + i * record, keys = named ? r + 32 : r;
+            put(keys, 0);                   // min (0, 0)
+            put(keys + 4, cells << 16 | 1); // max (1, cells)
+            put(keys + 8, cells);
+            put(keys + 12, cellsAt - (keys + 12));
+        }
+        const std::string path = file("shared.sup");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        misc::MappedFile mapped;
+        try
+        {
+            lSurfaceParts::open(path.c_str(), mapped);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find("bad shared records"), std::string::npos) << e.message();
+        }
+    }
+}
+
 // Every word of a small image set to hostile values, and every prefix: the reader refuses or
 // accepts, and whatever it accepts answers every query inside the file.
 TEST_F(SurfacePartsTest, DamagedFilesAreRefusedOrSafe)
