@@ -192,6 +192,7 @@ const lBlockFile* openBlockFile(const char* fileName, misc::MappedFile& file)
         const int32_t nm = check.array(root->materials, "materials");
         for (int32_t i = 0; i < nm; ++i) check.array(root->materials[i].textures, "material textures");
         const int32_t ni = check.array(root->nameIndex, "name index");
+        check.walk(int64_t{ne} + nm + ni);
         const int64_t first = ne ? check.offsetOf(root->entries.begin()) : 0;
         for (int32_t i = 0; i < ni; ++i)
         {
@@ -203,11 +204,13 @@ const lBlockFile* openBlockFile(const char* fileName, misc::MappedFile& file)
         {
             const SurfaceBlockEntry& e = root->entries[i];
             const int32_t n = check.array(e.meshes, "meshes");
+            check.walk(n);
             for (int32_t k = 0; k < n; ++k)
             {
                 const lBlockGeometry& mesh = e.meshes[k];
                 check.geometry(mesh.geometry);
                 const int32_t np = check.array(mesh.parts, "mesh parts");
+                check.walk(np);
                 for (int32_t p = 0; p < np; ++p)
                 {
                     // Parts describe ranges of their own mesh.

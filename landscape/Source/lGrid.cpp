@@ -78,6 +78,25 @@ SquareKey blockKeyAt(const Vector3& point, unsigned level)
     return worldToSquareKey(point.x, point.z, level);
 }
 
+namespace
+{
+// Index k of the square whose span [k, k + 1) * 10000 + origin holds v, where k is the rounded
+// one or its neighbour; a far or wrapped key is kept.
+int16_t holdingIndex(float v, float origin, int16_t k)
+{
+    const double low = k * 10000.0 + origin;
+    if (v < low && v >= low - 10000.0) return static_cast<int16_t>(k - 1);
+    if (v >= low + 10000.0 && v < low + 20000.0) return static_cast<int16_t>(k + 1);
+    return k;
+}
+} // namespace
+
+SquareKey squareKeyHolding(float x, float z)
+{
+    const SquareKey key = worldToSquareKey(x, z, 0);
+    return SquareKey(holdingIndex(x, gridOriginX, key.x), holdingIndex(z, gridOriginZ, key.z));
+}
+
 void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre)
 {
     bx = clampIndex(std::floor((x - gridOriginX) * gridInvBlock));

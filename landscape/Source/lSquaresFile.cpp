@@ -39,6 +39,7 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
 {
     landscape::ImageCheck check(file.data(), file.size(), "SURFACE", fileName);
     const int32_t defaults = check.array(r.defaultSquares, "default squares");
+    check.walk(defaults);
     for (int32_t i = 0; i < defaults; ++i) check.square(r.defaultSquares[i], "default square");
     const int32_t layers = check.array(r.layers, "layers");
     for (int32_t i = 0; i < layers; ++i)
@@ -46,6 +47,7 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
         const lSquareLayer& layer = r.layers[i];
         if (layer.max.x < layer.min.x || layer.max.z < layer.min.z) check.fail("layer range");
         if (check.array(layer.cells, "layer cells") != cellCount(layer.min, layer.max)) check.fail("layer cell count");
+        check.walk(layer.cells.size());
         for (int32_t c = 0; c < layer.cells.size(); ++c) check.square(layer.cells[c], "layer cell");
     }
     const int32_t levels = check.array(r.heightLevels, "height levels");
@@ -222,7 +224,10 @@ int firstKeyWhere(int lo, int hi, const std::function<bool(int)>& holds)
 bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
 {
     if (!layers.size()) return false;
-    const SquareKey lo = worldToSquareKey(box.min.x, box.min.z, 0);
+    // A low corner a rounding step before a border is keyed to the next square; the square
+    // holding it is searched too, as the box reaches into it.
+    const SquareKey rounded = worldToSquareKey(box.min.x, box.min.z, 0), holding = squareKeyHolding(box.min.x, box.min.z);
+    const SquareKey lo(std::min(rounded.x, holding.x), std::min(rounded.z, holding.z));
     const SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
     auto centreX = [](int x) { return squareCenter(SquareKey(static_cast<int16_t>(x), 0)).x; };
     auto centreZ = [](int z) { return squareCenter(SquareKey(0, static_cast<int16_t>(z))).z; };

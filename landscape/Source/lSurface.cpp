@@ -251,11 +251,12 @@ float lSurfaceImpl::getMaxHeight(SquareKey key, unsigned layer) const
 float lSurfaceImpl::getHeight(float x, float z) const
 {
     if (!root_) return 0.0f;
-    const SquareKey key = worldToSquareKey(x, z, 0);
+    // Rounded in single precision, the key of a point a step before a border names the next
+    // square, whose ground need not meet this one's; the square holding the point answers.
+    const SquareKey key = squareKeyHolding(x, z);
     const Vector3 c = squareCenter(key);
-    // The key is rounded in single precision: a point a rounding step before a border gets the
-    // next square. Held on that square's border, it takes the ground there instead of the plane
-    // of whatever border triangle the walk stops at, far from the point.
+    // Far out the centre itself is rounded: a local point held on the square's border takes the
+    // ground there instead of the plane of whatever border triangle the walk stops at.
     const float lx = std::clamp(x - c.x, -gridHalfSquare, gridHalfSquare);
     const float lz = std::clamp(z - c.z, -gridHalfSquare, gridHalfSquare);
     // A cell table was made from the file's layer-0 square of its key, which stays while open.

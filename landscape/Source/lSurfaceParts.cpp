@@ -71,13 +71,16 @@ void checkSurfaceParts(const lSurfaceParts& root, const misc::MappedFile& file, 
         const lPartLevel& level = root.levels[i];
         if (level.max.x < level.min.x || level.max.z < level.min.z) check.fail("level range");
         if (check.array(level.cells, "level cells") != cellCount(level.min, level.max)) check.fail("level cell count");
+        check.walk(level.cells.size());
         for (int32_t c = 0; c < level.cells.size(); ++c)
         {
             const lSurfaceCell* cell = check.record(level.cells[c], "cell");
             if (!cell || !seenCells.insert(cell).second) continue;
             const int32_t np = check.array(cell->parts, "cell parts");
+            check.walk(np);
             for (int32_t p = 0; p < np; ++p) check.part(cell->parts[p].part);
             const int32_t nm = check.array(cell->merged, "merged parts");
+            check.walk(nm);
             for (int32_t p = 0; p < nm; ++p) check.part(cell->merged[p]);
         }
     }
@@ -88,11 +91,13 @@ void checkSurfaceParts(const lSurfaceParts& root, const misc::MappedFile& file, 
         if (table.max.x < table.min.x || table.max.z < table.min.z) check.fail("named part range");
         if (check.array(table.cells, "named part cells") != cellCount(table.min, table.max))
             check.fail("named part cell count");
+        check.walk(table.cells.size());
         for (int32_t c = 0; c < table.cells.size(); ++c)
         {
             const lPartList* list = check.record(table.cells[c], "part list");
             if (!list || !seenLists.insert(list).second) continue;
             const int32_t n = check.array(*list, "part list");
+            check.walk(n);
             for (int32_t p = 0; p < n; ++p)
                 if (const SquarePart* part = check.record((*list)[p], "listed part")) check.part(*part);
         }
@@ -129,7 +134,9 @@ const lSurfaceParts* lSurfaceParts::open(const char* fileName, misc::MappedFile&
 
 bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 {
-    const SquareKey key = blockKeyAt(point, 0);
+    // The square holding the point: a point a rounding step before a border is not tested
+    // against the next square's parts, which end at that border.
+    const SquareKey key = squareKeyHolding(point.x, point.z);
     const Vector3 centre = squareCenter(key);
     const float x = point.x - centre.x, z = point.z - centre.z;
     // The first table of the name with a list at the key decides.
@@ -145,7 +152,7 @@ bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 
 int lSurfaceParts::partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const
 {
-    const SquareKey key = blockKeyAt(point, 0);
+    const SquareKey key = squareKeyHolding(point.x, point.z);
     const Vector3 centre = squareCenter(key);
     const float x = point.x - centre.x, z = point.z - centre.z;
     int found = 0;

@@ -34,6 +34,9 @@ enum : int16_t
 // Level-0 key of a world point, shifted right by the level (computed in single precision).
 SquareKey worldToSquareKey(float x, float z, unsigned level);
 SquareKey blockKeyAt(const Vector3& point, unsigned level);
+// Level-0 square that holds a world point: the key of worldToSquareKey, moved by one along an
+// axis where its single-precision rounding put a point a step from a border on the wrong side.
+SquareKey squareKeyHolding(float x, float z);
 
 // Block of a world point, computed in double precision, with the block's centre.
 void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre);

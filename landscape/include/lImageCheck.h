@@ -13,13 +13,21 @@ class ImageCheck
 {
 public:
     ImageCheck(const void* base, uint32_t size, const char* kind, const char* name)
-        : base_(static_cast<const unsigned char*>(base)), size_(size), kind_(kind), name_(name ? name : "")
+        : base_(static_cast<const unsigned char*>(base)), size_(size), kind_(kind), name_(name ? name : ""), budget_(size)
     {
     }
 
     [[noreturn]] void fail(const char* what) const
     {
         throw misc::error("damaged %s file %s: bad %s", kind_, name_, what);
+    }
+
+    // Counts elements about to be visited. A sound file names each array once, so the visits stay
+    // below its byte count; many records naming one large array would make them endless.
+    void walk(int64_t n)
+    {
+        budget_ -= n;
+        if (budget_ < 0) fail("shared records");
     }
 
     int64_t offsetOf(const void* p) const { return static_cast<const unsigned char*>(p) - base_; }
@@ -70,6 +78,7 @@ public:
         const int32_t nc = array(g.colours, "colours");
         if (nc && nc != nv) fail("colours");
         const int32_t nt = array(g.triangles, "triangles");
+        walk(nt);
         for (int32_t i = 0; i < nt; ++i)
         {
             const IndexTriangle& t = g.triangles[i];
@@ -77,6 +86,7 @@ public:
                 fail("triangle index");
         }
         const int32_t ns = array(g.segments, "segments");
+        walk(ns);
         for (int32_t i = 0; i < ns; ++i)
         {
             const IndexEdge& e = g.segments[i];
@@ -113,6 +123,7 @@ public:
         if (!s || !squares_.insert(offsetOf(s)).second) return;
         geometry(s->geometry);
         const int32_t np = array(s->parts, "parts");
+        walk(np);
         for (int32_t i = 0; i < np; ++i) part(s->parts[i]);
         const int32_t nl = array(s->links, "triangle links");
         if (nl && (nl != s->geometry.triangles.size() || nl > squareMaxLinkedTriangles)) fail("triangle links");
@@ -127,5 +138,6 @@ private:
     const char* kind_;
     const char* name_;
     std::unordered_set<int64_t> squares_, geometries_, materials_;
+    int64_t budget_;
 };
 } // namespace landscape

@@ -259,3 +259,35 @@ TEST(BlockFile, TriangleAndLineMeshesOfOneKeyAreNotMixed)
         EXPECT_THROW(root->build(input, out), misc::error);
     }
 }
+
+// Many entries naming one large mesh array: their visits grow with the square of the file's size,
+// so the reader refuses the file rather than walk them.
+TEST(BlockFile, ManyEntriesNamingOneMeshArrayAreDamaged)
+{
+    constexpr int32_t entries = 400, meshes = 512, entriesAt = 32, meshesAt = entriesAt + 52 * entries + 4;
+    std::string bytes(static_cast<size_t>(meshesAt + 80 * meshes), '\0');
+    auto put = [&bytes](int32_t offset, int32_t v) { std::memcpy(&bytes[static_cast<size_t>(offset)], &v, 4); };
+    put(0, lBlockFile::kVersion);
+    put(4, entries);
+    put(8, entriesAt - 8);
+    put(entriesAt - 4, entries);
+    put(meshesAt - 4, meshes);
+    for (int32_t i = 0; i < entries; ++i)
+    {
+        const int32_t r = entriesAt + 52 * i;
+        put(r + 44, meshes);
+        put(r + 48, meshesAt - (r + 48));
+    }
+    testing_support::TempDir dir;
+    dir.write("shared.blk", bytes);
+    misc::MappedFile file;
+    try
+    {
+        openBlockFile((dir / "shared.blk").c_str(), file);
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::string(e.message()).find("bad shared records"), std::string::npos) << e.message();
+    }
+}

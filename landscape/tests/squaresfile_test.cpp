@@ -325,6 +325,8 @@ TEST(SquaresFile, BoxTouchesSeaOrLakeAnywhereTheDefaultSeaLies)
         {"from far out to far out across the land", spanning(0, 16, 30, 16), true, false},
         {"far out, above the sea", around(13, 16, 100, 200), false, false},
         {"a land square, low", around(10, 16, -100, -50), false, false},
+        {"from a rounding step inside the sea square", Box3(Vector3(14900, -20, 19999.998f), Vector3(15100, 20, 20500)), true,
+         true},
     };
     for (const Case& c : cases)
     {
@@ -362,4 +364,30 @@ TEST(SquaresFile, LinkedSquaresBeyondSixteenBitLinksAreDamaged)
     const std::string message = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, time); });
     EXPECT_NE(message.find("damaged SURFACE file"), std::string::npos) << message;
     EXPECT_NE(message.find("triangle links"), std::string::npos) << message;
+}
+
+// Many layers naming one large cell array: their visits grow with the square of the file's size,
+// so the reader refuses the file rather than walk them.
+TEST(SquaresFile, ManyLayersNamingOneCellArrayAreDamaged)
+{
+    constexpr int32_t layers = 100, cells = 16384, layersAt = 4144, cellsAt = layersAt + 536 * layers;
+    std::string bytes(static_cast<size_t>(cellsAt + 4 * cells), '\0');
+    auto put = [&bytes](int32_t offset, int32_t v) { std::memcpy(&bytes[static_cast<size_t>(offset)], &v, 4); };
+    put(0, lSquaresFile::currentVersion);
+    put(28, layers);
+    put(32, layersAt - 32);
+    put(layersAt - 4, layers);
+    for (int32_t i = 0; i < layers; ++i)
+    {
+        const int32_t r = layersAt + 536 * i;
+        put(r + 12, cells << 16 | 1); // range (0, 0) to (1, cells)
+        put(r + 16, cells);
+        put(r + 20, cellsAt - (r + 20));
+    }
+    testing_support::TempDir dir;
+    dir.write("shared.bin", bytes);
+    misc::MappedFile mapping;
+    FILETIME t;
+    const std::string message = errorOf([&] { lSquaresFile::open((dir / "shared.bin").c_str(), mapping, t); });
+    EXPECT_NE(message.find("bad shared records"), std::string::npos) << message;
 }

@@ -96,6 +96,7 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
         int x0, z0; // first key of 4 by 3 squares
         HeightFn height;
         std::vector<std::pair<float, float>> rows; // points checked besides the sampled ones
+        bool stepped = false;                      // every square level at its centre's height
     };
     const Case cases[] = {
         {"one raised vertex on a border", 11, 17,
@@ -103,6 +104,7 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
          {{29999.9961f, 22500.0039f}, {30000.0039f, 22500.0039f}, {25000.0f, 25000.0f}}},
         {"waves far out", 60, 60,
          [](float x, float z) { return 400.0f * std::sin(x / 700.0f) * std::cos(z / 900.0f); }, {}},
+        {"a step at every border", 11, 17, stepped, {{19999.998f, 15000.0f}, {15000.0f, 19999.998f}}, true},
     };
     for (const Case& c : cases)
     {
@@ -111,6 +113,7 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
         spec.x0 = c.x0, spec.x1 = c.x0 + 3, spec.z0 = c.z0, spec.z1 = c.z0 + 2;
         spec.quads = 8;
         spec.height = c.height;
+        spec.stepped = c.stepped;
         open(spec);
         const Vector3 low = squareCenter(SquareKey(static_cast<int16_t>(c.x0), static_cast<int16_t>(c.z0)));
         const float x0 = low.x - 5000.0f, z0 = low.z - 5000.0f;

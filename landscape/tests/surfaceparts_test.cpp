@@ -357,6 +357,33 @@ TEST_F(SurfacePartsTest, NamedLookupsStayInTheirSquare)
     EXPECT_EQ(out.root->partsAt(worldAt(key, 0, 0), found, 10), 0);
 }
 
+// Keys rounded in single precision carry a point a step before a border into the next square;
+// the lookups take the square that holds it, whose parts reach the border.
+TEST_F(SurfacePartsTest, NamedLookupsBesideABorderTakeTheSquareHoldingThePoint)
+{
+    Pieces p;
+    const SquareKey key(10, 16); // world x and z from 0 to 10000
+    Merged out({{key, 1, static_cast<int32_t>(0x80000002u), p.quad(4000, 4000, 5000, 5000, p.material("strip", "Runway"))}},
+               file("b.sup"));
+    ASSERT_NE(out.root, nullptr);
+    const struct
+    {
+        float x, z;
+        bool inside;
+    } rows[] = {
+        {9999.99609f, 9000.0f, true}, {9000.0f, 9999.99219f, true}, {9999.99609f, 9999.99219f, true},
+        {9000.0f, 9000.0f, true},     {10000.0f, 9000.0f, false},   {9000.0f, 10000.0f, false},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.x << ", " << r.z);
+        const Vector3 point(r.x, 0.0f, r.z);
+        EXPECT_EQ(out.root->containsPoint("RUNWAY", point), r.inside);
+        const lSurfacePart* found[4];
+        EXPECT_EQ(out.root->partsAt(point, found, 4), r.inside ? 1 : 0);
+    }
+}
+
 TEST_F(SurfacePartsTest, FlaggedRunsOfOneGeometryFoldWithTheirBounds)
 {
     Pieces p;
@@ -613,6 +640,45 @@ TEST_F(SurfacePartsTest, ARecordReachedAsAnotherKindIsCheckedAsThatKind)
             }
         },
         misc::error);
+}
+
+// Many tables naming one large cell array: every visit is cheap, but their number grows with the
+// square of the file's size, so the reader refuses the file rather than walk them.
+TEST_F(SurfacePartsTest, ManyTablesNamingOneCellArrayAreRefused)
+{
+    constexpr int32_t tables = 64, cells = 1024;
+    for (bool named : {false, true})
+    {
+        SCOPED_TRACE(named ? "named tables" : "levels");
+        const int32_t record = named ? 48 : 16, at = 28, cellsAt = at + tables * record;
+        std::string bytes(static_cast<size_t>(cellsAt + 4 * cells), '\0');
+        auto put = [&bytes](int32_t offset, int32_t v) { std::memcpy(&bytes[static_cast<size_t>(offset)], &v, 4); };
+        std::memcpy(&bytes[0], "sup2", 4);
+        const int32_t array = named ? 16 : 8;
+        put(array, tables);
+        put(array + 4, at - (array + 4));
+        put(at - 4, tables);
+        for (int32_t i = 0; i < tables; ++i)
+        {
+            const int32_t r = at + i * record, keys = named ? r + 32 : r;
+            put(keys, 0);                   // min (0, 0)
+            put(keys + 4, cells << 16 | 1); // max (1, cells)
+            put(keys + 8, cells);
+            put(keys + 12, cellsAt - (keys + 12));
+        }
+        const std::string path = file("shared.sup");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        misc::MappedFile mapped;
+        try
+        {
+            lSurfaceParts::open(path.c_str(), mapped);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_NE(std::string(e.message()).find("bad shared records"), std::string::npos) << e.message();
+        }
+    }
 }
 
 // Every word of a small image set to hostile values, and every prefix: the reader refuses or

@@ -120,6 +120,7 @@ const NamedMeshImage* openNamedMeshImage(const char* fileName, misc::MappedFile&
             const NamedMeshParts* block = check.record(root->entries[i].parts, "entry parts");
             if (!block) continue;
             const int32_t np = check.array(block->parts, "parts");
+            check.walk(np);
             for (int32_t k = 0; k < np; ++k) check.part(block->parts[k]);
         }
         return root;

@@ -22,16 +22,8 @@ class RoadImageCheck : public landscape::ImageCheck
 {
 public:
     RoadImageCheck(const misc::MappedFile& file, const char* kind, const char* name)
-        : ImageCheck(file.data(), file.size(), kind, name), file_(file), name_(name ? name : ""), budget_(file.size())
+        : ImageCheck(file.data(), file.size(), kind, name), file_(file), name_(name ? name : "")
     {
-    }
-
-    // Counts elements about to be visited. A sound file names each array once, so the visits stay
-    // below its byte count; many records naming one large array would make them endless.
-    void walk(int64_t n)
-    {
-        budget_ -= n;
-        if (budget_ < 0) fail("shared records");
     }
 
     // Where an array's elements lie.
@@ -189,6 +181,5 @@ private:
     const char* name_;
     std::unordered_set<int64_t> tables_;
     std::vector<const CrossroadTurnTable*> pending_;
-    int64_t budget_;
 };
 } // namespace roads

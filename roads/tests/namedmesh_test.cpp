@@ -177,3 +177,34 @@ TEST(NamedMeshImages, PartsWithoutMaterialAreKept)
     EXPECT_EQ(withMaterial, 1);
     EXPECT_EQ(triangles, 7);
 }
+
+// Many entries naming one large part block: the check's visits grow with the square of the file's
+// size, so the reader refuses the file rather than walk them.
+TEST(NamedMeshImages, ManyEntriesNamingOnePartBlockAreRefused)
+{
+    constexpr int32_t entries = 400, parts = 512;
+    constexpr int32_t entriesAt = 4112, blockAt = entriesAt + 132 * entries, partsAt = blockAt + 4104;
+    constexpr int32_t geometryAt = partsAt + 68 * parts;
+    std::string bytes(static_cast<size_t>(geometryAt + 72), '\0');
+    auto put = [&bytes](int32_t offset, int32_t v) { std::memcpy(&bytes[static_cast<size_t>(offset)], &v, 4); };
+    std::memcpy(&bytes[0], "lm  ", 4);
+    put(8, entries);
+    put(12, entriesAt - 12);
+    for (int32_t i = 0; i < entries; ++i) put(entriesAt + 132 * i + 128, blockAt - (entriesAt + 132 * i + 128));
+    put(blockAt, parts);
+    put(blockAt + 4, partsAt - (blockAt + 4));
+    for (int32_t k = 0; k < parts; ++k) put(partsAt + 68 * k, geometryAt - (partsAt + 68 * k));
+    testing_support::TempDir dir;
+    const std::string path = dir / "shared.lm";
+    dir.write("shared.lm", bytes);
+    misc::MappedFile file;
+    try
+    {
+        openNamedMeshImage(path.c_str(), file);
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const misc::error& e)
+    {
+        EXPECT_NE(std::string(e.message()).find("bad shared records"), std::string::npos) << e.message();
+    }
+}
