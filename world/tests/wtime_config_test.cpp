@@ -754,6 +754,16 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         {"insertions far from a table",
          "TraceOn = true table.insert({}, -2^31, 1) table.insert({'a', 'b'}, -2^31, 'x') table.insert({}, 2^31 - 1, 1)",
          "", kShortAllowance, kShortWithin},
+        // the parser runs in C: a function nested deep among many locals takes it long for each
+        // name, and with its code already grown it allocates nothing for a million of them
+        {"a chunk slow to parse",
+         "TraceOn = true local v = {} for i = 1, 199 do v[i] = 'v' .. i end\n"
+         "local head = ('local function f()\\nlocal ' .. table.concat(v, ',') .. '\\n'):rep(180)\n"
+         "loadstring(head .. 'local x' .. (' x=1'):rep(1100000) .. (' x=b'):rep(1000000) .. ('\\nend'):rep(180))",
+         "the script runs too long", kClockAllowance, kClockWithin},
+        {"long chunks parsed again and again",
+         "TraceOn = true local s = ('x = 1 '):rep(2^17) while true do loadstring(s) end", "the script runs too long",
+         kWorkAllowance, kWorkWithin},
         {"insertions and removals in a table whose length is its largest index",
          "TraceOn = true local s = {} for i = 0, 29 do s[#s + 1] = '[' .. 2^i .. ']=' .. i end\n"
          "local sparse = loadstring('return {' .. table.concat(s, ',') .. '}')\n"
