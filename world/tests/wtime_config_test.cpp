@@ -477,6 +477,8 @@ TraceNames = {
   try(string.rep, "ab", -1),
   try(string.rep, "", 5),
   try(string.rep, "ab", 2.7),
+  try(string.rep, "x", 2^32 + 3),
+  try(string.rep, "ab", 2^31),
   try(("x").find, "a\0b", "\0"),
   try(("x").find, "a\0b", "%z"),
   try(("x").match, "a\0b", "[%z]"),
@@ -498,7 +500,7 @@ TraceNames = {
         "k1=v1|k2=v2", "|||", "^a|^b", "error:malformed pattern (missing ']')",
         "error:malformed pattern (ends with '%')", "error:unfinished capture", "error:invalid pattern capture",
         "error:invalid capture index", "error:unbalanced pattern", "error:missing '[' after '%f' in pattern",
-        "error:too many captures", "xxx", "", "", "", "abab", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
+        "error:too many captures", "xxx", "", "", "", "abab", "xxx", "", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
     };
     ASSERT_EQ(settings().traceNames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
