@@ -477,6 +477,8 @@ TraceNames = {
   try(string.rep, "ab", -1),
   try(string.rep, "", 5),
   try(string.rep, "ab", 2.7),
+  try(string.rep, "x", 2^32 + 3),
+  try(string.rep, "ab", 2^31),
   try(("x").find, "a\0b", "\0"),
   try(("x").find, "a\0b", "%z"),
   try(("x").match, "a\0b", "[%z]"),
@@ -498,7 +500,7 @@ TraceNames = {
         "k1=v1|k2=v2", "|||", "^a|^b", "error:malformed pattern (missing ']')",
         "error:malformed pattern (ends with '%')", "error:unfinished capture", "error:invalid pattern capture",
         "error:invalid capture index", "error:unbalanced pattern", "error:missing '[' after '%f' in pattern",
-        "error:too many captures", "xxx", "", "", "", "abab", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
+        "error:too many captures", "xxx", "", "", "", "abab", "xxx", "", "2,2", "2,2", std::string("\0", 1), "", "ab,0", "true",
     };
     ASSERT_EQ(settings().traceNames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings().traceNames[i], expected[i]) << "result " << i + 1;
@@ -754,6 +756,16 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
         {"insertions far from a table",
          "TraceOn = true table.insert({}, -2^31, 1) table.insert({'a', 'b'}, -2^31, 'x') table.insert({}, 2^31 - 1, 1)",
          "", kShortAllowance, kShortWithin},
+        // the parser runs in C: a function nested deep among many locals takes it long for each
+        // name, and with its code already grown it allocates nothing for a million of them
+        {"a chunk slow to parse",
+         "TraceOn = true local v = {} for i = 1, 199 do v[i] = 'v' .. i end\n"
+         "local head = ('local function f()\\nlocal ' .. table.concat(v, ',') .. '\\n'):rep(180)\n"
+         "loadstring(head .. 'local x' .. (' x=1'):rep(1100000) .. (' x=b'):rep(1000000) .. ('\\nend'):rep(180))",
+         "the script runs too long", kClockAllowance, kClockWithin},
+        {"long chunks parsed again and again",
+         "TraceOn = true local s = ('x = 1 '):rep(2^17) while true do loadstring(s) end", "the script runs too long",
+         kWorkAllowance, kWorkWithin},
         {"insertions and removals in a table whose length is its largest index",
          "TraceOn = true local s = {} for i = 0, 29 do s[#s + 1] = '[' .. 2^i .. ']=' .. i end\n"
          "local sparse = loadstring('return {' .. table.concat(s, ',') .. '}')\n"

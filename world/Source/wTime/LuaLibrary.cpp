@@ -337,8 +337,8 @@ const Entry kAllowed[] = {
     {"", "ipairs"},         // one entry per call
     {"", "next"},           // at most one walk over the table per call
     {"", "pairs"},
-    {"", "load"},           // calls its reader for each piece; precompiled chunks are refused (LuaState)
-    {"", "loadstring"},     // compiles the string given, allocating as it goes; the same refusal
+    {"", "load"},           // calls its reader for each piece, compiled in charged slices; precompiled chunks are refused (LuaState)
+    {"", "loadstring"},     // compiles the string given in charged slices; the same refusal
     {"", "pcall"},          // calls back
     {"", "print"},          // calls tostring for each of its arguments
     {"", "rawequal"},

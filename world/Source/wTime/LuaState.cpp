@@ -290,6 +290,41 @@ int loaded(lua_State* state, int status)
     return 2;
 }
 
+// The parser runs in C, where no hook reaches it, and some chunks take it long per byte (deeply
+// nested functions, long chains of jumps) while it allocates only now and then: it gets its text
+// in slices, each charged before it is read.
+constexpr size_t kSlice = 4096;
+
+// What is left of a text being parsed.
+struct Slices
+{
+    const char* text;
+    size_t left;
+};
+
+const char* nextSlice(lua_State* state, Slices& slices, size_t* size)
+{
+    *size = std::min(slices.left, kSlice);
+    if (*size == 0) return nullptr;
+    charge(state, long(*size / 4));
+    const char* slice = slices.text;
+    slices.text += *size;
+    slices.left -= *size;
+    return slice;
+}
+
+const char* readSlices(lua_State* state, void* data, size_t* size)
+{
+    return nextSlice(state, *static_cast<Slices*>(data), size);
+}
+
+// Lua's luaL_loadbuffer, the text handed over in slices.
+int loadSliced(lua_State* state, const char* text, size_t size, const char* name)
+{
+    Slices slices{text, size};
+    return lua_load(state, readSlices, &slices, name);
+}
+
 // loadstring (text [, chunk name]) for text chunks only.
 int loadText(lua_State* state)
 {
@@ -302,13 +337,23 @@ int loadText(lua_State* state)
         lua_pushstring(state, kPrecompiledRefused);
         return 2;
     }
-    return loaded(state, luaL_loadbuffer(state, text, size, name));
+    return loaded(state, loadSliced(state, text, size, name));
 }
 
-// Hands lua_load the pieces that load's function returns; the piece in use is kept in slot 3.
+struct Pieces
+{
+    bool first = true;
+    // the rest of the piece in slot 3
+    Slices rest{nullptr, 0};
+};
+
+// Hands lua_load the pieces that load's function returns, in slices; the piece in use is kept in
+// slot 3.
 const char* readPiece(lua_State* state, void* data, size_t* size)
 {
-    bool& first = *static_cast<bool*>(data);
+    Pieces& pieces = *static_cast<Pieces*>(data);
+    if (pieces.rest.left > 0) return nextSlice(state, pieces.rest, size);
+    bool& first = pieces.first;
     luaL_checkstack(state, 2, "too many nested functions");
     lua_pushvalue(state, 1);
     lua_call(state, 0, 1);
@@ -320,15 +365,16 @@ const char* readPiece(lua_State* state, void* data, size_t* size)
     if (!lua_isstring(state, -1)) luaL_error(state, "reader function must return a string");
     lua_replace(state, 3);
     const char* piece = lua_tostring(state, 3);
-    *size = lua_strlen(state, 3);
+    const size_t length = lua_strlen(state, 3);
     // Lua decides on the first byte of the first piece; an empty piece ends the chunk.
-    if (first && isPrecompiled(piece, *size))
+    if (first && isPrecompiled(piece, length))
     {
         lua_pushstring(state, kPrecompiledRefused);
         lua_error(state);
     }
     first = false;
-    return piece;
+    pieces.rest = Slices{piece, length};
+    return nextSlice(state, pieces.rest, size);
 }
 
 // load (function [, chunk name]) for text chunks only.
@@ -337,8 +383,8 @@ int loadPieces(lua_State* state)
     const char* name = luaL_optstring(state, 2, "=(load)");
     luaL_checktype(state, 1, LUA_TFUNCTION);
     lua_settop(state, 3);
-    bool first = true;
-    return loaded(state, lua_load(state, readPiece, &first, name));
+    Pieces pieces;
+    return loaded(state, lua_load(state, readPiece, &pieces, name));
 }
 } // namespace
 
@@ -499,7 +545,7 @@ int run(lua_State* state, const char* text, size_t size, const char* chunkName)
         lua_pushstring(state, kPrecompiledRefused);
         return LUA_ERRSYNTAX;
     }
-    int status = luaL_loadbuffer(state, text, size, chunkName);
+    int status = loadSliced(state, text, size, chunkName);
     if (status == 0) status = lua_pcall(state, 0, 0, 0);
     return status;
 }

@@ -559,7 +559,8 @@ int rep(lua_State* L)
 {
     size_t l;
     const char* s = luaL_checklstring(L, 1, &l);
-    const lua_Integer n = luaL_checkinteger(L, 2);
+    // Lua 5.1 takes the count as an int
+    const int n = luaL_checkint(L, 2);
     if (n <= 0 || l == 0)
     {
         lua_pushliteral(L, "");
@@ -570,7 +571,7 @@ int rep(lua_State* L)
     luastate::charge(L, long(size_t(n) * l / 64));
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    for (lua_Integer i = 0; i < n; ++i) luaL_addlstring(&b, s, l);
+    for (int i = 0; i < n; ++i) luaL_addlstring(&b, s, l);
     luaL_pushresult(&b);
     return 1;
 }
