@@ -19,7 +19,7 @@ public:
 
     [[noreturn]] void fail(const char* what) const
     {
-        throw misc::error("damaged %s file %s: bad %s", kind_, name_, what);
+        throw misc::error::whole("damaged %s file %s: bad %s", kind_, name_, what);
     }
 
     int64_t offsetOf(const void* p) const { return static_cast<const unsigned char*>(p) - base_; }
