@@ -30,6 +30,12 @@ bool MappedFile::open(const char* fileName, bool readOnly)
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) throw error("CreateFile() %d", static_cast<int>(GetLastError()));
         file_ = h;
+        // A pipe or a device has no bytes to map (a device of endless bytes shows a size of 0).
+        if (const DWORD type = GetFileType(h); type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR)
+        {
+            SetLastError(ERROR_FILE_INVALID);
+            throw error(type == FILE_TYPE_PIPE ? "it is a pipe, not a file" : "it is a device, not a file");
+        }
         size_ = GetFileSize(h, nullptr);
         if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.

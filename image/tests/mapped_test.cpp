@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -107,6 +109,20 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     EXPECT_TRUE(file.openedEmpty());
     EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
     EXPECT_TRUE(file.isClosed());
+
+    // A pipe is refused rather than waited on; a device of endless bytes is not taken for empty.
+    ASSERT_EQ(::mkfifo((dir / "pipe.img").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.img");
+    for (const bool readOnly : {true, false})
+        for (const auto& [name, text] : {std::pair{"pipe.img", "it is a pipe, not a file"},
+                                         std::pair{"zero.img", "it is a device, not a file"}})
+        {
+            SCOPED_TRACE(std::string(name) + (readOnly ? " read-only" : " read-write"));
+            EXPECT_FALSE(file.open(name, readOnly));
+            EXPECT_STREQ(file.lastError().message(), text);
+            EXPECT_FALSE(file.openedEmpty());
+            EXPECT_TRUE(file.isClosed());
+        }
 
     misc::MappedFile direct("second.img", true);
     ASSERT_FALSE(direct.isClosed());

@@ -194,21 +194,22 @@ size_t checkShapes(const SceneObjectList& objects, size_t mark)
 }
 
 // Names, in one line, the "ToDo" items that are neither "scene" nor "road": a misspelt name would
-// otherwise leave its file out of the result without a word.
+// otherwise leave its file out of the result without a word. The line goes out an item at a time:
+// dprintf keeps 4095 characters of a message, and a long list would lose its end and its line break.
 void reportSkippedItems(const ConfigParser::iterator& todo)
 {
-    std::string skipped;
+    bool any = false;
     for (auto item = todo.begin(); item != todo.end(); ++item)
     {
         const std::string name = item.name();
         if (name == "scene" || name == "road") continue;
-        if (!skipped.empty()) skipped += ", ";
-        skipped += name;
+        std::string text = name;
         std::string value;
-        if (item.getString(value)) skipped += " = " + value;
+        if (item.getString(value)) text += " = " + value;
+        dprintf(any ? ", %s" : "Warning: \"ToDo\" items not named \"scene\" or \"road\" are skipped: %s", text.c_str());
+        any = true;
     }
-    if (!skipped.empty())
-        dprintf("Warning: \"ToDo\" items not named \"scene\" or \"road\" are skipped: %s\n", skipped.c_str());
+    if (any) dprintf("\n");
 }
 
 // Makes the registry and the object manager; false (with a message) when either is not made.

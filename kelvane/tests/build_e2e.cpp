@@ -130,6 +130,23 @@ TEST(NormalBuild, ToDoItemsOfOtherNamesAreNamedAndSkipped)
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n8 objects in scene\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0);
+
+    // More than one message holds: every item is named, and the line still ends before the imports.
+    tree = demo::defaultTree();
+    std::string names;
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string name = "scne" + std::to_string(i);
+        tree.todo.insert(tree.todo.end() - 1, {name, "Input\\region.scn"});
+        names += (i ? ", " : "") + name + " = Input\\region.scn";
+    }
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ToolRun many = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_NE(many.out.find("\nWarning: \"ToDo\" items not named \"scene\" or \"road\" are skipped: " + names + "\n" +
+                            sceneLoaded("Input\\region.scn", 5)),
+              std::string::npos)
+        << many.out;
+    EXPECT_EQ(many.exitCode, 0);
 }
 
 TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)

@@ -106,7 +106,8 @@ void lSurfaceImpl::open(lSurfaceDataManager* manager, const char* path)
     {
         const std::string cause = openFailureCause(file_, GetLastError());
         file_.close();
-        throw misc::error("can't open SURFACE file %s, cause: %s", path ? path : "", cause.c_str());
+        // Whole: a long name would push the cause out of the 254 characters.
+        throw misc::error::whole("can't open SURFACE file %s, cause: %s", path ? path : "", cause.c_str());
     }
     min_ = SquareKey(root_->minX, root_->minZ);
     max_ = SquareKey(root_->maxX, root_->maxZ);

@@ -19,7 +19,7 @@ public:
 
     [[noreturn]] void fail(const char* what) const
     {
-        throw misc::error("damaged %s file %s: bad %s", kind_, name_, what);
+        throw misc::error::whole("damaged %s file %s: bad %s", kind_, name_, what);
     }
 
     // Counts elements about to be visited. A sound file names each array once, so the visits stay

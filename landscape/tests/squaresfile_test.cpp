@@ -243,9 +243,13 @@ TEST(SquaresFile, DamagedRecordsAreRejected)
         const char* name;
         std::function<void(std::string&)> damage;
         const char* expected;
+        // A long name is kept whole in front of the reason.
+        std::string file = "damaged.bin";
     };
     const std::vector<Case> cases = {
         {"layer cells beyond the end", [&](std::string& b) { put32(b, layerCells + 4, 0x7fff0000); }, "layer cells"},
+        {"long name", [&](std::string& b) { put32(b, layerCells + 4, 0x7fff0000); }, "bad layer cells",
+         std::string(240, 'd') + ".bin"},
         {"cell count differs from the range", [&](std::string& b) { put32(b, layerCells, 3); }, "layer cell"},
         {"negative layer count", [&](std::string& b) { put32(b, 28, -4); }, "layers"},
         {"triangle index past the vertices", [&](std::string& b) { b[firstTriangle] = 99; }, "triangle index"},
@@ -261,13 +265,13 @@ TEST(SquaresFile, DamagedRecordsAreRejected)
         SCOPED_TRACE(c.name);
         std::string damaged = bytes;
         c.damage(damaged);
-        dir.write("damaged.bin", damaged);
-        const std::string path = dir / "damaged.bin";
+        dir.write(c.file, damaged);
+        const std::string path = dir / c.file;
         misc::MappedFile mapping;
         FILETIME t;
         const std::string message = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, t); });
         EXPECT_NE(message.find("damaged SURFACE file"), std::string::npos) << message;
-        EXPECT_NE(message.find("damaged.bin"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.file), std::string::npos) << message;
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
 }

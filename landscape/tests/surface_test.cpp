@@ -332,8 +332,11 @@ TEST_F(SurfaceTest, OpenFailuresNameTheFileAndTheCause)
         std::string path;
         std::string cause;
     };
+    // A long name in a missing folder: the cause after it is kept whole.
+    const std::string longName = dir_ / ("missing/" + std::string(240, 'a') + ".bin");
     for (const Case& c : {Case{missing, "CreateFile() 2: The system cannot find the file specified."},
-                          Case{older, "version 2, where this build reads version 1"}})
+                          Case{older, "version 2, where this build reads version 1"},
+                          Case{longName, "CreateFile() 2: The system cannot find the file specified."}})
     {
         SCOPED_TRACE(c.path);
         landscape::lSurfaceImpl s;

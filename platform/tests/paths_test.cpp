@@ -62,6 +62,18 @@ TEST(PathResolver, PrefersExactNameAndIsDeterministicAmongCaseTwins)
     std::string text;
     ASSERT_TRUE(platform::readWholeFile("DATA\\file.txt", text));
     EXPECT_EQ(text, "lower");
+
+    // What is not a file is refused with the reason, not waited on or read without end.
+    ASSERT_EQ(::mkfifo("data/pipe", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "data/zero");
+    for (const auto& [name, code] : {std::pair{"data/pipe", ESPIPE}, std::pair{"data/zero", ENODEV},
+                                     std::pair{"data", EISDIR}, std::pair{"data/missing", ENOENT}})
+    {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(platform::readWholeFile(name, text));
+        EXPECT_EQ(errno, code);
+    }
 }
 
 TEST(PathResolver, NamesInCodePage1251FindTheirUtf8Files)

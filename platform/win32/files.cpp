@@ -153,12 +153,16 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, void*, DWORD disposition, D
     if ((flags & (O_CREAT | O_TRUNC)) && !wr) flags = (flags & ~O_ACCMODE) | O_RDWR;
     std::string path = platform::resolvePath(name);
     bool existed = ::access(path.c_str(), F_OK) == 0;
-    int fd = ::open(path.c_str(), flags, 0666);
+    // A pipe opened for reading would wait for a writer that may never come; the open does not
+    // wait, and the handle blocks again once it is open.
+    const bool noWait = (flags & O_ACCMODE) == O_RDONLY;
+    int fd = ::open(path.c_str(), flags | (noWait ? O_NONBLOCK : 0), 0666);
     if (fd < 0)
     {
         fail(errno);
         return INVALID_HANDLE_VALUE;
     }
+    if (noWait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && access != 0)
     {
@@ -276,6 +280,21 @@ BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write
     if (access) *access = platform::fileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
     if (write) *write = platform::fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return TRUE;
+}
+
+DWORD GetFileType(HANDLE h)
+{
+    FileHandle* f = asFile(h);
+    struct stat st;
+    if (!f || ::fstat(f->fd, &st) != 0)
+    {
+        fail(f ? errno : EBADF);
+        return FILE_TYPE_UNKNOWN;
+    }
+    lastError = ERROR_SUCCESS;
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_DISK;
 }
 
 DWORD GetFileAttributesA(LPCSTR name)

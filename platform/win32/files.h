@@ -21,6 +21,10 @@ constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -65,6 +69,9 @@ BOOL CloseHandle(HANDLE h);
 BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
 DWORD GetFileSize(HANDLE h, DWORD* high);
+// FILE_TYPE_DISK for files, folders and block devices, FILE_TYPE_CHAR for character devices,
+// FILE_TYPE_PIPE for pipes and sockets; FILE_TYPE_UNKNOWN with the error set when it fails.
+DWORD GetFileType(HANDLE h);
 DWORD SetFilePointer(HANDLE h, LONG distance, LONG* high, DWORD method);
 BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write);
 DWORD GetFileAttributesA(LPCSTR name);

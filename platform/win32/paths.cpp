@@ -182,8 +182,29 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
 
 bool readWholeFile(const std::string& path, std::string& out)
 {
-    std::FILE* f = openFile(path, "rb");
-    if (!f) return false;
+    // Only a file is read: a pipe would wait for a writer and a device may never end. The open
+    // itself does not wait on a pipe.
+    const int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const int code = ::fstat(fd, &st) != 0  ? errno
+                     : S_ISREG(st.st_mode)  ? 0
+                     : S_ISDIR(st.st_mode)  ? EISDIR
+                     : S_ISFIFO(st.st_mode) ? ESPIPE
+                                            : ENODEV;
+    if (code != 0)
+    {
+        ::close(fd);
+        errno = code;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f)
+    {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buf[65536];
     size_t n;
