@@ -72,6 +72,7 @@ bool ImageArena::open(const char* fileName, int32_t maxSize)
     used_ = 0;
     committed_ = 0;
     incomplete_ = false;
+    overflowed_ = false;
     maxSize_ = maxSize;
     void* p = maxSize > 0 ? VirtualAlloc(nullptr, static_cast<SIZE_T>(maxSize), MEM_RESERVE, PAGE_READWRITE) : nullptr;
     if (!p)

@@ -137,6 +137,11 @@ TEST(ImageArena, OverflowAtMaxSizeNamesIt)
     EXPECT_EQ(arena.used(), 3 * 4096 + 100);
     EXPECT_TRUE(arena.allocOffset(0, offset));
     EXPECT_EQ(offset, 3 * 4096 + 100);
+    EXPECT_TRUE(arena.overflowed());
+    // a new image in the same arena starts with room again
+    arena.release();
+    ASSERT_TRUE(arena.open("", 4096));
+    EXPECT_FALSE(arena.overflowed());
 
     misc::ImageArena closed(1);
     EXPECT_THROW(closed.allocOffset(0, offset), misc::error);
