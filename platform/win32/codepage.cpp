@@ -108,6 +108,19 @@ std::string ansiToUtf8(const std::string& text)
 
 std::string ansiToFileName(const std::string& text)
 {
-    return ansiToUtf8(text);
+    // Part by part: a path joins names from different sources (a UTF-8 folder, a code page 1251
+    // name from a data file), and one such name must not turn the others into code page 1251.
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find_first_of("\\/", start);
+        if (end == std::string::npos) end = text.size();
+        out += ansiToUtf8(text.substr(start, end - start));
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
 }
 } // namespace platform
