@@ -286,7 +286,8 @@ TEST(StorageSerializer, ReadingNeverCreatesOrReplacesAFile)
 TEST(StorageSerializer, PathsMixingUtf8AndCodePage1251NamesFindTheirFiles)
 {
     // "данные" in UTF-8 and in code page 1251, "сеть" in code page 1251 and in UTF-8.
-    const std::string dataUtf8 = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", data1251 = "\xE4\xE0\xED\xED\xFB\xE5";
+    const std::string dataUtf8 = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+    const std::string data1251 = "\xE4\xE0\xED\xED\xFB\xE5";
     const std::string net1251 = "\xF1\xE5\xF2\xFC", netUtf8 = "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C";
     TempDir dir;
     ScopedCwd cwd(dir.path());
@@ -297,8 +298,10 @@ TEST(StorageSerializer, PathsMixingUtf8AndCodePage1251NamesFindTheirFiles)
         std::function<Persistor*(const std::string&, Persistor::Mode)> open;
         const char* ext;
     } cases[] = {
-        {"storage", [](const std::string& p, Persistor::Mode m) -> Persistor* { return new StorageSerializer(p, m); }, ".stg"},
-        {"common", [](const std::string& p, Persistor::Mode m) -> Persistor* { return new CommonSerializer(p, m); }, ".cst"},
+        {"storage",
+         [](const std::string& p, Persistor::Mode m) -> Persistor* { return new StorageSerializer(p, m); }, ".stg"},
+        {"common",
+         [](const std::string& p, Persistor::Mode m) -> Persistor* { return new CommonSerializer(p, m); }, ".cst"},
     };
     for (const Case& c : cases)
     {

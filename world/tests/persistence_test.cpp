@@ -157,8 +157,8 @@ std::string recordTable(lTypeObjectManager& db)
     char line[512];
     for (wShape* s : shapes)
     {
-        std::snprintf(line, sizeof line, "%s|%s|%d|%a|%d%d|%d|%d|%a|%d|%s|%d|%d|%s|%d|%d|%d|%d|%d|%s\n", s->name.c_str(),
-                      s->modelFile.c_str(), s->life, double(s->vis), s->loadFirst, s->loadSecond, s->fireFirst,
+        std::snprintf(line, sizeof line, "%s|%s|%d|%a|%d%d|%d|%d|%a|%d|%s|%d|%d|%s|%d|%d|%d|%d|%d|%s\n",
+                      s->name.c_str(), s->modelFile.c_str(), s->life, double(s->vis), s->loadFirst, s->loadSecond, s->fireFirst,
                       s->fireSecond, double(s->expMass), s->collidable, s->username.c_str(), s->blockable,
                       s->positioning, s->classname.c_str(), s->destructionMode, s->destroyedIndex, s->table, s->index,
                       s->drawonmap, s->destroyedShape ? s->destroyedShape->name.c_str() : "-");
@@ -332,8 +332,9 @@ TEST(ShapeTableCache, AFlippedBitAnywhereInTheStoredTablesIsHarmlessOrNoticed)
     CommonLibrary common;
     ShapeTableFolder t;
     t.write("objects.sht", std::string(tablesText) +
-                               "PlaneTable\n{\n p { file = \"p\"; life = 70; vis = 2.5; fire = {3, 4}; expMass = 1.5; "
-                               "classname = \"k\"; DestructAnimation = \"incline\"; drawonmap = 1; collidable = 0; }\n}\n");
+                               "PlaneTable\n{\n p { file = \"p\"; life = 70; vis = 2.5; fire = {3, 4}; "
+                               "expMass = 1.5; classname = \"k\"; DestructAnimation = \"incline\"; drawonmap = 1; "
+                               "collidable = 0; }\n}\n");
     std::string parsed;
     {
         OutputCapture out;
