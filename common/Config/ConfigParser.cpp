@@ -79,27 +79,39 @@ uint32_t rowOfOffset(const std::string& text, size_t offset)
 
 namespace
 {
-// True when the offset lies at or after a "//" outside quotes on a last line that has no CR LF:
-// such a "//" is no comment, and its slashes and words are read as tokens.
-bool inUnendedLastLineComment(const std::string& text, size_t offset)
+enum class Unended
 {
-    size_t lineStart = text.rfind("\r\n");
-    lineStart = lineStart == std::string::npos ? 0 : lineStart + 2;
-    char quote = 0;
-    for (size_t i = lineStart; i + 1 < text.size() && i <= offset; ++i)
+    None,
+    LineComment,   // a "//" with no CR LF after it
+    BlockComment,  // a "/*" with no "*/" after it
+};
+
+// The first comment opener at or before the offset that has no end, read as the lexical analyser
+// reads the text: such an opener is no comment, and its slashes, star and words become tokens.
+Unended unendedCommentAt(const std::string& text, size_t offset)
+{
+    for (size_t i = 0; i + 1 < text.size() && i <= offset; ++i)
     {
         const char c = text[i];
-        if (quote)
+        if (c == '"' || c == '\'')
         {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
+            // A literal runs to the next quote of its kind; a backslash pairs with that quote or
+            // with a backslash. Without a closing quote the analysis stops at this one.
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != c)
+                j += text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == c || text[j + 1] == '\\') ? 2 : 1;
+            if (j >= text.size()) return Unended::None;
+            i = j;
         }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '/' && text[i + 1] == '/')
-            return true;
+        else if (c == '/' && (text[i + 1] == '/' || text[i + 1] == '*'))
+        {
+            const bool line = text[i + 1] == '/';
+            const size_t end = text.find(line ? "\r\n" : "*/", i + 2);
+            if (end == std::string::npos) return line ? Unended::LineComment : Unended::BlockComment;
+            i = end + 1;
+        }
     }
-    return false;
+    return Unended::None;
 }
 } // namespace
 
@@ -138,13 +150,21 @@ std::string describeParseError(const ConfigParser& parser, const std::string& pa
     {
         what = std::string("Unknown symbol ") + shown;
         if (byte == '\n' || byte == '\r') what += " (a line end that is not CR LF)";
+        // An unended comment before the quote is the cause to name, not the quote.
+        if ((byte == '"' || byte == '\'') && unendedCommentAt(text, offset) == Unended::None)
+            what += " (it has no closing quote)";
     }
     else
     {
         what = error.message + " at " + shown;
     }
     const uint32_t row = error.row > 0 ? static_cast<uint32_t>(error.row) : rowOfOffset(text, offset);
-    if (inUnendedLastLineComment(text, offset)) what += " (a \"//\" comment on the last line needs a line end)";
+    switch (unendedCommentAt(text, offset))
+    {
+    case Unended::LineComment: what += " (a \"//\" comment on the last line needs a line end)"; break;
+    case Unended::BlockComment: what += " (a \"/*\" comment needs its \"*/\")"; break;
+    case Unended::None: break;
+    }
     return what + place(offset, row);
 }
 } // namespace config

@@ -70,7 +70,8 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     path = detail::persistorPath(persistorName);
     if (mode == Create) detail::clearPersistor(persistorName);
     DWORD access = mode == Read ? STGM_READ : STGM_READWRITE;
-    std::u16string wide = platform::ansiToWide(path);
+    // Each name of the path in UTF-8, as the resolver finds it.
+    std::u16string wide = platform::ansiToWide(platform::ansiToFileName(path));
     HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, access | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
     // only a missing store is made, and only for writing
     if (hr == STG_E_FILENOTFOUND && mode != Read)

@@ -90,7 +90,8 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     deferring = false;
     path = detail::persistorPath(persistorName);
     if (mode == Create) detail::clearPersistor(persistorName);
-    std::u16string wide = platform::ansiToWide(path);
+    // Each name of the path in UTF-8, as the resolver finds it.
+    std::u16string wide = platform::ansiToWide(platform::ansiToFileName(path));
     if (mode == Read)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is

@@ -46,8 +46,9 @@ void dprintf(const char* format, ...)
 void dprintfDefaultSink(const char* message)
 {
     // Messages stored in code page 1251 (shape tables, terrain meshes) leave as UTF-8, the page
-    // of the Linux console; UTF-8 and ASCII text passes unchanged.
-    const std::string utf8 = platform::ansiToUtf8(message);
+    // of the Linux console; UTF-8 and ASCII text passes unchanged, also a UTF-8 name in a line
+    // that holds code page 1251 text.
+    const std::string utf8 = platform::messageToUtf8(message);
     const char* text = utf8.c_str();
     OutputDebugStringA(text);
     std::fputs(text, stdout);

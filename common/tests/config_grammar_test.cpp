@@ -405,6 +405,13 @@ TEST(ConfigGrammar, DescribedErrorsGiveTheEndsPlaceAndNameAnUnendedLastComment)
         {"comment with its line end", crlf("a = 1;\n// the end\nb = ;;\n"),
          "Error at ';', row 3, column 6 (byte offset 25)"},
         {"slashes in a text", crlf("a = \"x//y\" b"), "Error at 'b', row 1, column 12 (byte offset 11)"},
+        // the last line's "//" lies inside a comment or a text begun on an earlier line
+        {"comment of two lines", crlf("/* x\n// y */ a b"), "Error at 'b', row 2, column 11 (byte offset 16)"},
+        {"text of two lines", crlf("a = \"x\n//y\" b"), "Error at 'b', row 2, column 6 (byte offset 13)"},
+        {"block comment without its end", crlf("a = 1;\n/* the end"),
+         "Error at '/' (a \"/*\" comment needs its \"*/\"), row 2, column 1 (byte offset 8)"},
+        {"text without its closing quote", crlf("a = 1;\nb = \"x;\n"),
+         "Unknown symbol '\"' (it has no closing quote), row 2, column 5 (byte offset 12)"},
     };
     for (const Case& c : cases)
     {

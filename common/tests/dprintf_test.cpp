@@ -75,6 +75,9 @@ TEST(DPrintf, DefaultSinkWritesUtf8ToAllThree)
         {"ASCII with percent signs", "50% %d %s\n", "50% %d %s\n"},
         {"code page 1251", "\xD7\xF2\xE5\xED\xE8\xE5 \xB8\n", "\xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD1\x91\n"},
         {"UTF-8 kept", "\xD0\xA7 ok\n", "\xD0\xA7 ok\n"},
+        // a UTF-8 folder and a code page 1251 name in one line: "сцены\итог"
+        {"both pages", "Save \xD1\x81\xD1\x86\xD0\xB5\xD0\xBD\xD1\x8B\\\xE8\xF2\xEE\xE3.bsf\n",
+         "Save \xD1\x81\xD1\x86\xD0\xB5\xD0\xBD\xD1\x8B\\\xD0\xB8\xD1\x82\xD0\xBE\xD0\xB3.bsf\n"},
     };
     for (const Case& c : cases)
     {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace persist_test;
 using testing_support::ScopedCwd;
@@ -280,6 +281,51 @@ TEST(StorageSerializer, ReadingNeverCreatesOrReplacesAFile)
     // writing makes a missing store
     EXPECT_EQ(thrownText([] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("made.stg", Persistor::Write)); }), "");
     EXPECT_EQ(streamsOf(dir / "made.stg").count("Table"), 1u);
+}
+
+TEST(StorageSerializer, PathsMixingUtf8AndCodePage1251NamesFindTheirFiles)
+{
+    // "данные" in UTF-8 and in code page 1251, "сеть" in code page 1251 and in UTF-8.
+    const std::string dataUtf8 = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+    const std::string data1251 = "\xE4\xE0\xED\xED\xFB\xE5";
+    const std::string net1251 = "\xF1\xE5\xF2\xFC", netUtf8 = "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C";
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    dir.mkdir(dataUtf8);
+    struct Case
+    {
+        const char* kind;
+        std::function<Persistor*(const std::string&, Persistor::Mode)> open;
+        const char* ext;
+    } cases[] = {
+        {"storage",
+         [](const std::string& p, Persistor::Mode m) -> Persistor* { return new StorageSerializer(p, m); }, ".stg"},
+        {"common",
+         [](const std::string& p, Persistor::Mode m) -> Persistor* { return new CommonSerializer(p, m); }, ".cst"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        const std::string mixed = dataUtf8 + "\\" + net1251 + c.ext;
+        for (int value : {1, 2})  // made, then replaced
+        {
+            platform::ComPtr<Persistor> out(c.open(mixed, Persistor::Create));
+            *dynamic_cast<Serializer*>(out.get()) << value;
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / (dataUtf8 + "/" + netUtf8 + c.ext)));
+        for (const std::string& path : {mixed, data1251 + "/" + net1251 + c.ext, dataUtf8 + "/" + netUtf8 + c.ext})
+        {
+            SCOPED_TRACE(path);
+            int value = 0;
+            EXPECT_EQ(thrownText([&] {
+                          platform::ComPtr<Persistor> in(c.open(path, Persistor::Read));
+                          *dynamic_cast<Serializer*>(in.get()) << value;
+                      }),
+                      "");
+            EXPECT_EQ(value, 2);
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / dataUtf8), {}), 2);
 }
 
 TEST(StorageSerializer, FailuresOfFill)

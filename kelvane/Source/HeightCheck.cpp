@@ -6,6 +6,7 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Source/Modeler/Model.h"
 #include "landscape/include/lPointOnSurface.h"
+#include "platform/win32/codepage.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Registry/RegisterManager.h"
@@ -216,7 +217,8 @@ HeightCheckResult CheckSceneHeight(RegisterManager* registry, const char* marker
     std::printf("\nErrors: %d\n", result.errors);
     for (const auto& [what, count] : unchecked)
     {
-        std::printf("Not checked: %d object(s): %s\n", count, what.c_str());
+        // Shape names are code page 1251 text; the console is UTF-8.
+        std::printf("Not checked: %d object(s): %s\n", count, platform::ansiToUtf8(what).c_str());
         result.unchecked += count;
     }
     if (result.unchecked > 0) std::printf("Not checked: %d object(s) in all\n", result.unchecked);

@@ -6,6 +6,7 @@
 #include "kelvane/Source/RoadMeshes.h"
 
 #include "math/MathConstants.h"
+#include "platform/win32/codepage.h"
 #include "roads/include/RoadNetImage.h"
 #include "world/Source/LandObjects/lLandObject.h"
 #include "world/Source/Storages/ObjectLink.h"
@@ -305,7 +306,8 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
     auto report = [&](const char* format, const char* name) {
         char line[512];
         std::snprintf(line, sizeof line, format, name);
-        std::fputs(line, stdout);
+        // Item names are code page 1251 text; the console is UTF-8.
+        std::fputs(platform::ansiToUtf8(line).c_str(), stdout);
         errorText += line;
     };
     for (const SceneItem& item : sceneItems_)

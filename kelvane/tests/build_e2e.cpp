@@ -379,8 +379,7 @@ TEST(NormalBuild, ADamagedShapeCacheIsReplacedByTheTextTables)
     const std::string reading = "\xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5";  // "Чтение", the text parse
     auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    const size_t damaged = r.out.find("Table StructurgTable not standart\nVudur\\Shapes.bin is damaged; the text "
-                                      "tables are read\n");
+    const size_t damaged = r.out.find("Vudur\\Shapes.bin is damaged: its content check fails\n");
     EXPECT_NE(damaged, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(reading, damaged), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << r.out;

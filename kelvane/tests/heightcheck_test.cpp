@@ -203,6 +203,7 @@ const char* const shapeTable =
     " bare { name = \"bare\"; positioning = \"NO\"; }\n"
     " tower_b { file = \"odd.cmd\"; name = \"tower_b\"; positioning = \"NO\"; }\n"
     " house_a { file = \"heavy.cmd\"; name = \"house_a\"; positioning = \"NO\"; }\n"
+    " hut { name = \"\xF5\xE0\xF2\xE0\"; positioning = \"NO\"; }\n"  // "хата" in code page 1251
     "}\n";
 
 class HeightCheck : public testing::Test
@@ -348,19 +349,22 @@ TEST_F(HeightCheck, ObjectsThatCannotBeCheckedAreReported)
     place("ghost", 140, 10, 150);
     place("bare", 150, 10, 150);   // no model file at all
     place("heavy", 160, 30, 150);  // far above, but its model did not load
+    place("\xF5\xE0\xF2\xE0", 170, 10, 150);
     box.geometry.vertices.clear();
     heavy.failed = true;
     HeightCheckResult r = check(0.5f);
     EXPECT_EQ(r.errors, 0);
     EXPECT_EQ(r.checked, 0);
-    EXPECT_EQ(r.unchecked, 5);
+    EXPECT_EQ(r.unchecked, 6);
     EXPECT_EQ(heavy.parses, 0);
+    // A name in code page 1251 is printed in UTF-8.
     EXPECT_EQ(console, "Check Scene Heigth\n\nErrors: 0\n"
                        "Not checked: 1 object(s): shape BARE has no model\n"
                        "Not checked: 1 object(s): shape BOX has a model without vertices to test\n"
                        "Not checked: 2 object(s): shape GHOST has no model\n"
                        "Not checked: 1 object(s): shape HEAVY has a model that could not be loaded\n"
-                       "Not checked: 5 object(s) in all\n");
+                       "Not checked: 1 object(s): shape \xD1\x85\xD0\xB0\xD1\x82\xD0\xB0 has no model\n"
+                       "Not checked: 6 object(s) in all\n");
 }
 
 // Vertices that are not numbers compare false both ways; such an object is reported as not checked,

@@ -142,17 +142,20 @@ TEST(RoadnetworkPlacement, SceneItemsAreCreatedAndLinked)
 {
     demo::RoadNetwork n;
     n.name = "Road-12.bin";
-    n.items = {{"bridge", demo::placeAt(50, 0, 0)}, {"sign", demo::placeAt(0, 0, 10)}};
+    // The last name is "знак" in code page 1251.
+    n.items = {{"bridge", demo::placeAt(50, 0, 0)}, {"sign", demo::placeAt(0, 0, 10)},
+               {"\xE7\xED\xE0\xEA", demo::placeAt(0, 0, 20)}};
     DirectPlacement placed;
-    placed.manager.missing = {"sign"};
+    placed.manager.missing = {"sign", "\xE7\xED\xE0\xEA"};
     EXPECT_EQ(placed.run(demo::encodeRoadNetworkFile(n)), 1);
     const std::string& errors = placed.errors;
     const std::string& out = placed.out;
     const std::vector<ObjectLink>& links = placed.links;
     const RecordingManager& manager = placed.manager;
     // The fake finds nothing standing at the bridge's place.
-    EXPECT_EQ(errors, "error: Cant find bridge\nerror: sign\n");
-    EXPECT_EQ(out, errors);
+    EXPECT_EQ(errors, "error: Cant find bridge\nerror: sign\nerror: \xE7\xED\xE0\xEA\n");
+    // The console is UTF-8; the error text keeps the file's bytes (its printer converts them).
+    EXPECT_EQ(out, "error: Cant find bridge\nerror: sign\nerror: \xD0\xB7\xD0\xBD\xD0\xB0\xD0\xBA\n");
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].first.kind, 0);
     EXPECT_GT(links[0].first.id, 0);

@@ -94,6 +94,7 @@ TEST(PathResolver, NamesInCodePage1251FindTheirUtf8Files)
         {dataUtf8 + "\\" + net1251 + ".RNF", dataUtf8 + "/" + netUtf8 + ".rnf"},  // parts read one by one
         {dataUtf8 + "/" + netUtf8 + ".rnf", dataUtf8 + "/" + netUtf8 + ".rnf"},
         {"raw\\" + net1251 + ".rnf", "Raw/" + net1251 + ".rnf"},
+        {"RAW\\" + net1251 + ".RNF", "Raw/" + net1251 + ".rnf"},
         {data1251 + "\\new" + net1251 + "\\x", dataUtf8 + "/new" + netUtf8 + "/x"},  // missing: made as UTF-8
         {dir / (data1251 + "/" + net1251 + ".rnf"), dir / (dataUtf8 + "/" + netUtf8 + ".rnf")},
     };
@@ -108,9 +109,22 @@ TEST(PathResolver, NamesInCodePage1251FindTheirUtf8Files)
     EXPECT_TRUE(platform::isRegularFile(data1251 + "/" + net1251 + ".rnf"));
     EXPECT_EQ(platform::listDirectory(data1251), std::vector<std::string>{netUtf8 + ".rnf"});
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((data1251 + "\\" + net1251.substr(0, 2) + "*").c_str(), &found);
+    // A '?' stands for one letter, of a UTF-8 name as of one in code page 1251.
+    const std::vector<std::string> masks = {net1251.substr(0, 2) + "*", net1251.substr(0, 3) + "?.rnf", "????.RNF",
+                                            "*?" + net1251.substr(3) + ".rnf"};
+    for (const std::string& mask : masks)
+    {
+        SCOPED_TRACE(mask);
+        HANDLE find = FindFirstFileA((data1251 + "\\" + mask).c_str(), &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(std::string(found.cFileName), netUtf8 + ".rnf");
+        FindClose(find);
+    }
+    for (const char* mask : {"???.rnf", "?????.rnf", "????"})
+        EXPECT_EQ(FindFirstFileA((data1251 + "\\" + mask).c_str(), &found), INVALID_HANDLE_VALUE) << mask;
+    HANDLE find = FindFirstFileA("raw\\????.rnf", &found);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(std::string(found.cFileName), netUtf8 + ".rnf");
+    EXPECT_EQ(std::string(found.cFileName), net1251 + ".rnf");
     FindClose(find);
     // Written files take the UTF-8 name too.
     ASSERT_TRUE(platform::writeFileAtomic(data1251 + "\\" + data1251 + ".bsf", "saved", 5));

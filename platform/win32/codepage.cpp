@@ -106,8 +106,46 @@ std::string ansiToUtf8(const std::string& text)
     return out;
 }
 
+std::string messageToUtf8(const std::string& text)
+{
+    std::u16string wide;
+    if (decodeUtf8(text, wide)) return text;
+    std::string out;
+    size_t i = 0;
+    while (i < text.size())
+    {
+        if (static_cast<unsigned char>(text[i]) < 0x80)
+        {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        const std::string run = text.substr(i, end - i);
+        if (decodeUtf8(run, wide))
+            out += run;
+        else
+            for (char c : run) appendUtf8(out, cp1251(static_cast<unsigned char>(c)));
+        i = end;
+    }
+    return out;
+}
+
 std::string ansiToFileName(const std::string& text)
 {
-    return ansiToUtf8(text);
+    // Part by part: a path joins names from different sources (a UTF-8 folder, a code page 1251
+    // name from a data file), and one such name must not turn the others into code page 1251.
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find_first_of("\\/", start);
+        if (end == std::string::npos) end = text.size();
+        out += ansiToUtf8(text.substr(start, end - start));
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
 }
 } // namespace platform

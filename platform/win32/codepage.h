@@ -17,7 +17,14 @@ std::u16string ansiToWide(const std::string& text);
 // code page 1251 letters in UTF-8 (the messages stored in the data's page). Thread-safe.
 std::string ansiToUtf8(const std::string& text);
 
-// The file-system (UTF-8) name under which the storage layer stores the narrow name `text`:
-// `text` itself when it is well-formed UTF-8, else its code page 1251 letters in UTF-8. Thread-safe.
+// A message for a UTF-8 console or log, where names of either page may stand in one line: `text`
+// itself when it is well-formed UTF-8; else each run of bytes above 127 stays as it is when it is
+// well-formed UTF-8 (a UTF-8 name) and becomes its code page 1251 letters in UTF-8 when not.
+// Thread-safe.
+std::string messageToUtf8(const std::string& text);
+
+// The file-system (UTF-8) name under which the storage layer stores the narrow name or path `text`,
+// taken part by part between '\' and '/': a part that is well-formed UTF-8 stays as it is, any
+// other part becomes its code page 1251 letters in UTF-8 (as the path resolver reads it). Thread-safe.
 std::string ansiToFileName(const std::string& text);
 } // namespace platform

@@ -55,24 +55,39 @@ BOOL fail(int err)
     return FALSE;
 }
 
-bool matchNoCase(const char* pat, const char* s)
+// Bytes of the character at s: one UTF-8 sequence in a name that is UTF-8, else one byte.
+size_t charLength(const char* s, bool utf8)
 {
-    for (;; ++pat, ++s)
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (!utf8 || c < 0xC0) return 1;
+    return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+}
+
+// '*' any run of characters, '?' one character (of a UTF-8 name: one letter, not one byte).
+bool matchNoCase(const char* pat, const char* s, bool utf8)
+{
+    for (;; ++pat)
     {
         if (*pat == '*')
         {
             while (*pat == '*') ++pat;
             if (!*pat) return true;
-            for (; *s; ++s)
-                if (matchNoCase(pat, s)) return true;
+            for (; *s; s += charLength(s, utf8))
+                if (matchNoCase(pat, s, utf8)) return true;
             return false;
         }
         if (!*s) return !*pat;
         if (!*pat) return false;
         unsigned char a = static_cast<unsigned char>(*pat), b = static_cast<unsigned char>(*s);
+        if (a == '?')
+        {
+            s += charLength(s, utf8);
+            continue;
+        }
         if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
         if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-        if (a != '?' && a != b) return false;
+        if (a != b) return false;
+        ++s;
     }
 }
 
@@ -348,7 +363,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
     auto* f = new FindHandle;
     f->folder = folder;
     for (const std::string& n : platform::listDirectory(folder.empty() ? "." : folder))
-        if (matchNoCase(mask.c_str(), n.c_str())) f->names.push_back(n);
+        if (matchNoCase(mask.c_str(), n.c_str(), platform::ansiToUtf8(n) == n)) f->names.push_back(n);
     if (!nextMatch(f, data))
     {
         f->magic = 0;

@@ -105,13 +105,17 @@ std::string resolvePath(const std::string& path)
         {
             // A part that is not UTF-8 is code page 1251 text (the page of the data files); the
             // file system holds it as UTF-8, unless a file of those very bytes exists.
+            const std::string raw = comp;
             std::string utf8 = ansiToFileName(comp);
             if (utf8 != comp && !(resolving && lexists(out + comp))) comp = std::move(utf8);
             std::string candidate = out + comp;
             if (resolving && comp != "." && comp != ".." && !lexists(candidate))
             {
+                // A name kept in its very bytes (made before names were read this way) is found
+                // without regard to case as well.
+                const std::string dir = out.empty() ? std::string(".") : out;
                 std::string found;
-                if (findNoCase(out.empty() ? std::string(".") : out, comp, found))
+                if (findNoCase(dir, comp, found) || (raw != comp && findNoCase(dir, raw, found)))
                     candidate = out + found;
                 else
                     resolving = false;

@@ -8,6 +8,7 @@
 #include "common/include/Serializer/Serializer.h"
 #include "image/include/error.h"
 #include "platform/ole/storage.h"
+#include "platform/win32/paths.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 #include "world/Source/LandObjects/lObjectDynData.h"
 #include "world/Source/MovingObjects/viMovingObject.h"
@@ -133,6 +134,37 @@ size_t sizeOf(const std::vector<Field>& fields)
     size_t n = 0;
     for (const Field& f : fields) n += f.bytes.size();
     return n;
+}
+
+// CRC-32 (reflected, 0xEDB88320) of bytes.
+uint32_t crc32(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes)
+    {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Every field of every shape, and its destroyed stage.
+std::string recordTable(lTypeObjectManager& db)
+{
+    std::string out;
+    std::list<wShape*> shapes;
+    db.listShapes(shapes);
+    char line[512];
+    for (wShape* s : shapes)
+    {
+        std::snprintf(line, sizeof line, "%s|%s|%d|%a|%d%d|%d|%d|%a|%d|%s|%d|%d|%s|%d|%d|%d|%d|%d|%s\n",
+                      s->name.c_str(), s->modelFile.c_str(), s->life, double(s->vis), s->loadFirst, s->loadSecond, s->fireFirst,
+                      s->fireSecond, double(s->expMass), s->collidable, s->username.c_str(), s->blockable,
+                      s->positioning, s->classname.c_str(), s->destructionMode, s->destroyedIndex, s->table, s->index,
+                      s->drawonmap, s->destroyedShape ? s->destroyedShape->name.c_str() : "-");
+        out += line;
+    }
+    return out;
 }
 
 std::vector<std::string> indexTable(lTypeObjectManager& db)
@@ -295,6 +327,71 @@ TEST(ShapeTableCache, ContentThatFailsTheAnalysisIsReplacedByTheTextTables)
     }
 }
 
+TEST(ShapeTableCache, AFlippedBitAnywhereInTheStoredTablesIsHarmlessOrNoticed)
+{
+    CommonLibrary common;
+    ShapeTableFolder t;
+    t.write("objects.sht", std::string(tablesText) +
+                               "PlaneTable\n{\n p { file = \"p\"; life = 70; vis = 2.5; fire = {3, 4}; "
+                               "expMass = 1.5; classname = \"k\"; DestructAnimation = \"incline\"; drawonmap = 1; "
+                               "collidable = 0; }\n}\n");
+    std::string parsed;
+    {
+        OutputCapture out;
+        ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+        parsed = recordTable(t.db());
+    }
+    std::string good;
+    ASSERT_TRUE(platform::readWholeFile(t.binary(), good));
+    // The data stream lies in one piece in the file: every value of it is flipped in turn.
+    const std::string stream = dataStream(t.binary());
+    const size_t from = good.find(stream);
+    ASSERT_NE(from, std::string::npos);
+    for (size_t at = from; at < from + stream.size(); ++at)
+    {
+        SCOPED_TRACE("byte " + std::to_string(at - from) + " of the data stream");
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ (1 << (at % 8)));
+        t.dir.write("Vudur/Shapes.bin", bad);
+        OutputCapture out;
+        ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+        ASSERT_EQ(recordTable(t.db()), parsed) << OutputCapture::text();
+        t.dir.write("Vudur/Shapes.bin", good);
+    }
+
+    // A cache without the check, as older versions wrote it, is read again from the text tables.
+    ShapeTableFileList files;
+    listShapeTableFiles(t.folder(), "sht", files);
+    const ShapeTableStamp stamp = shapeTableStamp(files);
+    ShadowMap shadows;
+    TableMap tables;
+    {
+        OutputCapture out;
+        ASSERT_TRUE(readShapeTableBinary(t.binary().c_str(), files, shadows, tables, true));
+    }
+    std::filesystem::remove(t.binary());
+    {
+        Stored s(t.binary(), Persistor::Create);
+        int version = 7;
+        unsigned int words[4] = {stamp.low, stamp.high, stamp.low, stamp.high};
+        *s << version << words[0] << words[1] << words[2] << words[3];
+        serializeShadowMap(*s, shadows);
+        serializeTableMap(*s, tables);
+        s.close();
+    }
+    {
+        OutputCapture out;
+        ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+        EXPECT_TRUE(out.printed(t.binary() + " holds no content check\n")) << OutputCapture::text();
+        EXPECT_TRUE(out.printed(readingText));
+        EXPECT_EQ(recordTable(t.db()), parsed);
+    }
+    OutputCapture again;
+    ASSERT_TRUE(t.load(true)) << OutputCapture::text();
+    EXPECT_FALSE(again.printed(readingText)) << OutputCapture::text();
+    EXPECT_EQ(recordTable(t.db()), parsed);
+}
+
 TEST(ShapeTableCache, StoredContentOfAnEmptyFolderAndTheStampCheck)
 {
     CommonLibrary common;
@@ -401,6 +498,10 @@ TEST(ShapeTableCache, EveryFieldOfAnObjectRecordLiesAtItsOffset)
     };
     for (const ShapeDescription* d : {&hut, &ruin})
         for (Field& f : record(*d)) fields.push_back({d->name + " " + f.name, f.bytes});
+    // Last, the CRC-32 of the two maps as stored.
+    std::string maps;
+    for (size_t k = 5; k < fields.size(); ++k) maps += fields[k].bytes;
+    fields.push_back({"content check", le32(crc32(maps))});
     expectLayout(stored, fields);
     EXPECT_EQ(stored.size(), sizeOf(fields));
     // The first record's fields begin right after the counts and the block name.

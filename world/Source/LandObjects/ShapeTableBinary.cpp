@@ -3,10 +3,12 @@
 // manager hands out for the path.
 #include "common/include/CommonModule.h"
 #include "common/include/PersistorsManager.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/Serializer.h"
 #include "image/include/error.h"
 #include "world/Source/LandObjects/ShapeTables.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -165,6 +167,25 @@ void serializeTableMap(Serializer& s, TableMap& tables)
 
 namespace
 {
+// CRC-32 of the maps in their stored form. Nothing else in the cache tells a flipped bit in a
+// value from a real one, and a wrong life, file or index would be used without a word.
+uint32_t contentCheck(ShadowMap& shadows, TableMap& tables)
+{
+    Brastel::Common::Bufferizer stored;
+    serializeShadowMap(stored, shadows);
+    serializeTableMap(stored, tables);
+    const void* data = nullptr;
+    uint32_t size = 0;
+    stored.getBuffer(data, size);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < size; ++i)
+    {
+        crc ^= static_cast<const unsigned char*>(data)[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 // The collected messages as one error, or true when there are none.
 bool finish(const std::string& messages)
 {
@@ -228,6 +249,16 @@ bool readShapeTableBinary(const char* path, const ShapeTableFileList& files, Sha
         if (checkStamps && stored != current) throw misc::error("%s", parseAgainText);
         serializeShadowMap(s, shadows);
         serializeTableMap(s, tables);
+        unsigned int check = 0;
+        try
+        {
+            s << check;
+        }
+        catch (const char*)
+        {
+            throw misc::error("%s holds no content check", path);
+        }
+        if (check != contentCheck(shadows, tables)) throw misc::error("%s is damaged: its content check fails", path);
         p->close();
     });
     return finish(messages);
@@ -252,6 +283,8 @@ bool writeShapeTableBinary(const char* path, const ShapeTableFileList& files, co
         TableMap tableCopy = tables;
         serializeShadowMap(s, shadowCopy);
         serializeTableMap(s, tableCopy);
+        unsigned int check = contentCheck(shadowCopy, tableCopy);
+        s << check;
         p->close();
     });
     return finish(messages);
