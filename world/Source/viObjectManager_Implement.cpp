@@ -53,12 +53,15 @@ viObjectManager_Implement* createObjectManager(float minX, float minY, float min
 
 void viObjectManager_Implement::addStorage(viObjectStorage* storage)
 {
-    if (storage) storages_.push_back(storage);
+    if (!storage) return;
+    storages_.push_back(storage);
+    ++storageChanges_;
 }
 
 void viObjectManager_Implement::removeStorage(viObjectStorage* storage)
 {
     storages_.erase(std::remove(storages_.begin(), storages_.end(), storage), storages_.end());
+    ++storageChanges_;
 }
 
 void viObjectManager_Implement::addCreator(viObjectCreator* creator)
@@ -93,10 +96,12 @@ void viObjectManager_Implement::search(viSearch* search)
     }
     else
         std::copy(storages_.begin(), storages_.end(), few);
+    const uint64_t listed = storageChanges_;
     for (size_t i = 0; i < n; ++i)
     {
         viObjectStorage* s = list[i];
-        if (std::find(storages_.begin(), storages_.end(), s) == storages_.end() || !s->meets(mask)) continue;
+        if (storageChanges_ != listed && std::find(storages_.begin(), storages_.end(), s) == storages_.end()) continue;
+        if (!s->meets(mask)) continue;
         s->GetObjects(search);
         if (own && own->isStopped()) return;
     }
