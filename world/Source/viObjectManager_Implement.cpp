@@ -19,6 +19,7 @@
 #include "world/Source/viObject.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 viObjectManager_Implement::viObjectManager_Implement(const Box3& world) : world_(world)
@@ -52,12 +53,15 @@ viObjectManager_Implement* createObjectManager(float minX, float minY, float min
 
 void viObjectManager_Implement::addStorage(viObjectStorage* storage)
 {
-    if (storage) storages_.push_back(storage);
+    if (!storage) return;
+    storages_.push_back(storage);
+    ++storageChanges_;
 }
 
 void viObjectManager_Implement::removeStorage(viObjectStorage* storage)
 {
     storages_.erase(std::remove(storages_.begin(), storages_.end(), storage), storages_.end());
+    ++storageChanges_;
 }
 
 void viObjectManager_Implement::addCreator(viObjectCreator* creator)
@@ -79,8 +83,24 @@ void viObjectManager_Implement::search(viSearch* search)
                   static_cast<int32_t>(world_.max.x), static_cast<int32_t>(world_.max.z), 2);
     auto* own = dynamic_cast<viSearch_Implement*>(search);
     const int32_t mask = search->getTypeMask();
-    for (viObjectStorage* s : storages_)
+    // Over a copy of the list: a handler may add or remove a storage. One removed meanwhile is
+    // not searched.
+    viObjectStorage* few[16];
+    std::vector<viObjectStorage*> many;
+    viObjectStorage** list = few;
+    const size_t n = storages_.size();
+    if (n > std::size(few))
     {
+        many = storages_;
+        list = many.data();
+    }
+    else
+        std::copy(storages_.begin(), storages_.end(), few);
+    const uint64_t listed = storageChanges_;
+    for (size_t i = 0; i < n; ++i)
+    {
+        viObjectStorage* s = list[i];
+        if (storageChanges_ != listed && std::find(storages_.begin(), storages_.end(), s) == storages_.end()) continue;
         if (!s->meets(mask)) continue;
         s->GetObjects(search);
         if (own && own->isStopped()) return;

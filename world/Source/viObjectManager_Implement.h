@@ -68,6 +68,8 @@ public:
 
 private:
     std::vector<viObjectStorage*> storages_;
+    // Raised by every change of the list, so that a search sees what its handlers did to it.
+    uint64_t storageChanges_ = 0;
     std::vector<viObjectCreator*> creators_;
     Box3 world_;
     bool warnedNoSurface_ = false;

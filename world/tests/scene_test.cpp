@@ -692,6 +692,77 @@ TEST_F(SceneTest, TheStorageGivesTheSceneBackWhenItDies)
     manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
 }
 
+namespace
+{
+struct Offers
+{
+    std::function<void()> change;
+    std::map<int32_t, int> counts;
+    int calls = 0;
+};
+
+bool countAndChange(viObject* o, viSearch*, void* data)
+{
+    auto* offers = static_cast<Offers*>(data);
+    ++offers->counts[o->getId()];
+    if (++offers->calls == 2) offers->change();
+    return true;
+}
+} // namespace
+
+// A handler that empties the land storage or loads a scene in the middle of a search, over the
+// objects made in this run or over a loaded scene: the walk goes on over what it was reading and
+// offers no object twice.
+TEST_F(SceneTest, ASearchHandlerMayEmptyTheLandStorageOrLoadAScene)
+{
+    struct Case
+    {
+        const char* name;
+        bool loaded;
+        bool load;
+    };
+    const Case cases[] = {
+        {"made objects, emptied", false, false},
+        {"made objects, a scene loaded", false, true},
+        {"loaded scene, emptied", true, false},
+        {"loaded scene, loaded again", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> pos(-3000.0f, 3000.0f);
+        for (int i = 0; i < 120; ++i)
+            place("tree", placedAt(pos(rng), 0.0f, pos(rng)));
+        ASSERT_TRUE(manager->saveScene("Vudur/Terrain/Scenes/many", 0, {}));
+        if (c.loaded)
+        {
+            reload();
+            ASSERT_TRUE(land().loadScene("many"));
+        }
+        Offers offers;
+        offers.change = [&] {
+            if (c.load)
+                manager->loadScene("many", 0);
+            else
+                manager->removeObjects(9);
+            // Allocations that take freed blocks again.
+            std::vector<std::unique_ptr<char[]>> litter;
+            for (int k = 0; k < 64; ++k)
+                litter.push_back(std::make_unique<char[]>(static_cast<size_t>(16 + 8 * k)));
+        };
+        manager->queryBox(Vector3(-1e5f, -100, -1e5f), Vector3(1e5f, 100, 1e5f), &countAndChange, &offers, 9);
+        EXPECT_GE(offers.calls, 2);
+        for (const auto& [id, n] : offers.counts)
+            EXPECT_EQ(n, 1) << id;
+        if (c.load)
+        {
+            EXPECT_EQ(inBox(box(-1e5f, -100, -1e5f, 1e5f, 100, 1e5f)).size(), 120u);
+        }
+        reload();
+    }
+}
+
 TEST(SceneDirectory, HighListSceneFilesAndStamp)
 {
     testing_support::TempDir dir;

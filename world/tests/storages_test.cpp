@@ -1473,6 +1473,21 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
                  s.touched.insert(i);
              }
          }},
+        {"adds storages to the manager and takes them out again",
+         [](S&, size_t, size_t call) {
+             if (call != 1) return;
+             std::vector<viObjectStorage*> added;
+             for (int k = 0; k < 20; ++k)
+             {
+                 added.push_back(new LinearStorage(0x40000000));
+                 globalObjectManager->addStorage(added.back());
+             }
+             for (viObjectStorage* storage : added)
+             {
+                 globalObjectManager->removeStorage(storage);
+                 storage->deleteThis();
+             }
+         }},
         {"starts a search that deletes every object of odd index",
          [](S& s, size_t, size_t call) {
              if (call == 1) s.run(s, &S::deleteOdd, &s);

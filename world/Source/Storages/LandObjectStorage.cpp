@@ -44,7 +44,7 @@ void disableLandStorageBypass()
 
 LandObjectStorage::LandObjectStorage(const Box3& world)
     : viObjectStorage(9), world_(world), memory_(std::make_unique<ShapeQuadStorage>(world, 9)),
-      loaded_(std::make_unique<ShapeQuadFileStorage>())
+      loaded_(std::make_unique<ShapeQuadFileStorage>()), image_(std::make_unique<misc::MappedFile>())
 {
 }
 
@@ -70,8 +70,9 @@ bool LandObjectStorage::RemoveObject(viObject* object)
 void LandObjectStorage::RemoveObjects(int32_t mask)
 {
     if ((mask & 9) != 9) return;
-    memory_ = std::make_unique<ShapeQuadStorage>(world_, 9);
-    loaded_ = std::make_unique<ShapeQuadFileStorage>();
+    // In place: a search handler may empty the storage while the walk is in the tree.
+    memory_->RemoveObjects(9);
+    retireScene(false);
     initialised_ = false;
     sceneLoaded_ = false;
 }
@@ -79,8 +80,41 @@ void LandObjectStorage::RemoveObjects(int32_t mask)
 void LandObjectStorage::GetObjects(viSearch* search)
 {
     if (!initialised_) return;
+    struct Walking
+    {
+        LandObjectStorage& s;
+        explicit Walking(LandObjectStorage& x) : s(x) { ++s.walks_; }
+        ~Walking()
+        {
+            if (--s.walks_ == 0) s.retired_.clear();
+        }
+    } walking(*this);
     loaded_->GetObjects(search);
     memory_->GetObjects(search);
+}
+
+void LandObjectStorage::retireScene(bool withImage)
+{
+    if (walks_ == 0)
+    {
+        loaded_ = std::make_unique<ShapeQuadFileStorage>();
+        if (!withImage) return;
+        imageView_.reset();
+        dmf_.reset();
+        image_->close();
+        return;
+    }
+    Retired r;
+    r.loaded = std::move(loaded_);
+    loaded_ = std::make_unique<ShapeQuadFileStorage>();
+    if (withImage)
+    {
+        r.image = std::move(image_);
+        r.view = std::move(imageView_);
+        r.dmf = std::move(dmf_);
+        image_ = std::make_unique<misc::MappedFile>();
+    }
+    retired_.push_back(std::move(r));
 }
 
 int32_t LandObjectStorage::GetCount()
@@ -114,11 +148,8 @@ void LandObjectStorage::releaseScene()
         const LandSceneSource* held = land->scene();
         if (held && (held == imageView_.get() || held == dmf_.get())) land->attachScene(nullptr, 0, 0);
     }
-    loaded_ = std::make_unique<ShapeQuadFileStorage>();
+    retireScene(true);
     imageHeader_ = nullptr;
-    imageView_.reset();
-    dmf_.reset();
-    image_.close();
     sceneLoaded_ = false;
 }
 
@@ -218,10 +249,10 @@ bool LandObjectStorage::loadScene(const char* name)
     const std::string scene = name ? name : "";
     try
     {
-        if (const SceneImageHeader* header = openSceneImage(("VUDUR\\TERRAIN\\SCENES\\" + scene).c_str(), image_))
+        if (const SceneImageHeader* header = openSceneImage(("VUDUR\\TERRAIN\\SCENES\\" + scene).c_str(), *image_))
         {
-            imageView_ = std::make_unique<SceneImageView>(image_, header, world_);
-            loaded_->attachSceneImage(image_.data(), image_.size(), image_.fileName().c_str());
+            imageView_ = std::make_unique<SceneImageView>(*image_, header, world_);
+            loaded_->attachSceneImage(image_->data(), image_->size(), image_->fileName().c_str());
             imageHeader_ = header;
             land->attachScene(imageView_.get(), registryId(header->firstId.get()), registryId(header->endId.get()));
             initialised_ = true;

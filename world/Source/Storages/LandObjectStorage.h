@@ -85,13 +85,27 @@ private:
                    const std::function<SceneImageHeader*(RegLandObjectStorage*, misc::ImageArena&)>& build);
     // Takes the scene back from the registry and the loaded tree, then unmaps it.
     void releaseScene();
+    // Keeps the loaded tree and what it reads until the last search walking it has ended, else
+    // drops them at once.
+    void retireScene(bool withImage);
+    // Searches walking the storage now (a handler may start another). A handler that empties the
+    // storage or loads a scene meanwhile gives up a loaded tree they may still be reading.
+    int walks_ = 0;
+    struct Retired
+    {
+        std::unique_ptr<ShapeQuadFileStorage> loaded;
+        std::unique_ptr<misc::MappedFile> image;
+        std::unique_ptr<SceneImageView> view;
+        std::unique_ptr<DmfView> dmf;
+    };
+    std::vector<Retired> retired_;
     bool initialised_ = true;
     int32_t imageLimit_ = sceneImageArenaSize;
     Box3 world_;
     bool sceneLoaded_ = false;
     std::unique_ptr<ShapeQuadStorage> memory_;
     std::unique_ptr<ShapeQuadFileStorage> loaded_;
-    misc::MappedFile image_;
+    std::unique_ptr<misc::MappedFile> image_;
     const SceneImageHeader* imageHeader_ = nullptr;
     std::unique_ptr<SceneImageView> imageView_;
     std::unique_ptr<DmfView> dmf_;

@@ -5,14 +5,27 @@
 #include "world/Source/viSearch.h"
 
 #include <cstdio>
-#include <iterator>
 
 bool LinearStorage::AddObject(viObject* object)
 {
     if (!object) return false;
-    objects_[static_cast<uint32_t>(object->getId())] = object;
-    ++changes_;
+    const auto [it, made] = objects_.try_emplace(static_cast<uint32_t>(object->getId()), object);
+    if (made) return true;
+    // An entry emptied during a walk is filled again.
+    if (!it->second) --vacant_;
+    it->second = object;
     return true;
+}
+
+void LinearStorage::forget(std::map<uint32_t, viObject*>::iterator it)
+{
+    if (walks_ == 0)
+    {
+        objects_.erase(it);
+        return;
+    }
+    it->second = nullptr;
+    ++vacant_;
 }
 
 bool LinearStorage::RemoveObject(viObject* object)
@@ -21,8 +34,7 @@ bool LinearStorage::RemoveObject(viObject* object)
     auto it = objects_.find(static_cast<uint32_t>(object->getId()));
     // Another object under the same id is not this one's entry.
     if (it == objects_.end() || it->second != object) return false;
-    objects_.erase(it);
-    ++changes_;
+    forget(it);
     return true;
 }
 
@@ -30,32 +42,33 @@ void LinearStorage::RemoveObjects(int32_t mask)
 {
     for (auto it = objects_.begin(); it != objects_.end();)
     {
-        if (it->second->getType() & mask)
-        {
-            it = objects_.erase(it);
-            ++changes_;
-        }
-        else
-            ++it;
+        const auto at = it++;
+        if (at->second && (at->second->getType() & mask)) forget(at);
     }
 }
 
 void LinearStorage::GetObjects(viSearch* search)
 {
     TimeStatScope scope(getObjectsStat_);
-    for (auto it = objects_.begin(); it != objects_.end();)
+    struct Walking
     {
-        const uint32_t id = it->first;
-        const uint64_t before = changes_;
-        if (!search->visit(it->second, false)) break;
-        // A handler that changed the table may have erased this very entry: go on by id.
-        it = changes_ == before ? std::next(it) : objects_.upper_bound(id);
-    }
+        LinearStorage& s;
+        explicit Walking(LinearStorage& x) : s(x) { ++s.walks_; }
+        ~Walking()
+        {
+            if (--s.walks_ > 0 || s.vacant_ == 0) return;
+            std::erase_if(s.objects_, [](const auto& entry) { return entry.second == nullptr; });
+            s.vacant_ = 0;
+        }
+    } walking(*this);
+    // Inserts leave the walk's place valid, and no entry is erased while a walk is on.
+    for (auto it = objects_.begin(); it != objects_.end(); ++it)
+        if (viObject* o = it->second; o && !search->visit(o, false)) break;
 }
 
 void LinearStorage::Report(char* buffer)
 {
-    if (objects_.empty())
+    if (GetCount() == 0)
     {
         std::sprintf(buffer, "\tLinearStorage is empty\n");
         return;

@@ -4,6 +4,7 @@
 #include "common/include/TimeStat.h"
 #include "world/Source/viObjectManager.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -20,7 +21,7 @@ public:
     void RemoveObjects(int32_t mask) override;
     // In id order; timed.
     void GetObjects(viSearch* search) override;
-    int32_t GetCount() override { return static_cast<int32_t>(objects_.size()); }
+    int32_t GetCount() override { return static_cast<int32_t>(objects_.size() - vacant_); }
     void Report(char* buffer) override;
 
     const TimeStat& getObjectsStat() const { return getObjectsStat_; }
@@ -28,6 +29,11 @@ public:
 private:
     std::map<uint32_t, viObject*> objects_;
     TimeStat getObjectsStat_;
-    // Raised by every change of the table, so that a search sees what its handlers did.
-    uint64_t changes_ = 0;
+    // Takes the entry out, or empties it while a search walks the table (a handler may remove
+    // objects): the walk's place stays valid and passes over it.
+    void forget(std::map<uint32_t, viObject*>::iterator it);
+    // Searches walking the table now (a handler may start another), and the entries emptied
+    // meanwhile, taken out when the last walk ends.
+    int walks_ = 0;
+    size_t vacant_ = 0;
 };
