@@ -260,7 +260,7 @@ bool LandObjectStorage::loadScene(const char* name)
             return true;
         }
         // An empty image counts as missing all the same: the pair is tried.
-        dprintf(image_.openedEmpty() ? "Error: scene file %s is empty\n" : "Error: scene file %s not found\n",
+        dprintf(image_->openedEmpty() ? "Error: scene file %s is empty\n" : "Error: scene file %s not found\n",
                 scene.c_str());
         const std::string base = "Vudur\\Terrain\\" + scene;
         const uint32_t stamp[2] = {0, 0};
