@@ -636,30 +636,60 @@ TEST_F(SchedulerTest, TimesWithoutARoundingAreRefused)
     EXPECT_THAT(journal, ElementsAre("p@3.000"));
 }
 
-// A wake-up time that is not a number is refused: it would leave the queue without an order.
-TEST_F(SchedulerTest, ANaNWakeUpIsNotPlanned)
+// A wake-up time without a rounding to the millisecond is refused, reported and not planned,
+// whether it is given to PutToSleep or set by the activity's own event: without a time it would
+// leave the queue without an order, and past every time no step could reach it.
+TEST_F(SchedulerTest, WakeUpsWithoutARoundingAreNotPlanned)
 {
-    PrintCapture printed;
-    std::vector<Probe*> probes;
-    for (double t : {5.0, 4.0, 3.0, 2.0, 1.0, 6.0, 7.0, 0.5}) probes.push_back(probe("t" + std::to_string(t).substr(0, 3), t));
-    Probe* bad = probe("bad", std::nan(""));
-    for (size_t i = 0; i < probes.size(); ++i)
+    struct Case
     {
-        probes[i]->PutToSleep();
-        if (i == 3) bad->PutToSleep();
+        double t;
+        std::string said;   // what the report says of the time
+    };
+    for (const Case& c : {Case{std::nan(""), "is not a number"}, Case{HUGE_VAL, "(inf) cannot be planned"},
+                          Case{1e306, "(1e+306) cannot be planned"}, Case{1.8e305, "(1.8e+305) cannot be planned"}})
+    {
+        SCOPED_TRACE(c.t);
+        reset();
+        journal.clear();
+        PrintCapture printed;
+        std::vector<Probe*> probes;
+        for (double t : {5.0, 4.0, 3.0, 2.0, 1.0, 6.0, 7.0, 0.5}) probes.push_back(probe("t" + std::to_string(t).substr(0, 3), t));
+        Probe* bad = probe("bad", c.t);
+        for (size_t i = 0; i < probes.size(); ++i)
+        {
+            probes[i]->PutToSleep();
+            if (i == 3) bad->PutToSleep();
+        }
+        EXPECT_FALSE(bad->IsPlanned());
+        EXPECT_EQ(bad->missed, 0);
+        EXPECT_EQ(PrintCapture::text(), "wTime::PutToSleep. Activity: bad wake up time " + c.said + "\n");
+        // planned before, re-planned at such a time: no longer planned
+        Probe* replanned = probe("replanned", 2.5);
+        replanned->PutToSleep();
+        replanned->setWakeUp(c.t);
+        replanned->PutToSleep();
+        EXPECT_FALSE(replanned->IsPlanned());
+        // set by its own event, with or without planning itself there: the step ends its plan
+        Probe* setter = probe("setter", 8.0);
+        setter->onEvent = [t = c.t](Probe& p) { p.setWakeUp(t); };
+        setter->PutToSleep();
+        Probe* itself = probe("itself", 8.5);
+        itself->onEvent = [t = c.t](Probe& p) {
+            p.setWakeUp(t);
+            p.PutToSleep();
+        };
+        itself->PutToSleep();
+        PrintCapture::text().clear();
+        wTime::Step(10.0);
+        EXPECT_THAT(journal, ElementsAre("t0.5@0.500", "t1.0@1.000", "t2.0@2.000", "t3.0@3.000", "t4.0@4.000",
+                                         "t5.0@5.000", "t6.0@6.000", "t7.0@7.000", "setter@8.000", "itself@8.500"));
+        EXPECT_EQ(PrintCapture::text(), "wTime::Step. Activity: setter wake up time " + c.said +
+                                            "\nwTime::Step. Activity: itself wake up time " + c.said + "\n");
+        EXPECT_FALSE(setter->IsPlanned());
+        EXPECT_FALSE(itself->IsPlanned());
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
     }
-    EXPECT_FALSE(bad->IsPlanned());
-    EXPECT_EQ(bad->missed, 0);
-    EXPECT_EQ(PrintCapture::text(), "wTime::PutToSleep. Activity: bad wake up time is not a number\n");
-    // planned before, re-planned at NaN: no longer planned
-    Probe* replanned = probe("replanned", 2.5);
-    replanned->PutToSleep();
-    replanned->setWakeUp(std::nan(""));
-    replanned->PutToSleep();
-    EXPECT_FALSE(replanned->IsPlanned());
-    wTime::Step(10.0);
-    EXPECT_THAT(journal, ElementsAre("t0.5@0.500", "t1.0@1.000", "t2.0@2.000", "t3.0@3.000", "t4.0@4.000",
-                                     "t5.0@5.000", "t6.0@6.000", "t7.0@7.000"));
 }
 
 // World objects on other threads read the times while the stepping thread moves them.

@@ -76,6 +76,16 @@ std::string demangledClassName(const std::type_info& type)
     std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return std::string("class ") + (status == 0 && text ? text.get() : type.name());
 }
+
+// A wake-up time without a rounded one is never planned: without a time it has no place in the
+// queue's order and would upset the others', and past every time no step could reach it.
+void reportUnplannable(const char* where, const std::string& name, double t)
+{
+    if (std::isnan(t))
+        dprintf("%s. Activity: %s wake up time is not a number\n", where, name.c_str());
+    else
+        dprintf("%s. Activity: %s wake up time (%g) cannot be planned\n", where, name.c_str(), t);
+}
 } // namespace
 
 namespace wTimeDetail
@@ -173,17 +183,15 @@ void wTime::TraceMissed(const wTime* activity, const char* format, const int32_t
 void wTime::PutToSleep()
 {
     Scheduler& s = scheduler();
-    if (IsRunning())
-    {
-        wakeUpTime = Round(wakeUpTime);
-        return;
-    }
+    const std::optional<double> rounded = RoundedTime(wakeUpTime);
+    // a time without a rounded one stays as given, for the step to report
+    if (rounded) wakeUpTime = *rounded;
+    if (IsRunning()) return;
     Cancel();
-    wakeUpTime = Round(wakeUpTime);
-    if (std::isnan(wakeUpTime))
+    // one before the model time is missed, rounded or not
+    if (!rounded && !(wakeUpTime < s.modelTime.load()))
     {
-        // without a time it has no place in the queue's order and would upset the others'
-        dprintf("wTime::PutToSleep. Activity: %s wake up time is not a number\n", GetTraceName().c_str());
+        reportUnplannable("wTime::PutToSleep", GetTraceName(), wakeUpTime);
         return;
     }
     if (wakeUpTime < s.modelTime.load())
@@ -360,8 +368,12 @@ void wTime::Step(double target)
             if (!activity) continue;
         }
 
-        activity->wakeUpTime = Round(activity->wakeUpTime);
-        if (!activity->killed && activity->wakeUpTime > t + kSameTime)
+        const std::optional<double> next = RoundedTime(activity->wakeUpTime);
+        if (next)
+            activity->wakeUpTime = *next;
+        else if (!activity->killed && !(activity->wakeUpTime < t))
+            reportUnplannable("wTime::Step", activity->GetTraceName(), activity->wakeUpTime);
+        if (!activity->killed && next && *next > t + kSameTime)
         {
             if (traced) trace("next at: %f\n", activity->wakeUpTime);
             n->time = activity->wakeUpTime;

@@ -57,7 +57,8 @@ public:
     void serialize(Brastel::Common::Serializer& s) override;
 
     // Plans the activity at its wake-up time (re-planned when already planned). From its own
-    // NextEvent it only rounds the wake-up time: the step plans it from there.
+    // NextEvent it only rounds the wake-up time: the step plans it from there. A time without a
+    // rounded one (NaN, past about 1.8e305) is reported and not planned; an earlier one is missed.
     void PutToSleep();
     // Nothing when running or not planned.
     void Cancel();
