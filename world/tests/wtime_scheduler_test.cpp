@@ -39,6 +39,22 @@ public:
         return r;
     }
 };
+
+// Stores itself as a Periodic that names the given notifier as its own: a damaged state.
+class Impostor : public Periodic
+{
+public:
+    explicit Impostor(wTimeNotifier* names) : names(names) {}
+    void serialize(Brastel::Common::Serializer& s) override
+    {
+        bool killed = false;
+        std::string name = GetActivityName();
+        s << wakeUpTime << killed;
+        Brastel::Common::serializeString(s, name);
+        Brastel::Common::serializePointer(s, names);
+    }
+    wTimeNotifier* names;
+};
 } // namespace
 
 BRASTEL_CLASS_NAME(Periodic, "class Periodic");
@@ -428,19 +444,24 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
 }
 // Stores the state with the queue listed as given and the activities, clears the timer and the
 // activities, and loads them back; the loaded activities in their order.
+// With more copies, the state is written that many times through one writer and read that many
+// times through one reader.
 std::vector<std::unique_ptr<wTime>> storeAndLoad(const std::vector<wTimeNotifier*>& listed,
                                                  std::vector<std::unique_ptr<Periodic>>& activities,
-                                                 double model = 0.0)
+                                                 double model = 0.0, int copies = 1)
 {
     std::vector<unsigned char> block(1 << 16);
     uint32_t used = 0;
     {
         platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
         out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
-        double base = 0.0;
-        *out << base << model;
-        std::vector<wTimeNotifier*> copy = listed;
-        Brastel::Common::serializeVector(*out, copy);
+        for (int i = 0; i < copies; ++i)
+        {
+            double base = 0.0;
+            *out << base << model;
+            std::vector<wTimeNotifier*> copy = listed;
+            Brastel::Common::serializeVector(*out, copy);
+        }
         for (auto& a : activities)
         {
             wTime* p = a.get();
@@ -458,7 +479,7 @@ std::vector<std::unique_ptr<wTime>> storeAndLoad(const std::vector<wTimeNotifier
     platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
     in->setFactory(factories);
     in->Open(Brastel::Common::Persistor::Read, block.data(), used);
-    wTime::serializeState(*in);
+    for (int i = 0; i < copies; ++i) wTime::serializeState(*in);
     for (size_t i = 0; i < count; ++i)
     {
         wTime* p = nullptr;
@@ -502,13 +523,16 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
     }
-    wTime::Clear();
+    // nor one whose time does not round: past every time no step reaches it
+    for (double bad : {std::nan(""), HUGE_VAL, 1e306, 1.8e305})
     {
+        SCOPED_TRACE(bad);
+        wTime::Clear();
         Periodic::ran().clear();
         std::vector<std::unique_ptr<Periodic>> activities;
         activities.push_back(periodic("nan", 3.0));
         for (int t = 3; t <= 7; ++t) activities.push_back(periodic("t" + std::to_string(t), t));
-        queuedFor(activities[0].get())->time = std::nan("");
+        queuedFor(activities[0].get())->time = bad;
         // a stored order in which the NaN entry misplaces the others when the heap is rebuilt
         std::vector<wTimeNotifier*> listed;
         for (int i : {0, 1, 5, 3, 2, 4}) listed.push_back(queuedFor(activities[i].get()));
@@ -516,6 +540,88 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
         EXPECT_FALSE(loaded[0]->IsPlanned());
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"));
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
+    }
+}
+
+// Every queued entry plans a live activity that plans itself through it.
+void expectOnlyLiveEntries(size_t expected)
+{
+    const auto& queue = wTimeDetail::scheduler().queue;
+    EXPECT_EQ(queue.size(), expected);
+    for (const auto& n : queue) EXPECT_TRUE(n && n->getActivity() && n->getActivity()->IsPlanned());
+}
+
+// A reader hands back what it loaded before: a state read again through it gives the same plan,
+// each event once, and no entry that plans nothing.
+TEST_F(SchedulerTest, AStateReadAgainThroughItsReaderKeepsItsPlan)
+{
+    for (int copies : {1, 2, 3})
+    {
+        SCOPED_TRACE(copies);
+        reset();
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 2.0));
+        activities.push_back(periodic("b", 1.5));
+        const std::vector<wTimeNotifier*> listed = {queuedFor(activities[0].get()), queuedFor(activities[1].get())};
+        auto loaded = storeAndLoad(listed, activities, 0.0, copies);
+        ASSERT_TRUE(loaded[0] && loaded[1]);
+        EXPECT_TRUE(loaded[0]->IsPlanned());
+        EXPECT_TRUE(loaded[1]->IsPlanned());
+        expectOnlyLiveEntries(2);
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 1.5);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("b@1.500", "a@2.000", "b@2.500", "a@3.000", "b@3.500"));
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
+    }
+}
+
+// In a damaged state an activity is planned only through a notifier that links back to it, and
+// through one only (the one it names): a's events run once each at their times, and deleting b
+// leaves them alone.
+TEST_F(SchedulerTest, DamagedLinksInALoadedStatePlanEachActivityOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool impostor;   // b names a's notifier; otherwise a stray notifier at 2.0 also names a
+        bool bPlanned;
+    };
+    for (const Case& c : {Case{"two activities name one notifier", true, false},
+                          Case{"two notifiers name one activity", false, true}})
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 1.0));
+        wTimeNotifier* planned = queuedFor(activities[0].get());
+        std::vector<wTimeNotifier*> listed = {planned};
+        platform::ComPtr<wTimeNotifier> stray(new wTimeNotifier(99));
+        if (c.impostor)
+        {
+            activities.push_back(std::make_unique<Impostor>(planned));
+            activities.back()->SetActivityName("b");
+            activities.back()->SetWakeUpTime(1.0);
+        }
+        else
+        {
+            activities.push_back(periodic("b", 5.0));
+            listed.push_back(queuedFor(activities[1].get()));
+            stray->time = 2.0;
+            stray->activity.Set(activities[0].get());
+            listed.push_back(stray.get());
+        }
+        auto loaded = storeAndLoad(listed, activities);
+        ASSERT_TRUE(loaded[0] && loaded[1]);
+        EXPECT_TRUE(loaded[0]->IsPlanned());
+        EXPECT_EQ(loaded[1]->IsPlanned(), c.bPlanned);
+        expectOnlyLiveEntries(c.bPlanned ? 2 : 1);
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 1.0);
+        loaded[1].reset();   // by its owner
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "a@3.000"));
     }
 }
 

@@ -124,7 +124,8 @@ wTime::~wTime()
     Scheduler& s = scheduler();
     const wTime* self = this;
     s.running.compare_exchange_strong(self, nullptr);
-    if (notifier) notifier->activity.Set(nullptr);
+    // one that plans another activity is left to it
+    if (wTimeNotifier* planned = plannedBy()) planned->activity.Set(nullptr);
     notifier.reset();
     ResetLinks();
 }
@@ -139,12 +140,15 @@ void wTime::serialize(Brastel::Common::Serializer& s)
 {
     s << wakeUpTime << killed;
     Brastel::Common::serializeString(s, activityName);
-    wTimeNotifier* planned = notifier.get();
+    wTimeNotifier* planned = plannedBy();
     Brastel::Common::serializePointer(s, planned);
     if (!s.isLoading()) return;
-    // a notifier this activity held before stays queued, dead
-    if (notifier && notifier.get() != planned) notifier->activity.Set(nullptr);
-    notifier = planned;
+    // a notifier this activity planned through before stays queued, dead
+    if (wTimeNotifier* before = plannedBy(); before && before != planned) before->activity.Set(nullptr);
+    // One that plans another activity (a damaged state) is not taken. One that is still loading
+    // links to nothing yet; until it links back, it plans nothing.
+    const wTime* other = planned ? planned->getActivity() : nullptr;
+    notifier = other && other != this ? nullptr : planned;
 }
 
 std::string wTime::GetTraceName() const
@@ -449,13 +453,22 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     std::vector<wTimeNotifier*> loaded;
     Brastel::Common::serializeVector(serializer, loaded);
 
-    // The queue is replaced: what it held is unplanned as Clear would.
+    // Queued are the notifiers that plan a live activity at a time that rounds: a dead one would
+    // only be thrown away, one without a time would upset the others' order or never be reached.
+    std::unordered_set<const wTimeNotifier*> live;
+    for (wTimeNotifier* n : loaded)
+        if (n && n->getActivity() && RoundedTime(n->time)) live.insert(n);
+    auto unplan = [](wTimeNotifier* n) {
+        if (wTime* activity = n->getActivity(); activity && activity->notifier.get() == n) activity->notifier.reset();
+        n->activity.Set(nullptr);
+    };
+
+    // The queue is replaced: what it held is unplanned as Clear would, but for the notifiers read
+    // again (a reader hands back those it loaded before), which go on planning their activities.
     ComPtr<wTimeNotifier> old;
     while (popAny(old))
     {
-        if (old && old->getActivity() && old->getActivity()->notifier.get() == old.get())
-            old->getActivity()->notifier.reset();
-        if (old) old->activity.Set(nullptr);
+        if (old && !live.count(old.get())) unplan(old.get());
         old.reset();
     }
     int32_t highestId = s.notifierCounter.load();
@@ -463,26 +476,31 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     std::unordered_set<const wTimeNotifier*> queued;
     for (wTimeNotifier* n : loaded)
     {
-        // a notifier listed twice would sit in the heap under a time it no longer has
-        if (n && !queued.insert(n).second) continue;
-        // stored times are taken as planning takes them, to the millisecond
-        if (n) n->time = Round(n->time);
-        if (n && std::isnan(n->time))
+        if (!n) continue;
+        if (!live.count(n))
         {
-            // without a time it has no place in the order and would upset the others'; its
-            // activity stays unplanned
-            if (wTime* activity = n->getActivity(); activity && activity->notifier.get() == n) activity->notifier.reset();
-            n->activity.Set(nullptr);
+            unplan(n);
             continue;
         }
-        s.queue.emplace_back(n);
-        if (!n) continue;
-        highestId = std::max(highestId, n->id);
-        if (wTime* activity = n->getActivity())
+        // a notifier listed twice would sit in the heap under a time it no longer has
+        if (!queued.insert(n).second) continue;
+        wTime* activity = n->getActivity();
+        // One notifier per activity: the one it names when that one is queued, else the first.
+        if (wTimeNotifier* named = activity->plannedBy(); named && named != n)
         {
-            activity->notifier = n;
-            activity->wakeUpTime = Round(activity->wakeUpTime);
+            if (live.count(named))
+            {
+                n->activity.Set(nullptr);
+                continue;
+            }
+            named->activity.Set(nullptr);
         }
+        // stored times are taken as planning takes them, to the millisecond
+        n->time = *RoundedTime(n->time);
+        activity->notifier = n;
+        if (std::optional<double> wakeUp = RoundedTime(activity->wakeUpTime)) activity->wakeUpTime = *wakeUp;
+        s.queue.emplace_back(n);
+        highestId = std::max(highestId, n->id);
     }
     // A stored order that is not a heap is made one, so every entry still comes out by time.
     if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))

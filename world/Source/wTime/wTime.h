@@ -62,7 +62,8 @@ public:
     void PutToSleep();
     // Nothing when running or not planned.
     void Cancel();
-    bool IsPlanned() const { return notifier.get() != nullptr; }
+    // Only through a notifier that links back to it: a damaged state may name another's.
+    bool IsPlanned() const { return plannedBy() != nullptr; }
     bool IsRunning() const;
     // Marks it killed; the step deletes a running activity after its NextEvent, any other one
     // is cancelled and deleted after the next event.
@@ -104,7 +105,8 @@ public:
     // times, the notifier ids and the heap-check state.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
-    // queue; the loaded plans are rounded to the millisecond as planning rounds them.
+    // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
+    // notifiers that plan a live activity are queued, one per activity.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
@@ -146,6 +148,8 @@ private:
     static void ForgetAdjudged(Suicide* object);
     // The format takes the notifier id first when one is given.
     static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);
+    // The notifier that plans it, or null: one it names that does not link back plans nothing.
+    wTimeNotifier* plannedBy() const { return notifier && notifier->getActivity() == this ? notifier.get() : nullptr; }
 
     platform::ComPtr<wTimeNotifier> notifier;
     bool killed = false;
