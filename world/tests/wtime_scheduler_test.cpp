@@ -27,7 +27,12 @@ using SchedulerTest = TimerTest;
 class Periodic : public wTime
 {
 public:
-    Periodic() { setIdentifier(Brastel::Common::classIdentifier<Periodic>()); }
+    Periodic()
+    {
+        setIdentifier(Brastel::Common::classIdentifier<Periodic>());
+        ++live();
+    }
+    ~Periodic() override { --live(); }
     void NextEvent() override
     {
         ran().push_back(at(GetActivityName(), getModelTime()));
@@ -37,6 +42,12 @@ public:
     {
         static std::vector<std::string> r;
         return r;
+    }
+    // Instances alive.
+    static int& live()
+    {
+        static int n = 0;
+        return n;
     }
 };
 
@@ -623,6 +634,73 @@ TEST_F(SchedulerTest, DamagedLinksInALoadedStatePlanEachActivityOnce)
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "a@3.000"));
     }
+}
+
+// A state cut short anywhere fails to load: what the failed load made is released, and the timer
+// keeps its queue and times. Cut in a second copy read through the same reader, the activities of
+// the first read stay planned.
+TEST_F(SchedulerTest, AStateCutShortLeavesTheTimerAsItWasAndNothingItMade)
+{
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t first = 0, both = 0;
+    {
+        auto a = periodic("a", 1.0);
+        auto b = periodic("b", 2.0);
+        wTime::setBaseTime(100.0);
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        wTime::serializeState(*out);
+        out->Close(first);
+        wTime::serializeState(*out);
+        out->Close(both);
+        wTime::Clear();
+    }
+    const int alive = Periodic::live();
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    struct Case
+    {
+        const char* name;
+        bool readFirst;
+        uint32_t from, to;
+    };
+    for (const Case& c : {Case{"the only copy", false, 0, first}, Case{"a second copy", true, first, both}})
+    {
+        SCOPED_TRACE(c.name);
+        for (uint32_t cut = c.from; cut < c.to; ++cut)
+        {
+            SCOPED_TRACE(cut);
+            reset();
+            journal.clear();
+            Periodic::ran().clear();
+            probe("p", 5.0)->PutToSleep();
+            wTime::setBaseTime(7.0);
+            wTime::Step(0.5);
+            std::vector<std::unique_ptr<wTime>> owned;
+            platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+            in->setFactory(factories);
+            in->Open(Brastel::Common::Persistor::Read, block.data(), cut);
+            if (c.readFirst)
+            {
+                wTime::serializeState(*in);
+                for (const auto& n : wTimeDetail::scheduler().queue) owned.emplace_back(n->getActivity());
+            }
+            const double model = wTime::getModelTime(), base = wTime::getBaseTime(), next = wTime::NextEventTime();
+            const int before = Periodic::live();
+            EXPECT_ANY_THROW(wTime::serializeState(*in));
+            EXPECT_DOUBLE_EQ(wTime::getModelTime(), model);
+            EXPECT_DOUBLE_EQ(wTime::getBaseTime(), base);
+            EXPECT_DOUBLE_EQ(wTime::NextEventTime(), next);
+            in.reset();
+            EXPECT_EQ(Periodic::live(), before);
+            wTime::Step(10.0);
+            if (c.readFirst)
+                EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "b@2.000", "a@3.000", "b@3.000"));
+            else
+                EXPECT_THAT(journal, ElementsAre("p@5.000"));
+        }
+    }
+    EXPECT_EQ(Periodic::live(), alive);
 }
 
 // A stored model time that is not a number is not taken: no event would move it again.

@@ -1,6 +1,7 @@
 // The activities and the discrete-event scheduler of the world timer.
 #include "world/Source/wTime/wTime.h"
 
+#include "common/include/Factory.h"
 #include "common/include/Registry.h"
 #include "common/include/Serializer/Serializer.h"
 #include "common/include/dprintf.h"
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <typeinfo>
 #include <unordered_set>
+#include <utility>
 
 using Brastel::Common::ObjectLock;
 using platform::ComPtr;
@@ -86,6 +89,62 @@ void reportUnplannable(const char* where, const std::string& name, double t)
     else
         dprintf("%s. Activity: %s wake up time (%g) cannot be planned\n", where, name.c_str(), t);
 }
+
+// Hands a reader's factory on and notes the activities made through it, so that a load that fails
+// can delete them: nobody has received them, and each holds a reference to itself.
+class MadeActivities : public Brastel::Common::Factory
+{
+public:
+    using Factory::CreateInstance;
+
+    explicit MadeActivities(Brastel::Common::Factory* maker) : maker(maker) {}
+
+    HRESULT CreateInstance(IUnknown* outer, const Brastel::Common::Identifier& id, void** object) override
+    {
+        return maker->CreateInstance(outer, id, object);
+    }
+    Brastel::Common::Identifiable* create(const Brastel::Common::Identifier& id) override
+    {
+        Brastel::Common::Identifiable* object = maker->create(id);
+        note(object);
+        return object;
+    }
+    void create(const Brastel::Common::Identifier& id, Brastel::Common::Identifiable** object) override
+    {
+        maker->create(id, object);
+        if (object) note(*object);
+    }
+    void destroy(Brastel::Common::Identifiable* object) override { maker->destroy(object); }
+    const std::list<Brastel::Common::Identifier>& requestIdentifiers() const override
+    {
+        return maker->requestIdentifiers();
+    }
+    bool isPresent(const Brastel::Common::Identifier& id) const override { return maker->isPresent(id); }
+
+    // Another persistor that the reader handed it to may keep it: from here on it only passes
+    // requests on. A failed load deletes the activities it made that still exist (one may delete
+    // another).
+    void finish(bool failed)
+    {
+        noting = false;
+        std::vector<std::pair<wTime*, std::weak_ptr<const void>>> list;
+        list.swap(made);
+        if (!failed) return;
+        for (auto& [activity, life] : list)
+            if (!life.expired()) delete activity;
+    }
+
+private:
+    void note(Brastel::Common::Identifiable* object)
+    {
+        if (!noting) return;
+        if (wTime* activity = dynamic_cast<wTime*>(object)) made.emplace_back(activity, activity->lifetime());
+    }
+
+    ComPtr<Brastel::Common::Factory> maker;
+    bool noting = true;
+    std::vector<std::pair<wTime*, std::weak_ptr<const void>>> made;
+};
 } // namespace
 
 namespace wTimeDetail
@@ -435,9 +494,9 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     Scheduler& s = scheduler();
     double base = s.baseTime;
     double model = s.modelTime.load();
-    serializer << base << model;
     if (!serializer.isLoading())
     {
+        serializer << base << model;
         std::vector<wTimeNotifier*> stored;
         {
             ObjectLock guard(s.queueLock);
@@ -446,12 +505,37 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         Brastel::Common::serializeVector(serializer, stored);
         return;
     }
+    // Read whole before anything changes, so that a failed read leaves the timer as it was.
+    std::vector<wTimeNotifier*> loaded;
+    {
+        Brastel::Common::Factory* given = nullptr;
+        serializer.getFactory(&given);
+        ComPtr<Brastel::Common::Factory> maker;
+        maker.attach(given);
+        ComPtr<MadeActivities> made(maker ? new MadeActivities(maker.get()) : nullptr);
+        if (made) serializer.setFactory(made.get());
+        try
+        {
+            serializer << base << model;
+            Brastel::Common::serializeVector(serializer, loaded);
+        }
+        catch (...)
+        {
+            if (!made) throw;
+            serializer.setFactory(maker.get());
+            made->finish(true);
+            throw;
+        }
+        if (made)
+        {
+            serializer.setFactory(maker.get());
+            made->finish(false);
+        }
+    }
     // a model time that is not a number or is past every time would never move again, and every
     // event would be missed
     if (std::optional<double> rounded = RoundedTime(base)) s.baseTime = *rounded;
     if (std::optional<double> rounded = RoundedTime(model)) s.modelTime = *rounded;
-    std::vector<wTimeNotifier*> loaded;
-    Brastel::Common::serializeVector(serializer, loaded);
 
     // Queued are the notifiers that plan a live activity at a time that rounds: a dead one would
     // only be thrown away, one without a time would upset the others' order or never be reached.

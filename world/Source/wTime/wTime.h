@@ -106,7 +106,8 @@ public:
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
-    // notifiers that plan a live activity are queued, one per activity.
+    // notifiers that plan a live activity are queued, one per activity. A failed load leaves the
+    // timer as it was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
