@@ -234,6 +234,13 @@ void CommonSerializer::persist(Persistable*& object)
             object = known;
             return;
         }
+        // A record met before is a reference back to that object (its data was written once, with
+        // the first). Its owner destroyed it since: nothing is left to give, and no data to read.
+        if (destroyedObject(record))
+        {
+            object = nullptr;
+            return;
+        }
         platform::ComPtr<Persistable> made = createObject(record.identifier);
         made->setName(record.name);
         if (!made->getPersistor()) made->setPersistor(this);
