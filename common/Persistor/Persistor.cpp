@@ -128,7 +128,8 @@ void Persistor::load(const Identifier& id, const std::string& objectName, Persis
 {
     if (!object) return;
     *object = nullptr;
-    platform::ComPtr<Persistable> held;
+    // its load may delete it: then there is nothing to give
+    PersistableRef held;
     if (Persistable* known = knownObject(Record(id, std::string(), objectName)))
     {
         held = known;
@@ -140,7 +141,11 @@ void Persistor::load(const Identifier& id, const std::string& objectName, Persis
         held->setPersistor(this);
         held->load();
     }
-    held.copyTo(object);
+    if (Persistable* loaded = held.get())
+    {
+        loaded->AddRef();
+        *object = loaded;
+    }
 }
 
 void Persistor::save(Persistable*)

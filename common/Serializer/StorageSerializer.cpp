@@ -318,7 +318,7 @@ void StorageSerializer::fill(Persistable* object)
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
     referenceCheck(object);
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
 
@@ -368,7 +368,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
         return;
     }
     referenceCheck(object);
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     if (const Record* known = knownRecord(object))
     {
         Record record = *known;

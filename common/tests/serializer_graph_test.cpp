@@ -475,6 +475,8 @@ public:
         serializePointer(s, left);
         if (s.isLoading() && betweenReferences) betweenReferences(*this);
         serializePointer(s, right);
+        // the last thing it does: the hook may delete it
+        if (s.isLoading() && loaded) loaded(*this);
     }
 
     static void* operator new(size_t size)
@@ -493,6 +495,7 @@ public:
 
     static inline int live = 0;
     static inline std::function<void(ReadNode&)> betweenReferences;
+    static inline std::function<void(ReadNode&)> loaded;
 
 private:
     alignas(TestNode) static inline unsigned char slot[sizeof(TestNode) + 64];
@@ -676,6 +679,23 @@ TEST(SerializerGraph, AReferenceBackToADestroyedObjectReadsAsNull)
              EXPECT_EQ(parent->right, nullptr);
              expectTail(in);
          }},
+        {"deleted by its own load",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(4, "a"), new TestNode(9, "unrelated")};
+             writeNodes(out, {keep[0], keep[1], keep[0]});
+         },
+         [](Serializer& in) {
+             ReadNode::loaded = [](ReadNode& n) {
+                 if (n.label == "a") delete &n;
+             };
+             EXPECT_EQ(readNode(in), nullptr);
+             ReadNode::loaded = nullptr;
+             TestNode* other = readNode(in);
+             ASSERT_NE(other, nullptr);
+             EXPECT_EQ(other->label, "unrelated");
+             EXPECT_EQ(readNode(in), nullptr);
+             expectTail(in);
+         }},
         {"read by value, the first holder deleted",
          [](Serializer& out, Keep& keep) {
              keep = {new TestNode(4, "a")};
@@ -725,8 +745,102 @@ TEST(SerializerGraph, AReferenceBackToADestroyedObjectReadsAsNull)
             TempDir dir;
             kind.run(dir, c.write, [&](Serializer& in) { EXPECT_EQ(thrownText([&] { c.read(in); }), ""); });
             ReadNode::betweenReferences = nullptr;
+            ReadNode::loaded = nullptr;
             // what the reader made is gone with it
             EXPECT_EQ(ReadNode::live, 0);
             ReadNode::live = 0;
         }
+}
+
+// A memory or stream serializer opened again starts a new block, whose names start again at "0":
+// the records of the block before name nothing in it, for a reader and for a writer.
+TEST(SerializerGraph, AnInLineSerializerOpenedAgainStartsAfresh)
+{
+    struct Way
+    {
+        const char* name;
+        // opens `s` on block i (0 or 1) of the case
+        std::function<void(CommonSerializer& s, Persistor::Mode mode, int i)> open;
+        std::function<platform::ComPtr<CommonSerializer>()> make;
+    };
+    std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(4096), std::vector<unsigned char>(4096)};
+    uint32_t used[2] = {};
+    platform::ComPtr<IStream> streams[2];
+    const std::vector<Way> ways = {
+        {"common bufferizer",
+         [&](CommonSerializer& s, Persistor::Mode mode, int i) {
+             auto& b = static_cast<CommonBufferizer&>(s);
+             b.Open(mode, blocks[i].data(), mode == Persistor::Read ? used[i] : 4096);
+         },
+         [] { return platform::ComPtr<CommonSerializer>(CommonBufferizer::Create()); }},
+        {"stream serializer",
+         [&](CommonSerializer& s, Persistor::Mode mode, int i) {
+             if (mode != Persistor::Read) CreateStreamOnHGlobal(nullptr, TRUE, &streams[i]);
+             LARGE_INTEGER zero{};
+             streams[i]->Seek(zero, STREAM_SEEK_SET, nullptr);
+             static_cast<StreamSerializer&>(s).Open(mode, streams[i]);
+         },
+         [] { return platform::ComPtr<CommonSerializer>(StreamSerializer::Create()); }},
+    };
+    // ends the block being written through `s`
+    auto end = [&](CommonSerializer& s, int i) {
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s)) b->Close(used[i]);
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        platform::ComPtr<TestNode> a(new TestNode(4, "a")), b(new TestNode(9, "b"));
+        // one writer per block: each holds its own node named "0"
+        for (int i = 0; i < 2; ++i)
+        {
+            platform::ComPtr<CommonSerializer> out = way.make();
+            way.open(*out, Persistor::Create, i);
+            writeNodes(*out, {i == 0 ? a : b});
+            end(*out, i);
+        }
+        for (bool deleteFirst : {false, true})
+        {
+            SCOPED_TRACE(deleteFirst ? "the first block's node deleted" : "the first block's node kept");
+            platform::ComPtr<CommonSerializer> in = way.make();
+            in->setFactory(readNodeFactory());
+            way.open(*in, Persistor::Read, 0);
+            TestNode* first = readNode(*in);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->label, "a");
+            expectTail(*in);
+            if (deleteFirst) delete first;
+            way.open(*in, Persistor::Read, 1);
+            EXPECT_EQ(thrownText([&] {
+                          TestNode* second = readNode(*in);
+                          ASSERT_NE(second, nullptr);
+                          EXPECT_EQ(second->label, "b");
+                          EXPECT_EQ(second->value, 9);
+                          expectTail(*in);
+                      }),
+                      "");
+        }
+        EXPECT_EQ(ReadNode::live, 0);
+        ReadNode::live = 0;
+
+        // one writer for both blocks, the same node in each: the second block holds its data too
+        {
+            platform::ComPtr<CommonSerializer> out = way.make();
+            for (int i = 0; i < 2; ++i)
+            {
+                way.open(*out, Persistor::Create, i);
+                writeNodes(*out, {a});
+                end(*out, i);
+            }
+        }
+        platform::ComPtr<CommonSerializer> in = way.make();
+        in->setFactory(nodeFactory());
+        way.open(*in, Persistor::Read, 1);
+        EXPECT_EQ(thrownText([&] {
+                      TestNode* again = readNode(*in);
+                      ASSERT_NE(again, nullptr);
+                      EXPECT_EQ(again->label, "a");
+                      expectTail(*in);
+                  }),
+                  "");
+    }
 }
