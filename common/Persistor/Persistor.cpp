@@ -97,13 +97,13 @@ platform::ComPtr<Persistable> Persistor::createObject(const Identifier& id)
 Persistable* Persistor::knownObject(const Record& record)
 {
     auto found = objectsByRecord.find(record);
-    if (found == objectsByRecord.end()) return nullptr;
-    if (Persistable* object = found->second.get()) return object;
-    // destroyed by its owner: its address may hold another object by now
-    auto stale = recordsByObject.find(found->second.address());
-    if (stale != recordsByObject.end() && !stale->first.get()) recordsByObject.erase(stale);
-    objectsByRecord.erase(found);
-    return nullptr;
+    return found == objectsByRecord.end() ? nullptr : found->second.get();
+}
+
+bool Persistor::destroyedObject(const Record& record) const
+{
+    auto found = objectsByRecord.find(record);
+    return found != objectsByRecord.end() && !found->second.get();
 }
 
 const Record* Persistor::knownRecord(const Persistable* object)
@@ -111,8 +111,8 @@ const Record* Persistor::knownRecord(const Persistable* object)
     auto found = recordsByObject.find(object);
     if (found == recordsByObject.end()) return nullptr;
     if (found->first.get()) return &found->second;
-    auto stale = objectsByRecord.find(found->second);
-    if (stale != objectsByRecord.end() && !stale->second.get()) objectsByRecord.erase(stale);
+    // left by a destroyed object: its address may hold another one by now. Its record stays
+    // known under objectsByRecord, so a later reference to it is not taken for a new object.
     recordsByObject.erase(found);
     return nullptr;
 }
@@ -128,7 +128,8 @@ void Persistor::load(const Identifier& id, const std::string& objectName, Persis
 {
     if (!object) return;
     *object = nullptr;
-    platform::ComPtr<Persistable> held;
+    // its load may delete it: then there is nothing to give
+    PersistableRef held;
     if (Persistable* known = knownObject(Record(id, std::string(), objectName)))
     {
         held = known;
@@ -140,7 +141,11 @@ void Persistor::load(const Identifier& id, const std::string& objectName, Persis
         held->setPersistor(this);
         held->load();
     }
-    held.copyTo(object);
+    if (Persistable* loaded = held.get())
+    {
+        loaded->AddRef();
+        *object = loaded;
+    }
 }
 
 void Persistor::save(Persistable*)

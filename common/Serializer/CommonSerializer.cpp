@@ -169,7 +169,7 @@ void CommonSerializer::writeTable()
     *this << counter;
 }
 
-void CommonSerializer::close()
+void CommonSerializer::forgetObjects()
 {
     for (auto& [record, held] : objectsByRecord)
     {
@@ -182,6 +182,11 @@ void CommonSerializer::close()
         }
     }
     objectsByRecord.clear();
+}
+
+void CommonSerializer::close()
+{
+    forgetObjects();
     std::exception_ptr failure;
     if (mode != Read && storage)
     {
@@ -234,10 +239,18 @@ void CommonSerializer::persist(Persistable*& object)
             object = known;
             return;
         }
-        platform::ComPtr<Persistable> made = createObject(record.identifier);
+        // A record met before is a reference back to that object (its data was written once, with
+        // the first). Its owner destroyed it since: nothing is left to give, and no data to read.
+        if (destroyedObject(record))
+        {
+            object = nullptr;
+            return;
+        }
+        // its own load may delete it before this returns
+        PersistableRef made(createObject(record.identifier));
         made->setName(record.name);
         if (!made->getPersistor()) made->setPersistor(this);
-        remember(made, record);
+        remember(made.get(), record);
         platform::ComPtr<Persistor> other;
         if (made->getPersistor()->getName() != record.persistorName)
         {
@@ -255,7 +268,7 @@ void CommonSerializer::persist(Persistable*& object)
         serializeRecord(*this, null);
         return;
     }
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     if (const Record* known = knownRecord(object))
     {
         Record record = *known;
@@ -332,7 +345,7 @@ void CommonSerializer::fill(Persistable* object)
 {
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
     StreamScope keep(stream);
@@ -363,7 +376,7 @@ void CommonSerializer::fill(Persistable* object)
 void CommonSerializer::fillInline(Persistable* object)
 {
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
     serializable->serialize(*this);
@@ -376,6 +389,9 @@ CommonBufferizer* CommonBufferizer::Create()
 
 void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
 {
+    // the names of a block start again at "0": the records of the one before name nothing here
+    forgetObjects();
+    recordsByObject.clear();
     mode = openMode;
     buffer = static_cast<unsigned char*>(block);
     capacity = block ? size : 0;
@@ -418,6 +434,9 @@ StreamSerializer* StreamSerializer::Create()
 
 void StreamSerializer::Open(Mode openMode, IStream* given)
 {
+    // as for a block: the names start again
+    forgetObjects();
+    recordsByObject.clear();
     mode = openMode;
     own = given;
     nameCounter = 0;

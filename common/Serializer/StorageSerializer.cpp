@@ -318,7 +318,7 @@ void StorageSerializer::fill(Persistable* object)
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
     referenceCheck(object);
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
 
@@ -368,7 +368,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
         return;
     }
     referenceCheck(object);
-    platform::ComPtr<Persistable> hold(object);
+    PersistableRef hold(object);
     if (const Record* known = knownRecord(object))
     {
         Record record = *known;
@@ -421,19 +421,23 @@ void StorageSerializer::read(Persistable*& object, bool create)
         object = known;
         return;
     }
-    platform::ComPtr<Persistable> made;
-    if (create)
-        made = createObject(record.identifier);
-    else
-        made = object;
-    if (!made) throw "Serializer: unrecognized persistable";
+    // a reference back to an object loaded before and destroyed by its owner since: nothing is
+    // left to give (a given object stays untouched, as for a live one)
+    if (destroyedObject(record))
+    {
+        object = nullptr;
+        return;
+    }
+    // the loads queued behind it may delete it before this returns
+    PersistableRef made = create ? PersistableRef(createObject(record.identifier)) : PersistableRef(object);
+    if (!made.get()) throw "Serializer: unrecognized persistable";
     made->setName(record.name);
     if (!record.persistorName.empty())
     {
         detail::NestingGuard nested;
         platform::ComPtr<Persistor> other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
         // this serializer keeps the object; its own store is the other persistor's
-        remember(made, record, false);
+        remember(made.get(), record, false);
         made->setPersistor(other.get());
         made->load();
         other.reset();
@@ -441,7 +445,7 @@ void StorageSerializer::read(Persistable*& object, bool create)
     else
     {
         made->setPersistor(this);
-        remember(made, record);
+        remember(made.get(), record);
         if (create)
         {
             // read inside another object's load, it waits until that one is done

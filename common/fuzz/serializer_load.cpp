@@ -92,6 +92,11 @@ void loadThrough(Open open)
         serializeString(*s, text);
         // an owner may delete what it loaded before the reader goes, past the reader's counts
         delete node;
+        // and read on: a reference back to it names nothing, and takes none of the bytes after it
+        TestNode* again = nullptr;
+        serializePointer(*s, again);
+        if (again) (void)again->value;
+        *s << head;
     }
     catch (const char*)
     {
@@ -191,6 +196,8 @@ std::string storedChain(int length, int back)
     serializePointer(*out, p);
     std::string tail = "tail";
     serializeString(*out, tail);
+    serializePointer(*out, p);
+    *out << head;
     out->close();
     for (auto& n : nodes) n->left = n->right = nullptr;
     std::string file;
@@ -238,6 +245,10 @@ std::vector<std::string> fuzzSeeds()
     *b << head;
     TestNode* p = n.get();
     serializePointer(*b, p);
+    std::string tail = "t";
+    serializeString(*b, tail);
+    serializePointer(*b, p);
+    *b << head;
     uint32_t used = 0;
     b->Close(used);
     seeds.emplace_back(reinterpret_cast<char*>(block), used);

@@ -128,8 +128,12 @@ protected:
     using ObjectsByRecord = std::map<Record, PersistableRef>;
     using RecordsByObject = std::map<PersistableRef, Record, PersistableRefLess>;
 
-    // The live object of a record; an entry whose object was destroyed since is forgotten.
+    // The live object of a record; null for a record not met before and for one whose object was
+    // destroyed since.
     Persistable* knownObject(const Record& record);
+    // True for a record met before whose object was destroyed since (deleted by an owner past the
+    // counts held here): a reference to it names nothing that can be handed out again.
+    bool destroyedObject(const Record& record) const;
     // The record of a live object; an entry left at its address by a destroyed one is forgotten.
     const Record* knownRecord(const Persistable* object);
     // Notes the object's record, and the object under its record when findable.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace persist_test;
@@ -345,7 +347,7 @@ TEST(SerializerGraph, NestingSerializersRefuseToWriteWhatTheyCouldNotLoad)
 
 // An owner may delete an object past the counts a serializer holds on it (as a scheduler deletes
 // a finished task it loaded). The serializer then never touches it again: not when it meets the
-// record again, not when it closes, not when it is released.
+// record again (which names nothing any more), not when it closes, not when it is released.
 TEST(SerializerGraph, AnObjectDeletedPastItsCountIsLeftAloneByItsSerializer)
 {
     struct Reader
@@ -360,11 +362,10 @@ TEST(SerializerGraph, AnObjectDeletedPastItsCountIsLeftAloneByItsSerializer)
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->label, "root");
         drop(root);
-        // the same record again: a new object, not the deleted one
+        // the same record again: neither the deleted object nor a new one
         TestNode* again = nullptr;
         serializePointer(in, again);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->label, "root");
+        EXPECT_EQ(again, nullptr);
     };
     auto storeTwice = [](Serializer& out) {
         platform::ComPtr<TestNode> root(new TestNode(1, "root"));
@@ -455,4 +456,391 @@ TEST(SerializerGraph, AnObjectDeletedPastItsCountIsLeftAloneByItsSerializer)
     serializePointer(*out, p);
     delete gone;
     out->close();
+}
+
+namespace
+{
+// What a reader makes of "class TestNode" records: the same stored form, with a hook of the test
+// between the two references of a node's load, live instances counted, and the memory of the last
+// one deleted handed to the next one made (as an allocator may do).
+class ReadNode : public TestNode
+{
+public:
+    ReadNode() { ++live; }
+    ~ReadNode() override { --live; }
+    void serialize(Serializer& s) override
+    {
+        s << value;
+        serializeString(s, label);
+        serializePointer(s, left);
+        if (s.isLoading() && betweenReferences) betweenReferences(*this);
+        serializePointer(s, right);
+        // the last thing it does: the hook may delete it
+        if (s.isLoading() && loaded) loaded(*this);
+    }
+
+    static void* operator new(size_t size)
+    {
+        if (slotTaken || size > sizeof(slot)) return ::operator new(size);
+        slotTaken = true;
+        return slot;
+    }
+    static void operator delete(void* p)
+    {
+        if (p == slot)
+            slotTaken = false;
+        else
+            ::operator delete(p);
+    }
+
+    static inline int live = 0;
+    static inline std::function<void(ReadNode&)> betweenReferences;
+    static inline std::function<void(ReadNode&)> loaded;
+
+private:
+    alignas(TestNode) static inline unsigned char slot[sizeof(TestNode) + 64];
+    static inline bool slotTaken = false;
+};
+
+platform::ComPtr<FactoryManager> readNodeFactory()
+{
+    platform::ComPtr<FactoryManager> manager(new FactoryManager);
+    manager->addFactory(new StandardFactory<ReadNode>(classIdentifier<TestNode>()));
+    return manager;
+}
+
+using Step = std::function<void(Serializer&)>;
+// Writes; what it stores is kept alive until the writer is closed.
+using Keep = std::vector<platform::ComPtr<TestNode>>;
+using WriteStep = std::function<void(Serializer&, Keep&)>;
+
+// Writes through one serializer of a kind and reads back through another, which reads TestNode
+// records as ReadNode; the reader is released before it returns.
+struct Kind
+{
+    const char* name;
+    std::function<void(const TempDir&, const WriteStep& write, const Step& read)> run;
+};
+
+std::vector<Kind> kinds()
+{
+    return {
+        {"storage serializer",
+         [](const TempDir& dir, const WriteStep& write, const Step& read) {
+             ScopedCwd cwd(dir.path());
+             {
+                 Keep keep;
+                 platform::ComPtr<StorageSerializer> out(new StorageSerializer("k.stg", Persistor::Create));
+                 write(*out, keep);
+                 out->close();
+             }
+             platform::ComPtr<StorageSerializer> in(new StorageSerializer("k.stg", Persistor::Read));
+             in->setFactory(readNodeFactory());
+             read(*in);
+         }},
+        {"common serializer",
+         [](const TempDir& dir, const WriteStep& write, const Step& read) {
+             ScopedCwd cwd(dir.path());
+             {
+                 Keep keep;
+                 platform::ComPtr<CommonSerializer> out(new CommonSerializer("k.cst", Persistor::Create));
+                 write(*out, keep);
+                 out->close();
+             }
+             platform::ComPtr<CommonSerializer> in(new CommonSerializer("k.cst", Persistor::Read));
+             in->setFactory(readNodeFactory());
+             read(*in);
+         }},
+        {"common bufferizer",
+         [](const TempDir&, const WriteStep& write, const Step& read) {
+             std::vector<unsigned char> block(4096);
+             uint32_t used = 0;
+             {
+                 Keep keep;
+                 platform::ComPtr<CommonBufferizer> out(CommonBufferizer::Create());
+                 out->Open(Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+                 write(*out, keep);
+                 out->Close(used);
+             }
+             platform::ComPtr<CommonBufferizer> in(CommonBufferizer::Create());
+             in->setFactory(readNodeFactory());
+             in->Open(Persistor::Read, block.data(), used);
+             read(*in);
+         }},
+        {"stream serializer",
+         [](const TempDir&, const WriteStep& write, const Step& read) {
+             platform::ComPtr<IStream> stream;
+             ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+             {
+                 Keep keep;
+                 platform::ComPtr<StreamSerializer> out(StreamSerializer::Create());
+                 out->Open(Persistor::Create, stream);
+                 write(*out, keep);
+             }
+             LARGE_INTEGER zero{};
+             stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+             platform::ComPtr<StreamSerializer> in(StreamSerializer::Create());
+             in->setFactory(readNodeFactory());
+             in->Open(Persistor::Read, stream);
+             read(*in);
+         }},
+    };
+}
+
+TestNode* readNode(Serializer& in)
+{
+    TestNode* p = nullptr;
+    serializePointer(in, p);
+    return p;
+}
+
+void writeNodes(Serializer& out, const Keep& nodes)
+{
+    for (const platform::ComPtr<TestNode>& n : nodes)
+    {
+        TestNode* p = n.get();
+        serializePointer(out, p);
+    }
+    int tail = 77;
+    out << tail;
+}
+
+void expectTail(Serializer& in)
+{
+    int tail = 0;
+    in << tail;
+    EXPECT_EQ(tail, 77);
+}
+} // namespace
+
+// A record met a second time refers back to the object read with the first (the writer puts an
+// object's data down once). When the owner has deleted that object since, the reference names
+// nothing: it reads as null, no object is made or loaded for it, and the data after it reads on.
+TEST(SerializerGraph, AReferenceBackToADestroyedObjectReadsAsNull)
+{
+    struct Case
+    {
+        const char* name;
+        WriteStep write;
+        Step read;
+        // only the storage serializer reads objects by value, and loads a referred object after
+        // the one that refers to it
+        bool storageOnly = false;
+    };
+    const std::vector<Case> cases = {
+        {"deleted by its owner between two reads",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(4, "a"), new TestNode(9, "unrelated")};
+             writeNodes(out, {keep[0], keep[0], keep[1]});
+         },
+         [](Serializer& in) {
+             TestNode* a = readNode(in);
+             ASSERT_NE(a, nullptr);
+             EXPECT_EQ(a->label, "a");
+             delete a;
+             EXPECT_EQ(readNode(in), nullptr);
+             TestNode* other = readNode(in);
+             ASSERT_NE(other, nullptr);
+             EXPECT_EQ(other->label, "unrelated");
+             EXPECT_EQ(other->value, 9);
+             expectTail(in);
+         }},
+        {"deleted, its memory taken by the next object read",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(4, "a"), new TestNode(9, "unrelated")};
+             writeNodes(out, {keep[0], keep[1], keep[0]});
+         },
+         [](Serializer& in) {
+             TestNode* a = readNode(in);
+             const void* at = a;
+             delete a;
+             TestNode* other = readNode(in);
+             ASSERT_EQ(static_cast<const void*>(other), at);
+             EXPECT_EQ(other->label, "unrelated");
+             EXPECT_EQ(readNode(in), nullptr);
+             expectTail(in);
+         }},
+        {"deleted during the load that refers to it twice",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(1, "p"), new TestNode(4, "a")};
+             keep[0]->left = keep[0]->right = keep[1].get();
+             writeNodes(out, {keep[0]});
+         },
+         [](Serializer& in) {
+             ReadNode::betweenReferences = [](ReadNode& n) {
+                 if (n.label != "p") return;
+                 delete n.left;
+                 n.left = nullptr;
+             };
+             TestNode* parent = readNode(in);
+             ReadNode::betweenReferences = nullptr;
+             ASSERT_NE(parent, nullptr);
+             EXPECT_EQ(parent->label, "p");
+             EXPECT_EQ(parent->right, nullptr);
+             expectTail(in);
+         }},
+        {"deleted by its own load",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(4, "a"), new TestNode(9, "unrelated")};
+             writeNodes(out, {keep[0], keep[1], keep[0]});
+         },
+         [](Serializer& in) {
+             ReadNode::loaded = [](ReadNode& n) {
+                 if (n.label == "a") delete &n;
+             };
+             EXPECT_EQ(readNode(in), nullptr);
+             ReadNode::loaded = nullptr;
+             TestNode* other = readNode(in);
+             ASSERT_NE(other, nullptr);
+             EXPECT_EQ(other->label, "unrelated");
+             EXPECT_EQ(readNode(in), nullptr);
+             expectTail(in);
+         }},
+        {"read by value, the first holder deleted",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(4, "a")};
+             out << *keep[0];
+             out << *keep[0];
+             int tail = 77;
+             out << tail;
+         },
+         [](Serializer& in) {
+             auto* first = new ReadNode;
+             first->AddRef();
+             in << *first;
+             EXPECT_EQ(first->value, 4);
+             delete first;
+             platform::ComPtr<ReadNode> second(new ReadNode);
+             in << *second;
+             EXPECT_EQ(second->value, 0);
+             EXPECT_EQ(second->label, "");
+             expectTail(in);
+         },
+         true},
+        {"deleted by the load of an object it refers to",
+         [](Serializer& out, Keep& keep) {
+             keep = {new TestNode(1, "p"), new TestNode(4, "a")};
+             keep[0]->left = keep[1].get();
+             writeNodes(out, {keep[0]});
+         },
+         [](Serializer& in) {
+             ReadNode* parent = nullptr;
+             ReadNode::betweenReferences = [&](ReadNode& n) {
+                 if (n.label == "p")
+                     parent = &n;
+                 else
+                     delete std::exchange(parent, nullptr);
+             };
+             EXPECT_EQ(readNode(in), nullptr);
+             ReadNode::betweenReferences = nullptr;
+             expectTail(in);
+         },
+         true},
+    };
+    for (const Kind& kind : kinds())
+        for (const Case& c : cases)
+        {
+            if (c.storageOnly && std::string(kind.name) != "storage serializer") continue;
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            TempDir dir;
+            kind.run(dir, c.write, [&](Serializer& in) { EXPECT_EQ(thrownText([&] { c.read(in); }), ""); });
+            ReadNode::betweenReferences = nullptr;
+            ReadNode::loaded = nullptr;
+            // what the reader made is gone with it
+            EXPECT_EQ(ReadNode::live, 0);
+            ReadNode::live = 0;
+        }
+}
+
+// A memory or stream serializer opened again starts a new block, whose names start again at "0":
+// the records of the block before name nothing in it, for a reader and for a writer.
+TEST(SerializerGraph, AnInLineSerializerOpenedAgainStartsAfresh)
+{
+    struct Way
+    {
+        const char* name;
+        // opens `s` on block i (0 or 1) of the case
+        std::function<void(CommonSerializer& s, Persistor::Mode mode, int i)> open;
+        std::function<platform::ComPtr<CommonSerializer>()> make;
+    };
+    std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(4096), std::vector<unsigned char>(4096)};
+    uint32_t used[2] = {};
+    platform::ComPtr<IStream> streams[2];
+    const std::vector<Way> ways = {
+        {"common bufferizer",
+         [&](CommonSerializer& s, Persistor::Mode mode, int i) {
+             auto& b = static_cast<CommonBufferizer&>(s);
+             b.Open(mode, blocks[i].data(), mode == Persistor::Read ? used[i] : 4096);
+         },
+         [] { return platform::ComPtr<CommonSerializer>(CommonBufferizer::Create()); }},
+        {"stream serializer",
+         [&](CommonSerializer& s, Persistor::Mode mode, int i) {
+             if (mode != Persistor::Read) CreateStreamOnHGlobal(nullptr, TRUE, &streams[i]);
+             LARGE_INTEGER zero{};
+             streams[i]->Seek(zero, STREAM_SEEK_SET, nullptr);
+             static_cast<StreamSerializer&>(s).Open(mode, streams[i]);
+         },
+         [] { return platform::ComPtr<CommonSerializer>(StreamSerializer::Create()); }},
+    };
+    // ends the block being written through `s`
+    auto end = [&](CommonSerializer& s, int i) {
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s)) b->Close(used[i]);
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        platform::ComPtr<TestNode> a(new TestNode(4, "a")), b(new TestNode(9, "b"));
+        // one writer per block: each holds its own node named "0"
+        for (int i = 0; i < 2; ++i)
+        {
+            platform::ComPtr<CommonSerializer> out = way.make();
+            way.open(*out, Persistor::Create, i);
+            writeNodes(*out, {i == 0 ? a : b});
+            end(*out, i);
+        }
+        for (bool deleteFirst : {false, true})
+        {
+            SCOPED_TRACE(deleteFirst ? "the first block's node deleted" : "the first block's node kept");
+            platform::ComPtr<CommonSerializer> in = way.make();
+            in->setFactory(readNodeFactory());
+            way.open(*in, Persistor::Read, 0);
+            TestNode* first = readNode(*in);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->label, "a");
+            expectTail(*in);
+            if (deleteFirst) delete first;
+            way.open(*in, Persistor::Read, 1);
+            EXPECT_EQ(thrownText([&] {
+                          TestNode* second = readNode(*in);
+                          ASSERT_NE(second, nullptr);
+                          EXPECT_EQ(second->label, "b");
+                          EXPECT_EQ(second->value, 9);
+                          expectTail(*in);
+                      }),
+                      "");
+        }
+        EXPECT_EQ(ReadNode::live, 0);
+        ReadNode::live = 0;
+
+        // one writer for both blocks, the same node in each: the second block holds its data too
+        {
+            platform::ComPtr<CommonSerializer> out = way.make();
+            for (int i = 0; i < 2; ++i)
+            {
+                way.open(*out, Persistor::Create, i);
+                writeNodes(*out, {a});
+                end(*out, i);
+            }
+        }
+        platform::ComPtr<CommonSerializer> in = way.make();
+        in->setFactory(nodeFactory());
+        way.open(*in, Persistor::Read, 1);
+        EXPECT_EQ(thrownText([&] {
+                      TestNode* again = readNode(*in);
+                      ASSERT_NE(again, nullptr);
+                      EXPECT_EQ(again->label, "a");
+                      expectTail(*in);
+                  }),
+                  "");
+    }
 }
