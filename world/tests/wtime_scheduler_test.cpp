@@ -66,13 +66,30 @@ public:
     }
     wTimeNotifier* names;
 };
+
+// A Periodic that stores another activity along with itself, as an owner would.
+class Keeper : public Periodic
+{
+public:
+    Keeper() { setIdentifier(Brastel::Common::classIdentifier<Keeper>()); }
+    void serialize(Brastel::Common::Serializer& s) override
+    {
+        Periodic::serialize(s);
+        Brastel::Common::Serializable* other = kept.get();
+        Brastel::Common::serializePointer(s, other);
+        if (s.isLoading()) kept.Set(dynamic_cast<wTime*>(other));
+    }
+    wTimeLink kept;
+};
 } // namespace
 
 BRASTEL_CLASS_NAME(Periodic, "class Periodic");
+BRASTEL_CLASS_NAME(Keeper, "class Keeper");
 
 namespace
 {
 Brastel::Common::Registrator periodicRegistrator(getRegistry, new Brastel::Common::StandardFactory<Periodic>);
+Brastel::Common::Registrator keeperRegistrator(getRegistry, new Brastel::Common::StandardFactory<Keeper>);
 
 TEST_F(SchedulerTest, EventsRunInTimeOrderAndEqualTimesByFirstPlanning)
 {
@@ -633,6 +650,45 @@ TEST_F(SchedulerTest, DamagedLinksInALoadedStatePlanEachActivityOnce)
         loaded[1].reset();   // by its owner
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "a@3.000"));
+    }
+}
+
+// An activity loaded through another one is planned only when the state queues the notifier it
+// names: otherwise no step would ever run it.
+TEST_F(SchedulerTest, AnActivityLoadedThroughAnotherIsPlannedOnlyWhenQueued)
+{
+    for (bool listedToo : {true, false})
+    {
+        SCOPED_TRACE(listedToo);
+        reset();
+        Periodic::ran().clear();
+        const int alive = Periodic::live();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        auto keeper = std::make_unique<Keeper>();
+        keeper->SetActivityName("k");
+        keeper->SetWakeUpTime(1.0);
+        keeper->PutToSleep();
+        auto kept = periodic("c", 1.5);
+        keeper->kept.Set(kept.get());
+        std::vector<wTimeNotifier*> listed = {queuedFor(keeper.get())};
+        if (listedToo) listed.push_back(queuedFor(kept.get()));
+        activities.push_back(std::move(keeper));
+        auto loaded = storeAndLoad(listed, activities);
+        kept.reset();
+        ASSERT_TRUE(loaded[0]);
+        std::unique_ptr<wTime> loadedKept(static_cast<Keeper*>(loaded[0].get())->kept.get());
+        ASSERT_TRUE(loadedKept);
+        EXPECT_EQ(loadedKept->IsPlanned(), listedToo);
+        expectOnlyLiveEntries(listedToo ? 2 : 1);
+        wTime::Step(10.0);
+        if (listedToo)
+            EXPECT_THAT(Periodic::ran(), ElementsAre("k@1.000", "c@1.500", "k@2.000", "c@2.500", "k@3.000", "c@3.500"));
+        else
+            EXPECT_THAT(Periodic::ran(), ElementsAre("k@1.000", "k@2.000", "k@3.000"));
+        EXPECT_FALSE(loadedKept->IsPlanned());
+        loadedKept.reset();
+        loaded.clear();
+        EXPECT_EQ(Periodic::live(), alive);
     }
 }
 

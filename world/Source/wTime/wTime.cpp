@@ -123,15 +123,22 @@ public:
 
     // Another persistor that the reader handed it to may keep it: from here on it only passes
     // requests on. A failed load deletes the activities it made that still exist (one may delete
-    // another).
-    void finish(bool failed)
+    // another); a good one answers them.
+    std::vector<wTime*> finish(bool failed)
     {
         noting = false;
         std::vector<std::pair<wTime*, std::weak_ptr<const void>>> list;
         list.swap(made);
-        if (!failed) return;
+        std::vector<wTime*> living;
         for (auto& [activity, life] : list)
-            if (!life.expired()) delete activity;
+        {
+            if (life.expired()) continue;
+            if (failed)
+                delete activity;
+            else
+                living.push_back(activity);
+        }
+        return living;
     }
 
 private:
@@ -507,6 +514,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     }
     // Read whole before anything changes, so that a failed read leaves the timer as it was.
     std::vector<wTimeNotifier*> loaded;
+    std::vector<wTime*> madeHere;
     {
         Brastel::Common::Factory* given = nullptr;
         serializer.getFactory(&given);
@@ -529,7 +537,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (made)
         {
             serializer.setFactory(maker.get());
-            made->finish(false);
+            madeHere = made->finish(false);
         }
     }
     // a model time that is not a number or is past every time would never move again, and every
@@ -586,6 +594,10 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         s.queue.emplace_back(n);
         highestId = std::max(highestId, n->id);
     }
+    // An activity made here through another loaded object may name a notifier of its own that
+    // the state does not queue: no step would ever run it.
+    for (wTime* activity : madeHere)
+        if (wTimeNotifier* named = activity->plannedBy(); named && !live.count(named)) unplan(named);
     // A stored order that is not a heap is made one, so every entry still comes out by time.
     if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))
         std::make_heap(s.queue.begin(), s.queue.end(), comesAfter);
