@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -169,10 +170,24 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         };
     };
     const std::string tablesFailed = "Error: the shape tables of Vudur\\ did not load\n";
+    // A damaged input named by more than a message buffer holds: the line names it whole.
+    std::string longFolder = "Input";
+    for (int i = 0; i < 9; ++i) longFolder += "\\" + std::string(250, 'a' + i);
+    const std::string longInput = longFolder + "\\region.scn";
     const std::vector<Case> cases = {
         {"short scene header", none, [](const TempDir& dir) { dir.write("Input/region.scn", "abcd"); },
          {"Error: try outside file access on reading SceneFileHeader", "region.scn)\n",
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"short scene header under a long name",
+         [=](demo::TreeOptions& t) { t.todo[0].second = longInput; },
+         [=](const TempDir& dir) {
+             std::string folder = longFolder;
+             std::replace(folder.begin(), folder.end(), '\\', '/');
+             std::filesystem::create_directories(dir / folder);
+             dir.write(folder + "/region.scn", "abcd");
+         },
+         {"Error: try outside file access on reading SceneFileHeader (" + longInput + ")\n",
+          "Error: " + longInput + " is damaged; demo.bsf is not saved\n"}},
         {"scene square listed twice", none,
          [](const TempDir& dir) {
              std::string bytes = dir.read("Input/region.scn");
