@@ -37,8 +37,21 @@ void dprintf(const char* format, ...)
     if (!hook) return;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(formatBuffer, sizeof formatBuffer, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(formatBuffer, sizeof formatBuffer, format, args);
     va_end(args);
+    if (length >= static_cast<int>(sizeof formatBuffer))
+    {
+        // Too long for the buffer (a long file name): formatted again whole, so that the reason
+        // and the line end after the name are not lost.
+        std::string whole(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(whole.data(), whole.size(), format, again);
+        va_end(again);
+        hook(whole.c_str());
+        return;
+    }
+    va_end(again);
     formatBuffer[sizeof formatBuffer - 1] = '\0';
     hook(formatBuffer);
 }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@ void check(bool ok)
 void quiet(const char*) {}
 void quietAssert(const char*, int, const char*) {}
 
-// The working directory is a folder of its own for the whole run: the lists are read from it.
+// The lists are read from a folder of its own, the working directory only while a run reads them:
+// libFuzzer reads and writes a corpus named relative to the directory it was started in.
 struct Folder
 {
     Folder()
@@ -31,10 +31,8 @@ struct Folder
         pDPrintOutputProc = quiet;
         platform::setAssertReportHook(quietAssert);
         dir.mkdir("Config");
-        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
     }
     testing_support::TempDir dir;
-    std::unique_ptr<testing_support::ScopedCwd> cwd;
 };
 
 Folder& folder()
@@ -66,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::filesystem::remove(f.dir / "Config/Localizer.cfg", ec);
     else
         f.dir.write("Config/Localizer.cfg", input.substr(zero + 1));
+    testing_support::ScopedCwd cwd(f.dir.path());
     platform::ComPtr<PersistorsManager> manager(new PersistorsManager);
     for (const auto& [name, entry] : manager->getTable())
         check(manager->isListed(name) && manager->getPath(name) == entry.path);

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <fstream>
 
-// Receives each formatted message (zero-terminated, at most 4095 characters).
+// Receives each formatted message, zero-terminated and whole.
 typedef void (*DPrintOutputProc)(const char* text);
 
 // The output hook; starts as dprintfDefaultSink, null silences all diagnostics.
 extern DPrintOutputProc pDPrintOutputProc;
 
-// Formats into the shared 4096-byte buffer (longer messages are cut at 4095 characters) and hands
-// the text to the hook; nothing at all when the hook is null. One thread at a time.
+// Formats into the shared 4096-byte buffer (a longer message into a text of its own, whole) and
+// hands the text to the hook; nothing at all when the hook is null. One thread at a time.
 void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Debugger output, then standard output, then "Temp\\Error.log" flushed; text that is not UTF-8

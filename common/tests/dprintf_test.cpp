@@ -1,4 +1,4 @@
-// dprintf: formatting, the hook, the 4095-character cut and the default sink.
+// dprintf: formatting, the hook, long messages and the default sink.
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
 
@@ -44,15 +44,21 @@ TEST(DPrintf, FormatsAndHandsTextToHook)
     EXPECT_EQ(seen[2], "100%");
 }
 
-TEST(DPrintf, CutsLongMessagesAt4095)
+// A message reaches the hook whole, however long: a long name keeps the reason and the line end
+// after it, and the next message is not joined to it.
+TEST(DPrintf, LongMessagesReachTheHookWhole)
 {
-    HookScope scope(captureHook);
-    std::string big(5000, 'x');
-    dprintf("%s", big.c_str());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].size(), 4095u);
-    dprintf("%s", big.substr(0, 4095).c_str());
-    EXPECT_EQ(seen[1].size(), 4095u);
+    for (size_t length : {4094u, 4095u, 4096u, 5000u, 100000u})
+    {
+        SCOPED_TRACE(length);
+        HookScope scope(captureHook);
+        const std::string name(length, 'x');
+        dprintf("Error: %s cannot be created: %s\n", name.c_str(), "No such file or directory");
+        dprintf("press any key");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], "Error: " + name + " cannot be created: No such file or directory\n");
+        EXPECT_EQ(seen[1], "press any key");
+    }
 }
 
 TEST(DPrintf, NullHookIsSilent)

@@ -64,9 +64,8 @@ bool ImageArena::open(const char* fileName, int32_t maxSize)
     if (lastPart > NAME_MAX || name.size() >= PATH_MAX)
     {
         name_.clear();
-        const bool part = lastPart > NAME_MAX;
-        throw error("Image file name too long (%zu characters, at most %zu)", part ? lastPart : name.size(),
-                    static_cast<size_t>(part ? NAME_MAX : PATH_MAX - 1));
+        // The words of a failed creation, as the writer gives them for a folder name too long.
+        throw error::whole("%s cannot be created: %s", name.c_str(), std::strerror(ENAMETOOLONG));
     }
     name_ = name;
     used_ = 0;

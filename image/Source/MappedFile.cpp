@@ -80,12 +80,12 @@ bool MappedFile::contains(const void* p, size_t bytes) const
 
 void MappedFile::raiseOutside(const char* what) const
 {
-    if (what) throw error("try outside file access on reading %s (%s)", what, name_.c_str());
-    throw error("try outside file access (%s)", name_.c_str());
+    if (what) throw error::whole("try outside file access on reading %s (%s)", what, name_.c_str());
+    throw error::whole("try outside file access (%s)", name_.c_str());
 }
 
 void MappedFile::raiseBadArray(const char* what, int32_t count) const
 {
-    throw error("bad array count %d on reading %s (%s)", count, what ? what : "array", name_.c_str());
+    throw error::whole("bad array count %d on reading %s (%s)", count, what ? what : "array", name_.c_str());
 }
 } // namespace misc

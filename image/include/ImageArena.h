@@ -30,8 +30,9 @@ public:
     ImageArena& operator=(const ImageArena&) = delete;
 
     // Takes the output file name (empty or null: a memory-only image) and reserves maxSize bytes.
-    // Raises misc::error when the name is longer than a file name or path can be (its last part
-    // 255 bytes, the whole 4095), or the reservation fails.
+    // Raises misc::error "<name> cannot be created: File name too long" when the name is longer
+    // than a file name or path can be (its last part 255 bytes, the whole 4095), or when the
+    // reservation fails.
     bool open(const char* fileName, int32_t maxSize);
     // Allocates `size` bytes (rounded to the alignment) at the end and gives their offset; always
     // true. Raises "Memory overflow %d" past maxSize and "VirtualAlloc() %d" when a commit fails;

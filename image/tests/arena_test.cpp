@@ -269,16 +269,15 @@ TEST(ImageArena, FileNameMustFitAFileName)
     {
         const char* name;
         std::string file;
-        const char* refusal;   // null: opened
+        const char* refusal;   // after the name; null: opened
     } cases[] = {
         {"255", std::string(255, 'n'), nullptr},
         {"255 in a folder", "folder/" + std::string(255, 'n'), nullptr},
         {"255 in a Windows folder", "a\\b\\" + std::string(255, 'n'), nullptr},
         {"4095 in folders", std::string(3839, 'f') + "/" + std::string(255, 'n'), nullptr},
-        {"256", std::string(256, 'n'), "Image file name too long (256 characters, at most 255)"},
-        {"256 in a folder", "folder\\" + std::string(256, 'n'), "Image file name too long (256 characters, at most 255)"},
-        {"4096 in folders", std::string(3840, 'f') + "/" + std::string(255, 'n'),
-         "Image file name too long (4096 characters, at most 4095)"},
+        {"256", std::string(256, 'n'), "cannot be created: File name too long"},
+        {"256 in a folder", "folder\\" + std::string(256, 'n'), "cannot be created: File name too long"},
+        {"4096 in folders", std::string(3840, 'f') + "/" + std::string(255, 'n'), "cannot be created: File name too long"},
     };
     for (const Case& c : cases)
     {
@@ -291,7 +290,7 @@ TEST(ImageArena, FileNameMustFitAFileName)
             arena.release();
             continue;
         }
-        EXPECT_EQ(failureText([&] { arena.open(c.file.c_str(), kMiB); }), c.refusal);
+        EXPECT_EQ(failureText([&] { arena.open(c.file.c_str(), kMiB); }), c.file + " " + c.refusal);
         EXPECT_FALSE(arena.isOpen());
         EXPECT_STREQ(arena.fileName(), "");
     }

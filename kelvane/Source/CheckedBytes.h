@@ -52,7 +52,7 @@ public:
         need(offset, size, what);
         const char* p = reinterpret_cast<const char*>(data_ + offset);
         const void* end = std::memchr(p, 0, size);
-        if (!end) throw misc::error("name without its end on reading %s (%s)", what, file_.fileName().c_str());
+        if (!end) throw misc::error::whole("name without its end on reading %s (%s)", what, file_.fileName().c_str());
         return std::string(p, static_cast<const char*>(end) - p);
     }
 

@@ -194,8 +194,7 @@ size_t checkShapes(const SceneObjectList& objects, size_t mark)
 }
 
 // Names, in one line, the "ToDo" items that are neither "scene" nor "road": a misspelt name would
-// otherwise leave its file out of the result without a word. The line goes out an item at a time:
-// dprintf keeps 4095 characters of a message, and a long list would lose its end and its line break.
+// otherwise leave its file out of the result without a word. The line goes out an item at a time.
 void reportSkippedItems(const ConfigParser::iterator& todo)
 {
     bool any = false;

@@ -56,7 +56,7 @@ SurfaceMaterial* material(const char* name, const char* name2, const char* textu
 template <class T> T RoadnetworkFile::at(int64_t offset) const
 {
     if (offset < 0 || static_cast<uint64_t>(offset) + sizeof(T) > file_.size())
-        throw misc::error("try outside file access on reading %s (%s)", "RoadNetFile", file_.fileName().c_str());
+        throw misc::error::whole("try outside file access on reading %s (%s)", "RoadNetFile", file_.fileName().c_str());
     T v;
     std::memcpy(&v, static_cast<const unsigned char*>(file_.data()) + offset, sizeof v);
     return v;
@@ -146,7 +146,8 @@ SquareGeometry* RoadnetworkFile::stripGeometry(int64_t st, misc::ImageArena& are
 {
     const int32_t nv = at<int32_t>(st + 8), nt = at<int32_t>(st + 12);
     if (nv <= 0 || nt <= 0) return nullptr;
-    if (nv > 65536) throw misc::error("strip of %d vertices on reading Strip (%s)", nv, file_.fileName().c_str());
+    if (nv > 65536)
+        throw misc::error::whole("strip of %d vertices on reading Strip (%s)", nv, file_.fileName().c_str());
     const unsigned char* base = static_cast<const unsigned char*>(file_.data());
     std::vector<Vector3> v(static_cast<size_t>(nv));
     std::vector<TexCoord> uv(static_cast<size_t>(nv));
@@ -156,7 +157,7 @@ SquareGeometry* RoadnetworkFile::stripGeometry(int64_t st, misc::ImageArena& are
     std::memcpy(t.data(), base + st + at<int32_t>(st + 68), t.size() * sizeof(IndexTriangle));
     for (const IndexTriangle& tri : t)
         if (uint16_t(tri.a) >= nv || uint16_t(tri.b) >= nv || uint16_t(tri.c) >= nv)
-            throw misc::error("vertex index past the strip on reading Strip (%s)", file_.fileName().c_str());
+            throw misc::error::whole("vertex index past the strip on reading Strip (%s)", file_.fileName().c_str());
     auto* g = new (arena) SquareGeometry();
     g->setVertices(v.data(), nv, &arena);
     g->setUV(0, uv.data(), nv, &arena);
@@ -252,7 +253,8 @@ bool RoadnetworkFile::buildRoadParts(std::vector<lSurfaceItem>& parts, misc::Ima
             const int32_t n = at<int32_t>(cl);
             if (n < 2) continue;
             if (n > 65536)
-                throw misc::error("centre line of %d points on reading CenterLine (%s)", n, file_.fileName().c_str());
+                throw misc::error::whole("centre line of %d points on reading CenterLine (%s)", n,
+                                         file_.fileName().c_str());
             std::vector<Vector3> points(static_cast<size_t>(n));
             std::memcpy(points.data(), base + cl + at<int32_t>(cl + 48), points.size() * sizeof(Vector3));
             std::vector<IndexEdge> edges;
@@ -349,8 +351,8 @@ int32_t RoadnetworkFile::placeObjects(viObjectManager* manager, std::vector<Obje
         // nor ask for more than a scene can hold.
         const float length = r.length();
         if (!(length >= 0.0f) || length / kPoleSpacing + 2.0f > static_cast<float>(kMostSceneObjects))
-            throw misc::error("road %.32s of length %g cannot carry poles on reading Road (%s)", r.name,
-                              static_cast<double>(length), file_.fileName().c_str());
+            throw misc::error::whole("road %.32s of length %g cannot carry poles on reading Road (%s)", r.name,
+                                     static_cast<double>(length), file_.fileName().c_str());
         const int n = static_cast<int>(length / kPoleSpacing) + 2;
         for (int k = 0; k < n; ++k)
         {

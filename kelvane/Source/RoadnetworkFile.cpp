@@ -116,8 +116,8 @@ void RoadnetworkFile::validate()
     auto table = [&](uint64_t entries, const char* what) {
         tableBytes += 4 * entries;
         if (tableBytes > bytes.size())
-            throw misc::error("offset tables of distinct records overlap on reading %s (%s)", what,
-                              file_.fileName().c_str());
+            throw misc::error::whole("offset tables of distinct records overlap on reading %s (%s)", what,
+                                     file_.fileName().c_str());
     };
     auto strip = [&](int64_t offset) {
         if (offset != 0 && stripsSeen.insert(offset).second) checkStrip(offset);
@@ -208,9 +208,9 @@ int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objec
                                 std::string&)
 {
     if (int64_t(objects.size()) + int64_t(sceneItems_.size()) > kMostSceneObjects)
-        throw misc::error("%s lists %zu scene items beside %zu already listed; a scene holds at most %lld objects",
-                          file_.fileName().c_str(), sceneItems_.size(), objects.size(),
-                          static_cast<long long>(kMostSceneObjects));
+        throw misc::error::whole(
+            "%s lists %zu scene items beside %zu already listed; a scene holds at most %lld objects",
+            file_.fileName().c_str(), sceneItems_.size(), objects.size(), static_cast<long long>(kMostSceneObjects));
     SceneLinkEnd fileEnd;
     fileEnd.kind = SceneLinkEnd::File;
     fileEnd.name = networkName_;
@@ -219,11 +219,12 @@ int32_t RoadnetworkFile::import(viObjectManager* manager, SceneObjectList& objec
     {
         const SceneItem& item = sceneItems_[i];
         if (!isFinitePlacement(item.placement))
-            throw misc::error("scene item %zu (%s) is not finite (%s)", i, item.name.c_str(), file_.fileName().c_str());
+            throw misc::error::whole("scene item %zu (%s) is not finite (%s)", i, item.name.c_str(),
+                                     file_.fileName().c_str());
         if (!isInWorldBox(item.placement))
-            throw misc::error("scene item %zu (%s) lies outside the world box, at (%g, %g, %g) (%s)", i, item.name.c_str(),
-                              item.placement.origin.x, item.placement.origin.y, item.placement.origin.z,
-                              file_.fileName().c_str());
+            throw misc::error::whole("scene item %zu (%s) lies outside the world box, at (%g, %g, %g) (%s)", i,
+                                     item.name.c_str(), item.placement.origin.x, item.placement.origin.y,
+                                     item.placement.origin.z, file_.fileName().c_str());
         SceneObjectEntry& entry = objects.emplace_back();
         entry.placement = item.placement;
         entry.shapeName = item.name;

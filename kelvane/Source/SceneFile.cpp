@@ -77,7 +77,8 @@ void SceneFile::validate()
     {
         int64_t square = bytes.i32(kHeaderSize + 4 * int64_t(i), "SceneFileHeader");
         if (!squaresSeen.insert(square).second)
-            throw misc::error("SceneFileSquare at %lld reached twice (%s)", static_cast<long long>(square), name.c_str());
+            throw misc::error::whole("SceneFileSquare at %lld reached twice (%s)", static_cast<long long>(square),
+                                     name.c_str());
         bytes.need(square, kSquareSize, "SceneFileSquare");
         Square record;
         record.x = bytes.read<int16_t>(square, "SceneFileSquare");
@@ -90,7 +91,8 @@ void SceneFile::validate()
         {
             int64_t group = square + bytes.i32(square + kSquareSize + 4 * int64_t(j), "SceneFileSquare");
             if (!groupsSeen.insert(group).second)
-                throw misc::error("SceneFileGroup at %lld reached twice (%s)", static_cast<long long>(group), name.c_str());
+                throw misc::error::whole("SceneFileGroup at %lld reached twice (%s)", static_cast<long long>(group),
+                                         name.c_str());
             bytes.need(group, kGroupSize, "SceneFileGroup");
             Group g;
             g.name = bytes.name(group, kNameSize, "SceneFileGroup");
@@ -107,9 +109,9 @@ void SceneFile::validate()
     std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
     for (size_t k = 1; k < extents.size(); ++k)
         if (extents[k].begin < extents[k - 1].end)
-            throw misc::error("%s at %lld overlaps %s at %lld (%s)", extents[k].what,
-                              static_cast<long long>(extents[k].begin), extents[k - 1].what,
-                              static_cast<long long>(extents[k - 1].begin), name.c_str());
+            throw misc::error::whole("%s at %lld overlaps %s at %lld (%s)", extents[k].what,
+                                     static_cast<long long>(extents[k].begin), extents[k - 1].what,
+                                     static_cast<long long>(extents[k - 1].begin), name.c_str());
 }
 
 Position SceneFile::placement(const Group& group, int32_t k) const
@@ -142,22 +144,23 @@ Position SceneFile::checkedPlacement(size_t square, const Group& group, int32_t 
     Position p = placement(group, k);
     const Square& s = squares_[square];
     if (!isFinitePlacement(p))
-        throw misc::error("placement %d of %s in square %zu (%d, %d) is not finite (%s)", k, group.name.c_str(), square,
-                          s.x, s.z, file_.fileName().c_str());
+        throw misc::error::whole("placement %d of %s in square %zu (%d, %d) is not finite (%s)", k, group.name.c_str(),
+                                 square, s.x, s.z, file_.fileName().c_str());
     if (!isInWorldBox(p))
-        throw misc::error("placement %d of %s in square %zu (%d, %d) lies outside the world box, at (%g, %g, %g) (%s)", k,
-                          group.name.c_str(), square, s.x, s.z, p.origin.x, p.origin.y, p.origin.z,
-                          file_.fileName().c_str());
+        throw misc::error::whole(
+            "placement %d of %s in square %zu (%d, %d) lies outside the world box, at (%g, %g, %g) (%s)", k,
+            group.name.c_str(), square, s.x, s.z, p.origin.x, p.origin.y, p.origin.z, file_.fileName().c_str());
     return p;
 }
 
 int32_t SceneFile::import(viObjectManager* manager, SceneObjectList& objects, SceneLinkList&, std::string&)
 {
     if (int64_t(objects.size()) + placementCount_ > kMostSceneObjects)
-        throw misc::error("%s lists %s%lld placements beside %zu already listed; a scene holds at most %lld objects",
-                          file_.fileName().c_str(), placementCount_ > kMostSceneObjects ? "more than " : "",
-                          static_cast<long long>(std::min(placementCount_, kMostSceneObjects)), objects.size(),
-                          static_cast<long long>(kMostSceneObjects));
+        throw misc::error::whole(
+            "%s lists %s%lld placements beside %zu already listed; a scene holds at most %lld objects",
+            file_.fileName().c_str(), placementCount_ > kMostSceneObjects ? "more than " : "",
+            static_cast<long long>(std::min(placementCount_, kMostSceneObjects)), objects.size(),
+            static_cast<long long>(kMostSceneObjects));
     manager = standingObjectsIn(manager);
     int32_t count = 0;
     for (size_t square = 0; square < squares_.size(); ++square)

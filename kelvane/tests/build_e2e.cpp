@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -169,10 +170,24 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
         };
     };
     const std::string tablesFailed = "Error: the shape tables of Vudur\\ did not load\n";
+    // A damaged input named by more than a message buffer holds: the line names it whole.
+    std::string longFolder = "Input";
+    for (int i = 0; i < 9; ++i) longFolder += "\\" + std::string(250, 'a' + i);
+    const std::string longInput = longFolder + "\\region.scn";
     const std::vector<Case> cases = {
         {"short scene header", none, [](const TempDir& dir) { dir.write("Input/region.scn", "abcd"); },
          {"Error: try outside file access on reading SceneFileHeader", "region.scn)\n",
           "Error: Input\\region.scn is damaged; demo.bsf is not saved\n"}},
+        {"short scene header under a long name",
+         [=](demo::TreeOptions& t) { t.todo[0].second = longInput; },
+         [=](const TempDir& dir) {
+             std::string folder = longFolder;
+             std::replace(folder.begin(), folder.end(), '\\', '/');
+             std::filesystem::create_directories(dir / folder);
+             dir.write(folder + "/region.scn", "abcd");
+         },
+         {"Error: try outside file access on reading SceneFileHeader (" + longInput + ")\n",
+          "Error: " + longInput + " is damaged; demo.bsf is not saved\n"}},
         {"scene square listed twice", none,
          [](const TempDir& dir) {
              std::string bytes = dir.read("Input/region.scn");
@@ -769,12 +784,16 @@ TEST(Messages, FailedWritesNameTheFile)
     ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
     ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}).exitCode, 0);
     std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
-    ToolRun sup = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "missing/out.sup"});
-    // On a line of its own, not after the progress dots.
-    EXPECT_NE(sup.out.find("\nError: missing/out.sup cannot be created: No such file or directory\n"),
-              std::string::npos)
-        << sup.out;
-    EXPECT_EQ(sup.exitCode, 3);
+    for (const auto& [name, reason] : {std::pair<std::string, std::string>{"missing/out.sup", "No such file or directory"},
+                                       {std::string(252, 's') + ".sup", "File name too long"}})
+    {
+        SCOPED_TRACE(reason);
+        ToolRun sup = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", name});
+        // On a line of its own, not after the progress dots.
+        EXPECT_NE(sup.out.find("\nError: " + name + " cannot be created: " + reason + "\n"), std::string::npos)
+            << sup.out;
+        EXPECT_EQ(sup.exitCode, 3);
+    }
 
     // A folder in place of the scene: the finished image cannot be renamed over it.
     std::filesystem::remove(dir / "demo.bsf");
@@ -785,16 +804,23 @@ TEST(Messages, FailedWritesNameTheFile)
         << save.out;
     EXPECT_EQ(save.exitCode, 3);
 
-    // A long name in a missing folder: the reason after it is printed whole.
+    // Long names in missing folders: the reason and the line end after them are printed whole,
+    // also when the line is longer than a message buffer.
     std::filesystem::remove_all(dir / "demo.bsf");
-    const std::string longName = "missing/" + std::string(240, 'a') + ".bsf";
-    std::string cfg = dir.read("Kelvane.cfg");
-    cfg.replace(cfg.find("result = \"demo.bsf\""), 19, "result = \"" + longName + "\"");
-    dir.write("Kelvane.cfg", cfg);
-    ToolRun longSave = kelvane(dir, {"Kelvane.cfg"});
-    EXPECT_NE(longSave.out.find("\nError: Scene " + longName + " not written: " + longName +
-                                " cannot be created: No such file or directory\n"),
-              std::string::npos)
-        << longSave.out;
-    EXPECT_EQ(longSave.exitCode, 3);
+    std::string nineFolders;
+    for (int i = 0; i < 9; ++i) nineFolders += std::string(250, 'a' + i) + "/";
+    const std::string cfg = dir.read("Kelvane.cfg");
+    for (const std::string& longName : {"missing/" + std::string(240, 'a') + ".bsf", nineFolders + "demo.bsf"})
+    {
+        SCOPED_TRACE(longName.size());
+        std::string named = cfg;
+        named.replace(named.find("result = \"demo.bsf\""), 19, "result = \"" + longName + "\"");
+        dir.write("Kelvane.cfg", named);
+        ToolRun longSave = kelvane(dir, {"Kelvane.cfg"});
+        EXPECT_NE(longSave.out.find("\nError: Scene " + longName + " not written: " + longName +
+                                    " cannot be created: No such file or directory\npress any key"),
+                  std::string::npos)
+            << longSave.out;
+        EXPECT_EQ(longSave.exitCode, 3);
+    }
 }

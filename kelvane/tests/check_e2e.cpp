@@ -145,7 +145,8 @@ TEST(HeightCheckMode, BadArgumentsFailBeforeAnythingIsBuilt)
     const std::vector<Case> cases = {
         {"height not a number", {"Kelvane.cfg", "-check", "out.pl2", "high"}, 2, "Error: the height high is not a number\n"},
         {"height with trailing text", {"Kelvane.cfg", "-check", "out.pl2", "2m"}, 2, "Error: the height 2m is not a number\n"},
-        {"marker name too long", {"Kelvane.cfg", "-check", std::string(300, 'm') + ".pl2", "1"}, 3, "Error: "},
+        {"marker name too long", {"Kelvane.cfg", "-check", std::string(252, 'm') + ".pl2", "1"}, 3,
+         "\nError: " + std::string(252, 'm') + ".pl2 cannot be created: File name too long\n"},
     };
     for (const Case& c : cases)
     {

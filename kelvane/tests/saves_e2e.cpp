@@ -207,7 +207,8 @@ TEST(Saves, ResultNamesUpToTheFileNameLimit)
         EXPECT_EQ(std::filesystem::exists(dir / tree.result, tooLong), c.exitCode == 0);
         if (c.exitCode != 0)
         {
-            EXPECT_NE(r.out.find(".bsf not saved: Image file name too long (256 characters, at most 255)\n"),
+            EXPECT_NE(r.out.find("\nError: Scene " + tree.result + " not written: " + tree.result +
+                                 " cannot be created: File name too long\npress any key"),
                       std::string::npos)
                 << r.out;
         }

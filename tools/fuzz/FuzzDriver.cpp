@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,10 +70,24 @@ int main(int argc, char** argv)
         else if (std::strncmp(argv[i], "--max-len=", 10) == 0) maxLen = static_cast<size_t>(std::atol(argv[i] + 10));
         else if (std::strncmp(argv[i], "--seed=", 7) == 0) seed = static_cast<unsigned>(std::atol(argv[i] + 7));
     }
+    // A target leaves the working directory as it found it: libFuzzer reads and writes a corpus
+    // named relative to it between runs.
+    const std::filesystem::path startedIn = std::filesystem::current_path();
+    auto sameFolder = [&] {
+        std::error_code ec;
+        const std::filesystem::path now = std::filesystem::current_path(ec);
+        if (!ec && now == startedIn) return true;
+        std::fprintf(stderr, "fuzz: the target changed the working directory to %s\n", now.c_str());
+        return false;
+    };
     std::vector<std::string> seeds;
     if (fuzzSeeds) seeds = fuzzSeeds();
+    if (!sameFolder()) return 1;
     for (const std::string& s : seeds)
+    {
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        if (!sameFolder()) return 1;
+    }
 
     std::mt19937 rng(seed);
     for (long r = 0; r < runs; ++r)
@@ -88,6 +103,7 @@ int main(int argc, char** argv)
             for (char& c : input) c = static_cast<char>(rng());
         }
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+        if (!sameFolder()) return 1;
     }
     std::printf("fuzz: %ld runs, %zu seeds, clean\n", runs, seeds.size());
     return 0;

@@ -1,5 +1,6 @@
 // One folder, shape database, registry and object manager shared by the scene fuzz targets for the
-// whole run; the working directory is the folder, where the scene is looked for.
+// whole run. The scene is looked for in the working directory, which is the folder only while a run
+// uses it (inFolder): libFuzzer reads and writes a corpus named relative to where it was started.
 #pragma once
 
 #include "common/include/dprintf.h"
@@ -11,7 +12,6 @@
 #include "world/Source/viObjectManager_Implement.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace fuzz_scene
 {
@@ -28,12 +28,13 @@ struct World
                                        "    house { name = \"house\"; file = \"house.cmd\"; index = 1; }\r\n"
                                        "    tree { name = \"tree\"; file = \"tree.cmd\"; index = 2; }\r\n}\r\n");
         dir.mkdir("Vudur/Terrain/Scenes");
-        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
+        testing_support::ScopedCwd cwd(dir.path());
         createTypeObjectManager();
         globalTypeObjectManager->load("Vudur", "shadows.sht", nullptr);
         createRegisterManager();
         manager = createObjectManager(-1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
     }
+    testing_support::ScopedCwd inFolder() const { return testing_support::ScopedCwd(dir.path()); }
     LandObjectStorage& land() { return *static_cast<LandObjectStorage*>(manager->storages()[0]); }
 
     // Gives the scene back, then deletes the objects it brought to life with ids in [from, to), so
@@ -46,7 +47,6 @@ struct World
     }
 
     testing_support::TempDir dir;
-    std::unique_ptr<testing_support::ScopedCwd> cwd;
     viObjectManager_Implement* manager = nullptr;
 };
 

@@ -44,6 +44,7 @@ void readRecords(const DmfView& view)
 std::vector<std::string> fuzzSeeds()
 {
     World& w = world();
+    const auto cwd = w.inFolder();
     std::vector<lLandObject*> made;
     for (int i = 0; i < 12; ++i)
     {
@@ -79,6 +80,7 @@ std::vector<std::string> fuzzSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& w = world();
+    const auto cwd = w.inFolder();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     w.dir.write("Vudur/Terrain/fuzz.dmf", bytes);
     int64_t first = 0, end = 0;

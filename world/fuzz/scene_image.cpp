@@ -39,6 +39,7 @@ ObjectLinkEnd end(int32_t kind, int32_t id, const char* name)
 std::vector<std::string> fuzzSeeds()
 {
     World& w = world();
+    const auto cwd = w.inFolder();
     // Twelve objects split the root; links between objects and a file.
     std::vector<lLandObject*> made;
     for (int i = 0; i < 12; ++i)
@@ -69,6 +70,7 @@ std::vector<std::string> fuzzSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& w = world();
+    const auto cwd = w.inFolder();
     w.dir.write("Vudur/Terrain/Scenes/fuzz", std::string(reinterpret_cast<const char*>(data), size));
     std::set<viObject*> found;
     int64_t first = 0, count = 0;

@@ -6,7 +6,6 @@
 #include "world/Source/wTime/wTime.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace
@@ -14,6 +13,8 @@ namespace
 void quiet(const char*) {}
 void quietCheck(const char*, int, const char*) {}
 
+// The script and the trace log are in a folder of its own, the working directory only while a run
+// uses it: libFuzzer reads and writes a corpus named relative to the directory it was started in.
 struct Folder
 {
     Folder()
@@ -21,10 +22,8 @@ struct Folder
         pDPrintOutputProc = quiet;
         platform::setAssertReportHook(quietCheck);
         dir.mkdir("Temp");
-        cwd = std::make_unique<testing_support::ScopedCwd>(dir.path());
     }
     testing_support::TempDir dir;
-    std::unique_ptr<testing_support::ScopedCwd> cwd;
 };
 
 // Plans itself again a few times.
@@ -44,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Folder folder;
     folder.dir.write("Config/ModelTimer/ModelTimer.lua", std::string(reinterpret_cast<const char*>(data), size));
+    testing_support::ScopedCwd cwd(folder.dir.path());
     wTime::Init();
     Repeater a(1.0), b(1.5);
     a.PutToSleep();

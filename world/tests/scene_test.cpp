@@ -644,16 +644,27 @@ TEST_F(SceneTest, FailedSavesKeepTheEarlierFile)
               1);
     delete longName;
 
-    // A file that cannot be written is an error naming it; a name the arena cannot take, or no
-    // registry, is a scene not saved.
-    try
+    // A file that cannot be written, or a name too long for a file, is an error naming it with the
+    // reason; no name, or no registry, is a scene not saved.
+    const std::string tooLong(300, 'n');
+    const struct
     {
-        manager->saveScene("no/such/folder/scene", 0, {});
-        ADD_FAILURE() << "no error";
-    }
-    catch (const misc::error& e)
+        std::string name;
+        std::string reason;
+    } unwritable[] = {{"no/such/folder/scene", "No such file or directory"}, {tooLong, "File name too long"}};
+    for (const auto& c : unwritable)
     {
-        EXPECT_NE(std::string(e.message()).find("no/such/folder/scene"), std::string::npos) << e.message();
+        SCOPED_TRACE(c.reason);
+        try
+        {
+            manager->saveScene(c.name.c_str(), 0, {});
+            ADD_FAILURE() << "no error";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_STREQ(e.message(), ("Scene " + c.name + " not written: " + c.name + " cannot be created: " + c.reason)
+                                          .c_str());
+        }
     }
     // A scene larger than one image: said with its size and the limit, and nothing written.
     land().setImageLimit(200);
@@ -671,7 +682,6 @@ TEST_F(SceneTest, FailedSavesKeepTheEarlierFile)
     }
     EXPECT_EQ(work.read("Vudur/Terrain/Scenes/keep"), before);
     land().setImageLimit(sceneImageArenaSize);
-    EXPECT_FALSE(manager->saveScene(std::string(300, 'n').c_str(), 0, {}));
     EXPECT_FALSE(manager->saveScene("", 0, {}));
     globalRegisterManager->deleteThis();
     EXPECT_FALSE(manager->saveScene("Vudur/Terrain/Scenes/keep", 0, {}));

@@ -48,7 +48,7 @@ private:
 Serializer& openSerializer(PersistorHold& hold, const char* path)
 {
     Serializer* s = dynamic_cast<Serializer*>(hold.get());
-    if (!s) throw misc::error("No serializer for the shape table %s", path);
+    if (!s) throw misc::error::whole("No serializer for the shape table %s", path);
     return *s;
 }
 
@@ -256,9 +256,10 @@ bool readShapeTableBinary(const char* path, const ShapeTableFileList& files, Sha
         }
         catch (const char*)
         {
-            throw misc::error("%s holds no content check", path);
+            throw misc::error::whole("%s holds no content check", path);
         }
-        if (check != contentCheck(shadows, tables)) throw misc::error("%s is damaged: its content check fails", path);
+        if (check != contentCheck(shadows, tables))
+            throw misc::error::whole("%s is damaged: its content check fails", path);
         p->close();
     });
     return finish(messages);

@@ -262,12 +262,12 @@ bool lTypeObjectManagerImpl::analyse(ShadowMap& shadows, TableMap& tables, bool 
 void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlock& block, bool fromCache)
 {
     const ShapeKeyword* kind = findTableKind(blockName);
-    if (!kind) throw misc::error("Table %s not standart", blockName.c_str());
+    if (!kind) throw misc::error::whole("Table %s not standart", blockName.c_str());
     if (fromCache)
         for (auto& [name, r] : block)
             if (name.empty() || name != r.name)
-                throw misc::error("Object %s is stored under the name %s in table %s", r.name.c_str(), name.c_str(),
-                                  blockName.c_str());
+                throw misc::error::whole("Object %s is stored under the name %s in table %s", r.name.c_str(),
+                                         name.c_str(), blockName.c_str());
     ShapeSlots& v = tables_[kind->value];
 
     // A second block of the same kind (its name differing in case) numbers on past the shapes
@@ -285,7 +285,8 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
             continue;
         }
         // The cache holds final indices: a free one left unassigned means a damaged index.
-        if (fromCache) throw misc::error("Object %s has no index in table %s", r.name.c_str(), blockName.c_str());
+        if (fromCache)
+            throw misc::error::whole("Object %s has no index in table %s", r.name.c_str(), blockName.c_str());
         r.index = static_cast<int32_t>(n++);
     }
     v.end = std::max(v.end, n);
@@ -299,7 +300,8 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
         {
             auto it = block.find(r.desrt);
             if (it == block.end())
-                throw misc::error("Destroyed Object %s not found in table %s", r.desrt.c_str(), blockName.c_str());
+                throw misc::error::whole("Destroyed Object %s not found in table %s", r.desrt.c_str(),
+                                         blockName.c_str());
             destroyed = it->second.index;
         }
         if (r.index < 0) continue;

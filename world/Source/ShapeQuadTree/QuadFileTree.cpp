@@ -25,7 +25,7 @@ QuadFileTree::QuadFileTree(Kind kind, const void* base, uint32_t size, Node root
 
 void QuadFileTree::raise(const char* what) const
 {
-    throw misc::error("bad %s in %s", what, name_.c_str());
+    throw misc::error::whole("bad %s in %s", what, name_.c_str());
 }
 
 QuadFileTree::Node QuadFileTree::at(const void* p, int64_t distance, uint64_t bytes) const

@@ -132,7 +132,7 @@ int ShapeQuadFileStorage::Dump(const char* path)
 bool ShapeQuadFileStorage::attachSceneImage(const void* image, uint32_t size, const char* name)
 {
     imageTree_ = QuadFileTree();
-    if (!image || size < sceneImageHeaderSize) throw misc::error("try outside file access %s", name ? name : "");
+    if (!image || size < sceneImageHeaderSize) throw misc::error::whole("try outside file access %s", name ? name : "");
     const auto* bytes = static_cast<const unsigned char*>(image);
     int32_t mask;
     std::memcpy(&mask, bytes + sceneImageTypeMaskOffset, sizeof mask);
@@ -142,7 +142,7 @@ bool ShapeQuadFileStorage::attachSceneImage(const void* image, uint32_t size, co
     if (rootLink->offset() != 0)
     {
         if (rootAt < 0 || static_cast<uint64_t>(rootAt) + sizeof(QuadImageNode) > size)
-            throw misc::error("bad quad tree root in %s", name ? name : "");
+            throw misc::error::whole("bad quad tree root in %s", name ? name : "");
         root = bytes + rootAt;
     }
     imageTree_ = QuadFileTree(QuadFileTree::sceneImage, image, size, root, name);

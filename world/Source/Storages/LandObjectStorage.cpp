@@ -190,8 +190,8 @@ bool LandObjectStorage::saveImage(
     }
     catch (const misc::error& e)
     {
-        dprintf("LandObjectStorage: scene %s not saved: %s\n", name, e.message());
-        return false;
+        // Raised as a failed write is, so that the caller's one line names the file and the reason.
+        throw misc::error::whole("Scene %s not written: %s", name, e.message());
     }
     // An error leaving the builder drops the arena unwritten.
     SceneImageHeader* built = nullptr;

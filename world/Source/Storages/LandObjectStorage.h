@@ -49,8 +49,8 @@ public:
     void Report(char* buffer) override;
 
     // Writes the scene image to the name (relative to the current directory) through a temporary
-    // file. False when there is no land registry or the arena cannot be opened; raises misc::error
-    // for a shape name longer than 31 characters, an arena overflow or a file that cannot be
+    // file. False when there is no land registry or no name; raises misc::error for a name too
+    // long, a shape name longer than 31 characters, an arena overflow or a file that cannot be
     // written, and then an earlier file stays as it was.
     virtual bool saveScene(const char* name, const std::vector<ObjectLink>& links);
     // saveScene for a scene kept as compact records in place of live objects.

@@ -174,9 +174,9 @@ bool DmfView::open(const char* path, const Box3& world)
     const int64_t names = h->nameCount.get(), objects = h->objectCount.get();
     const int64_t namesAt = h->names.get(), objectsAt = h->objects.get();
     if (names < 0 || (names > 0 && (namesAt < 0 || namesAt + names * 32 > size)))
-        throw misc::error("bad .dmf name table in %s", file_.fileName().c_str());
+        throw misc::error::whole("bad .dmf name table in %s", file_.fileName().c_str());
     if (objects < 0 || (objects > 0 && (objectsAt < 0 || objectsAt + objects * 52 > size)))
-        throw misc::error("bad .dmf object records in %s", file_.fileName().c_str());
+        throw misc::error::whole("bad .dmf object records in %s", file_.fileName().c_str());
     header_ = h;
     for (int64_t id = firstId(); id < endId(); ++id)
     {
@@ -184,8 +184,8 @@ bool DmfView::open(const char* path, const Box3& world)
         if (!name(*r)) continue;
         if (const char* fault = scenePlacementFault(r->position.get(), world))
         {
-            misc::error e("bad .dmf object record of id %lld (%s) in %s", static_cast<long long>(id), fault,
-                          file_.fileName().c_str());
+            misc::error e = misc::error::whole("bad .dmf object record of id %lld (%s) in %s",
+                                               static_cast<long long>(id), fault, file_.fileName().c_str());
             close();
             throw e;
         }

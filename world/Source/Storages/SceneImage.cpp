@@ -256,7 +256,7 @@ SceneImageView::SceneImageView(const misc::MappedFile& file, const SceneImageHea
 
 void SceneImageView::raise(const char* what) const
 {
-    throw misc::error("bad %s in %s", what, fileName_.c_str());
+    throw misc::error::whole("bad %s in %s", what, fileName_.c_str());
 }
 
 void SceneImageView::checkEntries(const misc::MappedFile& file) const
