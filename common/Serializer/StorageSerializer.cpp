@@ -103,8 +103,13 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         // The new store takes the old file's place when it is written, never by deleting it first:
         // a link is written through, and a save that fails or is cut short keeps the earlier file.
         const DWORD access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        errno = 0;
         if (FAILED(platform::ole::createReplacingStore(wide.c_str(), access, &storage)))
+        {
+            // a refused file (a folder, a device, a loop of links) is reported as a failed write
+            if (errno != 0) throw detail::notWrittenText(path, errno);
             throw std::string("Failed to create docfile: ") + path;
+        }
     }
     else
     {

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +151,48 @@ TEST(Saves, OutputThroughALink)
         if (link != "out.x") std::filesystem::rename(dir / "plain.x", dir / link);
     }
     EXPECT_EQ(hiddenNames(dir), std::vector<std::string>{});
+}
+
+// A shape cache that cannot be replaced is reported with the system's reason, is left as it was
+// (a link stays a link, a pipe is not waited on) and the run goes on.
+TEST(Saves, ShapeCacheThatCannotBeWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const TempDir&)> place;   // puts it at Vudur/Shapes.bin
+        const char* reason;
+    } cases[] = {
+        {"a loop of links", [](const TempDir& d) { std::filesystem::create_symlink("Shapes.bin", d / "Vudur/Shapes.bin"); },
+         "Too many levels of symbolic links"},
+        {"a link into a missing folder",
+         [](const TempDir& d) { std::filesystem::create_symlink("../none/S.bin", d / "Vudur/Shapes.bin"); },
+         "No such file or directory"},
+        {"a folder", [](const TempDir& d) { d.mkdir("Vudur/Shapes.bin"); }, "Is a directory"},
+        {"a link to a folder", [](const TempDir& d) { std::filesystem::create_symlink("Models", d / "Vudur/Shapes.bin"); },
+         "Is a directory"},
+        {"a pipe", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "Vudur/Shapes.bin").c_str(), 0600), 0); },
+         "Operation not supported"},
+        {"a link to a device", [](const TempDir& d) { std::filesystem::create_symlink("/dev/null", d / "Vudur/Shapes.bin"); },
+         "Operation not supported"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+        c.place(dir);
+        const auto before = std::filesystem::symlink_status(dir / "Vudur/Shapes.bin").type();
+        registryFolder();
+        auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find(std::string("\nerror: Vudur\\Shapes.bin cannot be written: ") + c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("Ok!"), std::string::npos) << r.out;
+        EXPECT_EQ(std::filesystem::symlink_status(dir / "Vudur/Shapes.bin").type(), before);
+        EXPECT_EQ(hiddenNames(dir), std::vector<std::string>{});
+    }
 }
 
 // A run ended by a signal in the middle of saving its result or the shape cache leaves the

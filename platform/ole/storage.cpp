@@ -922,13 +922,21 @@ HRESULT createStore(const OLECHAR* pwcsName, DWORD grfMode, bool anyFile, IStora
     if (!canWrite(grfMode)) return STG_E_INVALIDFLAG;
     Target target;
     if (HRESULT hr = locate(pwcsName, target); FAILED(hr)) return hr;
-    if (target.isDirectory) return STG_E_ACCESSDENIED;
+    if (target.isDirectory)
+    {
+        errno = EISDIR;
+        return STG_E_ACCESSDENIED;
+    }
     if (anyFile)
     {
         struct stat st;
-        // a device or pipe would be replaced, not written into
-        if (target.exists && (::stat(target.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+        // a device or pipe would be replaced, not written into (the atomic writer's reason)
+        if (target.exists && ::stat(target.resolved.c_str(), &st) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
+        if (target.exists && !S_ISREG(st.st_mode))
+        {
+            errno = ENOTSUP;
             return STG_E_ACCESSDENIED;
+        }
     }
     else
     {
