@@ -5,6 +5,8 @@
 #include "platform/win32/codepage.h"
 #include "platform/win32/files.h"
 
+#include <cstring>
+
 namespace Brastel::Common::detail
 {
 std::string persistorPath(const std::string& name)
@@ -18,6 +20,13 @@ void clearPersistor(const std::string& name)
         globalPersistorsManager->clear(name);
     else
         DeleteFileA(platform::ansiToFileName(name).c_str());
+}
+
+std::string notWrittenText(const std::string& path, int code)
+{
+    std::string text = path + " cannot be written";
+    if (code != 0) text += std::string(": ") + std::strerror(code);
+    return text;
 }
 
 platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factory* factory)

@@ -6,6 +6,7 @@
 #include "platform/win32/codepage.h"
 #include "platform/win32/debug.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -89,7 +90,6 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     nameCounter = 0;
     deferring = false;
     path = detail::persistorPath(persistorName);
-    if (mode == Create) detail::clearPersistor(persistorName);
     // Each name of the path in UTF-8, as the resolver finds it.
     std::u16string wide = platform::ansiToWide(platform::ansiToFileName(path));
     if (mode == Read)
@@ -97,6 +97,19 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         // reading never makes a file: a missing or foreign one is reported and left as it is
         if (FAILED(StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
             throw std::string("Failed to open docfile: ") + path;
+    }
+    else if (mode == Create)
+    {
+        // The new store takes the old file's place when it is written, never by deleting it first:
+        // a link is written through, and a save that fails or is cut short keeps the earlier file.
+        const DWORD access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        errno = 0;
+        if (FAILED(platform::ole::createReplacingStore(wide.c_str(), access, &storage)))
+        {
+            // a refused file (a folder, a device, a loop of links) is reported as a failed write
+            if (errno != 0) throw detail::notWrittenText(path, errno);
+            throw std::string("Failed to create docfile: ") + path;
+        }
     }
     else
     {
@@ -196,7 +209,8 @@ void StorageSerializer::commit()
         *this << counter;
     }
     // the root's final release only prints a failed write: commit to learn of it
-    if (FAILED(storage->Commit(STGC_DEFAULT))) throw std::string("Failed to commit docfile: ") + path;
+    errno = 0;
+    if (FAILED(storage->Commit(STGC_DEFAULT))) throw detail::notWrittenText(path, errno);
 }
 
 void StorageSerializer::close()

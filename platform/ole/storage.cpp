@@ -40,7 +40,8 @@
 //   storage of the file or by the final Release of the root; a storage from StgCreateDocfile is
 //   written at its release even when nothing was added. When the root is released, every
 //   element still open answers STG_E_REVERTED. A write that fails at the final Release is
-//   reported on standard error; callers that must know commit first.
+//   reported on standard error; callers that must know commit first. After a Commit that failed,
+//   the final Release writes only when something changed since.
 #include "platform/ole/storage.h"
 
 #include "platform/ole/compound_file.h"
@@ -274,12 +275,19 @@ struct FileState
     bool writable = false;
     bool dirty = false;
     bool reverted = false;   // the root is gone; every element answers STG_E_REVERTED
+    bool failed = false;     // the last write failed and nothing changed since
     std::string shareKey;
     uint64_t shareTicket = 0;
 
     ~FileState()
     {
         if (shareTicket) ShareTable::instance().leave(shareKey, shareTicket);
+    }
+
+    void changed()
+    {
+        dirty = true;
+        failed = false;
     }
 
     HRESULT flush()
@@ -289,16 +297,19 @@ struct FileState
         if (HRESULT hr = detail::writeCompoundFile(*root, bytes); FAILED(hr)) return hr;
         errno = 0;
         platform::AtomicFileWriter writer(path);
+        failed = true;
         if (!writer.isOpen()) return fromErrno(errno, STG_E_WRITEFAULT);
         if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) return fromErrno(errno, STG_E_WRITEFAULT);
         dirty = false;
+        failed = false;
         return S_OK;
     }
 
     void close()
     {
         if (reverted) return;
-        HRESULT hr = flush();
+        // A commit that failed told its caller; the same bytes are not written again.
+        HRESULT hr = failed ? S_OK : flush();
         if (FAILED(hr))
             std::fprintf(stderr, "compound file %s: not written (error 0x%08X)\n", path.c_str(),
                          static_cast<unsigned>(hr));
@@ -411,7 +422,7 @@ public:
         }
         std::memcpy(data.data() + pos_, pv, cb);
         pos_ += cb;
-        file_->dirty = true;
+        file_->changed();
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
     }
@@ -444,7 +455,7 @@ public:
             if (size.QuadPart != node_->data.size())
             {
                 node_->data.resize(static_cast<size_t>(size.QuadPart));
-                file_->dirty = true;
+                file_->changed();
             }
         }
         catch (const std::bad_alloc&)
@@ -699,7 +710,7 @@ public:
         auto found = node_->children.end();
         if (HRESULT hr = changeElement(name, found); FAILED(hr)) return hr;
         node_->children.erase(found);
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -715,7 +726,7 @@ public:
         node_->children.erase(found);
         node->name = name;
         node_->children.emplace(std::move(key), std::move(node));
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -733,7 +744,7 @@ public:
         }
         if (ctime) node->ctime = *ctime;
         if (mtime) node->mtime = *mtime;
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -742,7 +753,7 @@ public:
         if (file_->reverted) return STG_E_REVERTED;
         if (!canWrite(mode_)) return STG_E_ACCESSDENIED;
         node_->clsid = clsid;
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -751,7 +762,7 @@ public:
         if (file_->reverted) return STG_E_REVERTED;
         if (!canWrite(mode_)) return STG_E_ACCESSDENIED;
         node_->stateBits = (node_->stateBits & ~mask) | (bits & mask);
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -823,7 +834,7 @@ private:
         {
             return STG_E_INSUFFICIENTMEMORY;
         }
-        file_->dirty = true;
+        file_->changed();
         return S_OK;
     }
 
@@ -900,29 +911,47 @@ HRESULT shareIn(FileState& file, DWORD mode)
     file.shareTicket = ShareTable::instance().enter(file.shareKey, mode);
     return file.shareTicket ? S_OK : STG_E_SHAREVIOLATION;
 }
-} // namespace
 
-HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen)
+// A new store at the name. With `anyFile` the file there is replaced whatever it holds, and only
+// when it is written: nothing is asked of the file or its folder before then.
+HRESULT createStore(const OLECHAR* pwcsName, DWORD grfMode, bool anyFile, IStorage** ppstgOpen)
 {
     if (!ppstgOpen) return STG_E_INVALIDPOINTER;
     *ppstgOpen = nullptr;
-    if (reserved) return STG_E_INVALIDPARAMETER;
     if (HRESULT hr = checkMode(grfMode, STGM_CREATE); FAILED(hr)) return hr;
     if (!canWrite(grfMode)) return STG_E_INVALIDFLAG;
     Target target;
     if (HRESULT hr = locate(pwcsName, target); FAILED(hr)) return hr;
-    if (target.isDirectory) return STG_E_ACCESSDENIED;
-    if (::access(folderOf(target.resolved).c_str(), W_OK) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
-    if (target.exists)
+    if (target.isDirectory)
     {
-        if (!(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
-        std::FILE* f = std::fopen(target.resolved.c_str(), "rb");
-        if (!f) return fromErrno(errno, STG_E_ACCESSDENIED);
-        uint8_t head[8];
-        size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (n != 0 && !detail::hasSignature(head, n)) return STG_E_FILEALREADYEXISTS;
-        if (::access(target.resolved.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
+        errno = EISDIR;
+        return STG_E_ACCESSDENIED;
+    }
+    if (anyFile)
+    {
+        struct stat st;
+        // a device or pipe would be replaced, not written into (the atomic writer's reason)
+        if (target.exists && ::stat(target.resolved.c_str(), &st) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
+        if (target.exists && !S_ISREG(st.st_mode))
+        {
+            errno = ENOTSUP;
+            return STG_E_ACCESSDENIED;
+        }
+    }
+    else
+    {
+        if (::access(folderOf(target.resolved).c_str(), W_OK) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
+        if (target.exists)
+        {
+            if (!(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+            std::FILE* f = std::fopen(target.resolved.c_str(), "rb");
+            if (!f) return fromErrno(errno, STG_E_ACCESSDENIED);
+            uint8_t head[8];
+            size_t n = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+            if (n != 0 && !detail::hasSignature(head, n)) return STG_E_FILEALREADYEXISTS;
+            if (::access(target.resolved.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
+        }
     }
     try
     {
@@ -941,6 +970,15 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
     {
         return STG_E_INSUFFICIENTMEMORY;
     }
+}
+} // namespace
+
+HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen)
+{
+    if (!ppstgOpen) return STG_E_INVALIDPOINTER;
+    *ppstgOpen = nullptr;
+    if (reserved) return STG_E_INVALIDPARAMETER;
+    return createStore(pwcsName, grfMode, false, ppstgOpen);
 }
 
 HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
@@ -1001,6 +1039,11 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL, LPSTREAM* ppstm)
 
 namespace platform::ole
 {
+HRESULT createReplacingStore(const OLECHAR* name, DWORD mode, IStorage** out)
+{
+    return createStore(name, mode | STGM_CREATE, true, out);
+}
+
 HRESULT openStorageOnMemory(const void* data, size_t size, IStorage** ppstg)
 {
     if (!ppstg) return STG_E_INVALIDPOINTER;

@@ -225,6 +225,13 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
 
 namespace platform::ole
 {
+// A new, empty compound file that replaces the file at the name, whatever that file holds, when it
+// is committed or released: it is written as every file is (a link is written through, and a
+// write that fails leaves the earlier file). A folder, device or pipe there is refused
+// (STG_E_ACCESSDENIED); a missing folder is STG_E_PATHNOTFOUND; a refusal leaves its reason in
+// errno (EISDIR, ENOTSUP, ELOOP...). Other failures show at the write: a Commit that cannot write
+// the file leaves the system's reason in errno.
+HRESULT createReplacingStore(const OLECHAR* name, DWORD mode, IStorage** out);
 // Opens a compound file image held in memory, read-only (the bytes are copied); the same checks
 // and result codes as StgOpenStorage. For tests and fuzzing.
 HRESULT openStorageOnMemory(const void* data, size_t size, IStorage** ppstg);

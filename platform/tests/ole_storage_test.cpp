@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ole_test;
@@ -331,6 +332,62 @@ TEST(OleStorage, CreateCases)
         else if (c.setup != Existing::Folder)
         {
             EXPECT_TRUE(dir.read("x.stg") == before);
+        }
+    }
+}
+
+// A replacing store takes the place of whatever file is there, only when it is written, and
+// through a link; a folder, pipe or device is refused before anything is made.
+TEST(OleStorage, ReplacingStoreCases)
+{
+    struct Case
+    {
+        Existing setup;
+        const char* link;   // x.stg is this link (relative) to made/y.stg, when given
+        HRESULT expected;
+    } cases[] = {
+        {Existing::Missing, nullptr, S_OK},
+        {Existing::Empty, nullptr, S_OK},
+        {Existing::Text, nullptr, S_OK},
+        {Existing::Store, nullptr, S_OK},
+        {Existing::Missing, "made/y.stg", S_OK},
+        {Existing::Text, "made/y.stg", S_OK},
+        {Existing::MissingFolder, nullptr, STG_E_PATHNOTFOUND},
+        {Existing::Folder, nullptr, STG_E_ACCESSDENIED},
+        {Existing::Missing, "/dev/null", STG_E_ACCESSDENIED},
+        {Existing::Missing, "pipe", STG_E_ACCESSDENIED},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(setupName(c.setup)) + " " + (c.link ? c.link : "-"));
+        TempDir dir;
+        std::string before = setUp(dir, c.setup);
+        std::string file = "x.stg";
+        if (c.link)
+        {
+            ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+            file = c.link[0] == '/' || std::string(c.link) == "pipe" ? "" : c.link;
+            if (!file.empty())
+            {
+                dir.mkdir("made");
+                if (!before.empty()) std::filesystem::rename(dir / "x.stg", dir / file);
+            }
+            std::filesystem::create_symlink(c.link, dir / "x.stg");
+        }
+        const std::string rel = c.setup == Existing::MissingFolder ? "no/x.stg" : "x.stg";
+        {
+            Ref<IStorage> root;
+            EXPECT_EQ(platform::ole::createReplacingStore(pathOf(dir, rel).c_str(), kWriteMode, root.out()), c.expected);
+            if (!root) continue;
+            EXPECT_EQ(putStream(root.get(), "new", "new contents"), S_OK);
+            EXPECT_TRUE(dir.read(file) == before);   // nothing reaches the disk before the commit
+        }
+        Ref<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(pathOf(dir, file).c_str(), nullptr, kReadMode, nullptr, 0, root.out()), S_OK);
+        EXPECT_EQ(elementNames(root.get()), std::vector<std::string>{"new"});
+        if (c.link)
+        {
+            EXPECT_EQ(std::filesystem::read_symlink(dir / "x.stg"), c.link);
         }
     }
 }

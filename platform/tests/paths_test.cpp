@@ -11,8 +11,11 @@
 #include <functional>
 #include <thread>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -437,7 +440,7 @@ namespace
 // and saves leave an ignored signal ignored: the signal tests need the default actions from the
 // start, before this process saves anything.
 [[maybe_unused]] const bool signalsAtDefault = [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
     return true;
 }();
 
@@ -446,6 +449,8 @@ int interruptedSave(const TempDir& dir, int sig, const std::function<void()>& sa
     pid_t child = ::fork();
     if (child == 0)
     {
+        const rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::setenv("KELVANE_SAVE_HOLD", "out.bin", 1);
         save();
         ::_exit(0);
@@ -475,6 +480,7 @@ TEST(AtomicFile, InterruptedSaveLeavesNoTemporary)
         {"SIGINT", SIGINT, false},
         {"SIGTERM", SIGTERM, true},
         {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, true},
     };
     for (const Case& c : cases)
     {
@@ -650,6 +656,46 @@ TEST(AtomicFile, FailsInMissingFolderAndLeavesNothing)
     ScopedCwd cwd(dir.path());
     EXPECT_FALSE(platform::writeFileAtomic("nofolder/out.bin", "x", 1));
     EXPECT_TRUE(platform::listDirectory(".").empty());
+}
+
+// A file past the file-size limit (ulimit -f) fails with the system's reason, as on a full disk,
+// however it is written, and leaves the earlier file and no temporary file.
+TEST(AtomicFile, FilePastTheSizeLimitFailsWithItsReason)
+{
+    const std::string big(4000, 'n');
+    const std::function<bool()> saves[] = {
+        [&] { return platform::writeFileAtomic("out.bin", big.data(), big.size()); },
+        [&] {
+            platform::AtomicFileWriter w("out.bin");
+            return w.write(big.data(), big.size()) && w.commit();
+        },
+        [&] {
+            platform::AtomicFileWriter w("out.bin");
+            std::fputs(big.c_str(), w.file());   // what went wrong shows at the commit
+            return w.commit();
+        },
+    };
+    for (size_t i = 0; i < std::size(saves); ++i)
+    {
+        SCOPED_TRACE(i);
+        TempDir dir;
+        dir.write("out.bin", "earlier");
+        ScopedCwd cwd(dir.path());
+        pid_t child = ::fork();
+        if (child == 0)
+        {
+            const rlimit limit = {1000, 1000};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+            errno = 0;
+            const bool saved = saves[i]();
+            ::_exit(saved ? 1 : errno == EFBIG ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(dir.read("out.bin"), "earlier");
+        EXPECT_EQ(platform::listDirectory("."), std::vector<std::string>{"out.bin"});
+    }
 }
 
 TEST(AtomicFile, NeverReplacesASpecialFile)

@@ -236,11 +236,22 @@ namespace
 {
 using detail::LiveTemporary;
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 std::atomic_flag liveLock;
 LiveTemporary* liveList = nullptr;
 struct sigaction previousActions[kCleanedCount];
+
+// A write past the file-size limit (ulimit -f) fails with EFBIG and is reported as any failed
+// write, where SIGXFSZ would end the process without a word and leave its temporary files. Set as
+// the program starts, before anything is written; a signal ignored already stays so.
+const bool fileSizeLimitFailsWrites = [] {
+    struct sigaction current = {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}();
 
 // Holds the list. The cleaned signals are blocked in this thread meanwhile, so the handler never
 // waits for the thread it interrupted; in another thread it waits as long as one system call.
@@ -511,42 +522,54 @@ AtomicFileWriter::~AtomicFileWriter()
 
 bool AtomicFileWriter::write(const void* data, size_t size)
 {
-    if (!file_ || failed_) return false;
+    if (!file_ || failed_)
+    {
+        if (failed_) errno = error_;
+        return false;
+    }
     // In pieces: one write of tens of megabytes costs the kernel many times what its pieces do.
     constexpr size_t piece = size_t(1) << 20;
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t done = 0; done < size && !failed_; done += piece)
     {
         const size_t n = std::min(piece, size - done);
-        if (std::fwrite(bytes + done, 1, n, file_) != n) failed_ = true;
+        if (std::fwrite(bytes + done, 1, n, file_) != n) fail();
     }
+    if (failed_) errno = error_;
     return !failed_;
+}
+
+void AtomicFileWriter::fail()
+{
+    if (!failed_) error_ = errno ? errno : EIO;
+    failed_ = true;
 }
 
 bool AtomicFileWriter::commit()
 {
     if (!file_ || !temp_) return false;
-    bool ok = !failed_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    int saved = errno;
-    if (std::fclose(file_) != 0) ok = false;
+    // The stream's error mark also holds what was written through file().
+    if (!failed_ && (std::fflush(file_) != 0 || std::ferror(file_) || ::fsync(::fileno(file_)) != 0)) fail();
+    if (std::fclose(file_) != 0) fail();
     file_ = nullptr;
-    if (ok) holdIfAsked(target_);
+    if (!failed_) holdIfAsked(target_);
     {
         LiveListLock lock;
-        if (ok && ::renameat(temp_->folder, temp_->name, temp_->folder, base_.c_str()) != 0) ok = false;
-        saved = ok ? 0 : (errno ? errno : saved);
-        if (!ok) ::unlinkat(temp_->folder, temp_->name, 0);
+        if (!failed_ && ::renameat(temp_->folder, temp_->name, temp_->folder, base_.c_str()) != 0) fail();
+        if (failed_) ::unlinkat(temp_->folder, temp_->name, 0);
         unlistLive(temp_);
     }
     ::close(temp_->folder);
     delete temp_;
     temp_ = nullptr;
-    errno = saved;
-    return ok;
+    errno = failed_ ? error_ : 0;
+    return !failed_;
 }
 
 void AtomicFileWriter::abandon()
 {
+    // Called after a failure: its reason stays in errno.
+    const int reason = errno;
     if (file_)
     {
         std::fclose(file_);
@@ -563,6 +586,7 @@ void AtomicFileWriter::abandon()
         delete temp_;
         temp_ = nullptr;
     }
+    errno = reason;
 }
 
 bool writeFileAtomic(const std::string& path, const void* data, size_t size)

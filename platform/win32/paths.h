@@ -40,8 +40,10 @@ bool readWholeFile(const std::string& path, std::string& out);
 // complete, so a failed write leaves an earlier file intact. A target that is a symbolic link is
 // followed to the file it names, made or not, and the link stays. Every name the folder allows can
 // be saved (a longer one fails with ENAMETOOLONG before anything is written). A temporary file is
-// removed when SIGINT, SIGTERM or SIGHUP ends the process by its default action (a handler set
-// before the first save is called instead, and saves go on). False (and errno) on failure.
+// removed when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process by its default action (a
+// handler set before the first save is called instead, and saves go on). SIGXFSZ is ignored from
+// the program's start, so a file past the file-size limit fails with EFBIG. False (and errno) on
+// failure.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
 
 namespace detail
@@ -61,18 +63,23 @@ public:
 
     bool isOpen() const { return file_ != nullptr; }
     std::FILE* file() { return file_; }
+    // False (and errno) once any write has failed.
     bool write(const void* data, size_t size);
-    // Flushes, syncs and renames; false when any write or the rename failed.
+    // Flushes, syncs and renames; false when any write (also one through file()) or the rename
+    // failed, with errno the reason of the first failure.
     bool commit();
-    // Drops the temporary file.
+    // Drops the temporary file; errno stays as it was.
     void abandon();
     const std::string& target() const { return target_; }
 
 private:
+    void fail();
+
     std::string target_;
     std::string base_;   // the target's name in its folder
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;   // errno of the first failure
     detail::LiveTemporary* temp_ = nullptr;   // while the temporary file exists
 };
 } // namespace platform

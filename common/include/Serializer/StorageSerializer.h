@@ -35,8 +35,9 @@ public:
     ~StorageSerializer() override;
 
     // Read never creates or replaces a file: a missing or foreign file throws "Failed to open
-    // docfile: " + path. Create replaces the file (the manager deletes it first); Write opens the
-    // store, creating it only when it is missing, and appends.
+    // docfile: " + path. Create makes a new store that replaces the file when it is written
+    // (never deleting it first; a file that cannot be replaced throws "<path> cannot be written:
+    // <reason>"); Write opens the store, creating it only when it is missing, and appends.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
     void close() override;
