@@ -171,6 +171,9 @@ namespace
 // being lost to rounding; it can only add a box the segment passes within a rounding step of.
 bool segmentMeetsBox(const Vector3& a, const Vector3& b, const float (&lo)[3], const float (&hi)[3], int axes)
 {
+    // A box turned inside out on an axis (the empty box among them) holds no point.
+    for (int i = 0; i < axes; ++i)
+        if (lo[i] > hi[i]) return false;
     const float pa[3] = {a.x, a.z, a.y}, pb[3] = {b.x, b.z, b.y};
     bool endInside = true;
     for (int i = 0; i < axes; ++i) endInside = endInside && pa[i] >= lo[i] && pa[i] <= hi[i];

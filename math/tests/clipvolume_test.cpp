@@ -298,6 +298,9 @@ TEST(ClipVolumeSegment, RectangleResults)
         {"an undefined end", Vector3(5, 0, 5), Vector3(NAN, 0, 6), 0, 0, 10, 10, clipOutside},
         {"infinite along x", Vector3(-INFINITY, 0, 5), Vector3(INFINITY, 0, 5), 0, 0, 10, 10, clipIntersect},
         {"infinite along x, beside", Vector3(-INFINITY, 0, 11), Vector3(INFINITY, 0, 11), 0, 0, 10, 10, clipOutside},
+        {"empty rectangle", Vector3(-1e30f, 0, -1e30f), Vector3(1e30f, 0, 1e30f), 1e20f, 1e20f, -1e20f, -1e20f,
+         clipOutside},
+        {"rectangle inside out along z", Vector3(-5, 0, -5), Vector3(15, 0, 15), 0, 6, 10, 4, clipOutside},
     };
     for (const Case& c : cases)
     {
@@ -342,6 +345,8 @@ TEST(ClipVolumeSegment, BoxResultsAndUpdate)
          clipIntersect},
         {"through an edge from outside", Vector3(-5, 5, 5), Vector3(5, 5, 15), {0, 0, 0, 10, 10, 10}, clipIntersect},
         {"an undefined end", Vector3(5, 5, 5), Vector3(5, NAN, 6), {0, 0, 0, 10, 10, 10}, clipOutside},
+        {"empty box", Vector3(-1e30f, -1e30f, -1e30f), Vector3(1e30f, 1e30f, 1e30f),
+         {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f}, clipOutside},
     };
     for (const Case& c : cases)
     {
