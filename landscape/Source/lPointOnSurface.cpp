@@ -209,9 +209,7 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& toIn, Vector
     // Beyond every key the walk has no squares to follow.
     if (offGrid_) return false;
     Vector3 to = toIn;
-    const Vector3 d = to - from;
-    const float len = d.length();
-    if (len > 1000000.0f) to = from + d * (1000000.0f / len);
+    clampWalkSegment(from, to);
     SquareKey key = key_;
     const Square* s = square_;
     SquareCursor cursor;

@@ -36,15 +36,6 @@ std::string openFailureCause(const misc::MappedFile& file, DWORD code)
     return cause.empty() ? std::string("the file cannot be read") : cause;
 }
 
-// Longest segment the walks follow.
-constexpr float maxSegmentLength = 1000000.0f;
-
-void clampSegment(const Vector3& from, Vector3& to)
-{
-    const Vector3 d = to - from;
-    const float len = d.length();
-    if (len > maxSegmentLength) to = from + d * (maxSegmentLength / len);
-}
 
 // Squares a walk may visit: the ground track crosses at most one border per square edge length.
 int squareWalkBound(const Vector3& from, const Vector3& to)
@@ -378,7 +369,7 @@ bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* 
     // Beyond every key the walk has no squares to follow.
     if (!onSquareGrid(from.x, from.z)) return false;
     Vector3 to = toIn;
-    clampSegment(from, to);
+    clampWalkSegment(from, to);
     SquareKey key = worldToSquare(from.x, from.z);
     SquareCursor cursor;
     cursor.reset();
@@ -418,7 +409,7 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& toIn, Vector3
 {
     if (maxCount <= 0 || !onSquareGrid(from.x, from.z)) return 0;
     Vector3 to = toIn;
-    clampSegment(from, to);
+    clampWalkSegment(from, to);
     SquareKey key = worldToSquare(from.x, from.z);
     SquareCursor cursor;
     cursor.reset();

@@ -455,6 +455,13 @@ TEST_F(SurfaceTest, LongSegmentsAreCutAtOneMillion)
     EXPECT_NEAR(hit.x, 5000 + 0.9e6f, 1.0f);
     // Reaching ground level 1.5e6 away: beyond the cut, so no hit.
     EXPECT_FALSE(surface_->intersect(Vector3(5000, 100, 5000), Vector3(5000 + 3e6f, -80, 5000), &hit));
+    // Aimed at an end so far that the length overflows a float: reaching ground level 0.45e6 away.
+    const Vector3 from(5000, 100, 5000), far(3e20f, -6e16f, 5000);
+    ASSERT_TRUE(surface_->intersect(from, far, &hit));
+    EXPECT_NEAR(hit.x, 5000 + 0.45e6f, 1.0f);
+    lPointOnSurface point;
+    ASSERT_TRUE(point.Intersect(from, far, &hit));
+    EXPECT_NEAR(hit.x, 5000 + 0.45e6f, 1.0f);
 }
 
 TEST_F(SurfaceTest, IntersectAllCollectsEdgeCrossings)
