@@ -472,6 +472,32 @@ int Square::entryTriangle(const SquareCursor& cursor) const
     return entryTriangle(link);
 }
 
+void clampWalkSegment(const Vector3& from, Vector3& to)
+{
+    constexpr float longest = 1000000.0f;
+    const Vector3 d = to - from;
+    const float len = d.length();
+    if (!(len > longest)) return;
+    if (std::isfinite(len))
+    {
+        to = from + d * (longest / len);
+        return;
+    }
+    // Ends some 1.8e19 or more apart overflow the single-precision length, which would cut the
+    // segment to nothing: the same cut in double precision.
+    const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y,
+                 dz = static_cast<double>(to.z) - from.z;
+    const double l = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (std::isfinite(l))
+    {
+        const double k = longest / l;
+        to = Vector3(static_cast<float>(from.x + dx * k), static_cast<float>(from.y + dy * k),
+                     static_cast<float>(from.z + dz * k));
+        return;
+    }
+    to = from + d * (longest / len); // an end at infinity
+}
+
 bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const
 {
     int cur = entryTriangle(cursor);

@@ -223,6 +223,10 @@ struct SquareCursor
     bool atEnd() const { return side == 0; }
 };
 
+// The segment's end `to` moved along it to distance 1000000 from `from` when it lies farther: the
+// walks follow no longer segment.
+void clampWalkSegment(const Vector3& from, Vector3& to);
+
 // One terrain square: x and z are relative to the square's centre, y is absolute.
 struct Square
 {
