@@ -215,7 +215,23 @@ struct Model
         {
             throw Thrown();
         }
-        else if (what < 95)
+        else if (what < 96)
+        {
+            // Deletes all but one object the search has yet to take, which merges the cells above
+            // it, and makes enough objects to split them again, in this one call.
+            std::vector<size_t> untaken;
+            for (const auto& [o, k] : live)
+                if (!active.back()->offers.count(k)) untaken.push_back(k);
+            const size_t keep =
+                untaken.empty() ? anyIndex() : untaken[static_cast<size_t>(pick(static_cast<int>(untaken.size())))];
+            for (size_t k = 0; k < objects.size(); ++k)
+                if (k != keep) remove(k);
+            for (int k = 0; k < 12; ++k)
+                make();
+            // A change of the storages puts the new objects in.
+            remove(objects.size() - 1);
+        }
+        else if (what < 97)
         {
             std::vector<viObjectStorage*> added;
             for (int k = 0; k < 20; ++k)
@@ -293,9 +309,10 @@ protected:
 };
 
 // Searches over random volumes whose handlers delete, move, make and retype objects, empty and
-// refill the storages, add storages, throw, and start searches of their own two levels deep: each
-// search that ran to its end took every object held throughout and left alone once, nothing twice
-// and nothing no longer held; a quiet search at the end takes exactly what is held.
+// refill the storages, delete all but one object and make more, add storages, throw, and start
+// searches of their own two levels deep: each search that ran to its end took every object held
+// throughout and left alone once, nothing twice and nothing no longer held; a quiet search at the
+// end takes exactly what is held.
 TEST_F(RandomSearchTest, NestedHandlersThatChangeTheStorages)
 {
     struct Kind

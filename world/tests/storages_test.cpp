@@ -1383,13 +1383,44 @@ struct ChangingStorage
         if (i != SIZE_MAX && i % 2 == 1) s->remove(i);
         return true;
     }
+    // Deletes every object but the next one after object i, of the storage or of i's quarter of
+    // the world, so that the cells above it merge; then makes twelve objects in that quarter, which
+    // split them again, and deletes the last of them, a change that puts the others in.
+    void refill(size_t i, bool quarter)
+    {
+        const Vector3 at = places[i];
+        const auto near = [&](size_t k) {
+            return !quarter || ((places[k].x < 0) == (at.x < 0) && (places[k].z < 0) == (at.z < 0));
+        };
+        size_t keep = SIZE_MAX;
+        for (size_t k = 1; k < objects.size() && keep == SIZE_MAX; ++k)
+            if (const size_t j = (i + k) % objects.size(); objects[j] && near(j)) keep = j;
+        for (size_t k = 0; k < objects.size(); ++k)
+            if (k != keep && near(k)) remove(k);
+        const float sx = at.x < 0 ? -1.0f : 1.0f, sz = at.z < 0 ? -1.0f : 1.0f;
+        for (int k = 0; k < 12; ++k)
+            touched.insert(make(Vector3(sx * (300.0f + 20.0f * static_cast<float>(k)), 0, sz * 300.0f)));
+        remove(objects.size() - 1);
+    }
+    static bool refillOnce(viObject* o, viSearch*, void* data)
+    {
+        auto* s = static_cast<ChangingStorage*>(data);
+        const size_t i = s->indexOf(o);
+        if (i != SIZE_MAX && !s->refilled)
+        {
+            s->refilled = true;
+            s->refill(i, false);
+        }
+        return true;
+    }
+    bool refilled = false;
 };
 } // namespace
 
 // Handlers that delete the object they are handed or others, move objects to other cells, make
-// objects, empty the storage or start a search that deletes, in each storage kind: every object
-// held throughout and left alone is taken exactly once, no object after it left, and the storage
-// then finds what it holds.
+// objects, merge a cell's parent and split it again in one call, empty the storage or start a
+// search that deletes, in each storage kind: every object held throughout and left alone is taken
+// exactly once, no object after it left, and the storage then finds what it holds.
 TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
 {
     struct Kind
@@ -1399,13 +1430,18 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
         bool balls;
         // From a handle's node over one quarter of the world, not from the storage.
         bool fromHandle;
+        // Over a box beyond the world, which holds every cell whole.
+        bool wide;
     };
     const Kind kinds[] = {
-        {"linear storage", 0x80, false, false},
-        {"shape storage", 0x2, false, false},
-        {"moving-object storage", 0x20, true, false},
-        {"moving-object storage of two types", 0x1000, true, false},
-        {"moving handle's search", 0x20, true, true},
+        {"linear storage", 0x80, false, false, false},
+        {"shape storage", 0x2, false, false, false},
+        {"shape storage, searched beyond the world", 0x2, false, false, true},
+        {"land storage", 0x1, false, false, false},
+        {"land storage, searched beyond the world", 0x1, false, false, true},
+        {"moving-object storage", 0x20, true, false, false},
+        {"moving-object storage of two types", 0x1000, true, false, false},
+        {"moving handle's search", 0x20, true, true, false},
     };
     // Seven in the low quarter (its cell splits in the moving tree), five in the others.
     std::vector<Vector3> twelve;
@@ -1427,6 +1463,16 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
          {Vector3(-500, 0, -500), Vector3(-400, 0, -400), Vector3(500, 0, 500), Vector3(400, 0, 400), Vector3(-500, 0, 500),
           Vector3(500, 0, -500)},
          2},
+        {"two objects in one quarter, ten in another",
+         {Vector3(-500, 0, 500), Vector3(-400, 0, 400), Vector3(500, 0, 500), Vector3(520, 0, 500), Vector3(540, 0, 500),
+          Vector3(560, 0, 500), Vector3(580, 0, 500), Vector3(600, 0, 500), Vector3(620, 0, 500), Vector3(640, 0, 500),
+          Vector3(660, 0, 500), Vector3(680, 0, 500)},
+         12},
+        {"two objects in one cell of a quarter, ten in another cell of it, two in another quarter",
+         {Vector3(-700, 0, 700), Vector3(-600, 0, 600), Vector3(-400, 0, 300), Vector3(-380, 0, 300), Vector3(-360, 0, 300),
+          Vector3(-340, 0, 300), Vector3(-320, 0, 300), Vector3(-300, 0, 300), Vector3(-280, 0, 300), Vector3(-260, 0, 300),
+          Vector3(-240, 0, 300), Vector3(-220, 0, 300), Vector3(500, 0, -500), Vector3(600, 0, -600)},
+         14},
     };
     const auto elsewhere = [](const Vector3& p) { return Vector3(-p.x, p.y, -p.z + 7.0f); };
     using S = ChangingStorage;
@@ -1463,15 +1509,31 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
          [](S& s, size_t, size_t call) {
              if (call <= 6) s.touched.insert(s.make(Vector3(-35.0f * static_cast<float>(call), 0, 15.0f * static_cast<float>(call))));
          }},
+        {"deletes all but one object of a cell's parent, then makes enough objects to split it again and puts them in",
+         [](S& s, size_t i, size_t call) {
+             if (call == 1) s.refill(i, false);
+         }},
+        {"does so a level lower, in the quarter of the object it is handed",
+         [](S& s, size_t i, size_t call) {
+             if (call == 1) s.refill(i, true);
+         }},
+        {"does so in a search it starts",
+         [](S& s, size_t, size_t call) {
+             if (call == 1) s.run(s, &S::refillOnce, &s);
+         }},
         {"empties the storage and fills it again",
          [](S& s, size_t, size_t call) {
              if (call != 2) return;
              globalObjectManager->removeObjects(globalObjectManager->storageByMask(s.type)->getTypeMask());
+             std::vector<size_t> refused;
              for (const auto& [o, i] : s.live)
              {
-                 globalObjectManager->addObject(o);
+                 // The land storage refuses objects once emptied: they are let go.
+                 if (!globalObjectManager->addObject(o)) refused.push_back(i);
                  s.touched.insert(i);
              }
+             for (size_t i : refused)
+                 s.remove(i);
          }},
         {"adds storages to the manager and takes them out again",
          [](S&, size_t, size_t call) {
@@ -1497,6 +1559,7 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
     {
         SCOPED_TRACE(kind.name);
         ClipVolumeBox volume = kind.fromHandle ? ClipVolumeBox(-999, -999, -999, -1, 999, -1)
+                               : kind.wide     ? ClipVolumeBox(-2000, -2000, -2000, 2000, 2000, 2000)
                                                : ClipVolumeBox(-999, -999, -999, 999, 999, 999);
         for (const Layout& layout : layouts)
         {
@@ -1505,7 +1568,7 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
             {
                 SCOPED_TRACE(handler.name);
                 viObjectManager_Implement* manager = createObjectManager(-1000, -1000, -1000, 1000, 1000, 1000);
-                S s{kind.type, kind.balls, {}, {}, {}, {}, {}, nullptr, 0, nullptr, {}};
+                S s{kind.type, kind.balls, {}, {}, {}, {}, {}, nullptr, 0, nullptr, {}, false};
                 s.run = [&kind, &volume](S& w, viSearchHandler h, void* data) {
                     viSearch_Implement search(&volume, h, data, nullptr, 0, kind.type);
                     if (!kind.fromHandle)

@@ -539,20 +539,19 @@ bool ShapeQuadTree::search(viSearch* search, int state)
     } walking(p);
     size_t from = p.merged.size();
     if (!searchFrom(w, state)) return false;
-    // What a merge gathered into a node the walk had passed is offered from there; the search's
-    // serial passes over what it took already.
+    // What a merge gathered into a node the walk had passed is walked again from there, with what
+    // a split passed down from it since; the search's serial passes over what it took already.
     while (from < p.merged.size())
     {
         const size_t to = p.merged.size();
         for (size_t k = from; k < to; ++k)
         {
-            const ShapeQuadTree* m = p.merged[k];
+            ShapeQuadTree* m = p.merged[k];
             const ShapeQuadTree* n = m;
             while (n && n != this)
                 n = n->parent_;
             if (!n || m->count_ <= 0) continue;
-            const std::vector<Entry> now(m->entries_.data(), m->entries_.data() + m->entries_.size());
-            if (!m->offerHeld(w, now.data(), now.data() + now.size(), false)) return false;
+            if (!m->searchFrom(w, clipIntersect)) return false;
         }
         from = to;
     }
@@ -610,13 +609,15 @@ bool ShapeQuadTree::resumeRun(const Walk& w, const Entry* at)
     ShapeQuadTree* node = std::prev(it)->second;
     const Entry* ownEnd = it != order.end() ? it->first : runEnd_;
     if (!node->offerHeld(w, at + 1, std::min(ownEnd, runEnd_), w.boxQuery)) return false;
-    // Then its children and those after it up to this node, as they are now.
+    // Then its children and those after it up to this node, as they are now: all the children of
+    // a node whose array a merge replaced.
     for (int from = 0; node; )
     {
-        for (int i = from; i < 4 && node->children_; ++i)
-            if (!node->children_[i].searchFrom(w, clipInside)) return false;
+        if (!node->searchChildren(w, clipInside, from)) return false;
         if (node == this) break;
-        from = node->xHalf_ * 2 + node->zHalf_ + 1;
+        const int index = node->xHalf_ * 2 + node->zHalf_;
+        const ShapeQuadTree* parent = node->parent_;
+        from = parent->children_ && &parent->children_[index] == node ? index + 1 : 0;
         node = node->parent_;
     }
     return true;
@@ -678,15 +679,28 @@ bool ShapeQuadTree::searchFrom(const Walk& w, int state)
             fetchSerial(c.entries_[j].object);
         if (s == clipVolumeInside) break;
     }
-    // Read again for each child: a merge during the walk drops them.
-    for (int i = 0; i < 4 && children_; ++i)
+    return searchChildren(w, state, 0);
+}
+
+bool ShapeQuadTree::searchChildren(const Walk& w, int state, int from)
+{
+    // A merge during the walk drops the children; a split after it makes new ones, into which the
+    // merge's entries may have gone: those are walked from the first, and the search's serial
+    // passes over what it took already. The dropped arrays stay until the walk ends, so a new
+    // array never has the address of one walked before.
+    for (ShapeQuadTree* kids = children_; kids; kids = children_, from = 0)
     {
-        ShapeQuadTree& c = children_[i];
-        const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
-        if (s == clipOutside) continue;
-        if (!c.searchFrom(w, s)) return false;
-        // The volume lies inside this child, so no other child can meet it.
-        if (s == clipVolumeInside) break;
+        for (int i = from; i < 4; ++i)
+        {
+            ShapeQuadTree& c = kids[i];
+            const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
+            if (s == clipOutside) continue;
+            if (!c.searchFrom(w, s)) return false;
+            if (children_ != kids) break;
+            // The volume lies inside this child, so no other child can meet it.
+            if (s == clipVolumeInside) return true;
+        }
+        if (children_ == kids) return true;
     }
     return true;
 }
