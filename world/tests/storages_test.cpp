@@ -265,6 +265,38 @@ TEST_F(StorageTest, MovingTreeSearchGrowsChildBoxesByTheirRadius)
     EXPECT_NE(std::find(r.seen.begin(), r.seen.end(), wide), r.seen.end());
 }
 
+// Far from the origin the middle of a narrow cell rounds onto one of its edges: the tree stops
+// splitting there, and a search finds every handle.
+TEST_F(StorageTest, MovingTreeStopsSplittingWhereACellCannotBeHalved)
+{
+    struct Case
+    {
+        float half;  // the world spans -half..half
+        float at;    // six handles at (at, 0, at)
+    };
+    const Case cases[] = {{1e9f, 9e8f}, {6e8f, 5.5e8f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.half);
+        MovingObjectStorage s(box(-c.half, -c.half, -c.half, c.half, c.half, c.half), 0x20);
+        std::set<viObject*> six;
+        for (int i = 0; i < 6; ++i)
+        {
+            MovingBall* b = ball(c.at, c.at);
+            ASSERT_TRUE(s.AddObject(b));
+            six.insert(b);
+        }
+        EXPECT_EQ(s.GetCount(), 6);
+        ClipVolumeBox near(c.at - 2, -2, c.at - 2, c.at + 2, 2, c.at + 2);
+        EXPECT_EQ(found(s, near), six);
+        ClipVolumeBox all(-c.half, -c.half, -c.half, c.half, c.half, c.half);
+        EXPECT_EQ(found(s, all), six);
+        for (viObject* o : six)
+            EXPECT_TRUE(s.RemoveObject(o));
+        EXPECT_EQ(s.GetCount(), 0);
+    }
+}
+
 TEST_F(StorageTest, MovingStorageRefusesOthersAndMatchesBruteForce)
 {
     MovingObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 0x20);
