@@ -1788,6 +1788,67 @@ TEST_F(StorageTest, ShapeTreeDepthStaysBoundedForAnyBox)
     }
 }
 
+// Far from the origin a cell's middle plus its half may round short of the cell's end: the high
+// children end where their cell ends, so that a search meeting an object only at that end finds it.
+TEST_F(StorageTest, ShapeTreeChildrenEndWhereTheirCellEnds)
+{
+    // Over +-6e8 the cell x, z -537304640..-536718720 ends 32 beyond its children's halving.
+    const float end = -536718720.0f;
+    struct Kind
+    {
+        const char* name;
+        int32_t type;
+    };
+    const Kind kinds[] = {{"shape storage", 0x2}, {"land storage", 0x1}};
+    for (const Kind& k : kinds)
+    {
+        SCOPED_TRACE(k.name);
+        viObjectManager_Implement* manager = createObjectManager(-6e8f, -6e8f, -6e8f, 6e8f, 6e8f, 6e8f);
+        std::vector<viObject*> all;
+        // Enough objects in the cell to split it and the cells above it.
+        for (int i = 0; i < 10; ++i)
+        {
+            const float at = -537000000.0f + 1000.0f * static_cast<float>(i);
+            all.push_back(add(k.type, box(at, 0, at, at + 1, 1, at + 1)));
+        }
+        BoxObject* edge = add(k.type, box(end - 64, 0, end - 64, end, 1, end));
+        all.push_back(edge);
+        ClipVolumeBox v(end, -10, end - 64, end + 64, 10, end);
+        ASSERT_EQ(scenetest::bruteForce(all, v, -1), std::set<viObject*>{edge});
+        std::vector<viObject*> items(16);
+        const int32_t n = manager->query(&v, items.data(), 16, k.type);
+        EXPECT_EQ(std::set<viObject*>(items.begin(), items.begin() + n), std::set<viObject*>{edge});
+        objects.clear();
+        manager->deleteThis();
+    }
+    // The children of every cell meet at its middle and end at its edges.
+    ShapeQuadTree root(-6e8f, 6e8f, -6e8f, 6e8f);
+    for (int i = 0; i < 40; ++i)
+    {
+        const float at = end - 100.0f * static_cast<float>(i);
+        root.insert(add(2, box(at, 0, at, at + 1, 1, at + 1)));
+    }
+    std::vector<const ShapeQuadTree*> cells{&root};
+    int split = 0;
+    while (!cells.empty())
+    {
+        const ShapeQuadTree* n = cells.back();
+        cells.pop_back();
+        if (!n->hasChildren()) continue;
+        ++split;
+        SCOPED_TRACE(n->minX());
+        EXPECT_EQ(n->child(0)->minX(), n->minX());
+        EXPECT_EQ(n->child(0)->maxX(), n->child(2)->minX());
+        EXPECT_EQ(n->child(2)->maxX(), n->maxX());
+        EXPECT_EQ(n->child(0)->minZ(), n->minZ());
+        EXPECT_EQ(n->child(0)->maxZ(), n->child(1)->minZ());
+        EXPECT_EQ(n->child(1)->maxZ(), n->maxZ());
+        for (int i = 0; i < 4; ++i)
+            cells.push_back(n->child(i));
+    }
+    EXPECT_GT(split, 20);
+}
+
 TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
 {
     ShapeQuadStorage s(box(0, 0, 0, 1000, 0, 1000), 6);

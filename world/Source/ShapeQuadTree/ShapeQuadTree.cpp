@@ -61,12 +61,11 @@ void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
     level_ = static_cast<uint8_t>(parent->level_ + 1);
     xHalf_ = static_cast<uint8_t>(index / 2);
     zHalf_ = static_cast<uint8_t>(index % 2);
-    const float hx = (parent->x1_ - parent->x0_) / 2.0f;
-    const float hz = (parent->z1_ - parent->z0_) / 2.0f;
-    x0_ = parent->x0_ + static_cast<float>(xHalf_) * hx;
-    x1_ = x0_ + hx;
-    z0_ = parent->z0_ + static_cast<float>(zHalf_) * hz;
-    z1_ = z0_ + hz;
+    const ChildCells c = parent->childCells();
+    x0_ = c.x0[xHalf_];
+    x1_ = c.x1[xHalf_];
+    z0_ = c.z0[zHalf_];
+    z1_ = c.z1[zHalf_];
 }
 
 bool ShapeQuadTree::tooBig(const Box3& b) const
@@ -202,23 +201,27 @@ ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
 {
     // The child's cell from this node's bounds, as initChild makes it: the children stay unread
     // until one is entered.
-    const float hx = (x1_ - x0_) / 2.0f;
-    const float hz = (z1_ - z0_) / 2.0f;
-    const float x0 = x0_ + static_cast<float>(index / 2) * hx;
-    const float z0 = z0_ + static_cast<float>(index % 2) * hz;
-    return v.testRect(x0, z0, x0 + hx, z0 + hz);
+    const ChildCells c = childCells();
+    return v.testRect(c.x0[index / 2], c.z0[index % 2], c.x1[index / 2], c.z1[index % 2]);
 }
 
 ShapeQuadTree::ChildCells ShapeQuadTree::childCells() const
 {
     ChildCells c;
-    c.hx = (x1_ - x0_) / 2.0f;
-    c.hz = (z1_ - z0_) / 2.0f;
+    const float hx = (x1_ - x0_) / 2.0f;
+    const float hz = (z1_ - z0_) / 2.0f;
     for (int k = 0; k < 2; ++k)
     {
-        c.x0[k] = x0_ + static_cast<float>(k) * c.hx;
-        c.z0[k] = z0_ + static_cast<float>(k) * c.hz;
+        c.x0[k] = x0_ + static_cast<float>(k) * hx;
+        c.z0[k] = z0_ + static_cast<float>(k) * hz;
     }
+    // The high halves end where this cell ends: far from the origin the middle plus the half may
+    // round short of it, and a strip between the children would hide what lies there from the
+    // searches.
+    c.x1[0] = c.x0[0] + hx;
+    c.x1[1] = x1_;
+    c.z1[0] = c.z0[0] + hz;
+    c.z1[1] = z1_;
     return c;
 }
 
@@ -265,8 +268,7 @@ bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        const float x0 = cells.x0[i / 2], z0 = cells.z0[i % 2];
-        const ClipResult r = v.testRect(x0, z0, x0 + cells.hx, z0 + cells.hz);
+        const ClipResult r = v.testRect(cells.x0[i / 2], cells.z0[i % 2], cells.x1[i / 2], cells.z1[i % 2]);
         if (r == clipOutside) continue;
         Arrival c = a;
         c.covered = r == clipInside;

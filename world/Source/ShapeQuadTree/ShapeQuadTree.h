@@ -169,7 +169,7 @@ private:
     // The cells of the four children as initChild makes them, worked out once for many objects.
     struct ChildCells
     {
-        float x0[2], z0[2], hx, hz;
+        float x0[2], x1[2], z0[2], z1[2];
     };
     ChildCells childCells() const;
     ShapeQuadTree() = default;
