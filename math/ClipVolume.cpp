@@ -4,7 +4,7 @@
 #include "math/MathConstants.h"
 
 #include <cmath>
-#include <initializer_list>
+#include <utility>
 
 ClipResult ClipVolume::testBounds(const ClipVolume& other) const
 {
@@ -161,78 +161,62 @@ void ClipVolumeSegment::update(int32_t, int32_t, int32_t, int32_t, int32_t)
     box.max.set(p0.x < p1.x ? p1.x : p0.x, p0.y < p1.y ? p1.y : p0.y, p0.z < p1.z ? p1.z : p0.z);
 }
 
+namespace
+{
+// Whether the segment a-b meets the closed box lo-hi on the first `axes` of x, z, y. The caller
+// has found the segment's own box overlapping the tested one on those axes. An end inside is
+// enough; otherwise the stretches of the segment within each slab are cut in double precision.
+// An axis along which the segment does not move (or that runs to infinity) is judged by that
+// overlap alone. The slack keeps a segment leaving exactly through an edge or a corner from
+// being lost to rounding; it can only add a box the segment passes within a rounding step of.
+bool segmentMeetsBox(const Vector3& a, const Vector3& b, const float (&lo)[3], const float (&hi)[3], int axes)
+{
+    const float pa[3] = {a.x, a.z, a.y}, pb[3] = {b.x, b.z, b.y};
+    bool endInside = true;
+    for (int i = 0; i < axes; ++i) endInside = endInside && pa[i] >= lo[i] && pa[i] <= hi[i];
+    if (endInside) return true;
+    endInside = true;
+    for (int i = 0; i < axes; ++i) endInside = endInside && pb[i] >= lo[i] && pb[i] <= hi[i];
+    if (endInside) return true;
+    double t0 = 0.0, t1 = 1.0;
+    for (int i = 0; i < axes; ++i)
+    {
+        const double d = static_cast<double>(pb[i]) - pa[i];
+        if (d == 0.0 || !std::isfinite(d)) continue;
+        double ta = (lo[i] - static_cast<double>(pa[i])) / d, tb = (hi[i] - static_cast<double>(pa[i])) / d;
+        if (ta > tb) std::swap(ta, tb);
+        if (ta > t0) t0 = ta;
+        if (tb < t1) t1 = tb;
+    }
+    return t0 <= t1 + 1e-12;
+}
+
+bool hasNaN(const Vector3& v)
+{
+    return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
+}
+} // namespace
+
 ClipResult ClipVolumeSegment::testRect(float x0, float z0, float x1, float z1) const
 {
     if (x1 < box.min.x || x0 > box.max.x) return clipOutside;
     if (z1 < box.min.z || z0 > box.max.z) return clipOutside;
+    // A segment without a defined end holds no point.
+    if (hasNaN(p0) || hasNaN(p1)) return clipOutside;
     if (box.min.x >= x0 && box.max.x <= x1 && box.min.z >= z0 && box.max.z <= z1) return clipVolumeInside;
-    const Vector3 d = p1 - p0;
-    if (std::fabs(d.x) > 1e-6f)
-    {
-        for (float edge : {x0, x1})
-        {
-            const float t = (edge - p0.x) / d.x;
-            if (t < 0.0f || t > 1.0f) continue;
-            const float z = p0.z + d.z * t;
-            if (z >= z0 && z <= z1) return clipIntersect;
-        }
-    }
-    if (!(std::fabs(d.z) > 1e-6f)) return clipOutside;
-    for (float edge : {z0, z1})
-    {
-        const float t = (edge - p0.z) / d.z;
-        if (t < 0.0f || t > 1.0f) continue;
-        const float x = p0.x + d.x * t;
-        if (x >= x0 && x <= x1) return clipIntersect;
-    }
-    return clipOutside;
+    const float lo[3] = {x0, z0, 0.0f}, hi[3] = {x1, z1, 0.0f};
+    return segmentMeetsBox(p0, p1, lo, hi, 2) ? clipIntersect : clipOutside;
 }
-
-namespace
-{
-float component(const Vector3& v, int i)
-{
-    return i == 0 ? v.x : i == 1 ? v.y : v.z;
-}
-} // namespace
 
 ClipResult ClipVolumeSegment::testBox(float x0, float y0, float z0, float x1, float y1, float z1) const
 {
     if (x1 < box.min.x || x0 > box.max.x) return clipOutside;
     if (z1 < box.min.z || z0 > box.max.z) return clipOutside;
     if (y1 < box.min.y || y0 > box.max.y) return clipOutside;
+    if (hasNaN(p0) || hasNaN(p1)) return clipOutside;
     if (box.min.x >= x0 && box.max.x <= x1 && box.min.z >= z0 && box.max.z <= z1 && box.min.y >= y0 &&
         box.max.y <= y1)
         return clipVolumeInside;
-    const Vector3 d = p1 - p0;
-    const Vector3 lo(x0, y0, z0), hi(x1, y1, z1);
-    // Face axes x, y, z with the two other axes in the order they are compared.
-    static const int others[3][2] = {{2, 1}, {2, 0}, {0, 1}};
-    for (int i = 0; i < 3; ++i)
-    {
-        const float di = component(d, i);
-        if (!(std::fabs(di) > 1e-6f))
-        {
-            if (i == 2) return clipOutside;
-            continue;
-        }
-        const float inv = 1.0f / di;
-        for (float face : {component(lo, i), component(hi, i)})
-        {
-            const float t = (face - component(p0, i)) * inv;
-            if (t < 0.0f || t > 1.0f) continue;
-            bool inside = true;
-            for (int o : others[i])
-            {
-                const float c = component(p0, o) + component(d, o) * t;
-                if (c < component(lo, o) || c > component(hi, o))
-                {
-                    inside = false;
-                    break;
-                }
-            }
-            if (inside) return clipIntersect;
-        }
-    }
-    return clipOutside;
+    const float lo[3] = {x0, z0, y0}, hi[3] = {x1, z1, y1};
+    return segmentMeetsBox(p0, p1, lo, hi, 3) ? clipIntersect : clipOutside;
 }

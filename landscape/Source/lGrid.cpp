@@ -16,6 +16,12 @@ int clampIndex(double v)
     return static_cast<int>(v);
 }
 
+// worldToSquareKey's level-0 index along one axis, before it is cut to the key's 16 bits.
+int roundedIndex(float v, float origin)
+{
+    return clampIndex(std::floor((v - origin) / 10000.0f));
+}
+
 const SurfaceTypeInfo surfaceTypes[] = {
     {"Sea", 1, 1, -2.0f, 0x620000},
     {"Lake", 7, 1, -2.0f, 0x800000},
@@ -67,10 +73,8 @@ int compareNoCase(const char* a, const char* b, size_t limit)
 
 SquareKey worldToSquareKey(float x, float z, unsigned level)
 {
-    float fx = std::floor((x - gridOriginX) / 10000.0f);
-    float fz = std::floor((z - gridOriginZ) / 10000.0f);
     unsigned shift = level > 31 ? 31 : level;
-    return SquareKey(clampIndex(fx) >> shift, clampIndex(fz) >> shift);
+    return SquareKey(roundedIndex(x, gridOriginX) >> shift, roundedIndex(z, gridOriginZ) >> shift);
 }
 
 SquareKey blockKeyAt(const Vector3& point, unsigned level)
@@ -81,20 +85,64 @@ SquareKey blockKeyAt(const Vector3& point, unsigned level)
 namespace
 {
 // Index k of the square whose span [k, k + 1) * 10000 + origin holds v, where k is the rounded
-// one or its neighbour; a far or wrapped key is kept.
-int16_t holdingIndex(float v, float origin, int16_t k)
+// one or its neighbour; a far index is kept.
+int holdingIndex(float v, float origin, int k)
 {
     const double low = k * 10000.0 + origin;
-    if (v < low && v >= low - 10000.0) return static_cast<int16_t>(k - 1);
-    if (v >= low + 10000.0 && v < low + 20000.0) return static_cast<int16_t>(k + 1);
+    if (v < low && v >= low - 10000.0) return k - 1;
+    if (v >= low + 10000.0 && v < low + 20000.0) return k + 1;
     return k;
+}
+
+bool fitsKey(int64_t index)
+{
+    return index >= INT16_MIN && index <= INT16_MAX;
+}
+
+// The point's coordinate in the frame of the square that holds it along one axis: in [-5000, 5000].
+float localAlong(float v, float origin)
+{
+    // The remainder itself is exact, so even far out the point keeps its place in its square.
+    double r = std::fmod(static_cast<double>(v) - origin, 10000.0);
+    if (r < 0.0) r += 10000.0;
+    return static_cast<float>(r - 5000.0);
 }
 } // namespace
 
+int squareIndexAt(float v, float origin)
+{
+    return roundedIndex(v, origin);
+}
+
+int squareIndexHolding(float v, float origin)
+{
+    return holdingIndex(v, origin, roundedIndex(v, origin));
+}
+
 SquareKey squareKeyHolding(float x, float z)
 {
-    const SquareKey key = worldToSquareKey(x, z, 0);
-    return SquareKey(holdingIndex(x, gridOriginX, key.x), holdingIndex(z, gridOriginZ, key.z));
+    return SquareKey(squareIndexHolding(x, gridOriginX), squareIndexHolding(z, gridOriginZ));
+}
+
+bool onSquareGrid(float x, float z)
+{
+    // Well inside, every conversion gives indices far from the 16-bit limits.
+    if (std::fabs(x - gridOriginX) < 3.2e8f && std::fabs(z - gridOriginZ) < 3.2e8f) return true;
+    if (!std::isfinite(x) || !std::isfinite(z)) return false;
+    const int kx = roundedIndex(x, gridOriginX), kz = roundedIndex(z, gridOriginZ);
+    if (!fitsKey(kx) || !fitsKey(kz) || !fitsKey(holdingIndex(x, gridOriginX, kx)) ||
+        !fitsKey(holdingIndex(z, gridOriginZ, kz)))
+        return false;
+    int bx, bz, hx, hz;
+    Vector3 c;
+    worldToBlockIndex(x, z, bx, bz, c);
+    squareWithinBlock(x, z, hx, hz, c);
+    return fitsKey(2 * int64_t(bx) + hx) && fitsKey(2 * int64_t(bz) + hz);
+}
+
+Vector3 localInSquare(float x, float z)
+{
+    return Vector3(localAlong(x, gridOriginX), 0.0f, localAlong(z, gridOriginZ));
 }
 
 void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre)

@@ -31,13 +31,27 @@ void lPointOnSurface::Locate()
 {
     const lSquaresFile* file = squaresFile();
     if (!file) return;
+    if (!onSquareGrid(position_.x, position_.z))
+    {
+        // No key names the square under the point: it lies beyond every square of the file, on
+        // the default ground where the file has one (nowhere for a point that is not finite).
+        const bool finite = std::isfinite(position_.x) && std::isfinite(position_.z);
+        const Vector3 local = finite ? localInSquare(position_.x, position_.z) : Vector3();
+        local_ = Vector3(local.x, position_.y, local.z);
+        const Square* s = finite ? file->defaultSquare(0) : nullptr;
+        if (s != square_ || !offGrid_) face_ = -1;
+        square_ = s;
+        offGrid_ = true;
+        return;
+    }
     Vector3 centre;
     const SquareKey key = worldToSquare(position_.x, position_.z, &centre);
     local_ = Vector3(position_.x - centre.x, position_.y, position_.z - centre.z);
-    if (square_ && key.x == key_.x && key.z == key_.z) return;
+    if (square_ && !offGrid_ && key.x == key_.x && key.z == key_.z) return;
     square_ = file->findSquare(key, 0);
     face_ = -1;
     key_ = key;
+    offGrid_ = false;
 }
 
 void lPointOnSurface::FindFace()
@@ -192,6 +206,8 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& toIn, Vector
         if (hit) *hit = from;
         return true;
     }
+    // Beyond every key the walk has no squares to follow.
+    if (offGrid_) return false;
     Vector3 to = toIn;
     const Vector3 d = to - from;
     const float len = d.length();

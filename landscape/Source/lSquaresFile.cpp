@@ -184,6 +184,13 @@ const Square* lSquaresFile::findSquare(SquareKey key, unsigned layer) const
     if (layer >= static_cast<unsigned>(layers.size())) return nullptr;
     const lSquareLayer& l = layers[layer];
     if (const misc::RelPointer<Square>* cell = l.cell(key)) return cell->get();
+    return defaultSquare(layer);
+}
+
+const Square* lSquaresFile::defaultSquare(unsigned layer) const
+{
+    if (layer >= static_cast<unsigned>(layers.size())) return nullptr;
+    const lSquareLayer& l = layers[layer];
     if (l.level >= 0 && l.level < defaultSquares.size()) return defaultSquares[l.level].get();
     return nullptr;
 }
@@ -226,11 +233,18 @@ bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
     if (!layers.size()) return false;
     // A low corner a rounding step before a border is keyed to the next square; the square
     // holding it is searched too, as the box reaches into it.
-    const SquareKey rounded = worldToSquareKey(box.min.x, box.min.z, 0), holding = squareKeyHolding(box.min.x, box.min.z);
-    const SquareKey lo(std::min(rounded.x, holding.x), std::min(rounded.z, holding.z));
-    const SquareKey hi = worldToSquareKey(box.max.x, box.max.z, 0);
-    auto centreX = [](int x) { return squareCenter(SquareKey(static_cast<int16_t>(x), 0)).x; };
-    auto centreZ = [](int z) { return squareCenter(SquareKey(0, static_cast<int16_t>(z))).z; };
+    // The indices are not cut to a key's 16 bits: past them the box lies beyond every key of the
+    // layer, over the default square alone.
+    struct Range
+    {
+        int x, z;
+    };
+    const Range lo{std::min(squareIndexAt(box.min.x, gridOriginX), squareIndexHolding(box.min.x, gridOriginX)),
+                   std::min(squareIndexAt(box.min.z, gridOriginZ), squareIndexHolding(box.min.z, gridOriginZ))};
+    const Range hi{squareIndexAt(box.max.x, gridOriginX), squareIndexAt(box.max.z, gridOriginZ)};
+    // squareCenter's sums, for indices of any size.
+    auto centreX = [](int x) { return static_cast<float>(x) * 10000.0f + gridOriginX + 5000.0f; };
+    auto centreZ = [](int z) { return static_cast<float>(z) * 10000.0f + gridOriginZ + 5000.0f; };
     // The box moved into the frame of the square whose centre is c, against a part's box.
     auto meets = [&box](const Box3& part, const Vector3& c) {
         const Vector3 bmin = box.min - c, bmax = box.max - c;

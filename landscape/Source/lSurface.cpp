@@ -210,6 +210,14 @@ const Square* lSurfaceImpl::cachedSquare(SquareKey key)
     return s && s->layer0 ? s->layer0->square : nullptr;
 }
 
+const Square* lSurfaceImpl::offGridSquare(float x, float z, Vector3& local, Vector3& centre) const
+{
+    if (!root_ || !std::isfinite(x) || !std::isfinite(z)) return nullptr;
+    local = localInSquare(x, z);
+    centre = Vector3(x - local.x, 0.0f, z - local.z);
+    return root_->defaultSquare(0);
+}
+
 int lSurfaceImpl::walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,
                            const SquareCellTable::Face** found)
 {
@@ -239,8 +247,13 @@ float lSurfaceImpl::getMaxHeightAround(float x, float z, float r)
     const float dx[4] = {-r, r, -r, r};
     const float dz[4] = {-r, -r, r, r};
     for (int i = 0; i < 4; ++i)
-        if (const Square* s = cachedSquare(worldToSquare(x + dx[i], z + dz[i])))
-            if (s->maxHeight() > result) result = s->maxHeight();
+    {
+        const float px = x + dx[i], pz = z + dz[i];
+        Vector3 local, centre;
+        const Square* s =
+            onSquareGrid(px, pz) ? cachedSquare(worldToSquare(px, pz)) : offGridSquare(px, pz, local, centre);
+        if (s && s->maxHeight() > result) result = s->maxHeight();
+    }
     return result;
 }
 
@@ -252,12 +265,21 @@ float lSurfaceImpl::getMaxHeight(SquareKey key, unsigned layer) const
 float lSurfaceImpl::getHeight(float x, float z) const
 {
     if (!root_) return 0.0f;
+    if (!onSquareGrid(x, z))
+    {
+        // No key names the square under the point: it lies beyond every square of the file.
+        Vector3 local, centre;
+        const Square* s = offGridSquare(x, z, local, centre);
+        return s ? s->heightAt(local.x, local.z, centre) : 0.0f;
+    }
     // Rounded in single precision, the key of a point a step before a border names the next
     // square, whose ground need not meet this one's; the square holding the point answers.
     const SquareKey key = squareKeyHolding(x, z);
     const Vector3 c = squareCenter(key);
-    // Far out the centre itself is rounded: a local point held on the square's border takes the
-    // ground there instead of the plane of whatever border triangle the walk stops at.
+    // Far out the centre itself is rounded: a local point a rounding step outside the square is
+    // held on its border and takes the ground there instead of the plane of whatever border
+    // triangle the walk stops at. On the grid the key is the square holding the point, so the
+    // hold moves it by no more than that rounding.
     const float lx = std::clamp(x - c.x, -gridHalfSquare, gridHalfSquare);
     const float lz = std::clamp(z - c.z, -gridHalfSquare, gridHalfSquare);
     // A cell table was made from the file's layer-0 square of its key, which stays while open.
@@ -289,6 +311,16 @@ void lSurfaceImpl::getTriangleAt(float x, float z, Vector3& a, Vector3& b, Vecto
     a = b = c = Vector3();
     normal = Vector3(0.0f, 1.0f, 0.0f);
     Vector3 centre;
+    if (!onSquareGrid(x, z))
+    {
+        Vector3 local;
+        const Square* s = offGridSquare(x, z, local, centre);
+        const int face = s ? s->findTrg(-1, local.x, local.z, centre) : -1;
+        if (face < 0) return;
+        s->getTriangle(face, a, b, c, normal);
+        a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+        return;
+    }
     const SquareKey key = worldToSquare(x, z, &centre);
     // A square with a table is cached with its layer-0 shape, so the table answers alone.
     if (const SquareSlot* slot = slotOf(key, false))
@@ -318,6 +350,8 @@ int lSurfaceImpl::findFace(float x, float z, int& face, SquareKey& key)
     Vector3 centre;
     key = worldToSquare(x, z, &centre);
     face = -1;
+    // Off the grid no key names the square, so no face can be named in it.
+    if (!onSquareGrid(x, z)) return face;
     if (const Square* s = cachedSquare(key)) face = walkFace(key, s, x - centre.x, z - centre.z, centre);
     return face;
 }
@@ -327,6 +361,12 @@ int lSurfaceImpl::getSurfaceType(float x, float z)
     Vector3 centre;
     const SquareKey key = worldToSquare(x, z, &centre);
     if (!root_) return 0;
+    if (!onSquareGrid(x, z))
+    {
+        Vector3 local;
+        const Square* d = offGridSquare(x, z, local, centre);
+        return d ? shapeOf(d)->getFaceType(d->findTrg(-1, local.x, local.z, centre)) : 0;
+    }
     lSquare* s = getSquare(key);
     if (!s || !s->layer0) return 0;
     const int face = walkFace(key, s->layer0->square, x - centre.x, z - centre.z, centre);
@@ -335,6 +375,8 @@ int lSurfaceImpl::getSurfaceType(float x, float z)
 
 bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* hit)
 {
+    // Beyond every key the walk has no squares to follow.
+    if (!onSquareGrid(from.x, from.z)) return false;
     Vector3 to = toIn;
     clampSegment(from, to);
     SquareKey key = worldToSquare(from.x, from.z);
@@ -374,7 +416,7 @@ bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* 
 
 int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& toIn, Vector3* points, int maxCount)
 {
-    if (maxCount <= 0) return 0;
+    if (maxCount <= 0 || !onSquareGrid(from.x, from.z)) return 0;
     Vector3 to = toIn;
     clampSegment(from, to);
     SquareKey key = worldToSquare(from.x, from.z);

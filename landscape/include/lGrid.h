@@ -37,6 +37,17 @@ SquareKey blockKeyAt(const Vector3& point, unsigned level);
 // Level-0 square that holds a world point: the key of worldToSquareKey, moved by one along an
 // axis where its single-precision rounding put a point a step from a border on the wrong side.
 SquareKey squareKeyHolding(float x, float z);
+// The level-0 index along one axis (origin gridOriginX or gridOriginZ) of worldToSquareKey and of
+// squareKeyHolding, before it is cut to a key's 16 bits: held within +-2^30.
+int squareIndexAt(float v, float origin);
+int squareIndexHolding(float v, float origin);
+// Whether the square of a world point has a key: its coordinates are finite and the level-0
+// indices that worldToSquare, worldToSquareKey and squareKeyHolding find for it fit 16 bits.
+// Off the grid a point lies beyond every square a file can hold, and those keys are cut short.
+bool onSquareGrid(float x, float z);
+// A finite point in the frame of the level-0 square holding it, however far out: x and z within
+// +-5000, y 0.
+Vector3 localInSquare(float x, float z);
 
 // Block of a world point, computed in double precision, with the block's centre.
 void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre);

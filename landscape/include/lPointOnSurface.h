@@ -73,6 +73,8 @@ private:
     bool faceFound_ = false;
     bool heightDone_ = false;
     int32_t tested_ = 0;
+    // The point lies off the square grid, where no key names its square.
+    bool offGrid_ = false;
 };
 
 // A grid of cells in a memory image: m rows, each an 8-byte header (its second int32 is the row's

@@ -93,6 +93,9 @@ struct lSquaresFile
     SquareKey getMaxKey() const;
     // The layer's square of a key; outside the layer's range the default square of its level.
     const Square* findSquare(SquareKey key, unsigned layer) const;
+    // The default square of the layer's level, which stands for every key outside the layer's
+    // range and for points beyond every key; null when the file has none.
+    const Square* defaultSquare(unsigned layer) const;
     // Highest terrain point of the level's square; 0.0 outside the pyramid.
     float getMaxHeight(SquareKey key, int level) const;
     // Whether the box touches a part of type "Sea" or "Lake" of a layer-0 square.

@@ -331,6 +331,10 @@ TEST(SquaresFile, BoxTouchesSeaOrLakeAnywhereTheDefaultSeaLies)
         {"a land square, low", around(10, 16, -100, -50), false, false},
         {"from a rounding step inside the sea square", Box3(Vector3(14900, -20, 19999.998f), Vector3(15100, 20, 20500)), true,
          true},
+        // Past the keys' 16 bits, where keys cut short would name squares of the terrain.
+        {"beyond every key", Box3(Vector3(6.55255e8f, -20, 15000), Vector3(6.55256e8f, 20, 15100)), true, false},
+        {"across the end of the keys", Box3(Vector3(3.276e8f, -20, 15000), Vector3(3.278e8f, 20, 15100)), true, false},
+        {"over every key and beyond", Box3(Vector3(-1e15f, -20, -1e15f), Vector3(1e15f, 20, 1e15f)), true, true},
     };
     for (const Case& c : cases)
     {

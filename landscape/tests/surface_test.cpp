@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -162,6 +163,70 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
                 int face;
                 SquareKey key;
                 surface_->findFace(x, z, face, key);
+            }
+        }
+    }
+}
+
+// Beyond the reach of the 16-bit keys a point lies on no square of the file: not on the one its
+// key would be cut to, nor held onto a square's border from afar. Open sea around the terrain is
+// still under it, at the point's place in the square holding it.
+TEST_F(SurfaceTest, PointsBeyondEveryKeyLieOnNoSquare)
+{
+    TerrainSpec spec;
+    spec.x0 = -1, spec.x1 = 1, spec.z0 = -1, spec.z1 = 1;
+    spec.quads = 1;
+    spec.stepped = true;
+    // Square (-1, 0) at 93, (0, 0) at 100.
+    spec.height = [](float x, float z) {
+        return 100.0f + 7.0f * std::floor((x + 100000.0f) / 10000.0f) + 20.0f * std::floor((z + 160000.0f) / 10000.0f);
+    };
+    struct Point
+    {
+        float x, z;
+    };
+    const Point far[] = {{6.55255e8f, -155000}, {-6.55465e8f, -155000}, {1e15f, -155000}, {-1e15f, -155000},
+                         {3e38f, -155000},      {NAN, -155000},         {INFINITY, -155000}, {-105000, NAN},
+                         {-105000, -INFINITY}};
+    SquareMaker maker;
+    const Square* sea = maker.grid(SquareKey(0, 0), 1, flat, "Sea");
+    for (const Square* around : {static_cast<const Square*>(nullptr), sea})
+    {
+        SCOPED_TRACE(around ? "open sea around" : "nothing around");
+        open(spec, around);
+        ASSERT_EQ(surface_->getHeight(-105000, -155000), 93.0f);
+        ASSERT_EQ(surface_->getHeight(-95000, -155000), 100.0f);
+        lPointOnSurface moved; // goes back and forth between the terrain and far out
+        for (const Point& p : far)
+        {
+            SCOPED_TRACE(testing::Message() << p.x << ", " << p.z);
+            const bool onSea = around && std::isfinite(p.x) && std::isfinite(p.z);
+            const float ground = onSea ? 10.0f : 0.0f;
+            EXPECT_EQ(surface_->getHeight(p.x, p.z), ground);
+            EXPECT_EQ(surface_->getMaxHeightAround(p.x, p.z, 1.0f), ground);
+            EXPECT_EQ(surface_->getSurfaceType(p.x, p.z), onSea ? 1 : 0);
+            int face = 0;
+            SquareKey key;
+            EXPECT_EQ(surface_->findFace(p.x, p.z, face, key), -1);
+            Vector3 a, b, c, n;
+            surface_->getTriangleAt(p.x, p.z, a, b, c, n);
+            EXPECT_TRUE(n.x == 0.0f && n.y == 1.0f && n.z == 0.0f);
+            EXPECT_EQ(a.y, ground);
+            if (onSea)
+            {
+                EXPECT_TRUE(std::min({a.x, b.x, c.x}) <= p.x && p.x <= std::max({a.x, b.x, c.x}));
+                EXPECT_TRUE(std::min({a.z, b.z, c.z}) <= p.z && p.z <= std::max({a.z, b.z, c.z}));
+            }
+            else
+                EXPECT_TRUE(a.x == 0.0f && b.x == 0.0f && c.x == 0.0f && a.z == 0.0f && c.z == 0.0f);
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                moved.SetXZ(p.x, p.z);
+                EXPECT_EQ(moved.GetHeight(), ground);
+                EXPECT_EQ(moved.GetType(), onSea ? 1 : 0);
+                EXPECT_EQ(moved.GetNormal().y, 1.0f);
+                moved.SetXZ(-105000, -155000);
+                EXPECT_EQ(moved.GetHeight(), 93.0f);
             }
         }
     }

@@ -290,6 +290,14 @@ TEST(ClipVolumeSegment, RectangleResults)
         {"point inside on the edge", Vector3(10, 0, 3), Vector3(10, 0, 3), 0, 0, 10, 10, clipVolumeInside},
         {"point outside", Vector3(11, 0, 3), Vector3(11, 0, 3), 0, 0, 10, 10, clipOutside},
         {"box apart", Vector3(20, 0, 20), Vector3(30, 0, 30), 0, 0, 10, 10, clipOutside},
+        {"nearly parallel to x, across a z edge", Vector3(2, 0, -1e-7f), Vector3(8, 0, 1e-7f), 0, 0, 10, 10,
+         clipIntersect},
+        {"nearly parallel to z, across an x edge", Vector3(-1e-7f, 0, 2), Vector3(1e-7f, 0, 8), 0, 0, 10, 10,
+         clipIntersect},
+        {"flat rectangle on the segment", Vector3(2, 0, -1e-7f), Vector3(8, 0, 1e-7f), 0, 0, 10, 0, clipIntersect},
+        {"an undefined end", Vector3(5, 0, 5), Vector3(NAN, 0, 6), 0, 0, 10, 10, clipOutside},
+        {"infinite along x", Vector3(-INFINITY, 0, 5), Vector3(INFINITY, 0, 5), 0, 0, 10, 10, clipIntersect},
+        {"infinite along x, beside", Vector3(-INFINITY, 0, 11), Vector3(INFINITY, 0, 11), 0, 0, 10, 10, clipOutside},
     };
     for (const Case& c : cases)
     {
@@ -320,6 +328,20 @@ TEST(ClipVolumeSegment, BoxResultsAndUpdate)
         {"along z through z faces", Vector3(5, 5, -5), Vector3(5, 5, 15), {0, 0, 0, 10, 10, 10}, clipIntersect},
         {"passes over", Vector3(-5, 12, 5), Vector3(15, 11, 5), {0, 0, 0, 10, 10, 10}, clipOutside},
         {"misses an edge", Vector3(-2, 5, 9), Vector3(2, 5, 13), {0, 0, 0, 10, 10, 10}, clipOutside},
+        // An end inside, the other far out along x; across a z face while hardly moving along z.
+        {"nearly parallel to x, across a z face", Vector3(375000, 0, -1e-7f), Vector3(990000, 0, 1e-7f),
+         {0, -100, 0, 1e6f, 100, 1e6f}, clipIntersect},
+        {"nearly parallel to x, through z faces", Vector3(-5, 5, -1e-7f), Vector3(15, 5, 1e-7f),
+         {0, 0, 0, 10, 10, 0}, clipIntersect},
+        {"nearly parallel to y, across an x face", Vector3(-1e-7f, 2, 5), Vector3(1e-7f, 8, 5), {0, 0, 0, 10, 10, 10},
+         clipIntersect},
+        {"nearly parallel to z, across a y face", Vector3(5, -1e-7f, 2), Vector3(5, 1e-7f, 8), {0, 0, 0, 10, 10, 10},
+         clipIntersect},
+        {"leaving through an edge", Vector3(-999.999939f, 12.7082481f, -1000.00012f),
+         Vector3(1000.00006f, 30.3037262f, 1000.00006f), {-1114, -150.308762f, -1114, 114, 161.65976f, 114},
+         clipIntersect},
+        {"through an edge from outside", Vector3(-5, 5, 5), Vector3(5, 5, 15), {0, 0, 0, 10, 10, 10}, clipIntersect},
+        {"an undefined end", Vector3(5, 5, 5), Vector3(5, NAN, 6), {0, 0, 0, 10, 10, 10}, clipOutside},
     };
     for (const Case& c : cases)
     {

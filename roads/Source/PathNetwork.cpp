@@ -100,7 +100,16 @@ bool PathNetworkImpl::isOnRoad(const Vector3& point)
 
 PathImpl* PathNetworkImpl::nearestRoadPoint(const Vector3& point, RouteEnd& end, bool filtered)
 {
-    const SquareKey k0 = worldToSquare(point.x, point.z);
+    // Off the grid the point's square has no key: the rings are counted from its index, so that
+    // they reach no square whose key that index would be cut to.
+    int x0, z0;
+    if (onSquareGrid(point.x, point.z))
+    {
+        const SquareKey k0 = worldToSquare(point.x, point.z);
+        x0 = k0.x, z0 = k0.z;
+    }
+    else
+        x0 = squareIndexAt(point.x, gridOriginX), z0 = squareIndexAt(point.z, gridOriginZ);
     const RoadSegmentFilter filter = filtered ? keepOrdinarySegment : nullptr;
     float best = 1e10f;
     const Road* found = nullptr;
@@ -111,7 +120,7 @@ PathImpl* PathNetworkImpl::nearestRoadPoint(const Vector3& point, RouteEnd& end,
             for (int k = -r; k <= r; ++k)
             {
                 if (j != r && j != -r && k != r && k != -r) continue;
-                const int x = k0.x + j, z = k0.z + k;
+                const int x = x0 + j, z = z0 + k;
                 if (x < std::numeric_limits<int16_t>::min() || x > std::numeric_limits<int16_t>::max() ||
                     z < std::numeric_limits<int16_t>::min() || z > std::numeric_limits<int16_t>::max())
                     continue;

@@ -16,16 +16,6 @@ namespace
 // Room for the working cells of the square index build.
 constexpr size_t kIndexScratchBytes = 0x2000000;
 
-// Level-0 square along one axis as worldToSquareKey computes it, without the wrap into 16 bits
-// that would carry a point beyond the grid to the far side of it.
-int32_t axisSquare(float v, float origin)
-{
-    const float f = std::floor((v - origin) / 10000.0f);
-    if (!(f > -1e9f)) return -1000000000;
-    if (!(f < 1e9f)) return 1000000000;
-    return static_cast<int32_t>(f);
-}
-
 bool inIndex(SquareKey key, SquareKey lo, SquareKey hi)
 {
     return key.x >= lo.x && key.x < hi.x && key.z >= lo.z && key.z < hi.z;
@@ -186,8 +176,9 @@ int RoadNetImageHeader::intersectSegment(const Vector3& a, const Vector3& b, std
 {
     hits.clear();
     hits.reserve(100);
-    const int32_t ax = axisSquare(a.x, gridOriginX), bx = axisSquare(b.x, gridOriginX);
-    const int32_t az = axisSquare(a.z, gridOriginZ), bz = axisSquare(b.z, gridOriginZ);
+    // Uncut indices: a point beyond the grid is not carried to the far side of it.
+    const int32_t ax = squareIndexAt(a.x, gridOriginX), bx = squareIndexAt(b.x, gridOriginX);
+    const int32_t az = squareIndexAt(a.z, gridOriginZ), bz = squareIndexAt(b.z, gridOriginZ);
     const SquareKey lo = lowKey, hi = highKey;
     // Only squares inside the index can hold anything.
     const int32_t x0 = std::max<int32_t>(std::min(ax, bx), lo.x), x1 = std::min<int32_t>(std::max(ax, bx), hi.x - 1);

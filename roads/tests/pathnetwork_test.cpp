@@ -194,6 +194,8 @@ TEST_F(PathNetworkTest, NearestRoadSearchesTheNextRingToo)
     EXPECT_NE(network_.nearestRoadPoint(Vector3(x + 100000, 0, z), end, false), nullptr);
     EXPECT_EQ(end.road, &image->roads[1]);
     EXPECT_EQ(network_.nearestRoadPoint(Vector3(x + 110000, 0, z), end, false), nullptr);
+    // Nor the square whose key a square beyond every key would be cut to.
+    EXPECT_EQ(network_.nearestRoadPoint(Vector3(x + 6.5536e8f, 0, z), end, false), nullptr);
 }
 
 TEST_F(PathNetworkTest, RouteOnOneRoadIsOnePieceOffsetSideways)

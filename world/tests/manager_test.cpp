@@ -186,6 +186,58 @@ TEST_F(ManagerTest, EveryVolumeKindMatchesBruteForceOnRandomScenes)
     }
 }
 
+// A segment search prunes no cell that holds part of the segment: not one the segment crosses a
+// face of while hardly moving across it, nor one it leaves through an edge.
+TEST_F(ManagerTest, SegmentSearchesKeepEveryCellTheSegmentMeets)
+{
+    struct Ball
+    {
+        Vector3 at;
+        float radius;
+    };
+    struct Case
+    {
+        const char* name;
+        float extent; // of the manager's world, on every axis
+        int32_t type;
+        std::vector<Box3> boxes; // the first is the one the segment meets
+        std::vector<Ball> balls; // likewise
+        Vector3 from, to;
+    };
+    std::vector<Box3> nearlyParallel = {box(609999, -100, -15001, 640001, 100, 15001)};
+    for (int k = 0; k < 12; ++k)
+        nearlyParallel.push_back(box(-900000.0f + 10.0f * k, 0, -900000, -899999.0f + 10.0f * k, 1, -899999));
+    const Vector3 along(375000, 0, -1e-7f), alongEnd(990000, 0, 1e-7f);
+    std::vector<Ball> edge = {{Vector3(-999.999939f, 29.2693024f, -999.999878f), 57},
+                              {Vector3(-500, -36.3087616f, -500), 10},
+                              {Vector3(-400, 47.6597595f, -600), 10}};
+    for (int k = 0; k < 4; ++k)
+        edge.push_back({Vector3(500.0f + 50.0f * k, 0, 500), 1});
+    const Case cases[] = {
+        {"shape storage, nearly parallel to a face", 1e6f, 2, nearlyParallel, {}, along, alongEnd},
+        {"land storage, nearly parallel to a face", 1e6f, 1, nearlyParallel, {}, along, alongEnd},
+        {"moving storage, through a cell's edge", 1000, 0x20, {}, edge,
+         Vector3(-999.999939f, 12.7082481f, -1000.00012f), Vector3(1000.00006f, 30.3037262f, 1000.00006f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        objects.clear();
+        balls.clear();
+        all.clear();
+        manager->deleteThis();
+        manager = createObjectManager(-c.extent, -c.extent, -c.extent, c.extent, c.extent, c.extent);
+        for (const Box3& b : c.boxes) add(c.type, b);
+        for (const Ball& b : c.balls) ball(c.type, b.at, b.radius);
+        ClipVolumeSegment v(c.from, c.to);
+        const std::set<viObject*> want = expected(v, c.type);
+        ASSERT_EQ(want.count(all.front()), 1u);
+        std::pair<std::set<viObject*>, int> seen;
+        EXPECT_EQ(manager->querySegment(c.from, c.to, &collect, &seen, c.type), seen.second);
+        EXPECT_EQ(seen.first, want);
+    }
+}
+
 TEST_F(ManagerTest, ShorthandsAndCapacity)
 {
     for (int i = 0; i < 10; ++i)
