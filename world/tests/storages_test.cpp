@@ -2318,3 +2318,101 @@ TEST_F(StorageTest, ShapeTreeBoxSearchMatchesOwnVisitsForOddAndMovingBoxes)
                 }
             }
 }
+
+namespace
+{
+// Counts every offer the walk makes, taken or not.
+class CountingSearch : public viSearch_Implement
+{
+public:
+    CountingSearch(ClipVolume* v, viSearchHandler h, void* d) : viSearch_Implement(v, h, d, nullptr, 0, -1) {}
+    bool visit(viObject* o, bool whole) override
+    {
+        ++offers;
+        return viSearch_Implement::visit(o, whole);
+    }
+    size_t offers = 0;
+};
+
+// Handed one of its drivers, splits the cell x, z 0..1000 with eleven objects and merges it again
+// by taking them out; handed the last driver, fills that cell with many objects.
+struct MergingOften
+{
+    ShapeQuadTree* tree;
+    std::function<BoxObject*(float, float)> make;
+    std::set<viObject*> drivers;
+    int many = 0;
+    bool nested = false;
+    int calls = 0;
+    void cycle()
+    {
+        const bool last = ++calls == static_cast<int>(drivers.size());
+        std::vector<BoxObject*> made;
+        for (int k = 0; k < (last ? many : 11); ++k)
+        {
+            const float x = 100.0f + 0.5f * static_cast<float>(k % 1000), z = 100.0f + static_cast<float>(k / 1000);
+            made.push_back(make(x, z));
+            tree->insert(made.back());
+        }
+        if (!last)
+            for (BoxObject* b : made)
+                tree->remove(b);
+    }
+    static bool handle(viObject* o, viSearch*, void* data)
+    {
+        auto* m = static_cast<MergingOften*>(data);
+        if (!m->drivers.count(o)) return true;
+        if (!m->nested)
+        {
+            m->cycle();
+            return true;
+        }
+        // A search of its own over the driver, whose handler does the change.
+        const Box3 b = static_cast<BoxObject*>(o)->getFlatVolume()->bounds();
+        ClipVolumeBox around(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+        viSearch_Implement inner(&around, &cycleOnce, m, nullptr, 0, -1);
+        m->tree->search(&inner, clipIntersect);
+        return true;
+    }
+    static bool cycleOnce(viObject*, viSearch* search, void* data)
+    {
+        static_cast<MergingOften*>(data)->cycle();
+        search->stop();
+        return true;
+    }
+};
+} // namespace
+
+// A handler that merges the same cell again and again, then fills it: the search still costs in
+// proportion to what it takes, each object offered a few times at most.
+TEST_F(StorageTest, ShapeTreeSearchCostStaysLinearWhenAHandlerMergesOften)
+{
+    const int drivers = 200, many = 2000;
+    for (const bool nested : {false, true})
+    {
+        SCOPED_TRACE(nested ? "in searches the handler starts" : "in the handler");
+        ShapeQuadTree root(-1000, 1000, -1000, 1000);
+        MergingOften m;
+        m.tree = &root;
+        m.make = [this](float x, float z) { return add(2, box(x, 0, z, x + 0.25f, 1, z + 0.25f)); };
+        m.many = many;
+        m.nested = nested;
+        for (int i = 0; i < drivers; ++i)
+        {
+            const float x = -900.0f + 2.0f * static_cast<float>(i % 400), z = -900.0f + 2.0f * static_cast<float>(i / 400);
+            BoxObject* b = add(2, box(x, 0, z, x + 0.5f, 1, z + 0.5f));
+            root.insert(b);
+            m.drivers.insert(b);
+        }
+        ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+        {
+            // Packs the tree.
+            viSearch_Implement first(&all, nullptr, nullptr, nullptr, 0, -1);
+            root.search(&first, clipIntersect);
+        }
+        CountingSearch s(&all, &MergingOften::handle, &m);
+        root.search(&s, clipIntersect);
+        EXPECT_EQ(s.getCount(), drivers + many);
+        EXPECT_LE(s.offers, 3u * static_cast<size_t>(drivers + many));
+    }
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <typeinfo>
 
 ShapeObjectVolume::ShapeObjectVolume(viObject* object) : own_(0, 0, 0, 0, 0, 0)
@@ -543,16 +544,26 @@ bool ShapeQuadTree::search(viSearch* search, int state)
     if (!searchFrom(w, state)) return false;
     // What a merge gathered into a node the walk had passed is walked again from there, with what
     // a split passed down from it since; the search's serial passes over what it took already.
+    // A node merged many times, or below another merged node, is walked once: the walk of a node
+    // takes in everything below it, and so costs no more than the tree it passes over.
     while (from < p.merged.size())
     {
         const size_t to = p.merged.size();
+        const std::unordered_set<const ShapeQuadTree*> batch(p.merged.begin() + static_cast<ptrdiff_t>(from),
+                                                             p.merged.begin() + static_cast<ptrdiff_t>(to));
+        std::unordered_set<const ShapeQuadTree*> walked;
         for (size_t k = from; k < to; ++k)
         {
             ShapeQuadTree* m = p.merged[k];
+            if (!walked.insert(m).second) continue;
             const ShapeQuadTree* n = m;
+            bool below = false;
             while (n && n != this)
+            {
                 n = n->parent_;
-            if (!n || m->count_ <= 0) continue;
+                below = below || batch.count(n) > 0;
+            }
+            if (!n || below || m->count_ <= 0) continue;
             if (!m->searchFrom(w, clipIntersect)) return false;
         }
         from = to;
