@@ -2,6 +2,7 @@
 // must take.
 #include "SceneSupport.h"
 #include "WorldTestSupport.h"
+#include "world/Source/MovingObjects/MovingObjectTree.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Storages/LinearStorage.h"
 #include "world/Source/viObjectManager_Implement.h"
@@ -270,6 +271,9 @@ struct Model
             ~Pop() { a.pop_back(); }
         } pop{active};
         viSearch_Implement search(v.get(), &Model::handle, this, nullptr, 0, mask());
+        // Balls outside the subtree a search from a node walks: one reaching into the volume from
+        // a neighbouring cell is not its to take.
+        std::set<size_t> outside;
         if (fromHandle && pick(2))
         {
             // From the node of a ball whose node holds the whole volume.
@@ -278,11 +282,23 @@ struct Model
             for (const auto& [o, k] : live)
                 held.push_back(o);
             for (viObject* o : held)
-                if (live.count(o) && static_cast<MovingBall*>(o)->search(&search))
+            {
+                if (!live.count(o)) continue;
+                v->update(0, 0, 0, 0, 0);
+                const MovingObjectTree* from = static_cast<MovingBall*>(o)->getNode();
+                while (from && v->testRect(from->minX(), from->minZ(), from->maxX(), from->maxZ()) != clipVolumeInside)
+                    from = from->parent();
+                if (!from) continue;
+                for (const auto& [b, k] : live)
                 {
-                    searched = true;
-                    break;
+                    const MovingObjectTree* n = static_cast<MovingBall*>(b)->getNode();
+                    while (n && n != from)
+                        n = n->parent();
+                    if (!n) outside.insert(k);
                 }
+                searched = static_cast<MovingBall*>(o)->search(&search);
+                break;
+            }
             if (!searched) return;
         }
         else
@@ -290,7 +306,7 @@ struct Model
         for (size_t k : r.heldAtStart)
         {
             const int n = r.offers.count(k) ? r.offers[k] : 0;
-            if (r.touched.count(k))
+            if (r.touched.count(k) || outside.count(k))
                 EXPECT_LE(n, 1) << k;
             else
                 EXPECT_EQ(n, objects[k] && objects[k]->testVolume(*v) != clipOutside ? 1 : 0) << k << " depth " << active.size();
