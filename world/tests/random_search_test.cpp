@@ -2,6 +2,7 @@
 // must take.
 #include "SceneSupport.h"
 #include "WorldTestSupport.h"
+#include "world/Source/MovingObjects/MovingObjectTree.h"
 #include "world/Source/Registry/RegisterManager.h"
 #include "world/Source/Storages/LinearStorage.h"
 #include "world/Source/viObjectManager_Implement.h"
@@ -215,7 +216,23 @@ struct Model
         {
             throw Thrown();
         }
-        else if (what < 95)
+        else if (what < 96)
+        {
+            // Deletes all but one object the search has yet to take, which merges the cells above
+            // it, and makes enough objects to split them again, in this one call.
+            std::vector<size_t> untaken;
+            for (const auto& [o, k] : live)
+                if (!active.back()->offers.count(k)) untaken.push_back(k);
+            const size_t keep =
+                untaken.empty() ? anyIndex() : untaken[static_cast<size_t>(pick(static_cast<int>(untaken.size())))];
+            for (size_t k = 0; k < objects.size(); ++k)
+                if (k != keep) remove(k);
+            for (int k = 0; k < 12; ++k)
+                make();
+            // A change of the storages puts the new objects in.
+            remove(objects.size() - 1);
+        }
+        else if (what < 97)
         {
             std::vector<viObjectStorage*> added;
             for (int k = 0; k < 20; ++k)
@@ -254,6 +271,9 @@ struct Model
             ~Pop() { a.pop_back(); }
         } pop{active};
         viSearch_Implement search(v.get(), &Model::handle, this, nullptr, 0, mask());
+        // Balls outside the subtree a search from a node walks: one reaching into the volume from
+        // a neighbouring cell is not its to take.
+        std::set<size_t> outside;
         if (fromHandle && pick(2))
         {
             // From the node of a ball whose node holds the whole volume.
@@ -262,11 +282,23 @@ struct Model
             for (const auto& [o, k] : live)
                 held.push_back(o);
             for (viObject* o : held)
-                if (live.count(o) && static_cast<MovingBall*>(o)->search(&search))
+            {
+                if (!live.count(o)) continue;
+                v->update(0, 0, 0, 0, 0);
+                const MovingObjectTree* from = static_cast<MovingBall*>(o)->getNode();
+                while (from && v->testRect(from->minX(), from->minZ(), from->maxX(), from->maxZ()) != clipVolumeInside)
+                    from = from->parent();
+                if (!from) continue;
+                for (const auto& [b, k] : live)
                 {
-                    searched = true;
-                    break;
+                    const MovingObjectTree* n = static_cast<MovingBall*>(b)->getNode();
+                    while (n && n != from)
+                        n = n->parent();
+                    if (!n) outside.insert(k);
                 }
+                searched = static_cast<MovingBall*>(o)->search(&search);
+                break;
+            }
             if (!searched) return;
         }
         else
@@ -274,7 +306,7 @@ struct Model
         for (size_t k : r.heldAtStart)
         {
             const int n = r.offers.count(k) ? r.offers[k] : 0;
-            if (r.touched.count(k))
+            if (r.touched.count(k) || outside.count(k))
                 EXPECT_LE(n, 1) << k;
             else
                 EXPECT_EQ(n, objects[k] && objects[k]->testVolume(*v) != clipOutside ? 1 : 0) << k << " depth " << active.size();
@@ -293,9 +325,10 @@ protected:
 };
 
 // Searches over random volumes whose handlers delete, move, make and retype objects, empty and
-// refill the storages, add storages, throw, and start searches of their own two levels deep: each
-// search that ran to its end took every object held throughout and left alone once, nothing twice
-// and nothing no longer held; a quiet search at the end takes exactly what is held.
+// refill the storages, delete all but one object and make more, add storages, throw, and start
+// searches of their own two levels deep: each search that ran to its end took every object held
+// throughout and left alone once, nothing twice and nothing no longer held; a quiet search at the
+// end takes exactly what is held.
 TEST_F(RandomSearchTest, NestedHandlersThatChangeTheStorages)
 {
     struct Kind

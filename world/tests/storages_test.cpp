@@ -265,6 +265,38 @@ TEST_F(StorageTest, MovingTreeSearchGrowsChildBoxesByTheirRadius)
     EXPECT_NE(std::find(r.seen.begin(), r.seen.end(), wide), r.seen.end());
 }
 
+// Far from the origin the middle of a narrow cell rounds onto one of its edges: the tree stops
+// splitting there, and a search finds every handle.
+TEST_F(StorageTest, MovingTreeStopsSplittingWhereACellCannotBeHalved)
+{
+    struct Case
+    {
+        float half;  // the world spans -half..half
+        float at;    // six handles at (at, 0, at)
+    };
+    const Case cases[] = {{1e9f, 9e8f}, {6e8f, 5.5e8f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.half);
+        MovingObjectStorage s(box(-c.half, -c.half, -c.half, c.half, c.half, c.half), 0x20);
+        std::set<viObject*> six;
+        for (int i = 0; i < 6; ++i)
+        {
+            MovingBall* b = ball(c.at, c.at);
+            ASSERT_TRUE(s.AddObject(b));
+            six.insert(b);
+        }
+        EXPECT_EQ(s.GetCount(), 6);
+        ClipVolumeBox near(c.at - 2, -2, c.at - 2, c.at + 2, 2, c.at + 2);
+        EXPECT_EQ(found(s, near), six);
+        ClipVolumeBox all(-c.half, -c.half, -c.half, c.half, c.half, c.half);
+        EXPECT_EQ(found(s, all), six);
+        for (viObject* o : six)
+            EXPECT_TRUE(s.RemoveObject(o));
+        EXPECT_EQ(s.GetCount(), 0);
+    }
+}
+
 TEST_F(StorageTest, MovingStorageRefusesOthersAndMatchesBruteForce)
 {
     MovingObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 0x20);
@@ -1383,13 +1415,44 @@ struct ChangingStorage
         if (i != SIZE_MAX && i % 2 == 1) s->remove(i);
         return true;
     }
+    // Deletes every object but the next one after object i, of the storage or of i's quarter of
+    // the world, so that the cells above it merge; then makes twelve objects in that quarter, which
+    // split them again, and deletes the last of them, a change that puts the others in.
+    void refill(size_t i, bool quarter)
+    {
+        const Vector3 at = places[i];
+        const auto near = [&](size_t k) {
+            return !quarter || ((places[k].x < 0) == (at.x < 0) && (places[k].z < 0) == (at.z < 0));
+        };
+        size_t keep = SIZE_MAX;
+        for (size_t k = 1; k < objects.size() && keep == SIZE_MAX; ++k)
+            if (const size_t j = (i + k) % objects.size(); objects[j] && near(j)) keep = j;
+        for (size_t k = 0; k < objects.size(); ++k)
+            if (k != keep && near(k)) remove(k);
+        const float sx = at.x < 0 ? -1.0f : 1.0f, sz = at.z < 0 ? -1.0f : 1.0f;
+        for (int k = 0; k < 12; ++k)
+            touched.insert(make(Vector3(sx * (300.0f + 20.0f * static_cast<float>(k)), 0, sz * 300.0f)));
+        remove(objects.size() - 1);
+    }
+    static bool refillOnce(viObject* o, viSearch*, void* data)
+    {
+        auto* s = static_cast<ChangingStorage*>(data);
+        const size_t i = s->indexOf(o);
+        if (i != SIZE_MAX && !s->refilled)
+        {
+            s->refilled = true;
+            s->refill(i, false);
+        }
+        return true;
+    }
+    bool refilled = false;
 };
 } // namespace
 
 // Handlers that delete the object they are handed or others, move objects to other cells, make
-// objects, empty the storage or start a search that deletes, in each storage kind: every object
-// held throughout and left alone is taken exactly once, no object after it left, and the storage
-// then finds what it holds.
+// objects, merge a cell's parent and split it again in one call, empty the storage or start a
+// search that deletes, in each storage kind: every object held throughout and left alone is taken
+// exactly once, no object after it left, and the storage then finds what it holds.
 TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
 {
     struct Kind
@@ -1399,13 +1462,18 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
         bool balls;
         // From a handle's node over one quarter of the world, not from the storage.
         bool fromHandle;
+        // Over a box beyond the world, which holds every cell whole.
+        bool wide;
     };
     const Kind kinds[] = {
-        {"linear storage", 0x80, false, false},
-        {"shape storage", 0x2, false, false},
-        {"moving-object storage", 0x20, true, false},
-        {"moving-object storage of two types", 0x1000, true, false},
-        {"moving handle's search", 0x20, true, true},
+        {"linear storage", 0x80, false, false, false},
+        {"shape storage", 0x2, false, false, false},
+        {"shape storage, searched beyond the world", 0x2, false, false, true},
+        {"land storage", 0x1, false, false, false},
+        {"land storage, searched beyond the world", 0x1, false, false, true},
+        {"moving-object storage", 0x20, true, false, false},
+        {"moving-object storage of two types", 0x1000, true, false, false},
+        {"moving handle's search", 0x20, true, true, false},
     };
     // Seven in the low quarter (its cell splits in the moving tree), five in the others.
     std::vector<Vector3> twelve;
@@ -1427,6 +1495,16 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
          {Vector3(-500, 0, -500), Vector3(-400, 0, -400), Vector3(500, 0, 500), Vector3(400, 0, 400), Vector3(-500, 0, 500),
           Vector3(500, 0, -500)},
          2},
+        {"two objects in one quarter, ten in another",
+         {Vector3(-500, 0, 500), Vector3(-400, 0, 400), Vector3(500, 0, 500), Vector3(520, 0, 500), Vector3(540, 0, 500),
+          Vector3(560, 0, 500), Vector3(580, 0, 500), Vector3(600, 0, 500), Vector3(620, 0, 500), Vector3(640, 0, 500),
+          Vector3(660, 0, 500), Vector3(680, 0, 500)},
+         12},
+        {"two objects in one cell of a quarter, ten in another cell of it, two in another quarter",
+         {Vector3(-700, 0, 700), Vector3(-600, 0, 600), Vector3(-400, 0, 300), Vector3(-380, 0, 300), Vector3(-360, 0, 300),
+          Vector3(-340, 0, 300), Vector3(-320, 0, 300), Vector3(-300, 0, 300), Vector3(-280, 0, 300), Vector3(-260, 0, 300),
+          Vector3(-240, 0, 300), Vector3(-220, 0, 300), Vector3(500, 0, -500), Vector3(600, 0, -600)},
+         14},
     };
     const auto elsewhere = [](const Vector3& p) { return Vector3(-p.x, p.y, -p.z + 7.0f); };
     using S = ChangingStorage;
@@ -1463,15 +1541,31 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
          [](S& s, size_t, size_t call) {
              if (call <= 6) s.touched.insert(s.make(Vector3(-35.0f * static_cast<float>(call), 0, 15.0f * static_cast<float>(call))));
          }},
+        {"deletes all but one object of a cell's parent, then makes enough objects to split it again and puts them in",
+         [](S& s, size_t i, size_t call) {
+             if (call == 1) s.refill(i, false);
+         }},
+        {"does so a level lower, in the quarter of the object it is handed",
+         [](S& s, size_t i, size_t call) {
+             if (call == 1) s.refill(i, true);
+         }},
+        {"does so in a search it starts",
+         [](S& s, size_t, size_t call) {
+             if (call == 1) s.run(s, &S::refillOnce, &s);
+         }},
         {"empties the storage and fills it again",
          [](S& s, size_t, size_t call) {
              if (call != 2) return;
              globalObjectManager->removeObjects(globalObjectManager->storageByMask(s.type)->getTypeMask());
+             std::vector<size_t> refused;
              for (const auto& [o, i] : s.live)
              {
-                 globalObjectManager->addObject(o);
+                 // The land storage refuses objects once emptied: they are let go.
+                 if (!globalObjectManager->addObject(o)) refused.push_back(i);
                  s.touched.insert(i);
              }
+             for (size_t i : refused)
+                 s.remove(i);
          }},
         {"adds storages to the manager and takes them out again",
          [](S&, size_t, size_t call) {
@@ -1497,6 +1591,7 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
     {
         SCOPED_TRACE(kind.name);
         ClipVolumeBox volume = kind.fromHandle ? ClipVolumeBox(-999, -999, -999, -1, 999, -1)
+                               : kind.wide     ? ClipVolumeBox(-2000, -2000, -2000, 2000, 2000, 2000)
                                                : ClipVolumeBox(-999, -999, -999, 999, 999, 999);
         for (const Layout& layout : layouts)
         {
@@ -1505,7 +1600,7 @@ TEST_F(StorageTest, SearchesTakeEveryObjectHeldOnceWhateverTheHandlerDoes)
             {
                 SCOPED_TRACE(handler.name);
                 viObjectManager_Implement* manager = createObjectManager(-1000, -1000, -1000, 1000, 1000, 1000);
-                S s{kind.type, kind.balls, {}, {}, {}, {}, {}, nullptr, 0, nullptr, {}};
+                S s{kind.type, kind.balls, {}, {}, {}, {}, {}, nullptr, 0, nullptr, {}, false};
                 s.run = [&kind, &volume](S& w, viSearchHandler h, void* data) {
                     viSearch_Implement search(&volume, h, data, nullptr, 0, kind.type);
                     if (!kind.fromHandle)
@@ -1691,6 +1786,67 @@ TEST_F(StorageTest, ShapeTreeDepthStaysBoundedForAnyBox)
         for (BoxObject* o : added) EXPECT_TRUE(root.remove(o));
         EXPECT_EQ(root.count(), 0);
     }
+}
+
+// Far from the origin a cell's middle plus its half may round short of the cell's end: the high
+// children end where their cell ends, so that a search meeting an object only at that end finds it.
+TEST_F(StorageTest, ShapeTreeChildrenEndWhereTheirCellEnds)
+{
+    // Over +-6e8 the cell x, z -537304640..-536718720 ends 32 beyond its children's halving.
+    const float end = -536718720.0f;
+    struct Kind
+    {
+        const char* name;
+        int32_t type;
+    };
+    const Kind kinds[] = {{"shape storage", 0x2}, {"land storage", 0x1}};
+    for (const Kind& k : kinds)
+    {
+        SCOPED_TRACE(k.name);
+        viObjectManager_Implement* manager = createObjectManager(-6e8f, -6e8f, -6e8f, 6e8f, 6e8f, 6e8f);
+        std::vector<viObject*> all;
+        // Enough objects in the cell to split it and the cells above it.
+        for (int i = 0; i < 10; ++i)
+        {
+            const float at = -537000000.0f + 1000.0f * static_cast<float>(i);
+            all.push_back(add(k.type, box(at, 0, at, at + 1, 1, at + 1)));
+        }
+        BoxObject* edge = add(k.type, box(end - 64, 0, end - 64, end, 1, end));
+        all.push_back(edge);
+        ClipVolumeBox v(end, -10, end - 64, end + 64, 10, end);
+        ASSERT_EQ(scenetest::bruteForce(all, v, -1), std::set<viObject*>{edge});
+        std::vector<viObject*> items(16);
+        const int32_t n = manager->query(&v, items.data(), 16, k.type);
+        EXPECT_EQ(std::set<viObject*>(items.begin(), items.begin() + n), std::set<viObject*>{edge});
+        objects.clear();
+        manager->deleteThis();
+    }
+    // The children of every cell meet at its middle and end at its edges.
+    ShapeQuadTree root(-6e8f, 6e8f, -6e8f, 6e8f);
+    for (int i = 0; i < 40; ++i)
+    {
+        const float at = end - 100.0f * static_cast<float>(i);
+        root.insert(add(2, box(at, 0, at, at + 1, 1, at + 1)));
+    }
+    std::vector<const ShapeQuadTree*> cells{&root};
+    int split = 0;
+    while (!cells.empty())
+    {
+        const ShapeQuadTree* n = cells.back();
+        cells.pop_back();
+        if (!n->hasChildren()) continue;
+        ++split;
+        SCOPED_TRACE(n->minX());
+        EXPECT_EQ(n->child(0)->minX(), n->minX());
+        EXPECT_EQ(n->child(0)->maxX(), n->child(2)->minX());
+        EXPECT_EQ(n->child(2)->maxX(), n->maxX());
+        EXPECT_EQ(n->child(0)->minZ(), n->minZ());
+        EXPECT_EQ(n->child(0)->maxZ(), n->child(1)->minZ());
+        EXPECT_EQ(n->child(1)->maxZ(), n->maxZ());
+        for (int i = 0; i < 4; ++i)
+            cells.push_back(n->child(i));
+    }
+    EXPECT_GT(split, 20);
 }
 
 TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
@@ -2161,4 +2317,102 @@ TEST_F(StorageTest, ShapeTreeBoxSearchMatchesOwnVisitsForOddAndMovingBoxes)
                     virtualScene.move(i, to);
                 }
             }
+}
+
+namespace
+{
+// Counts every offer the walk makes, taken or not.
+class CountingSearch : public viSearch_Implement
+{
+public:
+    CountingSearch(ClipVolume* v, viSearchHandler h, void* d) : viSearch_Implement(v, h, d, nullptr, 0, -1) {}
+    bool visit(viObject* o, bool whole) override
+    {
+        ++offers;
+        return viSearch_Implement::visit(o, whole);
+    }
+    size_t offers = 0;
+};
+
+// Handed one of its drivers, splits the cell x, z 0..1000 with eleven objects and merges it again
+// by taking them out; handed the last driver, fills that cell with many objects.
+struct MergingOften
+{
+    ShapeQuadTree* tree;
+    std::function<BoxObject*(float, float)> make;
+    std::set<viObject*> drivers;
+    int many = 0;
+    bool nested = false;
+    int calls = 0;
+    void cycle()
+    {
+        const bool last = ++calls == static_cast<int>(drivers.size());
+        std::vector<BoxObject*> made;
+        for (int k = 0; k < (last ? many : 11); ++k)
+        {
+            const float x = 100.0f + 0.5f * static_cast<float>(k % 1000), z = 100.0f + static_cast<float>(k / 1000);
+            made.push_back(make(x, z));
+            tree->insert(made.back());
+        }
+        if (!last)
+            for (BoxObject* b : made)
+                tree->remove(b);
+    }
+    static bool handle(viObject* o, viSearch*, void* data)
+    {
+        auto* m = static_cast<MergingOften*>(data);
+        if (!m->drivers.count(o)) return true;
+        if (!m->nested)
+        {
+            m->cycle();
+            return true;
+        }
+        // A search of its own over the driver, whose handler does the change.
+        const Box3 b = static_cast<BoxObject*>(o)->getFlatVolume()->bounds();
+        ClipVolumeBox around(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
+        viSearch_Implement inner(&around, &cycleOnce, m, nullptr, 0, -1);
+        m->tree->search(&inner, clipIntersect);
+        return true;
+    }
+    static bool cycleOnce(viObject*, viSearch* search, void* data)
+    {
+        static_cast<MergingOften*>(data)->cycle();
+        search->stop();
+        return true;
+    }
+};
+} // namespace
+
+// A handler that merges the same cell again and again, then fills it: the search still costs in
+// proportion to what it takes, each object offered a few times at most.
+TEST_F(StorageTest, ShapeTreeSearchCostStaysLinearWhenAHandlerMergesOften)
+{
+    const int drivers = 200, many = 2000;
+    for (const bool nested : {false, true})
+    {
+        SCOPED_TRACE(nested ? "in searches the handler starts" : "in the handler");
+        ShapeQuadTree root(-1000, 1000, -1000, 1000);
+        MergingOften m;
+        m.tree = &root;
+        m.make = [this](float x, float z) { return add(2, box(x, 0, z, x + 0.25f, 1, z + 0.25f)); };
+        m.many = many;
+        m.nested = nested;
+        for (int i = 0; i < drivers; ++i)
+        {
+            const float x = -900.0f + 2.0f * static_cast<float>(i % 400), z = -900.0f + 2.0f * static_cast<float>(i / 400);
+            BoxObject* b = add(2, box(x, 0, z, x + 0.5f, 1, z + 0.5f));
+            root.insert(b);
+            m.drivers.insert(b);
+        }
+        ClipVolumeBox all(-2000, -2000, -2000, 2000, 2000, 2000);
+        {
+            // Packs the tree.
+            viSearch_Implement first(&all, nullptr, nullptr, nullptr, 0, -1);
+            root.search(&first, clipIntersect);
+        }
+        CountingSearch s(&all, &MergingOften::handle, &m);
+        root.search(&s, clipIntersect);
+        EXPECT_EQ(s.getCount(), drivers + many);
+        EXPECT_LE(s.offers, 3u * static_cast<size_t>(drivers + many));
+    }
 }

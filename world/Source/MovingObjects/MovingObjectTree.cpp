@@ -121,7 +121,16 @@ void MovingObjectTree::insert(MovingHandle* h)
         hold(h);
     else
         children_[q].insert(h);
-    if (count_ >= 6 && (x1_ - x0_ > 50.0f || z1_ - z0_ > 50.0f)) split();
+    if (count_ >= 6 && (x1_ - x0_ > 50.0f || z1_ - z0_ > 50.0f) && halves()) split();
+}
+
+bool MovingObjectTree::halves() const
+{
+    // Far from the origin the middle of a narrow cell rounds onto one of its edges: one half would
+    // be empty and the other the cell itself, split again for ever.
+    const float midX = x0_ + (x1_ - x0_) / 2.0f;
+    const float midZ = z0_ + (z1_ - z0_) / 2.0f;
+    return x0_ < midX && midX < x1_ && z0_ < midZ && midZ < z1_;
 }
 
 void MovingObjectTree::split()

@@ -76,6 +76,8 @@ private:
     void grow(const MovingHandle* handle);
     void hold(MovingHandle* handle);
     bool release(MovingHandle* handle);
+    // Whether a split gives four cells each smaller than this one on both axes.
+    bool halves() const;
     void split();
     void merge();
     void moveFrom(MovingHandle* handle);

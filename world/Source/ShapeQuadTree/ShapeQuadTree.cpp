@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <typeinfo>
 
 ShapeObjectVolume::ShapeObjectVolume(viObject* object) : own_(0, 0, 0, 0, 0, 0)
@@ -61,12 +62,11 @@ void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
     level_ = static_cast<uint8_t>(parent->level_ + 1);
     xHalf_ = static_cast<uint8_t>(index / 2);
     zHalf_ = static_cast<uint8_t>(index % 2);
-    const float hx = (parent->x1_ - parent->x0_) / 2.0f;
-    const float hz = (parent->z1_ - parent->z0_) / 2.0f;
-    x0_ = parent->x0_ + static_cast<float>(xHalf_) * hx;
-    x1_ = x0_ + hx;
-    z0_ = parent->z0_ + static_cast<float>(zHalf_) * hz;
-    z1_ = z0_ + hz;
+    const ChildCells c = parent->childCells();
+    x0_ = c.x0[xHalf_];
+    x1_ = c.x1[xHalf_];
+    z0_ = c.z0[zHalf_];
+    z1_ = c.z1[zHalf_];
 }
 
 bool ShapeQuadTree::tooBig(const Box3& b) const
@@ -202,23 +202,27 @@ ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
 {
     // The child's cell from this node's bounds, as initChild makes it: the children stay unread
     // until one is entered.
-    const float hx = (x1_ - x0_) / 2.0f;
-    const float hz = (z1_ - z0_) / 2.0f;
-    const float x0 = x0_ + static_cast<float>(index / 2) * hx;
-    const float z0 = z0_ + static_cast<float>(index % 2) * hz;
-    return v.testRect(x0, z0, x0 + hx, z0 + hz);
+    const ChildCells c = childCells();
+    return v.testRect(c.x0[index / 2], c.z0[index % 2], c.x1[index / 2], c.z1[index % 2]);
 }
 
 ShapeQuadTree::ChildCells ShapeQuadTree::childCells() const
 {
     ChildCells c;
-    c.hx = (x1_ - x0_) / 2.0f;
-    c.hz = (z1_ - z0_) / 2.0f;
+    const float hx = (x1_ - x0_) / 2.0f;
+    const float hz = (z1_ - z0_) / 2.0f;
     for (int k = 0; k < 2; ++k)
     {
-        c.x0[k] = x0_ + static_cast<float>(k) * c.hx;
-        c.z0[k] = z0_ + static_cast<float>(k) * c.hz;
+        c.x0[k] = x0_ + static_cast<float>(k) * hx;
+        c.z0[k] = z0_ + static_cast<float>(k) * hz;
     }
+    // The high halves end where this cell ends: far from the origin the middle plus the half may
+    // round short of it, and a strip between the children would hide what lies there from the
+    // searches.
+    c.x1[0] = c.x0[0] + hx;
+    c.x1[1] = x1_;
+    c.z1[0] = c.z0[0] + hz;
+    c.z1[1] = z1_;
     return c;
 }
 
@@ -265,8 +269,7 @@ bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const
     bool taken = false;
     for (int i = 0; i < 4; ++i)
     {
-        const float x0 = cells.x0[i / 2], z0 = cells.z0[i % 2];
-        const ClipResult r = v.testRect(x0, z0, x0 + cells.hx, z0 + cells.hz);
+        const ClipResult r = v.testRect(cells.x0[i / 2], cells.z0[i % 2], cells.x1[i / 2], cells.z1[i % 2]);
         if (r == clipOutside) continue;
         Arrival c = a;
         c.covered = r == clipInside;
@@ -539,20 +542,29 @@ bool ShapeQuadTree::search(viSearch* search, int state)
     } walking(p);
     size_t from = p.merged.size();
     if (!searchFrom(w, state)) return false;
-    // What a merge gathered into a node the walk had passed is offered from there; the search's
-    // serial passes over what it took already.
+    // What a merge gathered into a node the walk had passed is walked again from there, with what
+    // a split passed down from it since; the search's serial passes over what it took already.
+    // A node merged many times, or below another merged node, is walked once: the walk of a node
+    // takes in everything below it, and so costs no more than the tree it passes over.
     while (from < p.merged.size())
     {
         const size_t to = p.merged.size();
+        const std::unordered_set<const ShapeQuadTree*> batch(p.merged.begin() + static_cast<ptrdiff_t>(from),
+                                                             p.merged.begin() + static_cast<ptrdiff_t>(to));
+        std::unordered_set<const ShapeQuadTree*> walked;
         for (size_t k = from; k < to; ++k)
         {
-            const ShapeQuadTree* m = p.merged[k];
+            ShapeQuadTree* m = p.merged[k];
+            if (!walked.insert(m).second) continue;
             const ShapeQuadTree* n = m;
+            bool below = false;
             while (n && n != this)
+            {
                 n = n->parent_;
-            if (!n || m->count_ <= 0) continue;
-            const std::vector<Entry> now(m->entries_.data(), m->entries_.data() + m->entries_.size());
-            if (!m->offerHeld(w, now.data(), now.data() + now.size(), false)) return false;
+                below = below || batch.count(n) > 0;
+            }
+            if (!n || below || m->count_ <= 0) continue;
+            if (!m->searchFrom(w, clipIntersect)) return false;
         }
         from = to;
     }
@@ -610,13 +622,15 @@ bool ShapeQuadTree::resumeRun(const Walk& w, const Entry* at)
     ShapeQuadTree* node = std::prev(it)->second;
     const Entry* ownEnd = it != order.end() ? it->first : runEnd_;
     if (!node->offerHeld(w, at + 1, std::min(ownEnd, runEnd_), w.boxQuery)) return false;
-    // Then its children and those after it up to this node, as they are now.
+    // Then its children and those after it up to this node, as they are now: all the children of
+    // a node whose array a merge replaced.
     for (int from = 0; node; )
     {
-        for (int i = from; i < 4 && node->children_; ++i)
-            if (!node->children_[i].searchFrom(w, clipInside)) return false;
+        if (!node->searchChildren(w, clipInside, from)) return false;
         if (node == this) break;
-        from = node->xHalf_ * 2 + node->zHalf_ + 1;
+        const int index = node->xHalf_ * 2 + node->zHalf_;
+        const ShapeQuadTree* parent = node->parent_;
+        from = parent->children_ && &parent->children_[index] == node ? index + 1 : 0;
         node = node->parent_;
     }
     return true;
@@ -678,15 +692,28 @@ bool ShapeQuadTree::searchFrom(const Walk& w, int state)
             fetchSerial(c.entries_[j].object);
         if (s == clipVolumeInside) break;
     }
-    // Read again for each child: a merge during the walk drops them.
-    for (int i = 0; i < 4 && children_; ++i)
+    return searchChildren(w, state, 0);
+}
+
+bool ShapeQuadTree::searchChildren(const Walk& w, int state, int from)
+{
+    // A merge during the walk drops the children; a split after it makes new ones, into which the
+    // merge's entries may have gone: those are walked from the first, and the search's serial
+    // passes over what it took already. The dropped arrays stay until the walk ends, so a new
+    // array never has the address of one walked before.
+    for (ShapeQuadTree* kids = children_; kids; kids = children_, from = 0)
     {
-        ShapeQuadTree& c = children_[i];
-        const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
-        if (s == clipOutside) continue;
-        if (!c.searchFrom(w, s)) return false;
-        // The volume lies inside this child, so no other child can meet it.
-        if (s == clipVolumeInside) break;
+        for (int i = from; i < 4; ++i)
+        {
+            ShapeQuadTree& c = kids[i];
+            const int s = state == clipInside ? clipInside : childState(c, w.volume, w.boxQuery);
+            if (s == clipOutside) continue;
+            if (!c.searchFrom(w, s)) return false;
+            if (children_ != kids) break;
+            // The volume lies inside this child, so no other child can meet it.
+            if (s == clipVolumeInside) return true;
+        }
+        if (children_ == kids) return true;
     }
     return true;
 }

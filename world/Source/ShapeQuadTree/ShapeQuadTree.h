@@ -131,8 +131,9 @@ public:
     bool remove(viObject* object);
     // The search walk from this node in the given ClipResult state. A handler may change the tree:
     // the rest of the walk follows the nodes as they are when it reaches them, and a node offers
-    // only the entries it held when the walk reached it and still holds at their turn. Entries a
-    // merge gathered into a node the walk had passed are offered from there at the end.
+    // only the entries it held when the walk reached it and still holds at their turn, and a node
+    // given new children walks them from the first. A node that merged during the walk is walked
+    // again at the end, with the cells a split has since passed its entries down to.
     bool search(viSearch* search, int state);
     // Copies every node's entries into one block in the order of the search walk, so that a walk
     // reads them in sequence and a cell inside the volume hands on its whole subtree as one run.
@@ -168,7 +169,7 @@ private:
     // The cells of the four children as initChild makes them, worked out once for many objects.
     struct ChildCells
     {
-        float x0[2], z0[2], hx, hz;
+        float x0[2], x1[2], z0[2], z1[2];
     };
     ChildCells childCells() const;
     ShapeQuadTree() = default;
@@ -214,7 +215,7 @@ private:
         int walks = 0;
         std::vector<ShapeQuadTree*> dropped;
         // The nodes merged meanwhile: they took entries of cells below them, which a walk that
-        // had passed them has yet to offer.
+        // had passed them has yet to offer, there or below them after a split.
         std::vector<ShapeQuadTree*> merged;
         // The nodes of the last pack in walk order, each with the start of its own entries.
         std::vector<std::pair<const Entry*, ShapeQuadTree*>> order;
@@ -242,6 +243,8 @@ private:
     // Offers the entries of [first, last) that this node still holds.
     bool offerHeld(const Walk& w, const Entry* first, const Entry* last, bool vouched) const;
     bool searchFrom(const Walk& w, int state);
+    // The walk of the children from index `from` on, in the node's state.
+    bool searchChildren(const Walk& w, int state, int from);
     // The walk of this node's run after the tree changed during the visit of `at`.
     bool resumeRun(const Walk& w, const Entry* at);
 

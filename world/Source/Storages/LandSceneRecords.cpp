@@ -140,10 +140,11 @@ void LandSceneRecords::split(int32_t node)
         c.zHalf = static_cast<uint8_t>(i % 2);
         const float hx = (parent.x1 - parent.x0) / 2.0f;
         const float hz = (parent.z1 - parent.z0) / 2.0f;
+        // The high halves end where the parent ends, as in the storage's tree.
         c.x0 = parent.x0 + static_cast<float>(c.xHalf) * hx;
-        c.x1 = c.x0 + hx;
+        c.x1 = c.xHalf ? parent.x1 : c.x0 + hx;
         c.z0 = parent.z0 + static_cast<float>(c.zHalf) * hz;
-        c.z1 = c.z0 + hz;
+        c.z1 = c.zHalf ? parent.z1 : c.z0 + hz;
         nodes_.push_back(std::move(c));
     }
     nodes_[node].children = first;
