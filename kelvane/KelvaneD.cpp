@@ -1,17 +1,28 @@
 // The console scene tool.
 #include "kelvane/Source/Kelvane.h"
 
+#include "common/include/dprintf.h"
 #include "platform/win32/paths.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 
 namespace
 {
-// The tool's log, created empty before main and kept open to the end of the process.
-std::ofstream kelvanLog(platform::resolvePath("Kelvan.log"), std::ios::out | std::ios::trunc);
+// The tool's log, created empty before main and kept open to the end of the process. A pipe in
+// its place is not waited on: it is left out, with a line.
+std::FILE* openKelvanLog()
+{
+    std::FILE* log = platform::openLogFile("Kelvan.log");
+    if (!log && errno == ESPIPE) dprintf("Kelvan.log is a pipe, not a file: it is left out\n");
+    return log;
+}
+
+std::FILE* const kelvanLog = openKelvanLog();
 } // namespace
 
 int main(int argc, char** argv)
 {
+    (void)kelvanLog;
     return kelvane::guardedRun(argc, argv);
 }

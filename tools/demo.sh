@@ -55,7 +55,8 @@ printed "Ok!"
 holds demo.bsf "bsf "
 if [ -f demo.bsf ]; then
   echo "== 2. normal build again, over the saved scene: objects at the same places keep their ids"
-  cp demo.bsf Vudur/Terrain/Scenes/demo.bsf
+  # Copied beside it and renamed into place: a run reading the scene never sees it half written.
+  cp demo.bsf Vudur/Terrain/Scenes/.demo.bsf.new && mv -f Vudur/Terrain/Scenes/.demo.bsf.new Vudur/Terrain/Scenes/demo.bsf
   run 0 Kelvane.cfg
   printed "Fixed objects: 8"
   cmp -s demo.bsf Vudur/Terrain/Scenes/demo.bsf || fail "the second build did not write the same bytes"

@@ -122,7 +122,7 @@ std::string describeParseError(const ConfigParser& parser, const std::string& pa
     std::string text;
     errno = 0;
     if (!platform::readWholeFile(path, text))
-        return errno != 0 ? std::string("the file cannot be read: ") + std::strerror(errno) : "the file cannot be read";
+        return errno != 0 ? "the file cannot be read: " + platform::fileErrorText(errno) : "the file cannot be read";
     // Column within the row, from 1; a CR LF pair ends one row.
     auto place = [&text](size_t offset, uint32_t row) {
         size_t rowStart = offset < text.size() ? offset : text.size();

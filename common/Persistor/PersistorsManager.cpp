@@ -8,6 +8,7 @@
 #include "common/include/dprintf.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 
 #include <vector>
 
@@ -62,7 +63,12 @@ void PersistorsManager::readList(const std::string& path)
     ConfigParser parser;
     if (!parser.parse(path))
     {
-        dprintf("Failed to parse ");
+        // A pipe or a device in the list's place is named with why, as the other inputs are.
+        const std::string notAFile = platform::notAFileReason(path);
+        if (!notAFile.empty())
+            dprintf("Failed to parse %s: %s\n", path.c_str(), notAFile.c_str());
+        else
+            dprintf("Failed to parse ");
         return;
     }
     Identifier current;

@@ -5,6 +5,7 @@
 #include "common/include/dprintf.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/debug.h"
+#include "platform/win32/paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,7 +97,10 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is
         if (FAILED(StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
-            throw std::string("Failed to open docfile: ") + path;
+        {
+            const std::string notAFile = platform::notAFileReason(platform::ansiToFileName(path));
+            throw std::string("Failed to open docfile: ") + path + (notAFile.empty() ? "" : ": " + notAFile);
+        }
     }
     else if (mode == Create)
     {

@@ -5,6 +5,7 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -15,20 +16,26 @@ namespace
 {
 char formatBuffer[4096];
 
-// Opened by the static initialiser below; never destroyed, so messages printed during static
-// destruction still reach it.
-std::ofstream* openErrorLog()
+// Opened by the static initialiser below; never closed, so messages printed during static
+// destruction still reach it. Said here, not through dprintf, which would open it again.
+std::FILE* openErrorLog()
 {
-    return new std::ofstream(platform::resolvePath("Temp\\Error.log"), std::ios::out | std::ios::trunc | std::ios::binary);
+    std::FILE* log = platform::openLogFile("Temp\\Error.log");
+    if (!log && errno == ESPIPE)
+    {
+        std::fputs("Temp\\Error.log is a pipe, not a file: messages are not written to it\n", stdout);
+        std::fflush(stdout);
+    }
+    return log;
 }
 
-const bool errorLogOpened = (errorLogStream(), true);
+const bool errorLogOpened = (errorLogFile(), true);
 } // namespace
 
-std::ofstream& errorLogStream()
+std::FILE* errorLogFile()
 {
-    static std::ofstream* stream = openErrorLog();
-    return *stream;
+    static std::FILE* log = openErrorLog();
+    return log;
 }
 
 void dprintf(const char* format, ...)
@@ -66,10 +73,9 @@ void dprintfDefaultSink(const char* message)
     OutputDebugStringA(text);
     std::fputs(text, stdout);
     std::fflush(stdout);
-    std::ofstream& log = errorLogStream();
-    if (log.is_open())
+    if (std::FILE* log = errorLogFile())
     {
-        log << text;
-        log.flush();
+        std::fputs(text, log);
+        std::fflush(log);
     }
 }

@@ -46,6 +46,14 @@ bool AsyncLogFile::start()
         if (file) CloseHandle(file);   // left open by a start whose timer failed
         file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
+        // A pipe is no log: writes would wait on a reader that stops reading, and end the process
+        // when it leaves.
+        if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_PIPE)
+        {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            SetLastError(ERROR_NOT_SUPPORTED);
+        }
         if (file == INVALID_HANDLE_VALUE)
         {
             file = nullptr;

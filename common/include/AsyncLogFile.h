@@ -23,7 +23,7 @@ public:
     AsyncLogFile& operator=(const AsyncLogFile&) = delete;
 
     // Creates the file empty and starts the 500 ms timer. False when already started or on
-    // failure (reported through error).
+    // failure (reported through error); a pipe in the file's place is refused, never waited on.
     bool start();
     // Stops the timer, writes what is queued and closes the file. False when not started.
     bool finish();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <fstream>
 
 // Receives each formatted message, zero-terminated and whole.
 typedef void (*DPrintOutputProc)(const char* text);
@@ -18,5 +17,6 @@ void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // is taken as code page 1251 and written as UTF-8.
 void dprintfDefaultSink(const char* text);
 
-// The error log "Temp\\Error.log", opened (emptied) before main; failed when "Temp" is missing.
-std::ofstream& errorLogStream();
+// The error log "Temp\\Error.log", opened (emptied) before main; null when "Temp" is missing, and
+// when the log is a pipe, which is left out with a line on standard output.
+std::FILE* errorLogFile();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
 #include <limits>
 
 using configtest::crlf;
@@ -439,6 +441,32 @@ TEST(ConfigGrammar, MissingFileFailsWithoutPosition)
     // the remembered file is still the one that parsed (the failed parse emptied the tree)
     EXPECT_TRUE(parser.save());
     EXPECT_EQ(dir.read("ok.cfg"), "");
+}
+
+// A file that cannot be read is described by why, also when a pipe or a device stands in its place.
+TEST(ConfigGrammar, AFileThatCannotBeReadIsDescribedByItsReason)
+{
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.cfg").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.cfg");
+    std::filesystem::create_symlink("/dev/null", dir / "null.cfg");
+    struct Case
+    {
+        const char* name;
+        const char* described;
+    } cases[] = {
+        {"missing.cfg", "the file cannot be read: No such file or directory"},
+        {"pipe.cfg", "the file cannot be read: it is a pipe, not a file"},
+        {"zero.cfg", "the file cannot be read: it is a device, not a file"},
+        {"null.cfg", "the file cannot be read: it is a device, not a file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigParser parser;
+        EXPECT_FALSE(parser.parse(dir / c.name));
+        EXPECT_EQ(config::describeParseError(parser, dir / c.name), c.described);
+    }
 }
 
 TEST(ConfigGrammar, FilesAreFoundWithoutRegardToCase)

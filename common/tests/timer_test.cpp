@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -408,6 +411,35 @@ TEST_F(AsyncLog, StartFailsWithoutFolderAndKeepsTheQueue)
     EXPECT_EQ(text.rfind("AsyncLogFile Detected Error - 0x00000002 : The system cannot find the file specified.\r\n", 0), 0u)
         << text;
     EXPECT_NE(text.find("kept\r\n"), std::string::npos);
+}
+
+// A pipe in the log's place is refused at once, with or without a reader: nothing waits on it.
+TEST_F(AsyncLog, StartRefusesAPipe)
+{
+    dir.mkdir("Temp");
+    ASSERT_EQ(::mkfifo((dir / "Temp/lonely.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "Temp/read.log").c_str(), 0600), 0);
+    const int reader = ::open((dir / "Temp/read.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto previous = platform::setDebugOutputHook(captureDebug);
+    struct Case
+    {
+        const char* name;
+        const char* reported;
+    } cases[] = {
+        {"Temp\\lonely.log", "AsyncLogFile Detected Error - 0x000000e9 : No process is on the other end of the pipe.\r\n"},
+        {"Temp\\read.log", "AsyncLogFile Detected Error - 0x00000032 : The request is not supported.\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        debugText.clear();
+        AsyncLogFile log(c.name);
+        EXPECT_FALSE(log.enabled());
+        EXPECT_EQ(debugText, std::string(c.reported) + "\r\n");
+    }
+    platform::setDebugOutputHook(previous);
+    ::close(reader);
 }
 
 TEST_F(AsyncLog, ClearAndRestart)

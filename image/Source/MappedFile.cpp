@@ -23,6 +23,8 @@ bool MappedFile::open(const char* fileName, bool readOnly)
     readOnly_ = readOnly;
     name_ = fileName;
     openedEmpty_ = false;
+    changedWhileRead_ = false;
+    notAFile_ = false;
     try
     {
         DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -34,6 +36,7 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         if (const DWORD type = GetFileType(h); type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR)
         {
             SetLastError(ERROR_FILE_INVALID);
+            notAFile_ = true;
             throw error(type == FILE_TYPE_PIPE ? "it is a pipe, not a file" : "it is a device, not a file");
         }
         size_ = GetFileSize(h, nullptr);
@@ -48,6 +51,11 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
         if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         view_ = platform::mapFileView(mapping_);
+        if (!view_ && GetLastError() == ERROR_FILE_INVALID)
+        {
+            changedWhileRead_ = true;
+            throw error("the file changed while it was read");
+        }
         if (!view_) throw error("MapViewOfFileEx() %d", static_cast<int>(GetLastError()));
         return true;
     }
@@ -76,6 +84,12 @@ bool MappedFile::contains(const void* p, size_t bytes) const
     auto a = reinterpret_cast<uintptr_t>(p);
     auto b = reinterpret_cast<uintptr_t>(view_);
     return a >= b && bytes <= size_ && a - b <= size_ - bytes;
+}
+
+void MappedFile::raiseIfUnreadable() const
+{
+    if (changedWhileRead_) throw error::whole("%s changed while it was read", name_.c_str());
+    if (notAFile_) throw error::whole("%s cannot be read: %s", name_.c_str(), lastError_.message());
 }
 
 void MappedFile::raiseOutside(const char* what) const

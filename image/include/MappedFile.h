@@ -16,8 +16,9 @@ struct FileMapping;
 namespace misc
 {
 // Every record, link and array taken from the view is checked against the file's size before
-// use; a bad one raises misc::error naming the file. Records handed out live until close().
-// One thread at a time.
+// use; a bad one raises misc::error naming the file. Records handed out live until close(). A file
+// opened read-only is read whole by open(), so that another process that cuts it short or writes
+// it later changes nothing under its readers. One thread at a time.
 class MappedFile
 {
 public:
@@ -39,6 +40,12 @@ public:
     const error& lastError() const { return lastError_; }
     // The last open failed because the file has no bytes.
     bool openedEmpty() const { return openedEmpty_; }
+    // The last open failed because the file shrank or was written while it was read.
+    bool changedWhileRead() const { return changedWhileRead_; }
+    // Raises "<file> changed while it was read", or "<file> cannot be read: it is a pipe, not a
+    // file" (or a device), when the last open failed so: readers that take a file that does not
+    // open for one that is not there call it, so as not to go on without it.
+    void raiseIfUnreadable() const;
     const std::string& fileName() const { return name_; }
 
     // The record of type T at `offset`, when all sizeof(T) bytes lie in the file; else raises
@@ -98,6 +105,8 @@ private:
     bool readOnly_ = true;
     error lastError_;
     bool openedEmpty_ = false;
+    bool changedWhileRead_ = false;
+    bool notAFile_ = false;
     std::string name_;
 };
 } // namespace misc

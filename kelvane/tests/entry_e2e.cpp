@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using testing_support::runProcess;
 using testing_support::TempDir;
@@ -56,4 +57,29 @@ TEST(ToolEntry, LowerCaseTempFolderIsFound)
     dir.mkdir("temp");
     auto r = runProcess(KELVANE_TOOL, {}, dir.path());
     EXPECT_EQ(dir.read("temp/Error.log"), r.out);
+}
+
+// A log in whose place stands a pipe without a reader is left out with a line, and the run goes
+// on: nothing waits for a reader.
+TEST(ToolEntry, ALogThatIsAPipeIsLeftOutWithALine)
+{
+    struct Case
+    {
+        const char* log;
+        std::string line;
+    } cases[] = {
+        {"Temp/Error.log", "Temp\\Error.log is a pipe, not a file: messages are not written to it\n"},
+        {"Kelvan.log", "Kelvan.log is a pipe, not a file: it is left out\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.log);
+        TempDir dir;
+        dir.mkdir("Temp");
+        writePersistorLists(dir);
+        ASSERT_EQ(::mkfifo((dir / c.log).c_str(), 0600), 0);
+        auto r = runProcess(KELVANE_TOOL, {}, dir.path());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, c.line + kUsage + "Error argument!!!\n");
+    }
 }

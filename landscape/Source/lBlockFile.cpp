@@ -177,7 +177,11 @@ const SurfaceBlockEntry* lBlockFile::findByName(const char* name) const
 
 const lBlockFile* openBlockFile(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     try
     {
         lBlockFile* root = nullptr;

@@ -394,6 +394,7 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
     misc::MappedFile oldMapping;
     FILETIME oldTime;
     const lSquaresFile* old = oldFileName ? lSquaresFile::open(oldFileName, oldMapping, oldTime) : nullptr;
+    if (!old) oldMapping.raiseIfUnreadable();
     if (old)
     {
         extend(old->minX, old->minZ, old->maxX, old->maxZ);

@@ -124,7 +124,11 @@ void lSurfaceParts::check(const lSurfaceParts& root, const misc::MappedFile& fil
 
 const lSurfaceParts* lSurfaceParts::open(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     lSurfaceParts* root = nullptr;
     file.get(0, root, "lSurfaceParts");
     if (std::memcmp(root->magic, "sup2", 4) != 0 || root->version != 0) return nullptr;

@@ -944,7 +944,8 @@ HRESULT createStore(const OLECHAR* pwcsName, DWORD grfMode, bool anyFile, IStora
         if (target.exists)
         {
             if (!(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
-            std::FILE* f = std::fopen(target.resolved.c_str(), "rb");
+            // Not waited on when it is a pipe.
+            std::FILE* f = platform::openFile(target.resolved, "rb");
             if (!f) return fromErrno(errno, STG_E_ACCESSDENIED);
             uint8_t head[8];
             size_t n = std::fread(head, 1, sizeof head, f);
@@ -1021,7 +1022,7 @@ HRESULT StgIsStorageFile(const OLECHAR* pwcsName)
     if (HRESULT hr = locate(pwcsName, target); FAILED(hr)) return hr == STG_E_PATHNOTFOUND ? STG_E_FILENOTFOUND : hr;
     if (!target.exists) return STG_E_FILENOTFOUND;
     if (target.isDirectory) return STG_E_ACCESSDENIED;
-    std::FILE* f = std::fopen(target.resolved.c_str(), "rb");
+    std::FILE* f = platform::openFile(target.resolved, "rb");
     if (!f) return fromErrno(errno, STG_E_ACCESSDENIED);
     uint8_t head[8];
     size_t n = std::fread(head, 1, sizeof head, f);

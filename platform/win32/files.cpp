@@ -132,6 +132,7 @@ DWORD win32ErrorFromErrno(int err)
     case ENOSPC: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case ENXIO: return ERROR_PIPE_NOT_CONNECTED;
     default: return ERROR_INVALID_PARAMETER;
     }
 }
@@ -168,16 +169,16 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, void*, DWORD disposition, D
     if ((flags & (O_CREAT | O_TRUNC)) && !wr) flags = (flags & ~O_ACCMODE) | O_RDWR;
     std::string path = platform::resolvePath(name);
     bool existed = ::access(path.c_str(), F_OK) == 0;
-    // A pipe opened for reading would wait for a writer that may never come; the open does not
-    // wait, and the handle blocks again once it is open.
-    const bool noWait = (flags & O_ACCMODE) == O_RDONLY;
-    int fd = ::open(path.c_str(), flags | (noWait ? O_NONBLOCK : 0), 0666);
+    // A pipe opened for reading would wait for a writer that may never come, and one opened for
+    // writing for a reader (without one it fails at once); the open does not wait, and the handle
+    // blocks again once it is open.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0)
     {
         fail(errno);
         return INVALID_HANDLE_VALUE;
     }
-    if (noWait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && access != 0)
     {

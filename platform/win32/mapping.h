@@ -1,11 +1,12 @@
-// Whole-file views over mmap: the mapping object and the view of a file opened with CreateFileA.
+// Whole-file views: the mapping object and the view of a file opened with CreateFileA.
 #pragma once
 
 #include "platform/win32/types.h"
 
 #include <cstdint>
 
-// Error code of a mapping over an empty file.
+// Error code of a mapping over an empty file, and of a view of a file that changed while it was
+// read.
 constexpr DWORD ERROR_FILE_INVALID = 1006;
 
 namespace platform
@@ -17,8 +18,11 @@ struct FileMapping;
 // be closed first. Null and SetLastError on failure: ERROR_FILE_INVALID for size 0, the file's
 // error when it is shorter than `size` or not a file. Thread-safe.
 FileMapping* createFileMapping(HANDLE file, uint64_t size, bool writable);
-// Maps the whole mapping at an address of the system's choice (shared with the file); null and
-// SetLastError on failure. A view outlives its mapping object. Thread-safe.
+// The whole mapping at an address of the system's choice; null and SetLastError on failure. A
+// writable view is shared with the file. A read-only view is a copy of the file read whole when
+// it is made, so that nothing another process does to the file later reaches it (a file mapped in
+// place faults where it is cut short); a file that shrinks or is written while it is read fails
+// with ERROR_FILE_INVALID. A view outlives its mapping object. Thread-safe.
 void* mapFileView(FileMapping* mapping);
 // Size in bytes of a mapping; 0 for null.
 uint64_t fileMappingSize(const FileMapping* mapping);

@@ -169,14 +169,99 @@ std::vector<std::string> listDirectory(const std::string& folder)
     return names;
 }
 
+int openInputFile(const std::string& path)
+{
+    // A pipe opened for reading would wait for a writer that may never come, and a device may
+    // never end: the open does not wait, and only a file is kept.
+    const int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int code = ::fstat(fd, &st) != 0  ? errno
+                     : S_ISREG(st.st_mode)  ? 0
+                     : S_ISDIR(st.st_mode)  ? EISDIR
+                     : S_ISFIFO(st.st_mode) ? ESPIPE
+                     : S_ISSOCK(st.st_mode) ? ESPIPE
+                                            : ENODEV;
+    if (code != 0)
+    {
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string fileErrorText(int err)
+{
+    if (err == ESPIPE) return "it is a pipe, not a file";
+    if (err == ENODEV) return "it is a device, not a file";
+    return std::strerror(err);
+}
+
+std::string notAFileReason(const std::string& path)
+{
+    struct stat st;
+    if (::stat(resolvePath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    return fileErrorText(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV);
+}
+
+std::FILE* openLogFile(const std::string& path)
+{
+    const std::string resolved = resolvePath(path);
+    const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0)
+    {
+        // ENXIO: a pipe without a reader, or a socket.
+        const int err = errno;
+        errno = err == ENXIO && ::stat(resolved.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+                    ? ESPIPE
+                    : err;
+        return nullptr;
+    }
+    const int kind = ::fstat(fd, &st) != 0 ? errno : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : 0;
+    if (kind != 0)
+    {
+        const int err = kind;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f)
+    {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode)
 {
-    return std::fopen(resolvePath(path).c_str(), mode);
+    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(resolvePath(path).c_str(), mode);
+    const int fd = openInputFile(path);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f)
+    {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 std::ifstream openInput(const std::string& path, std::ios::openmode mode)
 {
-    return std::ifstream(resolvePath(path), mode | std::ios::in);
+    const int fd = openInputFile(path);
+    if (fd < 0) return std::ifstream();
+    // The stream opens the very file checked above, whatever has happened to its name since.
+    std::ifstream stream("/proc/self/fd/" + std::to_string(fd), mode | std::ios::in);
+    ::close(fd);
+    return stream;
 }
 
 std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
@@ -186,23 +271,8 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
 
 bool readWholeFile(const std::string& path, std::string& out)
 {
-    // Only a file is read: a pipe would wait for a writer and a device may never end. The open
-    // itself does not wait on a pipe.
-    const int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openInputFile(path);
     if (fd < 0) return false;
-    struct stat st;
-    const int code = ::fstat(fd, &st) != 0  ? errno
-                     : S_ISREG(st.st_mode)  ? 0
-                     : S_ISDIR(st.st_mode)  ? EISDIR
-                     : S_ISFIFO(st.st_mode) ? ESPIPE
-                                            : ENODEV;
-    if (code != 0)
-    {
-        ::close(fd);
-        errno = code;
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f)
     {

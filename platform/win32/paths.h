@@ -26,14 +26,35 @@ bool isRegularFile(const std::string& path);
 // Names (not paths) of the entries of a folder, sorted bytewise; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& folder);
 
-// fopen through the resolver; null and errno on failure.
+// Opens an existing file for reading, without waiting: a pipe or socket (errno ESPIPE), a device
+// (ENODEV) or a folder (EISDIR) is refused, since reading one may wait for ever or never end. A
+// descriptor, or -1 and errno.
+int openInputFile(const std::string& path);
+
+// The reason of a failed open or read in words: the system's text of errno `err`, but "it is a
+// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile.
+std::string fileErrorText(int err);
+
+// "it is a pipe, not a file" or "it is a device, not a file" when such stands at the path (what
+// openInputFile refuses); empty for a file, a folder or nothing.
+std::string notAFileReason(const std::string& path);
+
+// fopen through the resolver; null and errno on failure. A mode that only reads opens as
+// openInputFile does.
 std::FILE* openFile(const std::string& path, const char* mode);
 
-// Streams through the resolver.
+// Streams through the resolver; an input stream opens as openInputFile does (failed otherwise).
 std::ifstream openInput(const std::string& path, std::ios::openmode mode = std::ios::in | std::ios::binary);
 std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std::ios::out | std::ios::binary);
 
-// Whole-file read; false when the file cannot be opened or read.
+// Opens a log for writing: a file is created or emptied, a device is written as it is. A pipe or
+// socket is refused (errno ESPIPE), with or without a reader: the open would wait for one, and
+// writes would wait on a reader that stops reading or end the process when it leaves. Never waits;
+// null and errno on failure.
+std::FILE* openLogFile(const std::string& path);
+
+// Whole-file read; false (and errno) when the file cannot be opened as openInputFile opens it or
+// cannot be read.
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when

@@ -204,7 +204,11 @@ void CrossTurnImage::copyFrom(const CrossTurnImage& source, misc::ImageArena& ar
 
 const CrossTurnImage* openCrossTurnImage(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     try
     {
         CrossTurnImage* root = nullptr;

@@ -153,7 +153,11 @@ const NameTemplateEntry* NameTemplateImage::find(const char* name) const
 
 const NameTemplateImage* openNameTemplateImage(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     try
     {
         NameTemplateImage* root = nullptr;

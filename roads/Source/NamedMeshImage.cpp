@@ -103,7 +103,11 @@ NamedMeshImage* NamedMeshImage::build(const std::vector<NamedMeshSource>& source
 
 const NamedMeshImage* openNamedMeshImage(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     try
     {
         NamedMeshImage* root = nullptr;

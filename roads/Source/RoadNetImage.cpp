@@ -377,7 +377,11 @@ void RoadNetImageHeader::copyNetwork(const std::vector<const Road*>& sourceRoads
 
 const RoadNetImageHeader* openRoadNetImage(const char* fileName, misc::MappedFile& file)
 {
-    if (!file.open(fileName, true)) return nullptr;
+    if (!file.open(fileName, true))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     try
     {
         RoadNetImageHeader* root = nullptr;

@@ -16,6 +16,9 @@
 #include <cfloat>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace timertest;
@@ -1084,6 +1087,46 @@ TEST_F(ConfigTest, ALogThatCannotBeCreatedIsReported)
     ASSERT_NE(wTime::GetTraceLog(), nullptr);
     wTime::Shutdown();
     EXPECT_TRUE(dir.read("Temp/Other.log").empty());
+}
+
+// A pipe in the log's place is not waited on: the log is reported as not created.
+TEST_F(ConfigTest, ATraceLogThatIsAPipeIsReportedAndNotWaitedOn)
+{
+    script("TraceOn = true");
+    ASSERT_EQ(::mkfifo((dir / kLog).c_str(), 0600), 0);
+    PrintCapture printed;
+    wTime::Init();
+    EXPECT_EQ(wTime::GetTraceLog(), nullptr);
+    EXPECT_THAT(PrintCapture::text(), HasSubstr("Model Timer:: Can't create trace log "));
+    wTime::Shutdown();
+}
+
+// A script that is a pipe or a device is named with the reason; it is never waited on or read.
+TEST_F(ConfigTest, AScriptThatIsNoFileIsNamedWithItsReason)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo((dir / kScript).c_str(), 0600), 0); }, "it is a pipe, not a file"},
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", dir / kScript); }, "it is a device, not a file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.mkdir("Config/ModelTimer");
+        std::filesystem::remove(dir / kScript);
+        c.make();
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_THAT(PrintCapture::text(), HasSubstr(std::string("Model Timer::Can't execute Lua file ./Config/ModelTimer/"
+                                                                "ModelTimer.lua: ") +
+                                                    c.reason + "\n"));
+        wTime::Shutdown();
+    }
 }
 
 TEST_F(ConfigTest, HeapChecksRunAsTheSettingsAsk)

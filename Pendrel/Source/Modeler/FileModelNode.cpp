@@ -11,6 +11,7 @@
 #include "platform/win32/comptr.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -131,9 +132,11 @@ bool FileModelNode::Load(const std::string& path)
     file_.reset();
     payloadSize_ = 0;
     std::string text;
+    errno = 0;
     if (!platform::readWholeFile(path, text))
     {
-        dprintf("FileModelNode: can't read %s\n", path.c_str());
+        const int err = errno;
+        dprintf("FileModelNode: can't read %s%s\n", path.c_str(), err != 0 ? (": " + platform::fileErrorText(err)).c_str() : "");
         return false;
     }
     if (text.size() > static_cast<size_t>(INT32_MAX))

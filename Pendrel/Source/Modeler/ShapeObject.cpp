@@ -4,6 +4,7 @@
 #include "platform/win32/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,9 +53,11 @@ bool gShapeObject::Load(const std::string& fileName, const std::string& /*prefix
         return false;
     }
     std::string bytes;
+    errno = 0;
     if (!platform::readWholeFile(fileName, bytes))
     {
         error_ = "cannot read " + fileName;
+        if (errno != 0) error_ += ": " + platform::fileErrorText(errno);
         return false;
     }
     auto damaged = [&](const std::string& what) {

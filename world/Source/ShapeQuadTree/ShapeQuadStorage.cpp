@@ -159,7 +159,11 @@ bool ShapeQuadFileStorage::openCsf(const char* path, const uint32_t*)
 {
     csfTree_ = QuadFileTree();
     csfHeader_ = nullptr;
-    if (!csfFile_.open(path)) return false;
+    if (!csfFile_.open(path))
+    {
+        csfFile_.raiseIfUnreadable();
+        return false;
+    }
     const CsfHeader* header = nullptr;
     csfFile_.get(0, header);
     csfHeader_ = header;

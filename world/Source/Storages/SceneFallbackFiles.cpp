@@ -167,7 +167,11 @@ bool writeCsf(const ShapeQuadStorage& tree, const uint32_t stamp[2], const char*
 bool DmfView::open(const char* path, const Box3& world)
 {
     close();
-    if (!file_.open(path)) return false;
+    if (!file_.open(path))
+    {
+        file_.raiseIfUnreadable();
+        return false;
+    }
     const DmfHeader* h = nullptr;
     file_.get(0, h, "dmf header");
     const int64_t size = file_.size();

@@ -226,7 +226,11 @@ const char* scenePlacementFault(const Position& p, const Box3& world)
 
 const SceneImageHeader* openSceneImage(const char* path, misc::MappedFile& file)
 {
-    if (!file.open(path)) return nullptr;
+    if (!file.open(path))
+    {
+        file.raiseIfUnreadable();
+        return nullptr;
+    }
     const SceneImageHeader* header = nullptr;
     file.get(0, header, "scene image header");
     if (std::memcmp(header->magic, "bsf ", 4) != 0 || header->version.get() != sceneImageVersion)

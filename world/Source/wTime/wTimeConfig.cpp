@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -152,12 +153,12 @@ void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
     if (!read) times = wTime::StopTimeQueue();
 }
 
-// Reads the script file whole; null, or why it was not read. A file over the limit is not read.
-const char* readScript(std::string& text)
+// Reads the script file whole; empty, or why it was not read. A file over the limit is not read.
+std::string readScript(std::string& text)
 {
     std::FILE* f = platform::openFile(kScript, "rb");
-    if (!f) return "cannot read the file";
-    const char* failure = nullptr;
+    if (!f) return std::string(kScript) + ": " + platform::fileErrorText(errno);
+    std::string failure;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
@@ -181,14 +182,14 @@ const char* readScript(std::string& text)
             failure = "the file is larger than 16 MB";
     }
     std::fclose(f);
-    if (failure) text.clear();
+    if (!failure.empty()) text.clear();
     return failure;
 }
 
 void readConfiguration()
 {
     Settings& c = settings();
-    if (!platform::isRegularFile(kScript))
+    if (!platform::pathExists(kScript) || platform::isDirectory(kScript))
     {
         dprintf("Model Timer:: Can't find Lua script\n");
         return;
@@ -211,9 +212,9 @@ void readConfiguration()
     int status = 0;
     // the script's time starts now, not with the set-up above
     luastate::renewBudget(L);
-    if (const char* failure = readScript(text))
+    if (const std::string failure = readScript(text); !failure.empty())
     {
-        lua_pushstring(L, failure);
+        lua_pushstring(L, failure.c_str());
         status = 1;
     }
     else

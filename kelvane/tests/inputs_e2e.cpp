@@ -1,0 +1,206 @@
+// Inputs that another process changes during a run, and pipes and devices in the place of inputs,
+// run as a process on the demo tree.
+#include "tools/demo/DemoTree.h"
+#include "tools/testing/RunProcess.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing_support::runProcess;
+using testing_support::TempDir;
+
+namespace
+{
+const TempDir& registryFolder()
+{
+    static TempDir dir;
+    static bool set = (setenv("KELVANE_REGISTRY_DIR", dir.path().c_str(), 1), true);
+    (void)set;
+    return dir;
+}
+
+// A demo tree whose scene is built and stored where the next build, "-sup" and "-dump" read it.
+void builtTree(const TempDir& dir)
+{
+    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
+    registryFolder();
+    ASSERT_EQ(runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path()).exitCode, 0);
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+}
+
+struct HeldRun
+{
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs the tool in `dir` with the read of the input `held` (a path below `dir`) held halfway (see
+// the platform's test hook); `change` runs on the file meanwhile. The bound on the wait is many
+// times what a build takes on a busy machine.
+HeldRun runWithInputHeld(const TempDir& dir, const std::vector<std::string>& args, const std::string& held,
+                         const std::function<void(const std::string&)>& change)
+{
+    registryFolder();
+    TempDir outside;
+    const std::string out = outside / "out.txt";
+    pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (devNull < 0 || output < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        ::dup2(devNull, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::setenv("KELVANE_READ_HOLD", std::filesystem::path(held).filename().c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(KELVANE_TOOL)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KELVANE_TOOL, argv.data());
+        ::_exit(127);
+    }
+    HeldRun run;
+    const std::string marker = dir / (held + ".held");
+    bool seen = false;
+    for (int i = 0; i < 18000 && !seen; ++i)
+    {
+        seen = std::filesystem::exists(marker);
+        if (!seen && ::waitpid(child, nullptr, WNOHANG) == child)
+        {
+            child = -1;
+            break;
+        }
+        if (!seen) ::usleep(10000);
+    }
+    EXPECT_TRUE(seen) << "the read of " << held << " was not held";
+    if (seen)
+    {
+        change(dir / held);
+        std::filesystem::remove(marker);
+    }
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    std::ifstream in(out, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+} // namespace
+
+// An input cut short or written by another process while the tool reads it ends the run with a
+// line naming it and code 3; the earlier result stays.
+TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
+{
+    auto cutShort = [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); };
+    auto written = [](const std::string& path) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0);
+        f.put('x');
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string held;
+        std::function<void(const std::string&)> change;
+        std::string line;
+    };
+    const std::string build = "Kelvane.cfg";
+    const std::string scene = "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf changed while it was read\n";
+    const std::vector<Case> cases = {
+        {"scene file", {build}, "Input/region.scn", cutShort,
+         "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"
+         "Cant open file Input\\region.scn\n"},
+        {"road-network file", {build}, "Input/roads.rnf", cutShort,
+         "Error: Input\\roads.rnf cannot be opened: the file changed while it was read\n"},
+        {"road-network file written", {build}, "Input/roads.rnf", written,
+         "Error: Input\\roads.rnf cannot be opened: the file changed while it was read\n"},
+        {"terrain", {build}, "Vudur/Terrain/demo.sqr", cutShort,
+         "Error: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file changed while it was read\n"},
+        {"earlier scene", {build}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
+        {"scene of -sup", {build, "-sup", "demo.bsf", "out.sup"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
+        {"scene of -dump", {"-dump", "demo.bsf"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        builtTree(dir);
+        dir.write("demo.bsf", "earlier scene");
+        const HeldRun r = runWithInputHeld(dir, c.args, c.held, c.change);
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.sup"));
+    }
+}
+
+// Once read, an input is the tool's own: cut short later, it does not change the run.
+TEST(Inputs, AnInputCutShortAfterItWasReadLeavesTheRunAsItWas)
+{
+    TempDir dir;
+    builtTree(dir);
+    const std::string expected = dir.read("demo.bsf");
+    std::filesystem::remove(dir / "demo.bsf");
+    // Held on the scene file, which is read after the earlier scene, whose ids it looks up.
+    const HeldRun r = runWithInputHeld(dir, {"Kelvane.cfg"}, "Input/region.scn", [&](const std::string&) {
+        ASSERT_EQ(::truncate((dir / "Vudur/Terrain/Scenes/demo.bsf").c_str(), 100), 0);
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(dir.read("demo.bsf"), expected);
+}
+
+// A pipe or a device in the place of a file the tool reads is named with the reason and never
+// waited on; the run goes on where the file may be missing, and fails where it may not.
+TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
+{
+    struct Case
+    {
+        const char* file;
+        const char* kind;   // "pipe", or the device a link leads to
+        std::string line;
+        int exitCode;   // -1: not looked at
+    };
+    const std::string pipe = "it is a pipe, not a file\n", device = "it is a device, not a file\n";
+    const std::vector<Case> cases = {
+        {"Kelvane.cfg", "pipe", "Error: Kelvane.cfg: the file cannot be read: " + pipe, 3},
+        {"Kelvane.cfg", "/dev/zero", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
+        {"Kelvane.cfg", "/dev/null", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
+        {"Config/Persistors.cfg", "pipe", "Failed to parse Config\\Persistors.cfg: " + pipe, 0},
+        {"Config/Localizer.cfg", "/dev/null", "Failed to parse Config\\Localizer.cfg: " + device, 0},
+        {"Vudur/objects.sht", "pipe",
+         "Parse error File \"Vudur\\objects.sht\"\nthe file cannot be read: " + pipe, 3},
+        {"Vudur/Shapes.bin", "pipe", "error: Failed to open docfile: Vudur\\Shapes.bin: " + pipe, -1},
+        {"Vudur/Shapes.bin", "/dev/zero", "error: Failed to open docfile: Vudur\\Shapes.bin: " + device, -1},
+        {"Vudur/Terrain/Scenes/demo.bsf", "pipe", "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + pipe, 3},
+        {"Vudur/Models/house.cmd", "/dev/zero",
+         "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + device, 0},
+    };
+    TempDir built;
+    builtTree(built);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.kind);
+        TempDir dir;
+        std::filesystem::copy(built.path(), dir.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::remove(dir / c.file);
+        if (std::string(c.kind) == "pipe")
+            ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(c.kind, dir / c.file);
+        const auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        if (c.exitCode >= 0)
+        {
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        }
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}

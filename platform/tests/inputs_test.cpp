@@ -1,0 +1,176 @@
+// Inputs and logs that are no files, and file views that another process changes.
+#include "platform/win32/files.h"
+#include "platform/win32/mapping.h"
+#include "platform/win32/paths.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+// A view of the whole file `name`; null when it cannot be made.
+void* viewOf(const std::string& name, uint64_t size)
+{
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    platform::FileMapping* m = platform::createFileMapping(h, size, false);
+    CloseHandle(h);
+    void* view = m ? platform::mapFileView(m) : nullptr;
+    const DWORD code = GetLastError();
+    platform::closeFileMapping(m);
+    SetLastError(code);
+    return view;
+}
+} // namespace
+
+// Every way an input is opened refuses a pipe, a device and a folder at once, with words the
+// messages print; a file opens.
+TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    // Held open for reading and writing here, so that an open that would wait on it cannot.
+    const int held = ::open("pipe", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    std::filesystem::create_symlink("/dev/zero", "zero");
+    std::filesystem::create_symlink("/dev/null", "null");
+    dir.mkdir("folder");
+    dir.write("file", "bytes");
+    struct Case
+    {
+        const char* name;
+        const char* reason;   // null: it opens
+    } cases[] = {
+        {"PIPE", "it is a pipe, not a file"},
+        {"zero", "it is a device, not a file"},
+        {"null", "it is a device, not a file"},
+        {"folder", "Is a directory"},
+        {"File", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        std::FILE* f = platform::openFile(c.name, "rb");
+        EXPECT_EQ(f == nullptr, c.reason != nullptr);
+        if (c.reason)
+        {
+            EXPECT_EQ(platform::fileErrorText(errno), c.reason);
+        }
+        if (f) std::fclose(f);
+
+        std::ifstream stream = platform::openInput(c.name);
+        EXPECT_EQ(stream.is_open(), c.reason == nullptr);
+        if (!c.reason)
+        {
+            std::string text;
+            stream >> text;
+            EXPECT_EQ(text, "bytes");
+        }
+
+        std::string bytes;
+        errno = 0;
+        EXPECT_EQ(platform::readWholeFile(c.name, bytes), c.reason == nullptr);
+        if (c.reason)
+        {
+            EXPECT_EQ(platform::fileErrorText(errno), c.reason);
+        }
+    }
+    ::close(held);
+}
+
+// A log is created or emptied, and a device is written; a pipe, with or without a reader, is
+// refused at once.
+TEST(InputFiles, ALogThatIsAPipeIsRefusedAndNeverWaitedOn)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ASSERT_EQ(::mkfifo("lonely.log", 0600), 0);
+    ASSERT_EQ(::mkfifo("read.log", 0600), 0);
+    const int reader = ::open("read.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_symlink("/dev/null", "null.log");
+    dir.write("old.log", "old lines");
+    struct Case
+    {
+        const char* name;
+        bool opens;
+    } cases[] = {
+        {"lonely.log", false},
+        {"read.log", false},
+        {"null.log", true},
+        {"old.log", true},
+        {"new.log", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        std::FILE* log = platform::openLogFile(c.name);
+        EXPECT_EQ(log != nullptr, c.opens);
+        if (!c.opens)
+        {
+            EXPECT_EQ(errno, ESPIPE);
+        }
+        if (log)
+        {
+            EXPECT_EQ(std::fputs("line\n", log), 1);
+            EXPECT_EQ(std::fclose(log), 0);
+        }
+    }
+    EXPECT_EQ(dir.read("old.log"), "line\n");
+    EXPECT_EQ(dir.read("new.log"), "line\n");
+    char buffer[8];
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);   // nothing reached the reader
+    ::close(reader);
+
+    // The same for a log opened as a Win32 file: no wait for a reader.
+    EXPECT_EQ(CreateFileA("lonely.log", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+}
+
+// A read-only view is the file as it was read: another process that cuts the file short later
+// does not reach it. One cut short while it is read is refused.
+TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::string bytes(3 * 65536 + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    dir.write("later.bin", bytes);
+    void* view = viewOf("later.bin", bytes.size());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(::truncate("later.bin", 10), 0);
+    EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+    EXPECT_TRUE(platform::unmapFileView(view));
+
+    // Cut short while the view is half read (the read waits on the test hook meanwhile).
+    dir.write("during.bin", bytes);
+    ::setenv("KELVANE_READ_HOLD", "during.bin", 1);
+    std::thread cutter([&] {
+        const std::string marker = dir / "during.bin.held";
+        for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+        ::truncate((dir / "during.bin").c_str(), 10);
+        std::filesystem::remove(marker);
+    });
+    view = viewOf("during.bin", bytes.size());
+    const DWORD code = GetLastError();
+    cutter.join();
+    ::unsetenv("KELVANE_READ_HOLD");
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(code, ERROR_FILE_INVALID);
+}
