@@ -235,6 +235,10 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
         {"endless loop", "TraceOn = true while true do end", "the script runs too long"},
         {"endless memory", "TraceOn = true local t = {} local s = 'x' while true do s = s .. s t[#t + 1] = s end",
          "not enough memory"},
+        // a coroutine's failure is the resumer's to catch: the script then ends as if nothing happened
+        {"an endless loop in a coroutine whose failure is caught",
+         "TraceOn = true coroutine.resume(coroutine.create(function() while true do end end))",
+         "the script runs too long"},
         {"an endless loop that catches its own errors",
          "TraceOn = true while true do pcall(function() while true do end end) end", "the script runs too long"},
         {"an error handler that never ends",
@@ -763,6 +767,15 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
          "local head = ('local function f()\\nlocal ' .. table.concat(v, ',') .. '\\n'):rep(180)\n"
          "loadstring(head .. 'local x' .. (' x=1'):rep(1100000) .. (' x=b'):rep(1000000) .. ('\\nend'):rep(180))",
          "the script runs too long", kClockAllowance, kClockWithin},
+        // past its time the script's allocations fail: it may catch that and end, or the timer
+        // thread may stop it first
+        {"memory taken until the time is up, its failure caught",
+         "TraceOn = true local ok, m = pcall(function() local t = {} local i = 0 while true do i = i + 1 t[i] = 'x' .. i end end)",
+         "the script runs too long", kShortAllowance, kShortWithin},
+        {"long strings made until the time is up, their failure caught",
+         "TraceOn = true local s = ('x'):rep(2^18)\n"
+         "local ok, m = pcall(function() local i = 0 while true do i = i + 1 local t = s .. i end end)",
+         "the script runs too long", kShortAllowance, kShortWithin},
         {"long chunks parsed again and again",
          "TraceOn = true local s = ('x = 1 '):rep(2^17) while true do loadstring(s) end", "the script runs too long",
          kWorkAllowance, kWorkWithin},

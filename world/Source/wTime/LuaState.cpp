@@ -456,6 +456,16 @@ bool outOfTime(lua_State* state)
 #endif
 }
 
+bool spent(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    return budgetOf(state)->spent();
+#else
+    (void)state;
+    return false;
+#endif
+}
+
 void close(lua_State* state)
 {
     if (!state) return;

@@ -24,6 +24,9 @@ void renewBudget(lua_State* state);
 void charge(lua_State* state, long steps);
 // True once the state's time allowance ran out (its allocations fail from then on).
 bool outOfTime(lua_State* state);
+// True once the time or the instructions are spent, whoever noticed it first (the clock is read
+// now): a script past its allowance has run too long, even if it caught the failure and ended.
+bool spent(lua_State* state);
 // Closes a state made by open (null is ignored).
 void close(lua_State* state);
 // Runs a library's opener (luaopen_base, ...); false when it failed.

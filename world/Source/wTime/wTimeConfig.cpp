@@ -34,6 +34,13 @@ constexpr size_t kNamesLimit = 16u << 20;
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
 
+const char* const kTooLong = "the script runs too long";
+
+void report(const char* message)
+{
+    dprintf("Model Timer::Can't execute Lua file %s\n", message);
+}
+
 // Reports the error object on the stack top and pops it.
 void reportFailure(lua_State* L)
 {
@@ -49,8 +56,8 @@ void reportFailure(lua_State* L)
         message = number;
     }
     // once the time is up allocations fail too, and say so less clearly
-    if (luastate::outOfTime(L)) message = "the script runs too long";
-    dprintf("Model Timer::Can't execute Lua file %s\n", message);
+    if (luastate::spent(L)) message = kTooLong;
+    report(message);
     lua_pop(L, 1);
 }
 
@@ -63,19 +70,30 @@ bool readProtected(lua_State* L, Read read)
         (*static_cast<Read*>(lua_touserdata(state, 1)))(state);
         return 0;
     };
-    if (lua_cpcall(L, run, &read) == 0) return true;
-    reportFailure(L);
-    return false;
+    if (lua_cpcall(L, run, &read) != 0)
+    {
+        reportFailure(L);
+        return false;
+    }
+    // code that ran past the time may have caught its failure
+    if (luastate::spent(L))
+    {
+        report(kTooLong);
+        return false;
+    }
+    return true;
 }
 
 // Absent, of another type or failing to read: unchanged.
 void readBool(lua_State* L, const char* name, bool& value)
 {
-    readProtected(L, [name, &value](lua_State* state) {
-        luastate::pushGlobal(state, name);
-        if (lua_type(state, -1) == LUA_TBOOLEAN) value = lua_toboolean(state, -1) != 0;
-        lua_pop(state, 1);
-    });
+    bool read = value;
+    if (readProtected(L, [name, &read](lua_State* state) {
+            luastate::pushGlobal(state, name);
+            if (lua_type(state, -1) == LUA_TBOOLEAN) read = lua_toboolean(state, -1) != 0;
+            lua_pop(state, 1);
+        }))
+        value = read;
 }
 
 // Absent, of another type or failing to read: the fallback.
@@ -87,11 +105,13 @@ void readBool(lua_State* L, const char* name, bool& value, bool fallback)
 
 void readNumber(lua_State* L, const char* name, double& value)
 {
-    readProtected(L, [name, &value](lua_State* state) {
-        luastate::pushGlobal(state, name);
-        if (lua_isnumber(state, -1)) value = lua_tonumber(state, -1);
-        lua_pop(state, 1);
-    });
+    double read = value;
+    if (readProtected(L, [name, &read](lua_State* state) {
+            luastate::pushGlobal(state, name);
+            if (lua_isnumber(state, -1)) read = lua_tonumber(state, -1);
+            lua_pop(state, 1);
+        }))
+        value = read;
 }
 
 void readNumber(lua_State* L, const char* name, double& value, double fallback)
@@ -223,7 +243,10 @@ void readConfiguration()
         if (!text.empty() && text[0] == '#') text.erase(0, std::min(text.find('\n'), text.size()));
         status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
     }
-    if (status != 0) reportFailure(L);
+    if (status != 0)
+        reportFailure(L);
+    else if (luastate::spent(L))
+        report(kTooLong);
     // the reads below get an allowance of their own, whatever the script used up
     luastate::renewBudget(L);
 
