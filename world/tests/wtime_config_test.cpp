@@ -175,6 +175,7 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         const char* message;
         bool traceOn;
         size_t traceNames = 0;
+        double seconds = 120;   // most rows end by their work or memory, however slow the machine
     };
     const std::string namesPastTheirBound =
         "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 16 MB\n";
@@ -202,11 +203,43 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          namesPastTheirBound.c_str(), true, 10},
         {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
          "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
+        // once the script's allowance is spent its globals are read as they stand: none of its
+        // code runs again
+        {"globals read through a function after the script ran too long",
+         "TraceOn = true setmetatable(_G, {__index = function() return true end}) while true do end",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true},
+        // the reads of the globals come out of the script's own allowance
+        {"globals whose reading takes what the script left",
+         "TraceOn = true for i = 1, 7e7 do end\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then for i = 1, 5e7 do end return true end end})",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true},
+        {"globals whose reading takes the memory the script left",
+         "TraceOn = true hoard = {} for i = 1, 40 do hoard[i] = ('x'):rep(2^20) .. i end\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  for i = 41, 80 do hoard[i] = ('x'):rep(2^20) .. i end return true end end})",
+         "Model Timer::Can't execute Lua file not enough memory\n", true},
+        // unique strings until the memory is full leave Lua's string table wanting to grow: a
+        // new name would fail to be made
+        {"globals whose reading takes more memory after the script filled it with names",
+         "TraceOn = true TraceNames = {1.5} hoard = {} local n = 0\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  for i = 1, 20 do hoard[#hoard + 1] = ('x'):rep(2^20) .. i end return true end end})\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do n = n + 1 t[#t + 1] = 'x' .. n end end\n"
+         "for i = 1, 100 do pcall(fill) end",
+         "Model Timer::Can't execute Lua file not enough memory\n", true, 1},
+        // past its time a read's allocations fail: the script's function may catch that and
+        // answer, or the timer thread may stop it first
+        {"a global read through a function that catches the end of the time",
+         "TraceOn = true local s = ('x'):rep(2^18)\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  pcall(function() local i = 0 while true do i = i + 1 local t = s .. i end end) return true end end})",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true, 0, 1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         reset();
+        settings().scriptSeconds = c.seconds;
         script(c.script);
         PrintCapture printed;
         wTime::Init();

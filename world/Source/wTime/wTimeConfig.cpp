@@ -36,6 +36,32 @@ std::unique_ptr<hightimer::RealTimer> ownRealTimer;
 
 const char* const kTooLong = "the script runs too long";
 
+// The globals the settings are read from.
+const char* const kGlobals[] = {"TraceOn", "TraceDurationOn", "TraceCommandsDiscreteOn", "TraceCommandsAnalogOn",
+                                "TraceObjectsOn", "TraceFramesOn", "TraceDurationMin", "TraceBeginTime", "TraceEndTime",
+                                "RecordModelTimeAccelerationToTrack", "ConstTimeStep", "CheckMemoryTimeStep",
+                                "CheckMemoryAtEveryTimeStep", "TraceNames", "ExcludeNames", "StopTimes"};
+
+// Makes the names of the globals before the script runs, and keeps them: reading the globals then
+// takes no new string. A new string may need Lua's string table to grow by megabytes, which a
+// script that filled its memory leaves no room for.
+int keepNames(lua_State* L)
+{
+    for (const char* name : kGlobals)
+    {
+        lua_pushstring(L, name);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    return 0;
+}
+
+// Lua's text of a number, made outside the state for the same reason.
+void formatNumber(lua_Number n, char (&text)[64])
+{
+    std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(n));
+}
+
 void report(const char* message)
 {
     dprintf("Model Timer::Can't execute Lua file %s\n", message);
@@ -52,7 +78,7 @@ void reportFailure(lua_State* L)
         message = lua_tostring(L, -1);
     else if (lua_type(L, -1) == LUA_TNUMBER)
     {
-        std::snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
+        formatNumber(lua_tonumber(L, -1), number);
         message = number;
     }
     // once the time is up allocations fail too, and say so less clearly
@@ -63,9 +89,12 @@ void reportFailure(lua_State* L)
 
 // Runs read(L) in a protected call: a metamethod of the script may fail there or exhaust the
 // script's budget, and a failure outside a protected call ends the process. False when it failed.
+// Once the script's allowance is spent its globals are read as they stand, without its code.
 template <class Read>
 bool readProtected(lua_State* L, Read read)
 {
+    const bool runsCode = !luastate::spent(L);
+    if (!runsCode) luastate::retire(L);
     const lua_CFunction run = [](lua_State* state) -> int {
         (*static_cast<Read*>(lua_touserdata(state, 1)))(state);
         return 0;
@@ -76,7 +105,7 @@ bool readProtected(lua_State* L, Read read)
         return false;
     }
     // code that ran past the time may have caught its failure
-    if (luastate::spent(L))
+    if (runsCode && luastate::spent(L))
     {
         report(kTooLong);
         return false;
@@ -146,9 +175,18 @@ void readNames(lua_State* L, const char* name, std::vector<std::string>& names, 
     names.clear();
     size_t taken = 0;
     const bool read = walkTable(L, name, [&](lua_State* state) {
-        if (!lua_isstring(state, -1)) return;
+        char number[64];
+        const char* text = number;
         size_t length = 0;
-        const char* text = lua_tolstring(state, -1, &length);
+        if (lua_type(state, -1) == LUA_TSTRING)
+            text = lua_tolstring(state, -1, &length);
+        else if (lua_type(state, -1) == LUA_TNUMBER)
+        {
+            formatNumber(lua_tonumber(state, -1), number);
+            length = std::strlen(number);
+        }
+        else
+            return;
         const size_t cost = sizeof(std::string) + length;
         if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 16 MB");
         taken += cost;
@@ -221,7 +259,7 @@ void readConfiguration()
     }
     c.lua = L;
     // The script is data: no file, operating-system, debug or library-loading access.
-    if (!lualibrary::open(L, kScriptMemory))
+    if (!lualibrary::open(L, kScriptMemory) || lua_cpcall(L, keepNames, nullptr) != 0)
     {
         dprintf("Model Timer::Error Initializing Lua\n");
         return;
@@ -247,8 +285,8 @@ void readConfiguration()
         reportFailure(L);
     else if (luastate::spent(L))
         report(kTooLong);
-    // the reads below get an allowance of their own, whatever the script used up
-    luastate::renewBudget(L);
+    // the reads below take what the script left of its allowance
+    luastate::endScript(L);
 
     readBool(L, "TraceOn", c.traceOn);
     readBool(L, "TraceDurationOn", c.traceDurationOn);
