@@ -227,6 +227,12 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          "local function fill() local t = {} hoard[#hoard + 1] = t while true do n = n + 1 t[#t + 1] = 'x' .. n end end\n"
          "for i = 1, 100 do pcall(fill) end",
          "Model Timer::Can't execute Lua file not enough memory\n", true, 1},
+        // a function that fills the memory while the globals are read leaves the others readable
+        {"globals read after a function filled the memory",
+         "TraceOn = true TraceNames = {'a'} hoard = {}\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  local i = 0 while true do i = i + 1 hoard[i] = {} end end end})",
+         "Model Timer::Can't execute Lua file not enough memory\n", true, 1},
         // past its time a read's allocations fail: the script's function may catch that and
         // answer, or the timer thread may stop it first
         {"a global read through a function that catches the end of the time",

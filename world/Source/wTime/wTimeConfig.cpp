@@ -56,6 +56,32 @@ int keepNames(lua_State* L)
     return 0;
 }
 
+// A read to run protected: call(state, context).
+struct Read
+{
+    void (*call)(lua_State*, void*);
+    void* context;
+};
+
+int runRead(lua_State* L)
+{
+    const Read* read = static_cast<const Read*>(lua_touserdata(L, 1));
+    read->call(L, read->context);
+    return 0;
+}
+
+// The registry key of runRead's function, made before the script runs: a protected call made
+// anew would need memory, which a function of the script run by an earlier read may have taken.
+const char kRunRead = 0;
+
+int keepReader(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kRunRead));
+    lua_pushcfunction(L, runRead);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 // Lua's text of a number, made outside the state for the same reason.
 void formatNumber(lua_Number n, char (&text)[64])
 {
@@ -87,19 +113,19 @@ void reportFailure(lua_State* L)
     lua_pop(L, 1);
 }
 
-// Runs read(L) in a protected call: a metamethod of the script may fail there or exhaust the
+// Runs take(L) in a protected call: a metamethod of the script may fail there or exhaust the
 // script's budget, and a failure outside a protected call ends the process. False when it failed.
 // Once the script's allowance is spent its globals are read as they stand, without its code.
-template <class Read>
-bool readProtected(lua_State* L, Read read)
+template <class Take>
+bool readProtected(lua_State* L, Take take)
 {
     const bool runsCode = !luastate::spent(L);
     if (!runsCode) luastate::retire(L);
-    const lua_CFunction run = [](lua_State* state) -> int {
-        (*static_cast<Read*>(lua_touserdata(state, 1)))(state);
-        return 0;
-    };
-    if (lua_cpcall(L, run, &read) != 0)
+    Read read{[](lua_State* state, void* context) { (*static_cast<Take*>(context))(state); }, &take};
+    lua_pushlightuserdata(L, const_cast<char*>(&kRunRead));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &read);
+    if (lua_pcall(L, 1, 0, 0) != 0)
     {
         reportFailure(L);
         return false;
@@ -259,7 +285,8 @@ void readConfiguration()
     }
     c.lua = L;
     // The script is data: no file, operating-system, debug or library-loading access.
-    if (!lualibrary::open(L, kScriptMemory) || lua_cpcall(L, keepNames, nullptr) != 0)
+    if (!lualibrary::open(L, kScriptMemory) || lua_cpcall(L, keepNames, nullptr) != 0 ||
+        lua_cpcall(L, keepReader, nullptr) != 0)
     {
         dprintf("Model Timer::Error Initializing Lua\n");
         return;
