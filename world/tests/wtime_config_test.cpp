@@ -178,6 +178,7 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         const char* message;
         bool traceOn;
         size_t traceNames = 0;
+        double seconds = 120;   // most rows end by their work or memory, however slow the machine
     };
     const std::string namesPastTheirBound =
         "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 16 MB\n";
@@ -205,11 +206,49 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          namesPastTheirBound.c_str(), true, 10},
         {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
          "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
+        // once the script's allowance is spent its globals are read as they stand: none of its
+        // code runs again
+        {"globals read through a function after the script ran too long",
+         "TraceOn = true setmetatable(_G, {__index = function() return true end}) while true do end",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true},
+        // the reads of the globals come out of the script's own allowance
+        {"globals whose reading takes what the script left",
+         "TraceOn = true for i = 1, 7e7 do end\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then for i = 1, 5e7 do end return true end end})",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true},
+        {"globals whose reading takes the memory the script left",
+         "TraceOn = true hoard = {} for i = 1, 40 do hoard[i] = ('x'):rep(2^20) .. i end\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  for i = 41, 80 do hoard[i] = ('x'):rep(2^20) .. i end return true end end})",
+         "Model Timer::Can't execute Lua file not enough memory\n", true},
+        // unique strings until the memory is full leave Lua's string table wanting to grow: a
+        // new name would fail to be made
+        {"globals whose reading takes more memory after the script filled it with names",
+         "TraceOn = true TraceNames = {1.5} hoard = {} local n = 0\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  for i = 1, 20 do hoard[#hoard + 1] = ('x'):rep(2^20) .. i end return true end end})\n"
+         "local function fill() local t = {} hoard[#hoard + 1] = t while true do n = n + 1 t[#t + 1] = 'x' .. n end end\n"
+         "for i = 1, 100 do pcall(fill) end",
+         "Model Timer::Can't execute Lua file not enough memory\n", true, 1},
+        // a function that fills the memory while the globals are read leaves the others readable
+        {"globals read after a function filled the memory",
+         "TraceOn = true TraceNames = {'a'} hoard = {}\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  local i = 0 while true do i = i + 1 hoard[i] = {} end end end})",
+         "Model Timer::Can't execute Lua file not enough memory\n", true, 1},
+        // past its time a read's allocations fail: the script's function may catch that and
+        // answer, or the timer thread may stop it first
+        {"a global read through a function that catches the end of the time",
+         "TraceOn = true local s = ('x'):rep(2^18)\n"
+         "setmetatable(_G, {__index = function(t, k) if k == 'TraceFramesOn' then\n"
+         "  pcall(function() local i = 0 while true do i = i + 1 local t = s .. i end end) return true end end})",
+         "Model Timer::Can't execute Lua file the script runs too long\n", true, 0, 1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         reset();
+        settings().scriptSeconds = c.seconds;
         script(c.script);
         PrintCapture printed;
         wTime::Init();
@@ -238,6 +277,10 @@ TEST_F(ConfigTest, TheScriptRunsWithoutFileSystemDebugOrLibraryLoading)
         {"endless loop", "TraceOn = true while true do end", "the script runs too long"},
         {"endless memory", "TraceOn = true local t = {} local s = 'x' while true do s = s .. s t[#t + 1] = s end",
          "not enough memory"},
+        // a coroutine's failure is the resumer's to catch: the script then ends as if nothing happened
+        {"an endless loop in a coroutine whose failure is caught",
+         "TraceOn = true coroutine.resume(coroutine.create(function() while true do end end))",
+         "the script runs too long"},
         {"an endless loop that catches its own errors",
          "TraceOn = true while true do pcall(function() while true do end end) end", "the script runs too long"},
         {"an error handler that never ends",
@@ -766,6 +809,15 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
          "local head = ('local function f()\\nlocal ' .. table.concat(v, ',') .. '\\n'):rep(180)\n"
          "loadstring(head .. 'local x' .. (' x=1'):rep(1100000) .. (' x=b'):rep(1000000) .. ('\\nend'):rep(180))",
          "the script runs too long", kClockAllowance, kClockWithin},
+        // past its time the script's allocations fail: it may catch that and end, or the timer
+        // thread may stop it first
+        {"memory taken until the time is up, its failure caught",
+         "TraceOn = true local ok, m = pcall(function() local t = {} local i = 0 while true do i = i + 1 t[i] = 'x' .. i end end)",
+         "the script runs too long", kShortAllowance, kShortWithin},
+        {"long strings made until the time is up, their failure caught",
+         "TraceOn = true local s = ('x'):rep(2^18)\n"
+         "local ok, m = pcall(function() local i = 0 while true do i = i + 1 local t = s .. i end end)",
+         "the script runs too long", kShortAllowance, kShortWithin},
         {"long chunks parsed again and again",
          "TraceOn = true local s = ('x = 1 '):rep(2^17) while true do loadstring(s) end", "the script runs too long",
          kWorkAllowance, kWorkWithin},

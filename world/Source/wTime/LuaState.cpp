@@ -23,6 +23,9 @@ namespace luastate
 namespace
 {
 constexpr int kHookEvery = 10000;
+// Kept back from the script for the reads of its globals after it: a script that fills its memory
+// still has them read (a protected call and a name take a few bytes each).
+constexpr size_t kReadReserve = 64u << 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,6 +42,8 @@ struct Budget
     size_t used = 0;
     size_t memoryLimit = 0;
     size_t memoryAllowance = 0;
+    // The part of the allowance the script may not take; given back by endScript.
+    size_t reserve = 0;
     long instructions = 0;
     long instructionLimit = 0;
     Clock::duration timeAllowance{};
@@ -53,6 +58,8 @@ struct Budget
     Resumed* resumed = nullptr;
     // A thread that never runs: it lends its C-call level of 0 to a coroutine whose stack grows.
     lua_State* levelZero = nullptr;
+    // Set by retire: no code of the script runs any more, and the time no longer bounds memory.
+    bool retired = false;
 
     bool timeUp()
     {
@@ -78,7 +85,8 @@ void* allocate(void* data, void* block, size_t oldSize, size_t newSize)
     }
     // Shrinking must never fail. A growing block is refused once the time is up: the C functions
     // that work longest (concatenations, gsub, rep) allocate as they go.
-    if (newSize > oldSize && (budget->used - oldSize + newSize > budget->memoryLimit || budget->timeUp()))
+    if (newSize > oldSize &&
+        (budget->used - oldSize + newSize > budget->memoryLimit || (!budget->retired && budget->timeUp())))
         return nullptr;
     void* moved = std::realloc(block, newSize);
     if (!moved) return nullptr;
@@ -421,8 +429,10 @@ void renewBudget(lua_State* state)
     Budget* budget = budgetOf(state);
     stopWatchdog(budget);
     budget->instructions = 0;
-    budget->memoryLimit = budget->used + budget->memoryAllowance;
+    budget->reserve = std::min(kReadReserve, budget->memoryAllowance);
+    budget->memoryLimit = budget->used + budget->memoryAllowance - budget->reserve;
     budget->outOfTime = false;
+    budget->retired = false;
     lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
     budget->deadline = Clock::now() + budget->timeAllowance;
     if (const UINT delay = watchdogDelay(budget->timeAllowance))
@@ -453,6 +463,39 @@ bool outOfTime(lua_State* state)
 #else
     (void)state;
     return false;
+#endif
+}
+
+bool spent(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    return budgetOf(state)->spent();
+#else
+    (void)state;
+    return false;
+#endif
+}
+
+void endScript(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    Budget* budget = budgetOf(state);
+    budget->memoryLimit += budget->reserve;
+    budget->reserve = 0;
+#else
+    (void)state;
+#endif
+}
+
+void retire(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    Budget* budget = budgetOf(state);
+    stopWatchdog(budget);
+    lua_sethook(state, nullptr, 0, 0);
+    budget->retired = true;
+#else
+    (void)state;
 #endif
 }
 
@@ -535,6 +578,13 @@ void watchCoroutines(lua_State* state)
 void pushGlobal(lua_State* state, const char* name)
 {
     lua_pushstring(state, name);
+#if LUA_VERSION_NUM >= 501
+    if (budgetOf(state)->retired)
+    {
+        lua_rawget(state, LUA_GLOBALSINDEX);
+        return;
+    }
+#endif
     lua_gettable(state, LUA_GLOBALSINDEX);
 }
 

@@ -35,6 +35,65 @@ constexpr size_t kNamesLimit = 16u << 20;
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
 
+const char* const kTooLong = "the script runs too long";
+
+// The globals the settings are read from.
+const char* const kGlobals[] = {"TraceOn", "TraceDurationOn", "TraceCommandsDiscreteOn", "TraceCommandsAnalogOn",
+                                "TraceObjectsOn", "TraceFramesOn", "TraceDurationMin", "TraceBeginTime", "TraceEndTime",
+                                "RecordModelTimeAccelerationToTrack", "ConstTimeStep", "CheckMemoryTimeStep",
+                                "CheckMemoryAtEveryTimeStep", "TraceNames", "ExcludeNames", "StopTimes"};
+
+// Makes the names of the globals before the script runs, and keeps them: reading the globals then
+// takes no new string. A new string may need Lua's string table to grow by megabytes, which a
+// script that filled its memory leaves no room for.
+int keepNames(lua_State* L)
+{
+    for (const char* name : kGlobals)
+    {
+        lua_pushstring(L, name);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    return 0;
+}
+
+// A read to run protected: call(state, context).
+struct Read
+{
+    void (*call)(lua_State*, void*);
+    void* context;
+};
+
+int runRead(lua_State* L)
+{
+    const Read* read = static_cast<const Read*>(lua_touserdata(L, 1));
+    read->call(L, read->context);
+    return 0;
+}
+
+// The registry key of runRead's function, made before the script runs: a protected call made
+// anew would need memory, which a function of the script run by an earlier read may have taken.
+const char kRunRead = 0;
+
+int keepReader(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kRunRead));
+    lua_pushcfunction(L, runRead);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Lua's text of a number, made outside the state for the same reason.
+void formatNumber(lua_Number n, char (&text)[64])
+{
+    std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(n));
+}
+
+void report(const char* message)
+{
+    dprintf("Model Timer::Can't execute Lua file %s\n", message);
+}
+
 // Reports the error object on the stack top and pops it.
 void reportFailure(lua_State* L)
 {
@@ -46,37 +105,51 @@ void reportFailure(lua_State* L)
         message = lua_tostring(L, -1);
     else if (lua_type(L, -1) == LUA_TNUMBER)
     {
-        std::snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
+        formatNumber(lua_tonumber(L, -1), number);
         message = number;
     }
     // once the time is up allocations fail too, and say so less clearly
-    if (luastate::outOfTime(L)) message = "the script runs too long";
-    dprintf("Model Timer::Can't execute Lua file %s\n", message);
+    if (luastate::spent(L)) message = kTooLong;
+    report(message);
     lua_pop(L, 1);
 }
 
-// Runs read(L) in a protected call: a metamethod of the script may fail there or exhaust the
+// Runs take(L) in a protected call: a metamethod of the script may fail there or exhaust the
 // script's budget, and a failure outside a protected call ends the process. False when it failed.
-template <class Read>
-bool readProtected(lua_State* L, Read read)
+// Once the script's allowance is spent its globals are read as they stand, without its code.
+template <class Take>
+bool readProtected(lua_State* L, Take take)
 {
-    const lua_CFunction run = [](lua_State* state) -> int {
-        (*static_cast<Read*>(lua_touserdata(state, 1)))(state);
-        return 0;
-    };
-    if (lua_cpcall(L, run, &read) == 0) return true;
-    reportFailure(L);
-    return false;
+    const bool runsCode = !luastate::spent(L);
+    if (!runsCode) luastate::retire(L);
+    Read read{[](lua_State* state, void* context) { (*static_cast<Take*>(context))(state); }, &take};
+    lua_pushlightuserdata(L, const_cast<char*>(&kRunRead));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &read);
+    if (lua_pcall(L, 1, 0, 0) != 0)
+    {
+        reportFailure(L);
+        return false;
+    }
+    // code that ran past the time may have caught its failure
+    if (runsCode && luastate::spent(L))
+    {
+        report(kTooLong);
+        return false;
+    }
+    return true;
 }
 
 // Absent, of another type or failing to read: unchanged.
 void readBool(lua_State* L, const char* name, bool& value)
 {
-    readProtected(L, [name, &value](lua_State* state) {
-        luastate::pushGlobal(state, name);
-        if (lua_type(state, -1) == LUA_TBOOLEAN) value = lua_toboolean(state, -1) != 0;
-        lua_pop(state, 1);
-    });
+    bool read = value;
+    if (readProtected(L, [name, &read](lua_State* state) {
+            luastate::pushGlobal(state, name);
+            if (lua_type(state, -1) == LUA_TBOOLEAN) read = lua_toboolean(state, -1) != 0;
+            lua_pop(state, 1);
+        }))
+        value = read;
 }
 
 // Absent, of another type or failing to read: the fallback.
@@ -88,11 +161,13 @@ void readBool(lua_State* L, const char* name, bool& value, bool fallback)
 
 void readNumber(lua_State* L, const char* name, double& value)
 {
-    readProtected(L, [name, &value](lua_State* state) {
-        luastate::pushGlobal(state, name);
-        if (lua_isnumber(state, -1)) value = lua_tonumber(state, -1);
-        lua_pop(state, 1);
-    });
+    double read = value;
+    if (readProtected(L, [name, &read](lua_State* state) {
+            luastate::pushGlobal(state, name);
+            if (lua_isnumber(state, -1)) read = lua_tonumber(state, -1);
+            lua_pop(state, 1);
+        }))
+        value = read;
 }
 
 void readNumber(lua_State* L, const char* name, double& value, double fallback)
@@ -127,9 +202,18 @@ void readNames(lua_State* L, const char* name, std::vector<std::string>& names, 
     names.clear();
     size_t taken = 0;
     const bool read = walkTable(L, name, [&](lua_State* state) {
-        if (!lua_isstring(state, -1)) return;
+        char number[64];
+        const char* text = number;
         size_t length = 0;
-        const char* text = lua_tolstring(state, -1, &length);
+        if (lua_type(state, -1) == LUA_TSTRING)
+            text = lua_tolstring(state, -1, &length);
+        else if (lua_type(state, -1) == LUA_TNUMBER)
+        {
+            formatNumber(lua_tonumber(state, -1), number);
+            length = std::strlen(number);
+        }
+        else
+            return;
         const size_t cost = sizeof(std::string) + length;
         if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 16 MB");
         taken += cost;
@@ -202,7 +286,8 @@ void readConfiguration()
     }
     c.lua = L;
     // The script is data: no file, operating-system, debug or library-loading access.
-    if (!lualibrary::open(L, kScriptMemory))
+    if (!lualibrary::open(L, kScriptMemory) || lua_cpcall(L, keepNames, nullptr) != 0 ||
+        lua_cpcall(L, keepReader, nullptr) != 0)
     {
         dprintf("Model Timer::Error Initializing Lua\n");
         return;
@@ -224,9 +309,12 @@ void readConfiguration()
         if (!text.empty() && text[0] == '#') text.erase(0, std::min(text.find('\n'), text.size()));
         status = luastate::run(L, text.data(), text.size(), "@./Config/ModelTimer/ModelTimer.lua");
     }
-    if (status != 0) reportFailure(L);
-    // the reads below get an allowance of their own, whatever the script used up
-    luastate::renewBudget(L);
+    if (status != 0)
+        reportFailure(L);
+    else if (luastate::spent(L))
+        report(kTooLong);
+    // the reads below take what the script left of its allowance
+    luastate::endScript(L);
 
     readBool(L, "TraceOn", c.traceOn);
     readBool(L, "TraceDurationOn", c.traceDurationOn);

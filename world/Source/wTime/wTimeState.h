@@ -35,8 +35,8 @@ struct Settings
     std::vector<std::string> excludeNames;
     wTime::StopTimeQueue stopTimes;
 
-    // What the script may spend (instructions include the steps of the string functions); the
-    // reads of its globals get as much again.
+    // What the script may spend (instructions include the steps of the string functions), the
+    // reads of its globals included.
     long scriptInstructions = 100000000;
     double scriptSeconds = 10.0;
 
