@@ -4,6 +4,7 @@
 #include "platform/win32/registry.h"
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 #include "image/include/MappedFile.h"
 #include "math/Position.h"
@@ -19,6 +20,7 @@
 #include <limits>
 
 using testing_support::runProcess;
+using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
 namespace
@@ -31,15 +33,6 @@ const char* const kUsage =
     "   Fill \"ToDo\" section in [cfgfile] file and run it\n\n";
 const char* const kStart = "Init TypeObjectManager...\nInit RegisterManager...\nInit viObjectManager...\n";
 
-
-// The registry of every run of these tests lives in a folder of its own.
-const TempDir& registryFolder()
-{
-    static TempDir dir;
-    static bool set = (setenv("KELVANE_REGISTRY_DIR", dir.path().c_str(), 1), true);
-    (void)set;
-    return dir;
-}
 
 struct ToolRun
 {

@@ -2,6 +2,7 @@
 // run as a process on the demo tree.
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,11 @@
 #include <unistd.h>
 
 using testing_support::runProcess;
+using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
 namespace
 {
-const TempDir& registryFolder()
-{
-    static TempDir dir;
-    static bool set = (setenv("KELVANE_REGISTRY_DIR", dir.path().c_str(), 1), true);
-    (void)set;
-    return dir;
-}
-
 // A demo tree whose scene is built and stored where the next build, "-sup" and "-dump" read it.
 void builtTree(const TempDir& dir)
 {

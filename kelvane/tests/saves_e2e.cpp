@@ -2,6 +2,7 @@
 // symbolic links, and runs ended by a signal in the middle of saving their result.
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,11 @@
 #include <unistd.h>
 
 using testing_support::runProcess;
+using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
 namespace
 {
-const TempDir& registryFolder()
-{
-    static TempDir dir;
-    static bool set = (setenv("KELVANE_REGISTRY_DIR", dir.path().c_str(), 1), true);
-    (void)set;
-    return dir;
-}
-
 int kelvane(const TempDir& dir, const std::vector<std::string>& args)
 {
     registryFolder();
