@@ -18,11 +18,10 @@ std::FILE* openKelvanLog()
     return log;
 }
 
-std::FILE* const kelvanLog = openKelvanLog();
+[[maybe_unused]] std::FILE* const kelvanLog = openKelvanLog();
 } // namespace
 
 int main(int argc, char** argv)
 {
-    (void)kelvanLog;
     return kelvane::guardedRun(argc, argv);
 }

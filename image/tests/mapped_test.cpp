@@ -122,7 +122,19 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
             EXPECT_STREQ(file.lastError().message(), text);
             EXPECT_FALSE(file.openedEmpty());
             EXPECT_TRUE(file.isClosed());
+            // A reader that takes a file that does not open for a missing one raises this instead.
+            try
+            {
+                file.raiseIfUnreadable();
+                ADD_FAILURE() << "nothing raised";
+            }
+            catch (const misc::error& e)
+            {
+                EXPECT_EQ(std::string(e.message()), std::string(name) + " cannot be read: " + text);
+            }
         }
+    EXPECT_FALSE(file.open("missing.img"));
+    EXPECT_NO_THROW(file.raiseIfUnreadable());
 
     misc::MappedFile direct("second.img", true);
     ASSERT_FALSE(direct.isClosed());

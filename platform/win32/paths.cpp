@@ -220,10 +220,10 @@ std::FILE* openLogFile(const std::string& path)
                     : err;
         return nullptr;
     }
-    const int kind = ::fstat(fd, &st) != 0 ? errno : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : 0;
-    if (kind != 0)
+    // A pipe with a reader opens, and is refused all the same.
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : 0;
+    if (err != 0)
     {
-        const int err = kind;
         ::close(fd);
         errno = err;
         return nullptr;
