@@ -522,35 +522,29 @@ struct Kind
     std::function<void(const TempDir&, const WriteStep& write, const Step& read)> run;
 };
 
+// A kind that writes a file by name and reads it back.
+template <class FileSerializer>
+std::function<void(const TempDir&, const WriteStep&, const Step&)> fileKind(const char* name)
+{
+    return [name](const TempDir& dir, const WriteStep& write, const Step& read) {
+        ScopedCwd cwd(dir.path());
+        {
+            Keep keep;
+            platform::ComPtr<FileSerializer> out(new FileSerializer(name, Persistor::Create));
+            write(*out, keep);
+            out->close();
+        }
+        platform::ComPtr<FileSerializer> in(new FileSerializer(name, Persistor::Read));
+        in->setFactory(readNodeFactory());
+        read(*in);
+    };
+}
+
 std::vector<Kind> kinds()
 {
     return {
-        {"storage serializer",
-         [](const TempDir& dir, const WriteStep& write, const Step& read) {
-             ScopedCwd cwd(dir.path());
-             {
-                 Keep keep;
-                 platform::ComPtr<StorageSerializer> out(new StorageSerializer("k.stg", Persistor::Create));
-                 write(*out, keep);
-                 out->close();
-             }
-             platform::ComPtr<StorageSerializer> in(new StorageSerializer("k.stg", Persistor::Read));
-             in->setFactory(readNodeFactory());
-             read(*in);
-         }},
-        {"common serializer",
-         [](const TempDir& dir, const WriteStep& write, const Step& read) {
-             ScopedCwd cwd(dir.path());
-             {
-                 Keep keep;
-                 platform::ComPtr<CommonSerializer> out(new CommonSerializer("k.cst", Persistor::Create));
-                 write(*out, keep);
-                 out->close();
-             }
-             platform::ComPtr<CommonSerializer> in(new CommonSerializer("k.cst", Persistor::Read));
-             in->setFactory(readNodeFactory());
-             read(*in);
-         }},
+        {"storage serializer", fileKind<StorageSerializer>("k.stg")},
+        {"common serializer", fileKind<CommonSerializer>("k.cst")},
         {"common bufferizer",
          [](const TempDir&, const WriteStep& write, const Step& read) {
              std::vector<unsigned char> block(4096);
