@@ -48,14 +48,23 @@ bool MappedFile::open(const char* fileName, bool readOnly)
             SetLastError(ERROR_FILE_INVALID);
             throw error("the file is empty");
         }
+        // The size is taken before the read: a file cut short or grown in between is changed too
+        // (read in part, it would hand the records no state the file ever held).
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
-        if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
-        view_ = platform::mapFileView(mapping_);
+        if (!mapping_ && GetLastError() == ERROR_INVALID_PARAMETER) SetLastError(ERROR_FILE_INVALID);
+        if (mapping_) view_ = platform::mapFileView(mapping_);
+        if (view_ && GetFileSize(h, nullptr) != size_)
+        {
+            platform::unmapFileView(view_);
+            view_ = nullptr;
+            SetLastError(ERROR_FILE_INVALID);
+        }
         if (!view_ && GetLastError() == ERROR_FILE_INVALID)
         {
             changedWhileRead_ = true;
             throw error("the file changed while it was read");
         }
+        if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         if (!view_) throw error("MapViewOfFileEx() %d", static_cast<int>(GetLastError()));
         return true;
     }

@@ -99,6 +99,14 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         f.seekp(0);
         f.put('x');
     };
+    // Appended to where the file system keeps the time of the last write, as a coarse clock may.
+    auto grownAtTheSameTime = [](const std::string& path) {
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        std::ofstream(path, std::ios::app | std::ios::binary) << std::string(4096, '\0');
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
     struct Case
     {
         const char* name;
@@ -113,6 +121,8 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         {"scene file", {build}, "Input/region.scn", cutShort,
          "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"
          "Cant open file Input\\region.scn\n"},
+        {"scene file grown", {build}, "Input/region.scn", grownAtTheSameTime,
+         "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"},
         {"road-network file", {build}, "Input/roads.rnf", cutShort,
          "Error: Input\\roads.rnf cannot be opened: the file changed while it was read\n"},
         {"road-network file written", {build}, "Input/roads.rnf", written,
