@@ -114,6 +114,7 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         std::string held;
         std::function<void(const std::string&)> change;
         std::string line;
+        std::string removed = {};   // removed before the run, so that the held file is read
     };
     const std::string build = "Kelvane.cfg";
     const std::string scene = "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf changed while it was read\n";
@@ -130,6 +131,11 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         {"terrain", {build}, "Vudur/Terrain/demo.sqr", cutShort,
          "Error: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file changed while it was read\n"},
         {"earlier scene", {build}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
+        {"configuration", {build}, "Kelvane.cfg", cutShort,
+         "Error: Kelvane.cfg: the file cannot be read: the file changed while it was read\n"},
+        {"shape table", {build}, "Vudur/objects.sht", cutShort,
+         "Parse error File \"Vudur\\objects.sht\"\nthe file cannot be read: the file changed while it was read\n",
+         "Vudur/Shapes.bin"},
         {"scene of -sup", {build, "-sup", "demo.bsf", "out.sup"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
         {"scene of -dump", {"-dump", "demo.bsf"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
     };
@@ -139,6 +145,7 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         TempDir dir;
         builtTree(dir);
         dir.write("demo.bsf", "earlier scene");
+        if (!c.removed.empty()) std::filesystem::remove(dir / c.removed);
         const HeldRun r = runWithInputHeld(dir, c.args, c.held, c.change);
         EXPECT_EQ(r.exitCode, 3) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;

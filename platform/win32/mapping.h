@@ -30,4 +30,10 @@ uint64_t fileMappingSize(const FileMapping* mapping);
 BOOL unmapFileView(void* view);
 // Closes a mapping object (null is ignored).
 void closeFileMapping(FileMapping* mapping);
+
+namespace detail
+{
+// The tests' hold on the read of an input (KELVANE_READ_HOLD), made halfway through it.
+void holdReadIfAsked(int fd);
+} // namespace detail
 } // namespace platform
