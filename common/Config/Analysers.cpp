@@ -3,6 +3,7 @@
 
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace config
@@ -81,7 +82,14 @@ bool LexicalAnalyser::parse(const std::string& path)
 {
     clearTokens();
     std::string text;
-    if (!readFile(path, text)) throw Error{"Error opening file", 0, 0};
+    if (!readFile(path, text))
+    {
+        // errno stays the read's, for the caller to give the reason.
+        const int err = errno;
+        Error e{"Error opening file", 0, 0};
+        errno = err;
+        throw e;
+    }
     return tokenize(text);
 }
 

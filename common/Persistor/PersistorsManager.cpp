@@ -10,6 +10,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <vector>
 
 Brastel::Common::PersistorsManager* globalPersistorsManager = nullptr;
@@ -63,8 +64,12 @@ void PersistorsManager::readList(const std::string& path)
     ConfigParser parser;
     if (!parser.parse(path))
     {
-        // A pipe or a device in the list's place is named with why, as the other inputs are.
-        const std::string notAFile = platform::notAFileReason(path);
+        // A pipe or a device in the list's place, or a list another process changed while it was
+        // read, is named with why, as the other inputs are.
+        ConfigParser::Error error;
+        parser.getLastError(error);
+        const std::string changed = platform::fileErrorText(ESTALE);
+        const std::string notAFile = error.message.ends_with(changed) ? changed : platform::notAFileReason(path);
         if (!notAFile.empty())
             dprintf("Failed to parse %s: %s\n", path.c_str(), notAFile.c_str());
         else

@@ -24,7 +24,7 @@ bool MappedFile::open(const char* fileName, bool readOnly)
     name_ = fileName;
     openedEmpty_ = false;
     changedWhileRead_ = false;
-    notAFile_ = false;
+    unreadable_ = false;
     try
     {
         DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -36,11 +36,20 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         if (const DWORD type = GetFileType(h); type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR)
         {
             SetLastError(ERROR_FILE_INVALID);
-            notAFile_ = true;
+            unreadable_ = true;
             throw error(type == FILE_TYPE_PIPE ? "it is a pipe, not a file" : "it is a device, not a file");
         }
-        size_ = GetFileSize(h, nullptr);
+        DWORD high = 0;
+        size_ = GetFileSize(h, &high);
         if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
+        // Sizes and offsets are 32-bit: a larger file would be read as its first few bytes.
+        if (high != 0)
+        {
+            size_ = 0;
+            SetLastError(ERROR_FILE_INVALID);
+            unreadable_ = true;
+            throw error("the file is larger than 4 GiB");
+        }
         // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.
         if (size_ == 0)
         {
@@ -48,14 +57,23 @@ bool MappedFile::open(const char* fileName, bool readOnly)
             SetLastError(ERROR_FILE_INVALID);
             throw error("the file is empty");
         }
+        // The size is taken before the read: a file cut short or grown in between is changed too
+        // (read in part, it would hand the records no state the file ever held).
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
-        if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
-        view_ = platform::mapFileView(mapping_);
+        if (!mapping_ && GetLastError() == ERROR_INVALID_PARAMETER) SetLastError(ERROR_FILE_INVALID);
+        if (mapping_) view_ = platform::mapFileView(mapping_);
+        if (view_ && GetFileSize(h, nullptr) != size_)
+        {
+            platform::unmapFileView(view_);
+            view_ = nullptr;
+            SetLastError(ERROR_FILE_INVALID);
+        }
         if (!view_ && GetLastError() == ERROR_FILE_INVALID)
         {
             changedWhileRead_ = true;
             throw error("the file changed while it was read");
         }
+        if (!mapping_) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         if (!view_) throw error("MapViewOfFileEx() %d", static_cast<int>(GetLastError()));
         return true;
     }
@@ -89,7 +107,7 @@ bool MappedFile::contains(const void* p, size_t bytes) const
 void MappedFile::raiseIfUnreadable() const
 {
     if (changedWhileRead_) throw error::whole("%s changed while it was read", name_.c_str());
-    if (notAFile_) throw error::whole("%s cannot be read: %s", name_.c_str(), lastError_.message());
+    if (unreadable_) throw error::whole("%s cannot be read: %s", name_.c_str(), lastError_.message());
 }
 
 void MappedFile::raiseOutside(const char* what) const

@@ -43,7 +43,7 @@ public:
     // The last open failed because the file shrank or was written while it was read.
     bool changedWhileRead() const { return changedWhileRead_; }
     // Raises "<file> changed while it was read", or "<file> cannot be read: it is a pipe, not a
-    // file" (or a device), when the last open failed so: readers that take a file that does not
+    // file" (or a device, or a file larger than 4 GiB), when the last open failed so: readers that take a file that does not
     // open for one that is not there call it, so as not to go on without it.
     void raiseIfUnreadable() const;
     const std::string& fileName() const { return name_; }
@@ -106,7 +106,7 @@ private:
     error lastError_;
     bool openedEmpty_ = false;
     bool changedWhileRead_ = false;
-    bool notAFile_ = false;
+    bool unreadable_ = false;
     std::string name_;
 };
 } // namespace misc

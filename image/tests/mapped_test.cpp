@@ -111,11 +111,15 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     EXPECT_TRUE(file.isClosed());
 
     // A pipe is refused rather than waited on; a device of endless bytes is not taken for empty.
+    // Nor is a file past the 32-bit sizes (sparse here) taken for its first few bytes.
     ASSERT_EQ(::mkfifo((dir / "pipe.img").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.img");
+    dir.write("huge.img", "");
+    std::filesystem::resize_file(dir / "huge.img", (uint64_t{1} << 32) + 5);
     for (const bool readOnly : {true, false})
         for (const auto& [name, text] : {std::pair{"pipe.img", "it is a pipe, not a file"},
-                                         std::pair{"zero.img", "it is a device, not a file"}})
+                                         std::pair{"zero.img", "it is a device, not a file"},
+                                         std::pair{"huge.img", "the file is larger than 4 GiB"}})
         {
             SCOPED_TRACE(std::string(name) + (readOnly ? " read-only" : " read-write"));
             EXPECT_FALSE(file.open(name, readOnly));

@@ -99,6 +99,14 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         f.seekp(0);
         f.put('x');
     };
+    // Appended to where the file system keeps the time of the last write, as a coarse clock may.
+    auto grownAtTheSameTime = [](const std::string& path) {
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        std::ofstream(path, std::ios::app | std::ios::binary) << std::string(4096, '\0');
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
     struct Case
     {
         const char* name;
@@ -106,6 +114,7 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         std::string held;
         std::function<void(const std::string&)> change;
         std::string line;
+        std::string removed = {};   // removed before the run, so that the held file is read
     };
     const std::string build = "Kelvane.cfg";
     const std::string scene = "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf changed while it was read\n";
@@ -113,6 +122,8 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         {"scene file", {build}, "Input/region.scn", cutShort,
          "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"
          "Cant open file Input\\region.scn\n"},
+        {"scene file grown", {build}, "Input/region.scn", grownAtTheSameTime,
+         "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"},
         {"road-network file", {build}, "Input/roads.rnf", cutShort,
          "Error: Input\\roads.rnf cannot be opened: the file changed while it was read\n"},
         {"road-network file written", {build}, "Input/roads.rnf", written,
@@ -120,6 +131,11 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         {"terrain", {build}, "Vudur/Terrain/demo.sqr", cutShort,
          "Error: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file changed while it was read\n"},
         {"earlier scene", {build}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
+        {"configuration", {build}, "Kelvane.cfg", cutShort,
+         "Error: Kelvane.cfg: the file cannot be read: the file changed while it was read\n"},
+        {"shape table", {build}, "Vudur/objects.sht", cutShort,
+         "Parse error File \"Vudur\\objects.sht\"\nthe file cannot be read: the file changed while it was read\n",
+         "Vudur/Shapes.bin"},
         {"scene of -sup", {build, "-sup", "demo.bsf", "out.sup"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
         {"scene of -dump", {"-dump", "demo.bsf"}, "Vudur/Terrain/Scenes/demo.bsf", cutShort, scene},
     };
@@ -129,6 +145,7 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         TempDir dir;
         builtTree(dir);
         dir.write("demo.bsf", "earlier scene");
+        if (!c.removed.empty()) std::filesystem::remove(dir / c.removed);
         const HeldRun r = runWithInputHeld(dir, c.args, c.held, c.change);
         EXPECT_EQ(r.exitCode, 3) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -158,19 +160,40 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
     EXPECT_TRUE(platform::unmapFileView(view));
 
-    // Cut short while the view is half read (the read waits on the test hook meanwhile).
-    dir.write("during.bin", bytes);
-    ::setenv("KELVANE_READ_HOLD", "during.bin", 1);
-    std::thread cutter([&] {
-        const std::string marker = dir / "during.bin.held";
-        for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
-        ::truncate((dir / "during.bin").c_str(), 10);
-        std::filesystem::remove(marker);
-    });
-    view = viewOf("during.bin", bytes.size());
-    const DWORD code = GetLastError();
-    cutter.join();
-    ::unsetenv("KELVANE_READ_HOLD");
-    EXPECT_EQ(view, nullptr);
-    EXPECT_EQ(code, ERROR_FILE_INVALID);
+    // Changed while the view is half read (the read waits on the test hook meanwhile). A file that
+    // grows is refused even where the file system keeps its time, as a coarse clock may.
+    auto grownAtTheSameTime = [](const std::string& path) {
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        std::ofstream(path, std::ios::app | std::ios::binary) << "more";
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case
+    {
+        std::string file;   // each name is held once
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"cut.bin", [](const std::string& path) { ::truncate(path.c_str(), 10); }},
+        {"grown.bin", grownAtTheSameTime},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, bytes);
+        ::setenv("KELVANE_READ_HOLD", c.file.c_str(), 1);
+        std::thread changer([&] {
+            const std::string marker = dir / (c.file + ".held");
+            for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+            c.change(dir / c.file);
+            std::filesystem::remove(marker);
+        });
+        view = viewOf(c.file, bytes.size());
+        const DWORD code = GetLastError();
+        changer.join();
+        ::unsetenv("KELVANE_READ_HOLD");
+        EXPECT_EQ(view, nullptr);
+        EXPECT_EQ(code, ERROR_FILE_INVALID);
+        if (view) platform::unmapFileView(view);
+    }
 }

@@ -2,6 +2,7 @@
 #include "platform/win32/paths.h"
 
 #include "platform/win32/codepage.h"
+#include "platform/win32/mapping.h"
 
 #include <algorithm>
 #include <atomic>
@@ -196,6 +197,7 @@ std::string fileErrorText(int err)
 {
     if (err == ESPIPE) return "it is a pipe, not a file";
     if (err == ENODEV) return "it is a device, not a file";
+    if (err == ESTALE) return "the file changed while it was read";
     return std::strerror(err);
 }
 
@@ -273,19 +275,35 @@ bool readWholeFile(const std::string& path, std::string& out)
 {
     const int fd = openInputFile(path);
     if (fd < 0) return false;
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f)
-    {
-        ::close(fd);
-        return false;
-    }
     out.clear();
+    struct stat before, after;
+    int err = ::fstat(fd, &before) == 0 ? 0 : errno;
+    const size_t half = err == 0 ? static_cast<size_t>(before.st_size) / 2 : 0;
+    bool halfway = false;
     char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    while (err == 0)
+    {
+        if (!halfway && out.size() >= half)
+        {
+            halfway = true;
+            detail::holdReadIfAsked(fd);
+        }
+        const ssize_t n = ::read(fd, buf, halfway ? sizeof buf : std::min(sizeof buf, half - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    // Bytes of a file cut short or written meanwhile may be no state it ever held. A file whose
+    // size shows 0 may still have bytes (as those the system makes up on reading).
+    if (err == 0 && ::fstat(fd, &after) != 0) err = errno;
+    if (err == 0 && (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                     (before.st_size != 0 && out.size() != static_cast<size_t>(before.st_size))))
+        err = ESTALE;
+    ::close(fd);
+    errno = err;
+    return err == 0;
 }
 
 namespace detail

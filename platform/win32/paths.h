@@ -32,7 +32,8 @@ std::vector<std::string> listDirectory(const std::string& folder);
 int openInputFile(const std::string& path);
 
 // The reason of a failed open or read in words: the system's text of errno `err`, but "it is a
-// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile.
+// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, and "the
+// file changed while it was read" for ESTALE, a read of readWholeFile that another process spoilt.
 std::string fileErrorText(int err);
 
 // "it is a pipe, not a file" or "it is a device, not a file" when such stands at the path (what
@@ -54,7 +55,7 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std:
 std::FILE* openLogFile(const std::string& path);
 
 // Whole-file read; false (and errno) when the file cannot be opened as openInputFile opens it or
-// cannot be read.
+// cannot be read, and false with ESTALE when another process cut it short or wrote it meanwhile.
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
