@@ -6,6 +6,7 @@
 #include "platform/win32/mapping.h"
 
 #include "tools/testing/TempDir.h"
+#include "tools/testing/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,11 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     // A pipe is refused rather than waited on; a device of endless bytes is not taken for empty.
     ASSERT_EQ(::mkfifo((dir / "pipe.img").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.img");
+    ASSERT_TRUE(testing_support::makeUnixSocket(dir / "socket.img"));   // does not open at all
     for (const bool readOnly : {true, false})
         for (const auto& [name, text] : {std::pair{"pipe.img", "it is a pipe, not a file"},
-                                         std::pair{"zero.img", "it is a device, not a file"}})
+                                         std::pair{"zero.img", "it is a device, not a file"},
+                                         std::pair{"socket.img", "it is a pipe, not a file"}})
         {
             SCOPED_TRACE(std::string(name) + (readOnly ? " read-only" : " read-write"));
             EXPECT_FALSE(file.open(name, readOnly));
