@@ -13,7 +13,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Graphics;
@@ -139,17 +143,31 @@ TEST_F(CanopyTest, ScratchLoadFailuresUnloadEverythingAndAllowARetry)
     {
         const char* name;
         bool shaders;
-        bool colours;
+        const char* colours;   // null: none; "pipe": a pipe holding a whole table; else a device linked
         const char* message;
     };
     const Case cases[] = {
-        {"no shader files", false, false, "CanopyScratch: failed to create pixel shader"},
-        {"no colour table", true, false, "CanopyScratch: failed to load scratch colors table"},
+        {"no shader files", false, nullptr, "CanopyScratch: failed to create pixel shader"},
+        {"no colour table", true, nullptr, "CanopyScratch: failed to load scratch colors table"},
+        {"colour table a pipe", true, "pipe", "CanopyScratch: failed to load scratch colors table"},
+        {"colour table a device", true, "/dev/zero", "CanopyScratch: failed to load scratch colors table"},
     };
+    const std::string tableFile = dir / "Vudur/Effects/Canopy/scrclr.bin";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         if (c.shaders) writeScratchShaders();
+        int writer = -1;   // holds the pipe open, so that a read past its bytes would wait
+        if (c.colours && std::string(c.colours) == "pipe")
+        {
+            ASSERT_EQ(::mkfifo(tableFile.c_str(), 0600), 0);
+            writer = ::open(tableFile.c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(writer, 0);
+            const std::string bytes(sizeof(CanopyScratch::ColourTable), '\0');
+            ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        }
+        else if (c.colours)
+            std::filesystem::create_symlink(c.colours, tableFile);
         restest::PrintCapture::text().clear();
         CanopyScratch m;
         m.LoadToStep(1);
@@ -159,6 +177,8 @@ TEST_F(CanopyTest, ScratchLoadFailuresUnloadEverythingAndAllowARetry)
         EXPECT_NE(restest::PrintCapture::text().find(c.message), std::string::npos);
         EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 0);
         EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::vertexShaderFile, true), 0);
+        if (writer >= 0) ::close(writer);
+        std::filesystem::remove(tableFile);
     }
     writeColours(1);
     CanopyScratch m;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -440,6 +441,23 @@ TEST_F(AsyncLog, StartRefusesAPipe)
     }
     platform::setDebugOutputHook(previous);
     ::close(reader);
+}
+
+// A device in the log's place is written as a file is: that it has nothing to flush is no error.
+TEST_F(AsyncLog, ALogOnADeviceIsWrittenWithoutErrors)
+{
+    dir.mkdir("Temp");
+    std::filesystem::create_symlink("/dev/null", dir / "Temp/null.log");
+    auto previous = platform::setDebugOutputHook(captureDebug);
+    debugText.clear();
+    {
+        AsyncLogFile log("Temp\\null.log");
+        EXPECT_TRUE(log.enabled());
+        log.write("line");
+        EXPECT_TRUE(log.finish());
+    }
+    platform::setDebugOutputHook(previous);
+    EXPECT_EQ(debugText, "");
 }
 
 TEST_F(AsyncLog, ClearAndRestart)

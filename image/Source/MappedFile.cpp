@@ -3,6 +3,7 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/mapping.h"
+#include "platform/win32/paths.h"
 
 namespace misc
 {
@@ -30,7 +31,19 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
         HANDLE h = CreateFileA(fileName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) throw error("CreateFile() %d", static_cast<int>(GetLastError()));
+        if (h == INVALID_HANDLE_VALUE)
+        {
+            // A socket, or a device without its hardware, does not open at all: it is named as the
+            // pipes and devices that open are, not by the system's code.
+            const DWORD code = GetLastError();
+            if (const std::string reason = platform::notAFileReason(fileName); !reason.empty())
+            {
+                SetLastError(ERROR_FILE_INVALID);
+                unreadable_ = true;
+                throw error("%s", reason.c_str());
+            }
+            throw error("CreateFile() %d", static_cast<int>(code));
+        }
         file_ = h;
         // A pipe or a device has no bytes to map (a device of endless bytes shows a size of 0).
         if (const DWORD type = GetFileType(h); type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR)

@@ -4,6 +4,7 @@
 #include "tools/testing/RunProcess.h"
 #include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
+#include "tools/testing/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
     struct Case
     {
         const char* file;
-        const char* kind;   // "pipe", or the device a link leads to
+        const char* kind;   // "pipe", "socket", or the device a link leads to
         std::string line;
         int exitCode;   // -1: not looked at
     };
@@ -185,6 +186,7 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         {"Kelvane.cfg", "pipe", "Error: Kelvane.cfg: the file cannot be read: " + pipe, 3},
         {"Kelvane.cfg", "/dev/zero", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
         {"Kelvane.cfg", "/dev/null", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
+        {"Kelvane.cfg", "socket", "Error: Kelvane.cfg: the file cannot be read: " + pipe, 3},
         {"Config/Persistors.cfg", "pipe", "Failed to parse Config\\Persistors.cfg: " + pipe, 0},
         {"Config/Localizer.cfg", "/dev/null", "Failed to parse Config\\Localizer.cfg: " + device, 0},
         {"Vudur/objects.sht", "pipe",
@@ -192,6 +194,8 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         {"Vudur/Shapes.bin", "pipe", "error: Failed to open docfile: Vudur\\Shapes.bin: " + pipe, -1},
         {"Vudur/Shapes.bin", "/dev/zero", "error: Failed to open docfile: Vudur\\Shapes.bin: " + device, -1},
         {"Vudur/Terrain/Scenes/demo.bsf", "pipe", "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + pipe, 3},
+        {"Vudur/Terrain/Scenes/demo.bsf", "socket", "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + pipe, 3},
+        {"Input/region.scn", "socket", "Error: Input\\region.scn cannot be opened: " + pipe, 3},
         {"Vudur/Models/house.cmd", "/dev/zero",
          "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + device, 0},
     };
@@ -205,6 +209,8 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         std::filesystem::remove(dir / c.file);
         if (std::string(c.kind) == "pipe")
             ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+        else if (std::string(c.kind) == "socket")
+            ASSERT_TRUE(testing_support::makeUnixSocket(dir / c.file));
         else
             std::filesystem::create_symlink(c.kind, dir / c.file);
         const auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());

@@ -3,6 +3,7 @@
 #include "platform/win32/mapping.h"
 #include "platform/win32/paths.h"
 #include "tools/testing/TempDir.h"
+#include "tools/testing/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
     ASSERT_GE(held, 0);
     std::filesystem::create_symlink("/dev/zero", "zero");
     std::filesystem::create_symlink("/dev/null", "null");
+    // A socket does not open at all.
+    ASSERT_TRUE(testing_support::makeUnixSocket("socket"));
+    std::filesystem::create_symlink("socket", "socket link");
     dir.mkdir("folder");
     dir.write("file", "bytes");
     struct Case
@@ -58,6 +62,8 @@ TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
         const char* reason;   // null: it opens
     } cases[] = {
         {"PIPE", "it is a pipe, not a file"},
+        {"socket", "it is a pipe, not a file"},
+        {"socket link", "it is a pipe, not a file"},
         {"zero", "it is a device, not a file"},
         {"null", "it is a device, not a file"},
         {"folder", "Is a directory"},

@@ -14,7 +14,9 @@ BOOL FlushFileBuffers(HANDLE file)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (::fdatasync(fd) != 0)
+    // A device such as /dev/null takes its bytes as they are written and has nothing to flush
+    // (EINVAL, EROFS: it cannot be synchronised).
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
     {
         SetLastError(win32ErrorFromErrno(errno));
         return FALSE;

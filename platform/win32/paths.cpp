@@ -174,9 +174,20 @@ int openInputFile(const std::string& path)
 {
     // A pipe opened for reading would wait for a writer that may never come, and a device may
     // never end: the open does not wait, and only a file is kept.
-    const int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const std::string resolved = resolvePath(path);
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
+    if (fd < 0)
+    {
+        // A socket, or a device without its hardware, does not open at all (ENXIO, ENODEV): it is
+        // said to be what it is, as one that opens is.
+        const int err = errno;
+        errno = (err == ENXIO || err == ENODEV) && ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                        !S_ISDIR(st.st_mode)
+                    ? (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV)
+                    : err;
+        return -1;
+    }
     const int code = ::fstat(fd, &st) != 0  ? errno
                      : S_ISREG(st.st_mode)  ? 0
                      : S_ISDIR(st.st_mode)  ? EISDIR

@@ -7,6 +7,7 @@
 #include "common/tests/TestClock.h"
 #include "platform/win32/runtime.h"
 #include "tools/testing/TempDir.h"
+#include "tools/testing/UnixSocket.h"
 #include "world/Source/wTime/LuaState.h"
 #include "world/Source/wTime/wTimeState.h"
 
@@ -1165,6 +1166,7 @@ TEST_F(ConfigTest, AScriptThatIsNoFileIsNamedWithItsReason)
     const std::vector<Case> cases = {
         {"pipe", [&] { ASSERT_EQ(::mkfifo((dir / kScript).c_str(), 0600), 0); }, "it is a pipe, not a file"},
         {"device", [&] { std::filesystem::create_symlink("/dev/zero", dir / kScript); }, "it is a device, not a file"},
+        {"socket", [&] { ASSERT_TRUE(testing_support::makeUnixSocket(dir / kScript)); }, "it is a pipe, not a file"},
     };
     for (const Case& c : cases)
     {

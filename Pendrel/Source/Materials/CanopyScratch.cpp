@@ -12,9 +12,11 @@
 #include "platform/d3dx/d3dx8math.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Graphics
@@ -128,16 +130,16 @@ void CanopyScratch::LoadToStep(int /*step*/)
     colours_ = std::make_unique<ColourTable>();
     for (int k = 0; k < 12; ++k)
         (*colours_)[k] = {80.0f - 10.0f * k, 1.0f, 1.0f, 1.0f, 1.0f};
-    HANDLE file = CreateFileA(colourTableFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    // Opened as every input is: a pipe, whose writer may never write, or a device is no table.
+    std::FILE* file = platform::openFile(colourTableFile, "rb");
+    if (!file)
     {
         printDXError(renderer, E_FAIL, "CanopyScratch: failed to load scratch colors table");
         return Unload(0);
     }
     // One read over the defaults: a shorter file keeps the rest of them.
-    DWORD read = 0;
-    ReadFile(file, colours_->data(), sizeof(ColourTable), &read, nullptr);
-    CloseHandle(file);
+    std::fread(colours_->data(), 1, sizeof(ColourTable), file);
+    std::fclose(file);
     blocked_ = false;
     loaded_ = true;
 }
