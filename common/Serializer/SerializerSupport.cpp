@@ -4,6 +4,7 @@
 #include "common/include/PersistorsManager.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 
 #include <cstring>
 
@@ -25,7 +26,7 @@ void clearPersistor(const std::string& name)
 std::string notWrittenText(const std::string& path, int code)
 {
     std::string text = path + " cannot be written";
-    if (code != 0) text += std::string(": ") + std::strerror(code);
+    if (code != 0) text += ": " + platform::fileErrorText(code);
     return text;
 }
 

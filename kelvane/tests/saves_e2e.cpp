@@ -166,9 +166,9 @@ TEST(Saves, ShapeCacheThatCannotBeWritten)
         {"a link to a folder", [](const TempDir& d) { std::filesystem::create_symlink("Models", d / "Vudur/Shapes.bin"); },
          "Is a directory"},
         {"a pipe", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "Vudur/Shapes.bin").c_str(), 0600), 0); },
-         "Operation not supported"},
+         "it is a pipe, not a file"},
         {"a link to a device", [](const TempDir& d) { std::filesystem::create_symlink("/dev/null", d / "Vudur/Shapes.bin"); },
-         "Operation not supported"},
+         "it is a device, not a file"},
     };
     for (const Case& c : cases)
     {
@@ -187,6 +187,45 @@ TEST(Saves, ShapeCacheThatCannotBeWritten)
         EXPECT_EQ(std::filesystem::symlink_status(dir / "Vudur/Shapes.bin").type(), before);
         EXPECT_EQ(hiddenNames(dir), std::vector<std::string>{});
     }
+}
+
+// An output with a pipe or device in its place is refused with a reason that says so, code 3, and
+// the pipe or link stays as it was.
+TEST(Saves, OutputsThatAreAPipeOrADevice)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        std::string line;
+    } cases[] = {
+        {"-sup", {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"}, "out.sup", "\nError: out.sup cannot be created: "},
+        {"-check", {"Kelvane.cfg", "-check", "out.pl2", "0.5"}, "out.pl2", "\nError: out.pl2 cannot be created: "},
+        // last: the other two read it
+        {"build result", {"Kelvane.cfg"}, "demo.bsf", "\nError: Scene demo.bsf not written: demo.bsf cannot be created: "},
+    };
+    TempDir dir;
+    builtTree(dir);
+    for (const Case& c : cases)
+        for (const bool pipe : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? " as a pipe" : " as a link to a device"));
+            const std::filesystem::path target = dir / c.output;
+            std::filesystem::remove(target);
+            if (pipe)
+                ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/null", target);
+            auto r = runProcess(KELVANE_TOOL, c.args, dir.path());
+            EXPECT_EQ(r.exitCode, 3) << r.out;
+            EXPECT_NE(r.out.find(c.line + (pipe ? "it is a pipe, not a file\n" : "it is a device, not a file\n")),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(std::filesystem::symlink_status(target).type(),
+                      pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+            EXPECT_EQ(hiddenNames(dir), std::vector<std::string>{});
+        }
 }
 
 // A run ended by a signal in the middle of saving its result or the shape cache leaves the

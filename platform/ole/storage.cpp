@@ -934,7 +934,7 @@ HRESULT createStore(const OLECHAR* pwcsName, DWORD grfMode, bool anyFile, IStora
         if (target.exists && ::stat(target.resolved.c_str(), &st) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
         if (target.exists && !S_ISREG(st.st_mode))
         {
-            errno = ENOTSUP;
+            errno = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV;
             return STG_E_ACCESSDENIED;
         }
     }

@@ -229,7 +229,7 @@ namespace platform::ole
 // is committed or released: it is written as every file is (a link is written through, and a
 // write that fails leaves the earlier file). A folder, device or pipe there is refused
 // (STG_E_ACCESSDENIED); a missing folder is STG_E_PATHNOTFOUND; a refusal leaves its reason in
-// errno (EISDIR, ENOTSUP, ELOOP...). Other failures show at the write: a Commit that cannot write
+// errno (EISDIR, ESPIPE for a pipe, ENODEV for a device, ELOOP...). Other failures show at the write: a Commit that cannot write
 // the file leaves the system's reason in errno.
 HRESULT createReplacingStore(const OLECHAR* name, DWORD mode, IStorage** out);
 // Opens a compound file image held in memory, read-only (the bytes are copied); the same checks

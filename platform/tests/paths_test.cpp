@@ -706,7 +706,7 @@ TEST(AtomicFile, NeverReplacesASpecialFile)
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
     errno = 0;
     EXPECT_FALSE(platform::writeFileAtomic("PIPE", "x", 1));
-    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(errno, ESPIPE);
     struct stat st = {};
     ASSERT_EQ(::lstat("pipe", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -720,7 +720,7 @@ TEST(AtomicFile, NeverReplacesASpecialFile)
     ASSERT_EQ(::pipe(ends), 0);
     errno = 0;
     EXPECT_FALSE(platform::writeFileAtomic("/proc/self/fd/" + std::to_string(ends[1]), "x", 1));
-    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(errno, ESPIPE);
     ::close(ends[0]);
     ::close(ends[1]);
 

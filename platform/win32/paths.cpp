@@ -544,7 +544,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
     struct stat kind;
     if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
     {
-        errno = ENOTSUP;
+        errno = S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode) ? ESPIPE : ENODEV;
         return;
     }
     // A link is saved through: renaming over it would replace the link and leave its file old.

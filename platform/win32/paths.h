@@ -61,7 +61,8 @@ bool readWholeFile(const std::string& path, std::string& out);
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
 // complete, so a failed write leaves an earlier file intact. A target that is a symbolic link is
 // followed to the file it names, made or not, and the link stays. Every name the folder allows can
-// be saved (a longer one fails with ENAMETOOLONG before anything is written). A temporary file is
+// be saved (a longer one fails with ENAMETOOLONG before anything is written); a pipe or socket
+// (ESPIPE) or device (ENODEV) in the target's place is refused, not replaced. A temporary file is
 // removed when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process by its default action (a
 // handler set before the first save is called instead, and saves go on). SIGXFSZ is ignored from
 // the program's start, so a file past the file-size limit fails with EFBIG. False (and errno) on
