@@ -1,5 +1,6 @@
 // Inputs and logs that are no files, and file views that another process changes.
 #include "platform/win32/files.h"
+#include "platform/win32/filesync.h"
 #include "platform/win32/mapping.h"
 #include "platform/win32/paths.h"
 #include "tools/testing/TempDir.h"
@@ -149,6 +150,34 @@ TEST(InputFiles, ALogThatIsAPipeIsRefusedAndNeverWaitedOn)
     // The same for a log opened as a Win32 file: no wait for a reader.
     EXPECT_EQ(CreateFileA("lonely.log", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+}
+
+// A device has nothing to flush; a file whose data cannot be synchronised (a kernel file here, as a
+// file system that gave up after an error) is a failed flush.
+TEST(InputFiles, AFlushFailsOnlyWhereAFileCannotBeSynchronised)
+{
+    TempDir dir;
+    dir.write("file.log", "line");
+    struct Case
+    {
+        std::string name;
+        DWORD access;
+        DWORD error;   // 0: flushed
+    } cases[] = {
+        {"/dev/null", GENERIC_WRITE, 0},
+        {dir / "file.log", GENERIC_WRITE, 0},
+        {"/proc/self/comm", GENERIC_READ, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HANDLE h = CreateFileA(c.name.c_str(), c.access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        EXPECT_EQ(FlushFileBuffers(h), c.error == 0 ? TRUE : FALSE);
+        EXPECT_EQ(GetLastError(), c.error);
+        CloseHandle(h);
+    }
 }
 
 // A read-only view is the file as it was read: another process that cuts the file short later

@@ -4,6 +4,7 @@
 #include "platform/win32/files.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 BOOL FlushFileBuffers(HANDLE file)
@@ -14,14 +15,15 @@ BOOL FlushFileBuffers(HANDLE file)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (::fdatasync(fd) == 0) return TRUE;
     // A device such as /dev/null takes its bytes as they are written and has nothing to flush
-    // (EINVAL, EROFS: it cannot be synchronised).
-    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
-    {
-        SetLastError(win32ErrorFromErrno(errno));
-        return FALSE;
-    }
-    return TRUE;
+    // (EINVAL, EROFS: it cannot be synchronised). A file that cannot be is not on the disk: a file
+    // system that gave up after an error says EROFS.
+    const int err = errno;
+    struct stat st;
+    if ((err == EINVAL || err == EROFS) && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return TRUE;
+    SetLastError(win32ErrorFromErrno(err));
+    return FALSE;
 }
 
 BOOL SetEndOfFile(HANDLE file)
