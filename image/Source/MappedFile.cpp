@@ -73,7 +73,13 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         // The size is taken before the read: a file cut short or grown in between is changed too
         // (read in part, it would hand the records no state the file ever held).
         mapping_ = platform::createFileMapping(h, size_, !readOnly);
-        if (!mapping_ && GetLastError() == ERROR_INVALID_PARAMETER) SetLastError(ERROR_FILE_INVALID);
+        // Only a file cut short since then is changed: any other failure (no descriptor left, say)
+        // keeps its own code.
+        if (!mapping_)
+        {
+            const DWORD code = GetLastError();
+            SetLastError(GetFileSize(h, nullptr) != size_ ? ERROR_FILE_INVALID : code);
+        }
         if (mapping_) view_ = platform::mapFileView(mapping_);
         if (view_ && GetFileSize(h, nullptr) != size_)
         {

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -142,6 +145,24 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
         }
     EXPECT_FALSE(file.open("missing.img"));
     EXPECT_NO_THROW(file.raiseIfUnreadable());
+
+    // A file that opens when no second descriptor is left keeps that failure's code: it did not
+    // change while it was read.
+    {
+        struct rlimit limit;
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int lowest = ::open("first.img", O_RDONLY | O_CLOEXEC);   // the lowest free descriptor
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        struct rlimit one = limit;
+        one.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+        const bool opened = file.open("first.img");
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        EXPECT_FALSE(opened);
+        EXPECT_STREQ(file.lastError().message(), "CreateFileMapping() 87");
+        EXPECT_NO_THROW(file.raiseIfUnreadable());
+    }
 
     misc::MappedFile direct("second.img", true);
     ASSERT_FALSE(direct.isClosed());
