@@ -26,7 +26,7 @@ void clearPersistor(const std::string& name)
 std::string notWrittenText(const std::string& path, int code)
 {
     std::string text = path + " cannot be written";
-    if (code != 0) text += ": " + platform::fileErrorText(code);
+    if (code != 0) text += ": " + platform::writeErrorText(code);
     return text;
 }
 

@@ -84,7 +84,8 @@ void closeReporting(const char* owner, const std::string& name, Close close) noe
 std::string persistorPath(const std::string& name);
 // The persistors manager's clear of a name (deletes the file of the name's path).
 void clearPersistor(const std::string& name);
-// "<path> cannot be written: <the system's reason for errno `code`>" (no reason for 0).
+// "<path> cannot be written: <the reason for errno `code`, as platform::writeErrorText gives it>"
+// (no reason for 0).
 std::string notWrittenText(const std::string& path, int code);
 // A persistor of another store named in a record: only a name that the persistors manager's
 // table lists is opened, so a stored name never becomes a file path by itself. Throws

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -348,6 +349,27 @@ TEST(StorageSerializer, FailuresOfFill)
     *in << x;
     EXPECT_EQ(thrownText([&] { *in << y; }), "Read from stream failed");
     EXPECT_EQ(thrownText([&] { in->deallocate(Identifier("X"), "n"); }), "Not implemented yet");
+}
+
+// A failed save says why: what stands in the file's place, else the system's own reason (a stale
+// handle of a network file system is no file changed while it was read).
+TEST(StorageSerializer, AFailedSaveGivesItsReason)
+{
+    struct Case
+    {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "out.stg cannot be written"},
+        {ESPIPE, "out.stg cannot be written: it is a pipe, not a file"},
+        {ENODEV, "out.stg cannot be written: it is a device, not a file"},
+        {ESTALE, "out.stg cannot be written: Stale file handle"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(detail::notWrittenText("out.stg", c.code), c.text);
+    }
 }
 
 // An independent reader of what the storage serializer writes: Debian's python3-olefile.

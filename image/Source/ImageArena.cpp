@@ -165,13 +165,13 @@ void ImageArena::writeFile()
     platform::AtomicFileWriter out(name_);
     if (!out.isOpen())
     {
-        error e = error::whole("%s cannot be created: %s", name_.c_str(), platform::fileErrorText(errno).c_str());
+        error e = error::whole("%s cannot be created: %s", name_.c_str(), platform::writeErrorText(errno).c_str());
         release();
         throw e;
     }
     if (!out.write(base_, static_cast<size_t>(used_)) || !out.commit())
     {
-        error e = error::whole("%s cannot be written: %s", name_.c_str(), platform::fileErrorText(errno).c_str());
+        error e = error::whole("%s cannot be written: %s", name_.c_str(), platform::writeErrorText(errno).c_str());
         out.abandon();
         release();
         throw e;

@@ -212,6 +212,11 @@ std::string fileErrorText(int err)
     return std::strerror(err);
 }
 
+std::string writeErrorText(int err)
+{
+    return err == ESTALE ? std::strerror(err) : fileErrorText(err);
+}
+
 std::string notAFileReason(const std::string& path)
 {
     struct stat st;

@@ -36,6 +36,11 @@ int openInputFile(const std::string& path);
 // file changed while it was read" for ESTALE, a read of readWholeFile that another process spoilt.
 std::string fileErrorText(int err);
 
+// The reason of a failed save in words: the system's text of errno `err`, but "it is a pipe, not
+// a file" and "it is a device, not a file" for what a save refuses in the file's place. ESTALE
+// keeps the system's text (a stale handle of a network file system): a save reads nothing.
+std::string writeErrorText(int err);
+
 // "it is a pipe, not a file" or "it is a device, not a file" when such stands at the path (what
 // openInputFile refuses); empty for a file, a folder or nothing.
 std::string notAFileReason(const std::string& path);
