@@ -82,14 +82,7 @@ bool LexicalAnalyser::parse(const std::string& path)
 {
     clearTokens();
     std::string text;
-    if (!readFile(path, text))
-    {
-        // errno stays the read's, for the caller to give the reason.
-        const int err = errno;
-        Error e{"Error opening file", 0, 0};
-        errno = err;
-        throw e;
-    }
+    if (!readFile(path, text)) throw Error{"Error opening file", 0, 0, errno};
     return tokenize(text);
 }
 

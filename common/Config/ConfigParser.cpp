@@ -258,7 +258,7 @@ bool ConfigParser::parse(const std::string& path)
     catch (const LexicalAnalyser::Error& e)
     {
         // A read that another process spoilt goes well when the reason is looked for again.
-        if (e.message == "Error opening file" && errno == ESTALE)
+        if (e.systemError == ESTALE)
             lastError_.message = "the file cannot be read: " + platform::fileErrorText(ESTALE);
         if (e.length > 0)
         {

@@ -19,6 +19,7 @@ public:
         std::string message;
         uint32_t offset;
         uint32_t length;
+        int systemError = 0;   // errno of a file that cannot be read
     };
 
     LexicalAnalyser() = default;
@@ -35,8 +36,7 @@ public:
     // Appends the tokens of the text; throws Error "Unknown symbol" where no kind accepts a byte.
     bool tokenize(const std::string& text) { return tokenize(std::string_view(text)); }
     bool tokenize(std::string_view text);
-    // Throws Error "Error opening file", with errno as the read left it, when the file cannot be
-    // read.
+    // Throws Error "Error opening file", with the read's errno, when the file cannot be read.
     bool parse(const std::string& path);
     // A length of 0 or less means the text ends at its terminating zero.
     bool parse(const char* text, int32_t length);

@@ -934,7 +934,7 @@ HRESULT createStore(const OLECHAR* pwcsName, DWORD grfMode, bool anyFile, IStora
         if (target.exists && ::stat(target.resolved.c_str(), &st) != 0) return fromErrno(errno, STG_E_ACCESSDENIED);
         if (target.exists && !S_ISREG(st.st_mode))
         {
-            errno = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV;
+            errno = S_ISDIR(st.st_mode) ? EISDIR : platform::notAFileCode(st.st_mode);
             return STG_E_ACCESSDENIED;
         }
     }

@@ -182,18 +182,11 @@ int openInputFile(const std::string& path)
         // A socket, or a device without its hardware, does not open at all (ENXIO, ENODEV): it is
         // said to be what it is, as one that opens is.
         const int err = errno;
-        errno = (err == ENXIO || err == ENODEV) && ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                        !S_ISDIR(st.st_mode)
-                    ? (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV)
-                    : err;
+        const int code = (err == ENXIO || err == ENODEV) && ::stat(resolved.c_str(), &st) == 0 ? notAFileCode(st.st_mode) : 0;
+        errno = code != 0 ? code : err;
         return -1;
     }
-    const int code = ::fstat(fd, &st) != 0  ? errno
-                     : S_ISREG(st.st_mode)  ? 0
-                     : S_ISDIR(st.st_mode)  ? EISDIR
-                     : S_ISFIFO(st.st_mode) ? ESPIPE
-                     : S_ISSOCK(st.st_mode) ? ESPIPE
-                                            : ENODEV;
+    const int code = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : notAFileCode(st.st_mode);
     if (code != 0)
     {
         ::close(fd);
@@ -202,6 +195,12 @@ int openInputFile(const std::string& path)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+int notAFileCode(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISDIR(mode)) return 0;
+    return S_ISFIFO(mode) || S_ISSOCK(mode) ? ESPIPE : ENODEV;
 }
 
 std::string fileErrorText(int err)
@@ -220,8 +219,8 @@ std::string writeErrorText(int err)
 std::string notAFileReason(const std::string& path)
 {
     struct stat st;
-    if (::stat(resolvePath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-    return fileErrorText(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : ENODEV);
+    const int code = ::stat(resolvePath(path).c_str(), &st) == 0 ? notAFileCode(st.st_mode) : 0;
+    return code != 0 ? fileErrorText(code) : std::string();
 }
 
 std::FILE* openLogFile(const std::string& path)
@@ -233,13 +232,11 @@ std::FILE* openLogFile(const std::string& path)
     {
         // ENXIO: a pipe without a reader, or a socket.
         const int err = errno;
-        errno = err == ENXIO && ::stat(resolved.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-                    ? ESPIPE
-                    : err;
+        errno = err == ENXIO && ::stat(resolved.c_str(), &st) == 0 && notAFileCode(st.st_mode) == ESPIPE ? ESPIPE : err;
         return nullptr;
     }
     // A pipe with a reader opens, and is refused all the same.
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ESPIPE : 0;
+    const int err = ::fstat(fd, &st) != 0 ? errno : notAFileCode(st.st_mode) == ESPIPE ? ESPIPE : 0;
     if (err != 0)
     {
         ::close(fd);
@@ -547,9 +544,9 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
     // of the name as given: the system also follows links such as /dev/stdout to an open pipe,
     // whose text names no file.
     struct stat kind;
-    if (::stat(target_.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
+    if (::stat(target_.c_str(), &kind) == 0 && notAFileCode(kind.st_mode) != 0)
     {
-        errno = S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode) ? ESPIPE : ENODEV;
+        errno = notAFileCode(kind.st_mode);
         return;
     }
     // A link is saved through: renaming over it would replace the link and leave its file old.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/types.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ std::vector<std::string> listDirectory(const std::string& folder);
 // (ENODEV) or a folder (EISDIR) is refused, since reading one may wait for ever or never end. A
 // descriptor, or -1 and errno.
 int openInputFile(const std::string& path);
+
+// ESPIPE for a pipe or socket, ENODEV for a device, 0 for a file or a folder: what stands at a
+// path instead of a file, as the opens and saves here refuse it.
+int notAFileCode(mode_t mode);
 
 // The reason of a failed open or read in words: the system's text of errno `err`, but "it is a
 // pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, and "the
