@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <functional>
 #include <limits>
 
@@ -711,6 +712,49 @@ TEST(NormalBuild, TwoPlacementsAtOneSavedObjectKeepBothAndTheFirstKeepsItsId)
         if (x == 120.0f) continue;
         EXPECT_EQ(after.at(x), id) << x;
     }
+}
+
+// Towers whose origins lie inside the world box and whose footprints reach past it stay at the
+// root of the saved tree, where a search that meets them only beyond the box finds them; the
+// image that the compact build writes is the one that a build of live objects writes.
+TEST(NormalBuild, TowersAcrossTheWorldsEdgeStayAtTheRootOfTheSavedTree)
+{
+    TempDir dir;
+    demo::TreeOptions tree = demo::defaultTree();
+    tree.models["tower"] = {16, 30, 16};
+    auto& towers = tree.scene[0].groups[1].placements;
+    for (int i = 0; i < 200; ++i)
+        towers.push_back(demo::placeAt(995000.0f + 20.0f * static_cast<float>(i % 20), 0,
+                                       2000.0f + 20.0f * static_cast<float>(i / 20)));
+    const float across[][2] = {{999995, 2500}, {-999995, 2500}, {2500, 999996}};
+    for (const auto& at : across) towers.push_back(demo::placeAt(at[0], 0, at[1]));
+    ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+    ToolRun first = kelvane(dir, {"Kelvane.cfg"});
+    ASSERT_EQ(first.exitCode, 0) << first.out;
+    const std::map<float, int32_t> ids = idsByX(dir / "demo.bsf");
+
+    misc::MappedFile file;
+    const SceneImageHeader* header = openSceneImage((dir / "demo.bsf").c_str(), file);
+    ASSERT_NE(header, nullptr);
+    const QuadImageNode* root = header->root.get();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), 4);
+    std::set<int32_t> atRoot;
+    for (int32_t i = 0; i < root->items.size(); ++i) atRoot.insert(root->items[i].id.get());
+    for (const auto& at : across)
+    {
+        SCOPED_TRACE(at[0]);
+        ASSERT_EQ(ids.count(at[0]), 1u);
+        EXPECT_EQ(atRoot.count(ids.at(at[0])), 1u);
+    }
+
+    // Built again over its own image, every object is found at its place and built live.
+    const std::string saved = dir.read("demo.bsf");
+    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+    ToolRun second = kelvane(dir, {"Kelvane.cfg"});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_NE(second.out.find("Fixed objects: 211\n"), std::string::npos) << second.out;
+    EXPECT_TRUE(dir.read("demo.bsf") == saved);
 }
 
 TEST(Modes, DumpLoadsAnExistingSceneAndFailsOnAMissingOne)

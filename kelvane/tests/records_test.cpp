@@ -49,10 +49,18 @@ struct Placed
     float turn;
 };
 
+// A box search after loading the image, and the placement it must find.
+struct Beyond
+{
+    Box3 query;
+    size_t placement;
+};
+
 struct Case
 {
     const char* name;
     std::function<std::vector<Placed>()> placements;
+    std::vector<Beyond> searches;
 };
 
 std::vector<Placed> rows(int n, float step)
@@ -81,12 +89,34 @@ std::vector<Placed> mixed()
     return out;
 }
 
+// A placement at the world point (x, z).
+Placed atWorld(const char* shape, float x, float z)
+{
+    const Vector3 c = squareCenter(SquareKey(10, 16));
+    return {shape, x - c.x, z - c.z, 0.0f};
+}
+
+// Rows that split the tree, then houses (20 by 10) whose origins lie inside the world box and
+// whose footprints reach past it.
+std::vector<Placed> rowsAnd(std::vector<Placed> edge)
+{
+    std::vector<Placed> out = rows(200, 30.0f);
+    out.insert(out.end(), edge.begin(), edge.end());
+    return out;
+}
+
 const Case cases[] = {
-    {"nothing", [] { return std::vector<Placed>(); }},
-    {"one house", [] { return std::vector<Placed>{{"house", 10.0f, -20.0f, 0.0f}}; }},
-    {"rows of houses several cells deep", [] { return rows(3000, 30.0f); }},
-    {"dense rows closer than an object", [] { return rows(1200, 4.0f); }},
-    {"mixed shapes, turns and unknown names", mixed},
+    {"nothing", [] { return std::vector<Placed>(); }, {}},
+    {"one house", [] { return std::vector<Placed>{{"house", 10.0f, -20.0f, 0.0f}}; }, {}},
+    {"rows of houses several cells deep", [] { return rows(3000, 30.0f); }, {}},
+    {"dense rows closer than an object", [] { return rows(1200, 4.0f); }, {}},
+    {"mixed shapes, turns and unknown names", mixed, {}},
+    {"a house centred on the world's +x edge", [] { return rowsAnd({atWorld("house", 1e6f, 2500.0f)}); },
+     {{worldtest::box(1000002.0f, 0, 2499.0f, 1000008.0f, 100, 2501.0f), 200}}},
+    {"origins inside, footprints past -x and +z",
+     [] { return rowsAnd({atWorld("house", -999995.0f, 2500.0f), atWorld("house", 2500.0f, 999998.0f)}); },
+     {{worldtest::box(-1000004.0f, 0, 2499.0f, -1000001.0f, 100, 2501.0f), 200},
+      {worldtest::box(2499.0f, 0, 1000001.0f, 2501.0f, 100, 1000002.0f), 201}}},
 };
 
 class SceneRecords : public testing::Test
@@ -101,6 +131,7 @@ protected:
         resources.models["BRIDGE.CMD"] = &bridge;
         resources.models["RUIN.CMD"] = &house;
         ASSERT_TRUE(demo::writeTerrain(dir / "land.sqr", 9, 12, 15, 17, 10.0f));
+        dir.mkdir("Vudur/Terrain/Scenes");
         dispatch.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
         setTerraDispatch(dispatch.get());
         landscape::lSurface* surface = dispatch->createSurface();
@@ -183,7 +214,7 @@ TEST_F(SceneRecords, SaveTheImageThatLiveObjectsSave)
         SceneObjectList live = listOf(placements);
         SceneLinkList liveLinks = linksOf(live);
         const kelvane::CreationCounts liveCounts = kelvane::createSceneObjects(manager, live);
-        const std::string livePath = dir / "live.bsf";
+        const std::string livePath = dir / "Vudur/Terrain/Scenes/live.bsf";
         ASSERT_TRUE(manager->saveScene(livePath.c_str(), 0, saved(liveLinks)));
 
         makeWorld();
@@ -192,7 +223,7 @@ TEST_F(SceneRecords, SaveTheImageThatLiveObjectsSave)
         kelvane::CreationCounts counts;
         std::unique_ptr<LandSceneRecords> records = kelvane::recordSceneObjects(manager, compact, counts);
         ASSERT_NE(records, nullptr);
-        const std::string compactPath = dir / "compact.bsf";
+        const std::string compactPath = dir / "Vudur/Terrain/Scenes/compact.bsf";
         ASSERT_TRUE(land().saveRecords(compactPath.c_str(), *records, saved(compactLinks)));
 
         EXPECT_EQ(counts.created, liveCounts.created);
@@ -203,6 +234,25 @@ TEST_F(SceneRecords, SaveTheImageThatLiveObjectsSave)
         const std::string expected = readAll(livePath), got = readAll(compactPath);
         ASSERT_GT(expected.size(), 64u);
         EXPECT_TRUE(expected == got) << "the images differ (" << expected.size() << " and " << got.size() << " bytes)";
+
+        // Each image loaded: a search that meets only the part of a footprint past the world's
+        // edge finds that object.
+        if (c.searches.empty()) continue;
+        const testing_support::ScopedCwd cwd(dir.path());
+        for (const char* image : {"live.bsf", "compact.bsf"})
+        {
+            SCOPED_TRACE(image);
+            makeWorld();
+            ASSERT_TRUE(land().loadScene(image));
+            for (const Beyond& b : c.searches)
+            {
+                std::vector<viObject*> items(8);
+                const int32_t n = manager->queryBox(b.query.min, b.query.max, items.data(), 8, 9);
+                std::vector<int32_t> ids;
+                for (int32_t i = 0; i < n; ++i) ids.push_back(items[static_cast<size_t>(i)]->getId());
+                EXPECT_EQ(ids, std::vector<int32_t>{std::next(live.begin(), static_cast<ptrdiff_t>(b.placement))->id});
+            }
+        }
     }
 }
 

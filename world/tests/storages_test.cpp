@@ -1862,10 +1862,12 @@ TEST_F(StorageTest, ShapeTreeKeepsObjectsOutsideItsRectangle)
 }
 
 // An object that reaches past the root's rectangle is found by a search that meets only the part
-// outside, whether unrelated objects split the root before or after it came, in the tree built
-// one object at a time, a level at a time and saved.
+// outside, and one whose height is not a number by a search above or below the tree's heights,
+// whether unrelated objects split the root before or after it came, in the tree built one object
+// at a time, a level at a time and saved.
 TEST_F(StorageTest, ShapeTreeFindsObjectsStraddlingItsRectangle)
 {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case
     {
         const char* name;
@@ -1878,6 +1880,8 @@ TEST_F(StorageTest, ShapeTreeFindsObjectsStraddlingItsRectangle)
         {"past max z", box(300, 0, 995, 320, 2, 1003), box(305, -1, 1001, 310, 1, 1002)},
         {"past min z", box(700, 0, -30, 720, 2, 5), box(705, -1, -20, 710, 1, -1)},
         {"past a corner", box(980, 0, 980, 1020, 2, 1020), box(1005, -1, 1005, 1010, 1, 1010)},
+        {"NaN height", box(400, nan, 400, 420, nan, 420), box(405, 100, 405, 410, 200, 410)},
+        {"NaN top", box(400, 0, 400, 420, nan, 420), box(405, 100, 405, 410, 200, 410)},
     };
     const Box3 world = box(0, 0, 0, 1000, 0, 1000);
     for (const Case& c : cases)

@@ -8,7 +8,6 @@
 #include "world/Source/wTime/wTime.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <unordered_set>
 #include <typeinfo>
@@ -62,27 +61,21 @@ void ShapeQuadTree::initChild(ShapeQuadTree* parent, int index)
     level_ = static_cast<uint8_t>(parent->level_ + 1);
     xHalf_ = static_cast<uint8_t>(index / 2);
     zHalf_ = static_cast<uint8_t>(index % 2);
-    const ChildCells c = parent->childCells();
-    x0_ = c.x0[xHalf_];
-    x1_ = c.x1[xHalf_];
-    z0_ = c.z0[zHalf_];
-    z1_ = c.z1[zHalf_];
+    const ShapeQuadCell c = ShapeQuadChildren(parent->cell()).cell(index);
+    x0_ = c.x0;
+    x1_ = c.x1;
+    z0_ = c.z0;
+    z1_ = c.z1;
 }
 
-bool ShapeQuadTree::tooBig(const Box3& b) const
+namespace
 {
-    return x1_ - x0_ < b.max.x - b.min.x || z1_ - z0_ < b.max.z - b.min.z;
-}
-
-bool ShapeQuadTree::staysHere(const Box3& b) const
+// The object's test against a cell, as the tree's rule asks it.
+auto rectTest(const ShapeObjectVolume& v)
 {
-    for (float v : {b.min.x, b.min.z, b.max.x, b.max.z})
-        if (!std::isfinite(v)) return true;
-    // The root keeps what reaches past its rectangle: a search that meets only the part outside
-    // enters no child.
-    if (!parent_ && (b.min.x < x0_ || b.max.x > x1_ || b.min.z < z0_ || b.max.z > z1_)) return true;
-    return tooBig(b);
+    return [&v](float x0, float z0, float x1, float z1) { return v.testRect(x0, z0, x1, z1); };
 }
+} // namespace
 
 void ShapeQuadTree::Entries::release()
 {
@@ -192,38 +185,16 @@ void ShapeQuadTree::insert(viObject* object, const ShapeObjectVolume& v, bool co
     y0_ = std::min(y0_, b.min.y);
     // An object that meets no child (it lies outside the tree's rectangle) stays here, so that
     // it is still found and can be removed.
-    if (!children_ || covered || staysHere(b) || !insertIntoChildren(object, v))
+    if (!handDown(object, v, covered))
         setEntry(Entry{object, b, static_cast<uint32_t>(object->getId()), covered, v.exact()});
     if (covered) return;
-    if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) split();
+    if (cell().splits(count_, level_)) split();
 }
 
-ClipResult ShapeQuadTree::testChild(const ShapeObjectVolume& v, int index) const
+bool ShapeQuadTree::handDown(viObject* object, const ShapeObjectVolume& v, bool covered)
 {
-    // The child's cell from this node's bounds, as initChild makes it: the children stay unread
-    // until one is entered.
-    const ChildCells c = childCells();
-    return v.testRect(c.x0[index / 2], c.z0[index % 2], c.x1[index / 2], c.z1[index % 2]);
-}
-
-ShapeQuadTree::ChildCells ShapeQuadTree::childCells() const
-{
-    ChildCells c;
-    const float hx = (x1_ - x0_) / 2.0f;
-    const float hz = (z1_ - z0_) / 2.0f;
-    for (int k = 0; k < 2; ++k)
-    {
-        c.x0[k] = x0_ + static_cast<float>(k) * hx;
-        c.z0[k] = z0_ + static_cast<float>(k) * hz;
-    }
-    // The high halves end where this cell ends: far from the origin the middle plus the half may
-    // round short of it, and a strip between the children would hide what lies there from the
-    // searches.
-    c.x1[0] = c.x0[0] + hx;
-    c.x1[1] = x1_;
-    c.z1[0] = c.z0[0] + hz;
-    c.z1[1] = z1_;
-    return c;
+    return shapeQuadHandDown(cell(), !parent_, children_ != nullptr, covered, v.box(), rectTest(v),
+                             [&](int i, bool inside) { children_[i].insert(object, v, inside); });
 }
 
 ShapeQuadTree::Arrival ShapeQuadTree::arrival(viObject* object)
@@ -244,7 +215,6 @@ void ShapeQuadTree::insertLevel(std::vector<Arrival>& objects)
     // A node's state follows from the objects that reach it, in their order, alone: each node takes
     // all of its objects before its children take theirs.
     std::vector<Arrival> down[4];
-    const ChildCells cells = childCells();
     for (const Arrival& a : objects)
     {
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
@@ -252,10 +222,9 @@ void ShapeQuadTree::insertLevel(std::vector<Arrival>& objects)
         const Box3& b = v.box();
         y1_ = std::max(y1_, b.max.y);
         y0_ = std::min(y0_, b.min.y);
-        if (!children_ || a.covered || staysHere(b) || !passDown(a, v, cells, down))
-            setEntry(Entry{a.object, b, a.id, a.covered, v.exact()});
+        if (!passDown(a, v, down)) setEntry(Entry{a.object, b, a.id, a.covered, v.exact()});
         if (a.covered) continue;
-        if (count_ > 10 && (x1_ - x0_ > 100.0f || z1_ - z0_ > 100.0f) && level_ < maxLevels) splitInto(down, cells);
+        if (cell().splits(count_, level_)) splitInto(down);
     }
     std::vector<Arrival>().swap(objects);
     if (children_)
@@ -263,24 +232,17 @@ void ShapeQuadTree::insertLevel(std::vector<Arrival>& objects)
             if (!down[i].empty()) children_[i].insertLevel(down[i]);
 }
 
-bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
-                             std::vector<Arrival>* down) const
+bool ShapeQuadTree::passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const
 {
-    bool taken = false;
-    for (int i = 0; i < 4; ++i)
-    {
-        const ClipResult r = v.testRect(cells.x0[i / 2], cells.z0[i % 2], cells.x1[i / 2], cells.z1[i % 2]);
-        if (r == clipOutside) continue;
-        Arrival c = a;
-        c.covered = r == clipInside;
-        down[i].push_back(c);
-        taken = true;
-        if (r == clipVolumeInside) break;
-    }
-    return taken;
+    return shapeQuadHandDown(cell(), !parent_, children_ != nullptr, a.covered, v.box(), rectTest(v),
+                             [&](int i, bool inside) {
+                                 Arrival c = a;
+                                 c.covered = inside;
+                                 down[i].push_back(c);
+                             });
 }
 
-void ShapeQuadTree::splitInto(std::vector<Arrival>* down, const ChildCells& cells)
+void ShapeQuadTree::splitInto(std::vector<Arrival>* down)
 {
     if (children_) return;
     children_ = new ShapeQuadTree[4];
@@ -299,22 +261,8 @@ void ShapeQuadTree::splitInto(std::vector<Arrival>* down, const ChildCells& cell
         // box kept in the entry, since an object leaves the tree while its box changes.
         const Arrival a = e.exact ? Arrival{e.object, e.box, e.id, 0, false} : arrival(e.object);
         const ShapeObjectVolume v = a.kind == 2 ? ShapeObjectVolume(a.object) : ShapeObjectVolume(a.box, a.kind == 0);
-        if (staysHere(v.box()) || !passDown(a, v, cells, down)) entries_.push_back(e);
+        if (!passDown(a, v, down)) entries_.push_back(e);
     }
-}
-
-bool ShapeQuadTree::insertIntoChildren(viObject* object, const ShapeObjectVolume& v)
-{
-    bool taken = false;
-    for (int i = 0; i < 4; ++i)
-    {
-        const ClipResult r = testChild(v, i);
-        if (r == clipOutside) continue;
-        children_[i].insert(object, v, r == clipInside);
-        taken = true;
-        if (r == clipVolumeInside) break;
-    }
-    return taken;
 }
 
 void ShapeQuadTree::split()
@@ -333,7 +281,7 @@ void ShapeQuadTree::split()
             continue;
         }
         const ShapeObjectVolume v(e.object);
-        if (staysHere(v.box()) || !insertIntoChildren(e.object, v)) entries_.push_back(e);
+        if (!handDown(e.object, v, false)) entries_.push_back(e);
     }
 }
 
@@ -377,16 +325,11 @@ bool ShapeQuadTree::remove(viObject* object, const ShapeObjectVolume& v)
         entries_.erase(static_cast<size_t>(e - entries_.data()));
         found = true;
     }
+    // Looked for where the tree's rule hands it down.
     if (children_)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            const ClipResult r = testChild(v, i);
-            if (r == clipOutside) continue;
+        ShapeQuadChildren(cell()).handDown(rectTest(v), [&](int i, bool) {
             if (children_[i].remove(object, v)) found = true;
-            if (r == clipVolumeInside) break;
-        }
-    }
+        });
     if (found)
     {
         --count_;

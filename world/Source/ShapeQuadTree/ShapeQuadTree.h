@@ -6,6 +6,7 @@
 #include "math/Box3.h"
 #include "math/ClipVolume.h"
 #include "world/Source/ShapeQuadTree/QuadTreeWalk.h"
+#include "world/Source/ShapeQuadTree/ShapeQuadRule.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -101,9 +102,8 @@ public:
         uint32_t capacity_ = 0;
     };
 
-    // The deepest level a node may have (the root is level 1): a cell at this level never
-    // splits, whatever the root's size. The world box of the object manager stays well above it.
-    static constexpr int maxLevels = 32;
+    // The deepest level a node may have; the world box of the object manager stays well above it.
+    static constexpr int maxLevels = ShapeQuadCell::maxLevels;
 
     // A root over [x0, x1] x [z0, z1]; x0 < x1 and z0 < z1 are debug assertions.
     ShapeQuadTree(float x0, float x1, float z0, float z1);
@@ -166,29 +166,19 @@ public:
     void dump(std::FILE* file, int depth) const;
 
 private:
-    // The cells of the four children as initChild makes them, worked out once for many objects.
-    struct ChildCells
-    {
-        float x0[2], x1[2], z0[2], z1[2];
-    };
-    ChildCells childCells() const;
     ShapeQuadTree() = default;
+    ShapeQuadCell cell() const { return {x0_, x1_, z0_, z1_}; }
     void initChild(ShapeQuadTree* parent, int index);
     void insert(viObject* object, const ShapeObjectVolume& v, bool covered);
-    // Into every child the object meets; false when it meets none.
-    bool insertIntoChildren(viObject* object, const ShapeObjectVolume& v);
-    // The object's test against the cell of child `index`.
-    ClipResult testChild(const ShapeObjectVolume& v, int index) const;
+    // Hands the object down by the tree's rule; false when this node is to keep it.
+    bool handDown(viObject* object, const ShapeObjectVolume& v, bool covered);
     bool remove(viObject* object, const ShapeObjectVolume& v);
-    bool tooBig(const Box3& box) const;
-    // Too big, a box with an infinite or NaN bound, which would meet every child at every level,
-    // or, at the root, a box reaching past the root's rectangle.
-    bool staysHere(const Box3& box) const;
     void split();
     // split(), with the objects passed down appended to the children's arrivals.
-    void splitInto(std::vector<Arrival>* down, const ChildCells& cells);
-    bool passDown(const Arrival& a, const ShapeObjectVolume& v, const ChildCells& cells,
-                  std::vector<Arrival>* down) const;
+    void splitInto(std::vector<Arrival>* down);
+    // Appends the arrival to the arrivals of the children it goes to; false when this node is to
+    // keep it.
+    bool passDown(const Arrival& a, const ShapeObjectVolume& v, std::vector<Arrival>* down) const;
     void merge();
     void insertLevel(std::vector<Arrival>& objects);
     void gatherInto(ShapeQuadTree* target);

@@ -4,6 +4,7 @@
 
 #include "math/Box3.h"
 #include "math/Position.h"
+#include "world/Source/ShapeQuadTree/ShapeQuadRule.h"
 #include "world/Source/Storages/SceneImage.h"
 
 #include <cstddef>
@@ -43,7 +44,7 @@ private:
     // A cell of the tree; children are four consecutive nodes.
     struct Node
     {
-        float x0, x1, z0, z1;
+        ShapeQuadCell cell;
         float y0 = 0, y1 = 0;
         int32_t count = 0;
         int32_t parent = -1;
@@ -54,11 +55,13 @@ private:
 
     const Box3& boxOf(uint32_t id) const { return boxes_[id - firstId_]; }
     void insert(int32_t node, uint32_t id, const Box3& box, bool covered);
-    bool insertIntoChildren(int32_t node, uint32_t id, const Box3& box);
-    bool staysHere(int32_t node, const Box3& box) const;
+    // Hands the object down by the tree's rule, as take(child node, covered); false when the node
+    // is to keep it.
+    template <class Take>
+    bool handDown(int32_t node, const Box3& box, bool covered, Take&& take) const;
     void split(int32_t node);
-    QuadImageNode* placeTree(misc::ImageArena& arena) const;
-    QuadImageNode* placeNode(int32_t node, QuadImageNode* parent, misc::ImageArena& arena) const;
+    // The tree as the image placement reads it.
+    struct TreeView;
 
     Box3 world_;
     uint32_t firstId_;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -27,52 +26,6 @@ bool endLess(int32_t kindA, int32_t idA, const char* nameA, int32_t kindB, int32
     if (kindA != kindB) return kindA < kindB;
     if (kindA == 0) return static_cast<uint32_t>(idA) < static_cast<uint32_t>(idB);
     return std::strcmp(nameA, nameB) < 0;
-}
-
-QuadImageNode* placeNode(const ShapeQuadTree* t, QuadImageNode* parent, misc::ImageArena& arena)
-{
-    auto* n = new (arena) QuadImageNode;
-    n->minX = t->minX();
-    n->maxX = t->maxX();
-    n->minZ = t->minZ();
-    n->maxZ = t->maxZ();
-    n->minY = t->minY();
-    n->maxY = t->maxY();
-    n->xHalf = static_cast<uint16_t>(t->xHalf());
-    n->zHalf = static_cast<uint16_t>(t->zHalf());
-    n->count = t->count();
-    n->parent = parent;
-    n->items.create(static_cast<int32_t>(t->entries().size()), arena);
-    int32_t i = 0;
-    for (const ShapeQuadTree::Entry& e : t->entries())
-    {
-        QuadImageItem& item = n->items[i++];
-        item.id = static_cast<int32_t>(e.id);
-        item.covered = e.covered ? 1 : 0;
-    }
-    if (t->hasChildren()) n->children.create(4, arena);
-    return n;
-}
-
-// Breadth first: each node with its items and child array, then the children of the queued nodes.
-QuadImageNode* placeTree(const ShapeQuadTree* root, misc::ImageArena& arena)
-{
-    QuadImageNode* top = placeNode(root, nullptr, arena);
-    std::deque<std::pair<const ShapeQuadTree*, QuadImageNode*>> queue;
-    if (root->hasChildren()) queue.emplace_back(root, top);
-    while (!queue.empty())
-    {
-        auto [t, n] = queue.front();
-        queue.pop_front();
-        for (int i = 0; i < 4; ++i)
-        {
-            const ShapeQuadTree* c = t->child(i);
-            QuadImageNode* placed = placeNode(c, n, arena);
-            n->children[i] = placed;
-            if (c->hasChildren()) queue.emplace_back(c, placed);
-        }
-    }
-    return top;
 }
 
 struct CollectedEnd
@@ -210,7 +163,7 @@ SceneImageHeader* buildSceneImage(RegisterManager* registry, const ShapeQuadStor
         for (const auto& [id, o] : held) visit(id, o->GetShape(), o->getPosition(0.0));
     };
     SceneImageTree image{tree.minX(), tree.maxX(), tree.minZ(), tree.maxZ(), tree.getTypeMask(),
-                         [&](misc::ImageArena& a) { return placeTree(tree.getRoot(), a); }};
+                         [&](misc::ImageArena& a) { return placeQuadImage(ShapeQuadTreeView(), tree.getRoot(), a); }};
     return buildSceneImage(objects, image, links, firstId, endId, arena);
 }
 

@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class RegisterManager;
@@ -107,6 +109,52 @@ struct SceneImageTree
     int32_t typeMask;
     std::function<QuadImageNode*(misc::ImageArena&)> place;
 };
+// Places a shape tree in the arena: the root first, then breadth first the four children of each
+// node placed, each node with its items (in the view's order, ascending ids) and its child array.
+// The view answers for its nodes as the walks of QuadTreeWalk.h ask.
+template <class View>
+QuadImageNode* placeQuadImage(const View& view, typename View::Node root, misc::ImageArena& arena)
+{
+    const auto place = [&](typename View::Node t, QuadImageNode* parent) {
+        auto* n = new (arena) QuadImageNode;
+        n->minX = view.minX(t);
+        n->maxX = view.maxX(t);
+        n->minZ = view.minZ(t);
+        n->maxZ = view.maxZ(t);
+        n->minY = view.minY(t);
+        n->maxY = view.maxY(t);
+        n->xHalf = static_cast<uint16_t>(view.xHalf(t));
+        n->zHalf = static_cast<uint16_t>(view.zHalf(t));
+        n->count = view.count(t);
+        n->parent = parent;
+        n->items.create(view.entryCount(t), arena);
+        int32_t i = 0;
+        view.forEachEntry(t, [&](uint32_t id, bool covered) {
+            QuadImageItem& item = n->items[i++];
+            item.id = static_cast<int32_t>(id);
+            item.covered = covered ? 1 : 0;
+        });
+        if (view.hasChildren(t)) n->children.create(4, arena);
+        return n;
+    };
+    QuadImageNode* top = place(root, nullptr);
+    std::deque<std::pair<typename View::Node, QuadImageNode*>> queue;
+    if (view.hasChildren(root)) queue.emplace_back(root, top);
+    while (!queue.empty())
+    {
+        auto [t, n] = queue.front();
+        queue.pop_front();
+        for (int i = 0; i < 4; ++i)
+        {
+            const typename View::Node c = view.child(t, i);
+            QuadImageNode* placed = place(c, n);
+            n->children[i] = placed;
+            if (view.hasChildren(c)) queue.emplace_back(c, placed);
+        }
+    }
+    return top;
+}
+
 // The image of the given objects, tree and links; the objects are walked twice.
 SceneImageHeader* buildSceneImage(const SceneImageObjects& objects, const SceneImageTree& tree,
                                   const std::vector<ObjectLink>& links, uint32_t firstId, uint32_t endId,
