@@ -334,6 +334,55 @@ TEST_F(StorageTest, MovingStorageRefusesOthersAndMatchesBruteForce)
     EXPECT_EQ(balls[1]->getNode(), nullptr);
 }
 
+// A handle whose point or radius is not a number meets boxes by its own test wherever it is: a
+// search finds it whenever that test says so, however the tree has split, and it leaves again.
+TEST_F(StorageTest, MovingTreeSearchFindsHandlesItCannotPlace)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        Vector3 at;
+        float radius;
+        // Placed at (600, 0, 700) first and moved to `at`.
+        bool moved;
+        Box3 query;
+    };
+    const Box3 nearHigh = box(500, -10, 500, 900, 10, 900);
+    const Case cases[] = {
+        {"NaN x", Vector3(nan, 0, 700), 1, false, nearHigh},
+        {"NaN z", Vector3(600, 0, nan), 1, false, nearHigh},
+        {"NaN y below a box above the tree's heights", Vector3(600, nan, 700), 1, false, box(500, 100, 500, 900, 200, 900)},
+        {"NaN radius, box in another corner", Vector3(600, 0, 700), nan, false, box(-900, -10, -900, -500, 10, -500)},
+        {"moved to NaN x, box on its z in the other x half", Vector3(nan, 0, 700), 1, true, box(-900, -10, 500, -500, 10, 900)},
+        {"moved to NaN y", Vector3(600, nan, 700), 1, true, box(500, 100, 500, 900, 200, 900)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MovingObjectStorage s(box(-1000, -1000, -1000, 1000, 1000, 1000), 0x20);
+        std::vector<viObject*> all;
+        for (int i = 0; i < 8; ++i)
+        {
+            all.push_back(ball(-900.0f + 250.0f * static_cast<float>(i), -900.0f + 240.0f * static_cast<float>(i)));
+            ASSERT_TRUE(s.AddObject(all.back()));
+        }
+        MovingBall* odd = c.moved ? ball(600, 700) : ball(c.at.x, c.at.z, c.radius, c.at.y);
+        ASSERT_TRUE(s.AddObject(odd));
+        if (c.moved) odd->moveTo(c.at);
+        all.push_back(odd);
+        ClipVolumeBox q(c.query.min.x, c.query.min.y, c.query.min.z, c.query.max.x, c.query.max.y, c.query.max.z);
+        const std::set<viObject*> expected = scenetest::bruteForce(all, q, -1);
+        ASSERT_EQ(expected.count(odd), 1u);
+        EXPECT_EQ(found(s, q), expected);
+        EXPECT_TRUE(s.RemoveObject(odd));
+        EXPECT_EQ(s.GetCount(), 8);
+        std::set<viObject*> rest = expected;
+        rest.erase(odd);
+        EXPECT_EQ(found(s, q), rest);
+    }
+}
+
 // ---- ShapeQuadTree ----
 
 TEST_F(StorageTest, ShapeTreeSplitsAtTheEleventhObject)

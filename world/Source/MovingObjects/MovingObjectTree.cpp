@@ -9,6 +9,7 @@
 #include "world/Source/viSearch.h"
 
 #include <algorithm>
+#include <cmath>
 
 viObject* movingHandleObject(MovingHandle* handle)
 {
@@ -49,6 +50,10 @@ MovingObjectTree* MovingObjectTree::root()
 int MovingObjectTree::quadrant(const MovingHandle* h) const
 {
     const Vector3& p = h->handlePoint();
+    // A point or radius that is not finite lies in no cell: no height range or margin would take
+    // it in. So the root holds it, and every search from the root offers it to its own test.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(h->handleRadius()))
+        return -1;
     if (p.x < x0_ || p.x >= x1_ || p.z < z0_ || p.z >= z1_) return -1;
     const float midX = x0_ + (x1_ - x0_) / 2.0f;
     const float midZ = z0_ + (z1_ - z0_) / 2.0f;

@@ -36,7 +36,8 @@ public:
     // Nodes dropped during a search stay until the walk is over.
     void clear();
 
-    // -1 outside the node's rectangle, else the child index of the handle's point.
+    // -1 outside the node's rectangle or for a point or radius that is not finite, else the child
+    // index of the handle's point.
     int quadrant(const MovingHandle* handle) const;
     bool tooBig(const MovingHandle* handle) const;
 
