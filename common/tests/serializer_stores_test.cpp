@@ -230,7 +230,7 @@ TEST(SerializerStores, AWriterStoresInItsOwnStoreWhatAnotherPersistorHandled)
                 else
                 {
                     first->open(*handler, Persistor::Create, 0);
-                    serializePointer(*handler, met);
+                    writeNodes(*handler, {met});
                 }
                 const std::string before = first->bytes(0);
 
@@ -240,6 +240,10 @@ TEST(SerializerStores, AWriterStoresInItsOwnStoreWhatAnotherPersistorHandled)
                 EXPECT_EQ(thrownText([&] { writeNodes(*out, {fresh.get(), met, fresh.get()}); }), "");
                 writer->end(*out, 1);
                 EXPECT_TRUE(first->bytes(0) == before) << "the first store changed";
+                // what the first one writes once the writer is done goes to its own store
+                first->end(*handler, 0);
+                handler.reset();
                 EXPECT_EQ(readBack(*writer, 1, 3), "n=9 a=4(c=5) n=9 tail=77");
+                EXPECT_EQ(readBack(*first, 0, 1), "a=4(c=5) tail=77");
             }
 }
