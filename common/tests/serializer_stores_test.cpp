@@ -2,13 +2,14 @@
 // persistor loaded or wrote: what each writes reads back, and no reader's store changes.
 #include "PersistTestSupport.h"
 
-#include "AssertCapture.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
