@@ -124,6 +124,24 @@ void Persistor::remember(Persistable* object, const Record& record, bool findabl
     if (findable) objectsByRecord[record] = PersistableRef(object);
 }
 
+void Persistor::forgetObjects()
+{
+    // taken out first: dropping the last reference deletes an object, which must find the maps
+    // in order
+    ObjectsByRecord objects;
+    RecordsByObject records;
+    objects.swap(objectsByRecord);
+    records.swap(recordsByObject);
+    auto detach = [this](Persistable* object) {
+        // one deleted since it was handled is not looked at
+        if (!object || object->getPersistor() != this) return;
+        object->setPersistor(nullptr);
+        object->setName(std::string());
+    };
+    for (auto& [record, held] : objects) detach(held.get());
+    for (auto& [held, record] : records) detach(held.get());
+}
+
 void Persistor::load(const Identifier& id, const std::string& objectName, Persistable** object)
 {
     if (!object) return;

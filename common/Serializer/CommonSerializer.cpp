@@ -178,21 +178,6 @@ void CommonSerializer::writeTable()
     *this << counter;
 }
 
-void CommonSerializer::forgetObjects()
-{
-    for (auto& [record, held] : objectsByRecord)
-    {
-        // an object deleted since it was loaded is not looked at
-        Persistable* object = held.get();
-        if (object && object->getPersistor() == this)
-        {
-            object->setPersistor(nullptr);
-            object->setName(std::string());
-        }
-    }
-    objectsByRecord.clear();
-}
-
 void CommonSerializer::close()
 {
     forgetObjects();
@@ -284,13 +269,12 @@ void CommonSerializer::persist(Persistable*& object)
         serializeRecord(*this, record);
         return;
     }
-    if (!object->getPersistor()) object->setPersistor(this);
-    Persistor* owner = object->getPersistor();
+    Persistor* owner = detail::takeForWriting(*this, object);
     if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
-    Record record(object->getIdentifier(), owner->getName() == name ? std::string() : owner->getName(), object->getName());
+    Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
     remember(object, record);
     serializeRecord(*this, record);
-    object->save();
+    owner->save(object);
 }
 
 void CommonSerializer::clear() {}
@@ -400,7 +384,6 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
 {
     // the names of a block start again at "0": the records of the one before name nothing here
     forgetObjects();
-    recordsByObject.clear();
     mode = openMode;
     buffer = static_cast<unsigned char*>(block);
     capacity = block ? size : 0;
@@ -445,7 +428,6 @@ void StreamSerializer::Open(Mode openMode, IStream* given)
 {
     // as for a block: the names start again
     forgetObjects();
-    recordsByObject.clear();
     mode = openMode;
     own = given;
     nameCounter = 0;

@@ -30,16 +30,35 @@ std::string notWrittenText(const std::string& path, int code)
     return text;
 }
 
+bool listedPersistor(const std::string& name)
+{
+    return globalPersistorsManager && globalPersistorsManager->isListed(name);
+}
+
 platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factory* factory)
 {
     platform::ComPtr<Persistor> persistor;
-    if (!globalPersistorsManager || !globalPersistorsManager->isListed(name))
-        throw "Serializer: unknown persistor";
+    if (!listedPersistor(name)) throw "Serializer: unknown persistor";
     globalPersistorsManager->query(&persistor, name, Persistor::Read);
     if (!persistor) throw "Serializer: unknown persistor";
     // a reader of another store makes the objects it meets through the same factory
     if (!persistor->getFactory() && factory) persistor->setFactory(factory);
     return persistor;
+}
+
+Persistor* takeForWriting(Persistor& writer, Persistable* object)
+{
+    Persistor* owner = object->getPersistor();
+    if (owner == &writer) return owner;
+    if (owner && !owner->isLoading())
+    {
+        const std::string& ownerName = owner->getName();
+        if (!ownerName.empty() && ownerName != writer.getName() && listedPersistor(ownerName)) return owner;
+    }
+    // a name given in another store may be one this store hands out
+    if (owner) object->setName(std::string());
+    object->setPersistor(&writer);
+    return &writer;
 }
 
 HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::string& name, IStream** out)

@@ -228,17 +228,9 @@ void StorageSerializer::close()
     {
         failure = std::current_exception();
     }
-    for (auto& [record, held] : objectsByRecord)
-    {
-        // an object deleted since it was handled is not looked at
-        Persistable* object = held.get();
-        if (object && object->getPersistor() == this)
-        {
-            object->setPersistor(nullptr);
-            object->setName(std::string());
-        }
-    }
-    objectsByRecord.clear();
+    forgetObjects();
+    // left by a commit that failed: their records are in no store now
+    deferred.clear();
     offsetTable.clear();
     queuedLoads.clear();
     stream.reset();
@@ -396,10 +388,10 @@ void StorageSerializer::write(Persistable* object, bool rename)
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
     if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
-    if (!object->getPersistor()) object->setPersistor(this);
+    Persistor* owner = detail::takeForWriting(*this, object);
     if (rename && !object->getName().empty())
         object->setName("MOD" + object->getName() + allocate(object->getIdentifier()));
-    if (object->getName().empty()) object->setName(object->getPersistor()->allocate(object->getIdentifier()));
+    if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
     bool unidentified = false;
     const Identifier& id = object->getIdentifier();
     if (id.getNoGuid() && id.getClassName().empty())
@@ -408,7 +400,6 @@ void StorageSerializer::write(Persistable* object, bool rename)
         object->setIdentifier(nullObjectIdentifier);
         unidentified = true;
     }
-    Persistor* owner = object->getPersistor();
     Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
     if (!DEBUG_CHECK(!knownObject(record))) throw "Record duplication detected";
     remember(object, record);
@@ -421,7 +412,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
     }
     // the other store's save nests as its load will
     detail::NestingGuard nested;
-    object->save();
+    owner->save(object);
 }
 
 void StorageSerializer::read(Persistable*& object, bool create)
@@ -495,13 +486,15 @@ void StorageSerializer::defer()
         deferred.pop_front();
         // an object deleted after it was persisted has nothing left to write
         if (!next.object.get()) continue;
+        // its record is in this store, whichever persistor has taken it since
         {
             DepthScope depth(writingDepth, next.valueDepth);
-            next.object->save();
+            save(next.object.get());
         }
-        if (!next.object.get()) continue;
-        next.object->setPersistor(nullptr);
-        next.object->setName(std::string());
+        Persistable* written = next.object.get();
+        if (!written || written->getPersistor() != this) continue;
+        written->setPersistor(nullptr);
+        written->setName(std::string());
     }
 }
 } // namespace Brastel::Common

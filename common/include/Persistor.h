@@ -138,6 +138,10 @@ protected:
     const Record* knownRecord(const Persistable* object);
     // Notes the object's record, and the object under its record when findable.
     void remember(Persistable* object, const Record& record, bool findable = true);
+    // Ends the use of a store (an open or a close): the objects handled here are detached (no
+    // persistor, no name), and the records of both sides are forgotten, so that the next store
+    // meets every object anew.
+    void forgetObjects();
 
     // A new object of the record's class from the factory, with one reference held by the result.
     platform::ComPtr<Persistable> createObject(const Identifier& id);

@@ -62,8 +62,6 @@ protected:
     void transfer(IStream* on, void* data, uint32_t size);
     // The in-line fill of the memory and stream variants.
     void fillInline(Persistable* object);
-    // Detaches the objects handled (as close does) and forgets their records.
-    void forgetObjects();
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;

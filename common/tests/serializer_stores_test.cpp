@@ -1,0 +1,250 @@
+// Serializers used on one store after another, and writers meeting objects that another
+// persistor loaded or wrote: what each writes reads back, and no reader's store changes.
+#include "PersistTestSupport.h"
+
+#include "common/include/Serializer/CommonSerializer.h"
+#include "common/include/Serializer/StorageSerializer.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace persist_test;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+// A kind of serializer with two stores of its own (0 and 1) to open it on.
+class Kind
+{
+public:
+    virtual ~Kind() = default;
+    virtual const char* name() const = 0;
+    virtual platform::ComPtr<Serializer> make() = 0;
+    virtual void open(Serializer& s, Persistor::Mode mode, int store) = 0;
+    // Ends the writing of a store: a file is closed, a block's size is noted.
+    virtual void end(Serializer& s, int store) = 0;
+    // What the store holds now.
+    virtual std::string bytes(int store) = 0;
+};
+
+// Runs in a scratch folder that is the current one.
+template <class FileSerializer>
+class FileKind : public Kind
+{
+public:
+    FileKind(const char* name, const char* extension) : name_(name), extension_(extension) {}
+    const char* name() const override { return name_; }
+    platform::ComPtr<Serializer> make() override { return platform::ComPtr<Serializer>(new FileSerializer); }
+    void open(Serializer& s, Persistor::Mode mode, int store) override { s.open(path(store), mode); }
+    void end(Serializer& s, int) override { s.close(); }
+    std::string bytes(int store) override
+    {
+        std::ifstream in(path(store), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path(int store) const { return "s" + std::to_string(store) + extension_; }
+    const char* name_;
+    const char* extension_;
+};
+
+// Readers are handed the whole block, as a caller that does not know the size would.
+class BlockKind : public Kind
+{
+public:
+    const char* name() const override { return "common bufferizer"; }
+    platform::ComPtr<Serializer> make() override { return platform::ComPtr<Serializer>(CommonBufferizer::Create()); }
+    void open(Serializer& s, Persistor::Mode mode, int store) override
+    {
+        static_cast<CommonBufferizer&>(s).Open(mode, blocks_[store].data(), static_cast<uint32_t>(blocks_[store].size()));
+    }
+    void end(Serializer& s, int store) override { static_cast<CommonBufferizer&>(s).Close(used_[store]); }
+    std::string bytes(int store) override { return std::string(blocks_[store].begin(), blocks_[store].end()); }
+
+private:
+    std::vector<unsigned char> blocks_[2] = {std::vector<unsigned char>(4096), std::vector<unsigned char>(4096)};
+    uint32_t used_[2] = {};
+};
+
+class StreamKind : public Kind
+{
+public:
+    const char* name() const override { return "stream serializer"; }
+    platform::ComPtr<Serializer> make() override { return platform::ComPtr<Serializer>(StreamSerializer::Create()); }
+    void open(Serializer& s, Persistor::Mode mode, int store) override
+    {
+        if (mode != Persistor::Read) CreateStreamOnHGlobal(nullptr, TRUE, &streams_[store]);
+        LARGE_INTEGER zero{};
+        streams_[store]->Seek(zero, STREAM_SEEK_SET, nullptr);
+        static_cast<StreamSerializer&>(s).Open(mode, streams_[store]);
+    }
+    void end(Serializer&, int) override {}
+    // Read from the start; the position of a serializer on it is put back.
+    std::string bytes(int store) override
+    {
+        IStream* stream = streams_[store].get();
+        LARGE_INTEGER zero{};
+        ULARGE_INTEGER at{};
+        stream->Seek(zero, STREAM_SEEK_CUR, &at);
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        std::string all;
+        char chunk[512];
+        ULONG got = 0;
+        while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) all.append(chunk, got);
+        LARGE_INTEGER back{};
+        back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
+        stream->Seek(back, STREAM_SEEK_SET, nullptr);
+        return all;
+    }
+
+private:
+    platform::ComPtr<IStream> streams_[2];
+};
+
+std::vector<std::unique_ptr<Kind>> kinds()
+{
+    std::vector<std::unique_ptr<Kind>> all;
+    all.push_back(std::make_unique<FileKind<StorageSerializer>>("storage serializer", ".stg"));
+    all.push_back(std::make_unique<FileKind<CommonSerializer>>("common serializer", ".cst"));
+    all.push_back(std::make_unique<BlockKind>());
+    all.push_back(std::make_unique<StreamKind>());
+    return all;
+}
+
+void writeNodes(Serializer& out, const std::vector<TestNode*>& nodes)
+{
+    for (TestNode* n : nodes) serializePointer(out, n);
+    int tail = 77;
+    out << tail;
+}
+
+// Reads back the nodes that writeNodes wrote: "label=value" for each, with its left child's, and
+// the tail; or the text thrown.
+std::string readBack(Kind& kind, int store, size_t count)
+{
+    platform::ComPtr<Serializer> in = kind.make();
+    in->setFactory(nodeFactory());
+    std::string seen;
+    std::string thrown = thrownText([&] {
+        kind.open(*in, Persistor::Read, store);
+        for (size_t i = 0; i < count; ++i)
+        {
+            TestNode* n = nullptr;
+            serializePointer(*in, n);
+            if (!n)
+            {
+                seen += "null ";
+                continue;
+            }
+            seen += n->label + "=" + std::to_string(n->value);
+            if (n->left) seen += "(" + n->left->label + "=" + std::to_string(n->left->value) + ")";
+            seen += " ";
+        }
+        int tail = 0;
+        *in << tail;
+        seen += "tail=" + std::to_string(tail);
+    });
+    return thrown.empty() ? seen : "thrown: " + thrown;
+}
+} // namespace
+
+// A serializer opened on a second store writes in full what it met in the first: after writing the
+// first, or after reading it, whether it was closed in between or opened at once.
+TEST(SerializerStores, ASerializerOpenedOnAnotherStoreStartsAfresh)
+{
+    for (bool readFirst : {false, true})
+        for (bool closeFirst : {true, false})
+            for (const auto& kind : kinds())
+            {
+                SCOPED_TRACE(std::string(kind->name()) + (readFirst ? ", read the first store" : ", wrote the first store") +
+                             (closeFirst ? ", closed before" : ", opened at once"));
+                TempDir dir;
+                ScopedCwd cwd(dir.path());
+                platform::ComPtr<TestNode> a(new TestNode(4, "a")), child(new TestNode(5, "c"));
+                a->left = child.get();
+                platform::ComPtr<Serializer> s = kind->make();
+                s->setFactory(nodeFactory());
+                TestNode* met = a.get();
+                std::vector<platform::ComPtr<TestNode>> held;
+                if (readFirst)
+                {
+                    platform::ComPtr<Serializer> first = kind->make();
+                    kind->open(*first, Persistor::Create, 0);
+                    writeNodes(*first, {a.get()});
+                    kind->end(*first, 0);
+                    kind->open(*s, Persistor::Read, 0);
+                    serializePointer(*s, met);
+                    ASSERT_TRUE(met && met != a.get() && met->left);
+                    // opened again, the serializer lets go of what it loaded
+                    held = {met, met->left};
+                }
+                else
+                {
+                    kind->open(*s, Persistor::Create, 0);
+                    writeNodes(*s, {a.get()});
+                }
+                if (closeFirst) kind->end(*s, 0);
+                kind->open(*s, Persistor::Create, 1);
+                EXPECT_EQ(thrownText([&] { writeNodes(*s, {met, met}); }), "");
+                kind->end(*s, 1);
+                EXPECT_EQ(readBack(*kind, 1, 2), "a=4(c=5) a=4(c=5) tail=77");
+            }
+}
+
+// A writer puts the data of every object it meets first into its own store, whoever loaded or
+// wrote the object: a reader still open keeps its store as it was, a writer still open on another
+// store gets nothing of it, and what the writer wrote reads back beside an object new to it.
+TEST(SerializerStores, AWriterStoresInItsOwnStoreWhatAnotherPersistorHandled)
+{
+    for (bool loaded : {true, false})
+        for (const auto& first : kinds())
+            for (const auto& writer : kinds())
+            {
+                SCOPED_TRACE(std::string(loaded ? "loaded by a " : "written by a ") + first->name() + ", written again by a " +
+                             writer->name());
+                TempDir dir;
+                ScopedCwd cwd(dir.path());
+                platform::ComPtr<TestNode> a(new TestNode(4, "a")), child(new TestNode(5, "c"));
+                a->left = child.get();
+                // the persistor that handled `met` stays open to the end
+                platform::ComPtr<Serializer> handler = first->make();
+                TestNode* met = a.get();
+                if (loaded)
+                {
+                    platform::ComPtr<Serializer> out = first->make();
+                    first->open(*out, Persistor::Create, 0);
+                    writeNodes(*out, {a.get()});
+                    first->end(*out, 0);
+                    handler->setFactory(nodeFactory());
+                    first->open(*handler, Persistor::Read, 0);
+                    serializePointer(*handler, met);
+                    ASSERT_NE(met, nullptr);
+                }
+                else
+                {
+                    first->open(*handler, Persistor::Create, 0);
+                    writeNodes(*handler, {met});
+                }
+                const std::string before = first->bytes(0);
+
+                platform::ComPtr<TestNode> fresh(new TestNode(9, "n"));
+                platform::ComPtr<Serializer> out = writer->make();
+                writer->open(*out, Persistor::Create, 1);
+                EXPECT_EQ(thrownText([&] { writeNodes(*out, {fresh.get(), met, fresh.get()}); }), "");
+                writer->end(*out, 1);
+                EXPECT_TRUE(first->bytes(0) == before) << "the first store changed";
+                // what the first one writes once the writer is done goes to its own store
+                first->end(*handler, 0);
+                handler.reset();
+                EXPECT_EQ(readBack(*writer, 1, 3), "n=9 a=4(c=5) n=9 tail=77");
+                EXPECT_EQ(readBack(*first, 0, 1), "a=4(c=5) tail=77");
+            }
+}
