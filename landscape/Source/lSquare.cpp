@@ -448,7 +448,9 @@ bool Square::planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector
     if (d0 * d1 > 0.0f) return false;
     // A segment lying in the plane meets it at its start.
     const float f = d0 == d1 ? 0.0f : d0 / (d0 - d1);
-    const Vector3 p = s1 * f + s0 * (1.0f - f);
+    // From the start along the track: a vertical segment keeps its x and z exactly, so one standing
+    // on a triangle's edge is not carried off it by rounding.
+    const Vector3 p = s0 + (s1 - s0) * f;
     if (!pointInTriangle(p.x, p.z, triangle)) return false;
     if (point) *point = p;
     return true;

@@ -89,10 +89,8 @@ TEST_F(SurfaceTest, HeightsAtKnownPoints)
     }
 }
 
-// Far from the origin the height's key is rounded in single precision, so a point a rounding step
-// before a border gets the next square. Its height is still the ground under it, and a point inside
-// the square of its key keeps the walk's height, bit for bit (the point on surface keys by the block
-// in double precision and walks the same way).
+// A point a float step either side of a border lies in the square that holds it: its height is the
+// ground under it, and the point on surface, which takes the same square, keeps it bit for bit.
 TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
 {
     struct Case
@@ -154,10 +152,9 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
                 lPointOnSurface ground;
                 ground.SetXZ(x, z);
                 const float h = surface_->getHeight(x, z);
-                const bool sameSquare = worldToSquareKey(x, z, 0) == worldToSquare(x, z);
                 if (!(std::fabs(h - ground.GetHeight()) < 0.5f) && off++ < 3)
                     ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", ground " << ground.GetHeight();
-                if (sameSquare && h != ground.GetHeight() && changed++ < 3)
+                if (h != ground.GetHeight() && changed++ < 3)
                     ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", walk " << ground.GetHeight();
                 Vector3 a, b, t, n;
                 surface_->getTriangleAt(x, z, a, b, t, n);
@@ -641,6 +638,40 @@ TEST_F(SurfaceTest, IntersectHitsTheSlopeAcrossBorders)
     EXPECT_FALSE(surface_->intersect(Vector3(1000, 2000, 3000), Vector3(45000, 2000, 3000), &hit));
     // Outside the terrain.
     EXPECT_FALSE(surface_->intersect(Vector3(-50000, 100, 0), Vector3(-50000, -100, 0), &hit));
+}
+
+// A vertical segment standing on a square border or a triangle edge meets the ground there, from
+// any height above it to any depth below: the hit keeps the segment's x and z.
+TEST_F(SurfaceTest, VerticalSegmentsOnEdgesMeetTheGround)
+{
+    TerrainSpec spec;
+    spec.height = slope;
+    open(spec);
+    uint32_t seed = 11;
+    auto next = [&seed](float span) {
+        seed = seed * 1664525u + 1013904223u;
+        return span * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int missed = 0, total = 0;
+    for (float edge : {10000.0f, 20000.0f, 5000.0f, 15000.0f})
+        for (int i = 0; i < 400; ++i)
+        {
+            const float along = next(30000.0f);
+            // Borders and edges along x, then along z.
+            const float x = i % 2 ? edge : along, z = i % 2 ? along : edge;
+            const float h = surface_->getHeight(x, z);
+            const Vector3 top(x, h + 1.0f + next(2000.0f), z), bottom(x, h - 1.0f - next(2000.0f), z);
+            Vector3 hit, walked;
+            lPointOnSurface walker;
+            const bool met = surface_->intersect(top, bottom, &hit), metWalking = walker.Intersect(top, bottom, &walked);
+            ++total;
+            if (!(met && hit.x == x && hit.z == z && std::fabs(hit.y - h) < 0.01f && metWalking && walked.x == x &&
+                  walked.z == z && std::fabs(walked.y - h) < 0.01f) &&
+                missed++ < 3)
+                ADD_FAILURE() << "at " << x << ", " << z << " from " << top.y << " to " << bottom.y << ": "
+                              << (met ? hit.y : NAN) << ", walking " << (metWalking ? walked.y : NAN);
+        }
+    EXPECT_EQ(missed, 0) << "of " << total;
 }
 
 TEST_F(SurfaceTest, LongSegmentsAreCutAtOneMillion)
