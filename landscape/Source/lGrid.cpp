@@ -1,6 +1,7 @@
 // Terrain grid conversions and the surface-type table.
 #include "landscape/include/lGrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -8,18 +9,45 @@
 
 namespace
 {
-// Keeps a grid index of a far-away or non-finite coordinate inside int range before the cast.
-int clampIndex(double v)
+constexpr double squareEdge = 10000.0;
+// Whole indices are held within +-2^30: far beyond every key, and their borders stay exact.
+constexpr double indexLimit = 1073741824.0;
+// The origin lies on a square border, so a square's frame repeats every edge from any point.
+static_assert(gridOriginX == -10 * 10000.0f && gridOriginZ == -16 * 10000.0f);
+
+struct AxisSpot
 {
-    if (!(v > -1073741824.0)) return -1073741824;
-    if (!(v < 1073741824.0)) return 1073741823;
-    return static_cast<int>(v);
+    int index;
+    float local;
+};
+
+// The square holding a finite coordinate along one axis, and the coordinate in its frame.
+AxisSpot spotAlong(float v, float origin)
+{
+    const double w = v;
+    double k = std::floor((w - origin) / squareEdge);
+    if (std::fabs(k) < indexLimit)
+    {
+        // The quotient is rounded and may fall on the far side of a border: the border decides.
+        const double low = k * squareEdge + origin;
+        if (w < low)
+            k -= 1.0;
+        else if (w >= low + squareEdge)
+            k += 1.0;
+        // Exact but for a point within 1e-12 of zero; the hold keeps even that in the square.
+        const double local = w - (k * squareEdge + origin + gridHalfSquareD);
+        return {static_cast<int>(k), static_cast<float>(std::clamp(local, -gridHalfSquareD, gridHalfSquareD))};
+    }
+    // Far beyond the keys only the place within the square matters; the remainder is exact.
+    double r = std::fmod(w, squareEdge);
+    if (r < 0.0) r += squareEdge;
+    return {k < 0.0 ? -static_cast<int>(indexLimit) : static_cast<int>(indexLimit) - 1,
+            static_cast<float>(std::min(r, squareEdge) - gridHalfSquareD)};
 }
 
-// worldToSquareKey's level-0 index along one axis, before it is cut to the key's 16 bits.
-int roundedIndex(float v, float origin)
+bool fitsKey(int index)
 {
-    return clampIndex(std::floor((v - origin) / 10000.0f));
+    return index >= INT16_MIN && index <= INT16_MAX;
 }
 
 const SurfaceTypeInfo surfaceTypes[] = {
@@ -71,10 +99,70 @@ int compareNoCase(const char* a, const char* b, size_t limit)
     return 0;
 }
 
+bool SquareSpot::keyed() const
+{
+    return finite && fitsKey(ix) && fitsKey(iz);
+}
+
+Vector3 SquareSpot::worldOf(const Vector3& v, int dx, int dz) const
+{
+    return Vector3(static_cast<float>(px + (static_cast<double>(v.x) - local.x) + dx * squareEdge), v.y,
+                   static_cast<float>(pz + (static_cast<double>(v.z) - local.z) + dz * squareEdge));
+}
+
+Vector3 SquareSpot::localOf(const Vector3& w, int dx, int dz) const
+{
+    return Vector3(static_cast<float>(local.x + (static_cast<double>(w.x) - px) - dx * squareEdge), w.y,
+                   static_cast<float>(local.z + (static_cast<double>(w.z) - pz) - dz * squareEdge));
+}
+
+SquareSpot squareSpot(float x, float z)
+{
+    SquareSpot s;
+    s.px = x;
+    s.pz = z;
+    s.finite = std::isfinite(x) && std::isfinite(z);
+    if (!s.finite) return s;
+    const AxisSpot ax = spotAlong(x, gridOriginX), az = spotAlong(z, gridOriginZ);
+    s.ix = ax.index;
+    s.iz = az.index;
+    s.local = Vector3(ax.local, 0.0f, az.local);
+    return s;
+}
+
+SquareSpot squareSpot(SquareKey key)
+{
+    SquareSpot s;
+    s.ix = key.x;
+    s.iz = key.z;
+    s.px = squareCentreAlong(key.x, gridOriginX);
+    s.pz = squareCentreAlong(key.z, gridOriginZ);
+    s.finite = true;
+    return s;
+}
+
+int squareIndexAt(float v, float origin)
+{
+    // Not finite: beyond every key (NaN as far as -infinity).
+    if (!std::isfinite(v)) return !(v > 0.0f) ? -static_cast<int>(indexLimit) : static_cast<int>(indexLimit) - 1;
+    return spotAlong(v, origin).index;
+}
+
+double squareCentreAlong(int i, float origin)
+{
+    return i * squareEdge + origin + gridHalfSquareD;
+}
+
+bool onSquareGrid(float x, float z)
+{
+    return squareSpot(x, z).keyed();
+}
+
 SquareKey worldToSquareKey(float x, float z, unsigned level)
 {
-    unsigned shift = level > 31 ? 31 : level;
-    return SquareKey(roundedIndex(x, gridOriginX) >> shift, roundedIndex(z, gridOriginZ) >> shift);
+    const unsigned shift = level > 31 ? 31 : level;
+    return SquareKey(static_cast<int16_t>(squareIndexAt(x, gridOriginX) >> shift),
+                     static_cast<int16_t>(squareIndexAt(z, gridOriginZ) >> shift));
 }
 
 SquareKey blockKeyAt(const Vector3& point, unsigned level)
@@ -82,130 +170,30 @@ SquareKey blockKeyAt(const Vector3& point, unsigned level)
     return worldToSquareKey(point.x, point.z, level);
 }
 
-namespace
-{
-// Index k of the square whose span [k, k + 1) * 10000 + origin holds v, where k is the rounded
-// one or its neighbour; a far index is kept.
-int holdingIndex(float v, float origin, int k)
-{
-    const double low = k * 10000.0 + origin;
-    if (v < low && v >= low - 10000.0) return k - 1;
-    if (v >= low + 10000.0 && v < low + 20000.0) return k + 1;
-    return k;
-}
-
-bool fitsKey(int64_t index)
-{
-    return index >= INT16_MIN && index <= INT16_MAX;
-}
-
-// The point's coordinate in the frame of the square that holds it along one axis: in [-5000, 5000].
-float localAlong(float v, float origin)
-{
-    // The remainder itself is exact, so even far out the point keeps its place in its square.
-    double r = std::fmod(static_cast<double>(v) - origin, 10000.0);
-    if (r < 0.0) r += 10000.0;
-    return static_cast<float>(r - 5000.0);
-}
-} // namespace
-
-int squareIndexAt(float v, float origin)
-{
-    return roundedIndex(v, origin);
-}
-
-int squareIndexHolding(float v, float origin)
-{
-    return holdingIndex(v, origin, roundedIndex(v, origin));
-}
-
-SquareKey squareKeyHolding(float x, float z)
-{
-    return SquareKey(squareIndexHolding(x, gridOriginX), squareIndexHolding(z, gridOriginZ));
-}
-
-bool onSquareGrid(float x, float z)
-{
-    // Well inside, every conversion gives indices far from the 16-bit limits.
-    if (std::fabs(x - gridOriginX) < 3.2e8f && std::fabs(z - gridOriginZ) < 3.2e8f) return true;
-    if (!std::isfinite(x) || !std::isfinite(z)) return false;
-    const int kx = roundedIndex(x, gridOriginX), kz = roundedIndex(z, gridOriginZ);
-    if (!fitsKey(kx) || !fitsKey(kz) || !fitsKey(holdingIndex(x, gridOriginX, kx)) ||
-        !fitsKey(holdingIndex(z, gridOriginZ, kz)))
-        return false;
-    int bx, bz, hx, hz;
-    Vector3 c;
-    worldToBlockIndex(x, z, bx, bz, c);
-    squareWithinBlock(x, z, hx, hz, c);
-    return fitsKey(2 * int64_t(bx) + hx) && fitsKey(2 * int64_t(bz) + hz);
-}
-
-Vector3 localInSquare(float x, float z)
-{
-    return Vector3(localAlong(x, gridOriginX), 0.0f, localAlong(z, gridOriginZ));
-}
-
-void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre)
-{
-    bx = clampIndex(std::floor((x - gridOriginX) * gridInvBlock));
-    bz = clampIndex(std::floor((z - gridOriginZ) * gridInvBlock));
-    centre = Vector3(static_cast<float>(bx * 20000.0 + gridHalfBlock + gridOriginX), 0.0f,
-                     static_cast<float>(bz * 20000.0 + gridHalfBlock + gridOriginZ));
-}
-
-SquareKey worldToBlockKey(float x, float z, Vector3& centre)
-{
-    int bx, bz;
-    worldToBlockIndex(x, z, bx, bz, centre);
-    return SquareKey(bx, bz);
-}
-
-void squareWithinBlock(float x, float z, int& hx, int& hz, Vector3& centre)
-{
-    hx = clampIndex(std::floor((x - centre.x + gridHalfBlock) / 10000.0));
-    hz = clampIndex(std::floor((z - centre.z + gridHalfBlock) / 10000.0));
-    if (hx >= 1) hx = 1;
-    if (hz >= 1) hz = 1;
-    centre.x = static_cast<float>(centre.x + hx * 10000.0 - 5000.0);
-    centre.z = static_cast<float>(centre.z + hz * 10000.0 - 5000.0);
-}
-
-SquareKey squareWithinBlockKey(float x, float z, Vector3& centre)
-{
-    int hx, hz;
-    squareWithinBlock(x, z, hx, hz, centre);
-    return SquareKey(hx, hz);
-}
-
 SquareKey worldToSquare(float x, float z, Vector3* centre)
 {
-    int bx, bz, hx, hz;
-    Vector3 c;
-    worldToBlockIndex(x, z, bx, bz, c);
-    squareWithinBlock(x, z, hx, hz, c);
-    if (centre) *centre = Vector3(c.x, 0.0f, c.z);
-    // Wraps like the int16 key fields do.
-    return SquareKey(static_cast<int>(2u * static_cast<unsigned>(bx) + static_cast<unsigned>(hx)),
-                     static_cast<int>(2u * static_cast<unsigned>(bz) + static_cast<unsigned>(hz)));
+    const SquareSpot s = squareSpot(x, z);
+    if (centre) *centre = s.finite ? s.centre() : squareCenter(s.key());
+    return s.key();
 }
 
 SquareKey worldToBlock(float x, float z, Vector3* centre)
 {
-    int bx, bz;
-    Vector3 c;
-    worldToBlockIndex(x, z, bx, bz, c);
-    if (centre) *centre = c;
-    return SquareKey(bx, bz);
+    const SquareKey block = worldToSquareKey(x, z, 1);
+    if (centre) *centre = blockCenter(block);
+    return block;
 }
 
 Vector3 squareCenter(SquareKey key)
 {
-    return Vector3(key.x * 10000.0f + gridOriginX + 5000.0f, 0.0f, key.z * 10000.0f + gridOriginZ + 5000.0f);
+    Vector3 c;
+    return squareCenter(key, c, 0);
 }
 
 Vector3 blockCenter(SquareKey key)
 {
-    return Vector3(key.x * 20000.0f + gridOriginX + 10000.0f, 0.0f, key.z * 20000.0f + gridOriginZ + 10000.0f);
+    Vector3 c;
+    return squareCenter(key, c, 1);
 }
 
 SquareKey neighbourKey(SquareKey key, int16_t side)

@@ -31,23 +31,20 @@ void lPointOnSurface::Locate()
 {
     const lSquaresFile* file = squaresFile();
     if (!file) return;
-    if (!onSquareGrid(position_.x, position_.z))
+    const SquareSpot spot = squareSpot(position_.x, position_.z);
+    local_ = Vector3(spot.local.x, position_.y, spot.local.z);
+    if (!spot.keyed())
     {
         // No key names the square under the point: it lies beyond every square of the file, on
         // the default ground where the file has one (nowhere for a point that is not finite).
-        const bool finite = std::isfinite(position_.x) && std::isfinite(position_.z);
-        const Vector3 local = finite ? localInSquare(position_.x, position_.z) : Vector3();
-        local_ = Vector3(local.x, position_.y, local.z);
-        const Square* s = finite ? file->defaultSquare(0) : nullptr;
+        const Square* s = spot.finite ? file->defaultSquare(0) : nullptr;
         if (s != square_ || !offGrid_) face_ = -1;
         square_ = s;
         offGrid_ = true;
         return;
     }
-    Vector3 centre;
-    const SquareKey key = worldToSquare(position_.x, position_.z, &centre);
-    local_ = Vector3(position_.x - centre.x, position_.y, position_.z - centre.z);
-    if (square_ && !offGrid_ && key.x == key_.x && key.z == key_.z) return;
+    const SquareKey key = spot.key();
+    if (square_ && !offGrid_ && key == key_) return;
     square_ = file->findSquare(key, 0);
     face_ = -1;
     key_ = key;
@@ -196,7 +193,7 @@ bool lPointOnSurface::IsRoad()
     return onRoad_;
 }
 
-bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& toIn, Vector3* hit)
+bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& to, Vector3* hit)
 {
     SetXZ(from.x, from.z);
     const lSquaresFile* file = squaresFile();
@@ -206,33 +203,13 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& toIn, Vector
         if (hit) *hit = from;
         return true;
     }
-    // Beyond every key the walk has no squares to follow.
-    if (offGrid_) return false;
-    Vector3 to = toIn;
-    clampWalkSegment(from, to);
-    SquareKey key = key_;
-    const Square* s = square_;
+    SquareTrack track(from, to);
     SquareCursor cursor;
     cursor.side = 0;
     cursor.index = static_cast<int16_t>(face_);
-    const int bound = static_cast<int>((std::fabs(to.x - from.x) + std::fabs(to.z - from.z)) / 10000.0f) + 8;
-    for (int visited = 0; visited < bound && s; ++visited)
-    {
-        const Vector3 c = squareCenter(key);
-        const Vector3 s0(from.x - c.x, from.y, from.z - c.z), s1(to.x - c.x, to.y, to.z - c.z);
-        Vector3 local;
-        if (s->segmentWalk(s0, s1, cursor, &local))
-        {
-            if (hit) *hit = Vector3(local.x + c.x, local.y, local.z + c.z);
-            return true;
-        }
-        if (cursor.side == 0) return false;
-        const int code = cursor.side;
-        key = neighbourKey(key, static_cast<int16_t>(code - 1));
-        cursor.side = static_cast<int16_t>(((code - 1) ^ 1) + 1);
-        s = file->findSquare(key, 0);
-    }
-    return false;
+    return walkToGround(
+        track, square_, cursor,
+        [file](const SquareTrack& t) { return t.keyed() ? file->findSquare(t.key(), 0) : file->defaultSquare(0); }, hit);
 }
 
 namespace

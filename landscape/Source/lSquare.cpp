@@ -448,7 +448,9 @@ bool Square::planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector
     if (d0 * d1 > 0.0f) return false;
     // A segment lying in the plane meets it at its start.
     const float f = d0 == d1 ? 0.0f : d0 / (d0 - d1);
-    const Vector3 p = s1 * f + s0 * (1.0f - f);
+    // From the start along the track: a vertical segment keeps its x and z exactly, so one standing
+    // on a triangle's edge is not carried off it by rounding.
+    const Vector3 p = s0 + (s1 - s0) * f;
     if (!pointInTriangle(p.x, p.z, triangle)) return false;
     if (point) *point = p;
     return true;
@@ -496,6 +498,70 @@ void clampWalkSegment(const Vector3& from, Vector3& to)
         return;
     }
     to = from + d * (longest / len); // an end at infinity
+}
+
+SquareTrack::SquareTrack(const Vector3& from, const Vector3& to)
+    : start_(squareSpot(from.x, from.z)), from_(from), to_(to)
+{
+    clampWalkSegment(from_, to_);
+    valid_ = start_.finite && std::isfinite(from_.y) && std::isfinite(to_.x) && std::isfinite(to_.y) &&
+             std::isfinite(to_.z);
+    if (!valid_) return;
+    // The ground track crosses at most one border per edge length along each axis.
+    const double span = std::fabs(static_cast<double>(to_.x) - from_.x) + std::fabs(static_cast<double>(to_.z) - from_.z);
+    maxCrossings_ = static_cast<int>(std::min(span, 1e8) / 10000.0) + 8;
+    place();
+}
+
+void SquareTrack::place()
+{
+    s0_ = start_.localOf(from_, dx_, dz_);
+    s1_ = start_.localOf(to_, dx_, dz_);
+}
+
+bool SquareTrack::keyed() const
+{
+    const int64_t x = int64_t(start_.ix) + dx_, z = int64_t(start_.iz) + dz_;
+    return start_.finite && x >= INT16_MIN && x <= INT16_MAX && z >= INT16_MIN && z <= INT16_MAX;
+}
+
+SquareKey SquareTrack::key() const
+{
+    return SquareKey(static_cast<int16_t>(start_.ix + dx_), static_cast<int16_t>(start_.iz + dz_));
+}
+
+bool SquareTrack::cross(SquareCursor& cursor)
+{
+    if (!valid_ || cursor.side < 1 || cursor.side > 4 || crossings_ >= maxCrossings_) return false;
+    ++crossings_;
+    switch (cursor.side - 1)
+    {
+    case sideMinusZ: --dz_; break;
+    case sidePlusZ: ++dz_; break;
+    case sideMinusX: --dx_; break;
+    default: ++dx_; break;
+    }
+    // Entered through the opposite side, at the same border position.
+    cursor.side = static_cast<int16_t>(((cursor.side - 1) ^ 1) + 1);
+    place();
+    return true;
+}
+
+bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
+                  const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit)
+{
+    if (!track.valid()) return false;
+    for (const Square* s = first; s; s = squareAt(track))
+    {
+        Vector3 local;
+        if (s->segmentWalk(track.s0(), track.s1(), cursor, &local))
+        {
+            if (hit) *hit = track.worldOf(local);
+            return true;
+        }
+        if (!track.cross(cursor)) return false;
+    }
+    return false;
 }
 
 bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const

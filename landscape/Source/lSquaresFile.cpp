@@ -231,25 +231,21 @@ int firstKeyWhere(int lo, int hi, const std::function<bool(int)>& holds)
 bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
 {
     if (!layers.size()) return false;
-    // A low corner a rounding step before a border is keyed to the next square; the square
-    // holding it is searched too, as the box reaches into it.
     // The indices are not cut to a key's 16 bits: past them the box lies beyond every key of the
     // layer, over the default square alone.
     struct Range
     {
         int x, z;
     };
-    const Range lo{std::min(squareIndexAt(box.min.x, gridOriginX), squareIndexHolding(box.min.x, gridOriginX)),
-                   std::min(squareIndexAt(box.min.z, gridOriginZ), squareIndexHolding(box.min.z, gridOriginZ))};
+    const Range lo{squareIndexAt(box.min.x, gridOriginX), squareIndexAt(box.min.z, gridOriginZ)};
     const Range hi{squareIndexAt(box.max.x, gridOriginX), squareIndexAt(box.max.z, gridOriginZ)};
-    // squareCenter's sums, for indices of any size.
-    auto centreX = [](int x) { return static_cast<float>(x) * 10000.0f + gridOriginX + 5000.0f; };
-    auto centreZ = [](int z) { return static_cast<float>(z) * 10000.0f + gridOriginZ + 5000.0f; };
-    // The box moved into the frame of the square whose centre is c, against a part's box.
-    auto meets = [&box](const Box3& part, const Vector3& c) {
-        const Vector3 bmin = box.min - c, bmax = box.max - c;
-        return bmin.x <= part.max.x && bmax.x >= part.min.x && bmin.y <= part.max.y && bmax.y >= part.min.y &&
-               bmin.z <= part.max.z && bmax.z >= part.min.z;
+    // A coordinate in the frame of square index i along an axis, exact up to the one rounding.
+    auto inFrame = [](float v, int i, float origin) { return static_cast<float>(v - squareCentreAlong(i, origin)); };
+    // The box moved into the frame of square (x, z), against a part's box.
+    auto meets = [&box, &inFrame](const Box3& part, int x, int z) {
+        return inFrame(box.min.x, x, gridOriginX) <= part.max.x && inFrame(box.max.x, x, gridOriginX) >= part.min.x &&
+               box.min.y <= part.max.y && box.max.y >= part.min.y && inFrame(box.min.z, z, gridOriginZ) <= part.max.z &&
+               inFrame(box.max.z, z, gridOriginZ) >= part.min.z;
     };
 
     // Keys inside layer 0: each its own square.
@@ -260,9 +256,8 @@ bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
             const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
             const Square* s = findSquare(key, 0);
             if (!s) continue;
-            const Vector3 c = squareCenter(key);
             for (int i = 0; i < s->parts.size(); ++i)
-                if (isSeaOrLake(s->parts[i]) && meets(s->parts[i].bounds.box, c)) return true;
+                if (isSeaOrLake(s->parts[i]) && meets(s->parts[i].bounds.box, x, z)) return true;
         }
 
     // Keys outside it all give the default square of its level, however far out they lie; only
@@ -275,10 +270,12 @@ bool lSquaresFile::boxTouchesSeaOrLake(const Box3& box) const
         if (!isSeaOrLake(d->parts[i])) continue;
         const Box3& part = d->parts[i].bounds.box;
         if (!(box.min.y <= part.max.y && box.max.y >= part.min.y)) continue;
-        const int ax = firstKeyWhere(lo.x, hi.x, [&](int x) { return box.min.x - centreX(x) <= part.max.x; });
-        const int bx = firstKeyWhere(lo.x, hi.x, [&](int x) { return !(box.max.x - centreX(x) >= part.min.x); }) - 1;
-        const int az = firstKeyWhere(lo.z, hi.z, [&](int z) { return box.min.z - centreZ(z) <= part.max.z; });
-        const int bz = firstKeyWhere(lo.z, hi.z, [&](int z) { return !(box.max.z - centreZ(z) >= part.min.z); }) - 1;
+        const int ax = firstKeyWhere(lo.x, hi.x, [&](int x) { return inFrame(box.min.x, x, gridOriginX) <= part.max.x; });
+        const int bx =
+            firstKeyWhere(lo.x, hi.x, [&](int x) { return !(inFrame(box.max.x, x, gridOriginX) >= part.min.x); }) - 1;
+        const int az = firstKeyWhere(lo.z, hi.z, [&](int z) { return inFrame(box.min.z, z, gridOriginZ) <= part.max.z; });
+        const int bz =
+            firstKeyWhere(lo.z, hi.z, [&](int z) { return !(inFrame(box.max.z, z, gridOriginZ) >= part.min.z); }) - 1;
         if (ax > bx || az > bz) continue;
         if (ax < l.min.x || bx >= l.max.x || az < l.min.z || bz >= l.max.z) return true;
     }

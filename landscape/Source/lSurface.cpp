@@ -37,31 +37,9 @@ std::string openFailureCause(const misc::MappedFile& file, DWORD code)
 }
 
 
-// Squares a walk may visit: the ground track crosses at most one border per square edge length.
-int squareWalkBound(const Vector3& from, const Vector3& to)
-{
-    const float span = std::fabs(to.x - from.x) + std::fabs(to.z - from.z);
-    return static_cast<int>(span / 10000.0f) + 8;
-}
-
-Vector3 localOf(const Vector3& p, const Vector3& centre)
-{
-    return Vector3(p.x - centre.x, p.y, p.z - centre.z);
-}
-
-Vector3 worldOf(const Vector3& p, const Vector3& centre)
-{
-    return Vector3(p.x + centre.x, p.y, p.z + centre.z);
-}
-
 // Largest square range whose cache is a dense array.
 constexpr int64_t maxDenseSquares = int64_t(1) << 20;
 
-// The opposite border code of a neighbour's side.
-int16_t oppositeCode(int code)
-{
-    return static_cast<int16_t>(((code - 1) ^ 1) + 1);
-}
 } // namespace
 
 int lSurface::lShape::getFaceType(int face) const
@@ -201,12 +179,16 @@ const Square* lSurfaceImpl::cachedSquare(SquareKey key)
     return s && s->layer0 ? s->layer0->square : nullptr;
 }
 
-const Square* lSurfaceImpl::offGridSquare(float x, float z, Vector3& local, Vector3& centre) const
+const Square* lSurfaceImpl::layer0Square(const SquareSpot& spot)
 {
-    if (!root_ || !std::isfinite(x) || !std::isfinite(z)) return nullptr;
-    local = localInSquare(x, z);
-    centre = Vector3(x - local.x, 0.0f, z - local.z);
-    return root_->defaultSquare(0);
+    if (!root_ || !spot.finite) return nullptr;
+    return spot.keyed() ? cachedSquare(spot.key()) : root_->defaultSquare(0);
+}
+
+const Square* lSurfaceImpl::layer0Square(const SquareTrack& track)
+{
+    if (!root_) return nullptr;
+    return track.keyed() ? cachedSquare(track.key()) : root_->defaultSquare(0);
 }
 
 int lSurfaceImpl::walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,
@@ -239,10 +221,7 @@ float lSurfaceImpl::getMaxHeightAround(float x, float z, float r)
     const float dz[4] = {-r, -r, r, r};
     for (int i = 0; i < 4; ++i)
     {
-        const float px = x + dx[i], pz = z + dz[i];
-        Vector3 local, centre;
-        const Square* s =
-            onSquareGrid(px, pz) ? cachedSquare(worldToSquare(px, pz)) : offGridSquare(px, pz, local, centre);
+        const Square* s = layer0Square(squareSpot(x + dx[i], z + dz[i]));
         if (s && s->maxHeight() > result) result = s->maxHeight();
     }
     return result;
@@ -255,35 +234,26 @@ float lSurfaceImpl::getMaxHeight(SquareKey key, unsigned layer) const
 
 float lSurfaceImpl::getHeight(float x, float z) const
 {
-    if (!root_) return 0.0f;
-    if (!onSquareGrid(x, z))
+    const SquareSpot spot = squareSpot(x, z);
+    if (!root_ || !spot.finite) return 0.0f;
+    const Vector3& p = spot.local;
+    if (!spot.keyed())
     {
         // No key names the square under the point: it lies beyond every square of the file.
-        Vector3 local, centre;
-        const Square* s = offGridSquare(x, z, local, centre);
-        return s ? s->heightAt(local.x, local.z, centre) : 0.0f;
+        const Square* d = root_->defaultSquare(0);
+        return d ? d->heightAt(p.x, p.z, spot.centre()) : 0.0f;
     }
-    // Rounded in single precision, the key of a point a step before a border names the next
-    // square, whose ground need not meet this one's; the square holding the point answers.
-    const SquareKey key = squareKeyHolding(x, z);
-    const Vector3 c = squareCenter(key);
-    // Far out the centre itself is rounded: a local point a rounding step outside the square is
-    // held on its border and takes the ground there instead of the plane of whatever border
-    // triangle the walk stops at. On the grid the key is the square holding the point, so the
-    // hold moves it by no more than that rounding.
-    const float lx = std::clamp(x - c.x, -gridHalfSquare, gridHalfSquare);
-    const float lz = std::clamp(z - c.z, -gridHalfSquare, gridHalfSquare);
+    const SquareKey key = spot.key();
     // A cell table was made from the file's layer-0 square of its key, which stays while open.
     if (cellTables_ && !denseSquares_.empty() && key.x >= min_.x && key.x < max_.x && key.z >= min_.z && key.z < max_.z)
     {
         const SquareSlot& slot = denseSquares_[static_cast<size_t>(key.x - min_.x) * static_cast<size_t>(max_.z - min_.z) +
                                                static_cast<size_t>(key.z - min_.z)];
         int face;
-        if (const SquareCellTable::Face* f = slot.cells.find(lx, lz, face)) return f->planeHeight(lx, lz);
+        if (const SquareCellTable::Face* f = slot.cells.find(p.x, p.z, face)) return f->planeHeight(p.x, p.z);
     }
     const Square* s = root_->findSquare(key, 0);
-    if (!s) return 0.0f;
-    return s->heightAt(lx, lz, c);
+    return s ? s->heightAt(p.x, p.z, spot.centre()) : 0.0f;
 }
 
 void lSurfaceImpl::getTriangle(SquareKey key, int face, Vector3& a, Vector3& b, Vector3& c, Vector3& normal) const
@@ -292,148 +262,86 @@ void lSurfaceImpl::getTriangle(SquareKey key, int face, Vector3& a, Vector3& b, 
     normal = Vector3(0.0f, 1.0f, 0.0f);
     const Square* s = findSquare(key, 0);
     if (!s || face < 0 || face >= s->triangleCount()) return;
-    const Vector3 centre = squareCenter(key);
+    const SquareSpot spot = squareSpot(key);
     s->getTriangle(face, a, b, c, normal);
-    a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+    a = spot.worldOf(a), b = spot.worldOf(b), c = spot.worldOf(c);
 }
 
 void lSurfaceImpl::getTriangleAt(float x, float z, Vector3& a, Vector3& b, Vector3& c, Vector3& normal)
 {
     a = b = c = Vector3();
     normal = Vector3(0.0f, 1.0f, 0.0f);
-    Vector3 centre;
-    if (!onSquareGrid(x, z))
-    {
-        Vector3 local;
-        const Square* s = offGridSquare(x, z, local, centre);
-        const int face = s ? s->findTrg(-1, local.x, local.z, centre) : -1;
-        if (face < 0) return;
-        s->getTriangle(face, a, b, c, normal);
-        a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
-        return;
-    }
-    const SquareKey key = worldToSquare(x, z, &centre);
-    // A square with a table is cached with its layer-0 shape, so the table answers alone.
-    if (const SquareSlot* slot = slotOf(key, false))
-    {
-        int face;
-        if (const SquareCellTable::Face* f = slot->cells.find(x - centre.x, z - centre.z, face))
-        {
-            f->getTriangle(a, b, c, normal);
-            a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
-            return;
-        }
-    }
-    const Square* s = cachedSquare(key);
+    const SquareSpot spot = squareSpot(x, z);
+    const Vector3& p = spot.local;
+    const Square* s = layer0Square(spot);
     if (!s) return;
     const SquareCellTable::Face* found = nullptr;
-    const int face = walkFace(key, s, x - centre.x, z - centre.z, centre, &found);
+    const int face = spot.keyed() ? walkFace(spot.key(), s, p.x, p.z, spot.centre(), &found)
+                                  : s->findTrg(-1, p.x, p.z, spot.centre());
     if (face < 0) return;
     if (found)
         found->getTriangle(a, b, c, normal);
     else
         s->getTriangle(face, a, b, c, normal);
-    a = worldOf(a, centre), b = worldOf(b, centre), c = worldOf(c, centre);
+    a = spot.worldOf(a), b = spot.worldOf(b), c = spot.worldOf(c);
 }
 
 int lSurfaceImpl::findFace(float x, float z, int& face, SquareKey& key)
 {
-    Vector3 centre;
-    key = worldToSquare(x, z, &centre);
+    const SquareSpot spot = squareSpot(x, z);
+    key = spot.key();
     face = -1;
     // Off the grid no key names the square, so no face can be named in it.
-    if (!onSquareGrid(x, z)) return face;
-    if (const Square* s = cachedSquare(key)) face = walkFace(key, s, x - centre.x, z - centre.z, centre);
+    if (!spot.keyed()) return face;
+    if (const Square* s = layer0Square(spot)) face = walkFace(key, s, spot.local.x, spot.local.z, spot.centre());
     return face;
 }
 
 int lSurfaceImpl::getSurfaceType(float x, float z)
 {
-    Vector3 centre;
-    const SquareKey key = worldToSquare(x, z, &centre);
-    if (!root_) return 0;
-    if (!onSquareGrid(x, z))
-    {
-        Vector3 local;
-        const Square* d = offGridSquare(x, z, local, centre);
-        return d ? shapeOf(d)->getFaceType(d->findTrg(-1, local.x, local.z, centre)) : 0;
-    }
-    lSquare* s = getSquare(key);
-    if (!s || !s->layer0) return 0;
-    const int face = walkFace(key, s->layer0->square, x - centre.x, z - centre.z, centre);
-    return s->layer0->getFaceType(face);
+    const SquareSpot spot = squareSpot(x, z);
+    const Square* s = layer0Square(spot);
+    if (!s) return 0;
+    const Vector3& p = spot.local;
+    const int face = spot.keyed() ? walkFace(spot.key(), s, p.x, p.z, spot.centre())
+                                  : s->findTrg(-1, p.x, p.z, spot.centre());
+    return shapeOf(s)->getFaceType(face);
 }
 
-bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& toIn, Vector3* hit)
+bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& to, Vector3* hit)
 {
-    // Beyond every key the walk has no squares to follow.
-    if (!onSquareGrid(from.x, from.z)) return false;
-    Vector3 to = toIn;
-    clampWalkSegment(from, to);
-    SquareKey key = worldToSquare(from.x, from.z);
+    SquareTrack track(from, to);
+    const SquareSpot& start = track.start();
+    const Square* s = layer0Square(start);
+    if (!s) return false;
     SquareCursor cursor;
-    cursor.reset();
-    const int bound = squareWalkBound(from, to);
-    for (int visited = 0; visited < bound; ++visited)
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(s->findTrg(-1, start.local.x, start.local.z, start.centre()));
+    if (cursor.index >= 0 && s->planeHeight(cursor.index, start.local.x, start.local.z) >= from.y)
     {
-        const Square* s = cachedSquare(key);
-        if (!s) return false;
-        const Vector3 centre = squareCenter(key);
-        const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
-        if (visited == 0)
-        {
-            const int face = s->findTrg(-1, s0.x, s0.z, centre);
-            cursor.side = 0;
-            cursor.index = static_cast<int16_t>(face);
-            if (face >= 0 && s->planeHeight(face, s0.x, s0.z) >= from.y)
-            {
-                if (hit) *hit = from;
-                return true;
-            }
-        }
-        Vector3 local;
-        if (s->segmentWalk(s0, s1, cursor, &local))
-        {
-            if (hit) *hit = worldOf(local, centre);
-            return true;
-        }
-        if (cursor.side == 0) return false;
-        const int code = cursor.side;
-        key = neighbourKey(key, static_cast<int16_t>(code - 1));
-        cursor.side = oppositeCode(code);
+        if (hit) *hit = from;
+        return true;
     }
-    return false;
+    return walkToGround(track, s, cursor, [this](const SquareTrack& t) { return layer0Square(t); }, hit);
 }
 
-int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& toIn, Vector3* points, int maxCount)
+int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* points, int maxCount)
 {
-    if (maxCount <= 0 || !onSquareGrid(from.x, from.z)) return 0;
-    Vector3 to = toIn;
-    clampWalkSegment(from, to);
-    SquareKey key = worldToSquare(from.x, from.z);
+    if (maxCount <= 0) return 0;
+    SquareTrack track(from, to);
+    const Square* s = layer0Square(track.start());
+    if (!s || !track.valid()) return 0;
     SquareCursor cursor;
-    cursor.reset();
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(s->findTrg(-1, track.s0().x, track.s0().z, track.start().centre()));
     int count = 0;
-    const int bound = squareWalkBound(from, to);
-    for (int visited = 0; visited < bound; ++visited)
+    for (; s; s = layer0Square(track))
     {
-        const Square* s = cachedSquare(key);
-        if (!s) return count;
-        const Vector3 centre = squareCenter(key);
-        const Vector3 s0 = localOf(from, centre), s1 = localOf(to, centre);
-        if (visited == 0)
-        {
-            cursor.side = 0;
-            cursor.index = static_cast<int16_t>(s->findTrg(-1, s0.x, s0.z, centre));
-        }
-        const int n = s->collectCrossings(s0, s1, points + count, maxCount - count, cursor);
-        for (int i = 0; i < n; ++i) points[count + i] = worldOf(points[count + i], centre);
+        const int n = s->collectCrossings(track.s0(), track.s1(), points + count, maxCount - count, cursor);
+        for (int i = 0; i < n; ++i) points[count + i] = track.worldOf(points[count + i]);
         count += n;
         if (count >= maxCount) return maxCount;
-        if (cursor.side == 0) return count;
-        const int code = cursor.side;
-        key = neighbourKey(key, static_cast<int16_t>(code - 1));
-        cursor.side = oppositeCode(code);
+        if (!track.cross(cursor)) return count;
     }
     return count;
 }

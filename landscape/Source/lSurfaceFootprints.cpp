@@ -28,14 +28,14 @@ struct Group
         }
     }
 
-    void add(const Box3& box, const Matrix4& placement, const Vector3& centre)
+    void add(const Box3& box, const Matrix4& placement, const SquareSpot& square)
     {
         SquareGeometry* geometry = geometries[static_cast<size_t>(filled / footprintGroupCapacity)];
         const int32_t k = filled++ % footprintGroupCapacity;
         const float y = box.min.y;
         const Vector3 corners[4] = {{box.min.x, y, box.min.z}, {box.min.x, y, box.max.z}, {box.max.x, y, box.min.z},
                                     {box.max.x, y, box.max.z}};
-        for (int c = 0; c < 4; ++c) geometry->vertices[4 * k + c] = placement.transformPoint(corners[c]) - centre;
+        for (int c = 0; c < 4; ++c) geometry->vertices[4 * k + c] = square.localOf(placement.transformPoint(corners[c]));
         auto index = [k](int c) { return static_cast<int16_t>(static_cast<uint16_t>(4 * k + c)); };
         geometry->triangles[2 * k] = IndexTriangle(index(0), index(1), index(2));
         geometry->triangles[2 * k + 1] = IndexTriangle(index(1), index(3), index(2));
@@ -79,8 +79,7 @@ int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& obje
     low.make(lowCount, arena);
     high.make(highCount, arena);
 
-    Vector3 centre = squareCenter(key);
-    centre.y = 0.0f;
+    const SquareSpot square = squareSpot(key);
     for (const lFootprintObject& object : objects)
     {
         if (!footprintQualifies(object) || !object.hasModel) continue;
@@ -91,7 +90,7 @@ int addSquareFootprints(SquareKey key, const std::vector<lFootprintObject>& obje
             box.min = box.min * 2.0f;
             box.max = box.max * 2.0f;
         }
-        (bridge || footprintIsHigh(object) ? high : low).add(box, object.placement, centre);
+        (bridge || footprintIsHigh(object) ? high : low).add(box, object.placement, square);
     }
     return low.addItems(key, 1, material, arena, items) + high.addItems(key, 3, material, arena, items);
 }

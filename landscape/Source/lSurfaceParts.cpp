@@ -138,11 +138,11 @@ const lSurfaceParts* lSurfaceParts::open(const char* fileName, misc::MappedFile&
 
 bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 {
-    // The square holding the point: a point a rounding step before a border is not tested
-    // against the next square's parts, which end at that border.
-    const SquareKey key = squareKeyHolding(point.x, point.z);
-    const Vector3 centre = squareCenter(key);
-    const float x = point.x - centre.x, z = point.z - centre.z;
+    // The square holding the point; beyond the keys it lies past every cell of the image.
+    const SquareSpot spot = squareSpot(point.x, point.z);
+    if (!spot.keyed()) return false;
+    const SquareKey key = spot.key();
+    const float x = spot.local.x, z = spot.local.z;
     // The first table of the name with a list at the key decides.
     for (int32_t i = 0; i < named.size(); ++i)
     {
@@ -156,9 +156,10 @@ bool lSurfaceParts::containsPoint(const char* name, const Vector3& point) const
 
 int lSurfaceParts::partsAt(const Vector3& point, const lSurfacePart** out, int maxCount) const
 {
-    const SquareKey key = squareKeyHolding(point.x, point.z);
-    const Vector3 centre = squareCenter(key);
-    const float x = point.x - centre.x, z = point.z - centre.z;
+    const SquareSpot spot = squareSpot(point.x, point.z);
+    if (!spot.keyed()) return 0;
+    const SquareKey key = spot.key();
+    const float x = spot.local.x, z = spot.local.z;
     int found = 0;
     for (int32_t i = 0; i < named.size() && found < maxCount; ++i)
         if (tableHolds(named[i], key, x, z)) out[found++] = &named[i];

@@ -31,32 +31,50 @@ enum : int16_t
     sidePlusX = 3,
 };
 
-// Level-0 key of a world point, shifted right by the level (computed in single precision).
+// Where a world point lies on the level-0 grid: the square that holds it, by whole indices (not
+// cut to a key's 16 bits; held within +-2^30), and the point in that square's frame, x and z
+// within +-5000. A point on a border belongs to the square it begins. Exact however far out: the
+// square's centre is never rounded to a float. A coordinate that is not finite lies on no square.
+struct SquareSpot
+{
+    double px = 0.0, pz = 0.0; // the world point (for a key's spot, the square's centre)
+    int ix = 0, iz = 0;
+    Vector3 local;
+    bool finite = false;
+
+    // A key names the square: the point is finite and both indices fit 16 bits. Beyond them the
+    // point lies past every square a file can hold.
+    bool keyed() const;
+    // The indices cut to a key's 16 bits.
+    SquareKey key() const { return SquareKey(static_cast<int16_t>(ix), static_cast<int16_t>(iz)); }
+    // A point given in the frame of the square (ix + dx, iz + dz), in world coordinates; and a
+    // world point in that frame. Both are exact up to the one rounding of the result; y is kept.
+    Vector3 worldOf(const Vector3& local, int dx = 0, int dz = 0) const;
+    Vector3 localOf(const Vector3& world, int dx = 0, int dz = 0) const;
+    // The square's centre, rounded once.
+    Vector3 centre() const { return worldOf(Vector3()); }
+};
+
+// The spot of a world point: the one rule of which square holds a point, for every lookup.
+SquareSpot squareSpot(float x, float z);
+// The spot at the centre of a key's square.
+SquareSpot squareSpot(SquareKey key);
+// squareSpot's index along one axis (origin gridOriginX or gridOriginZ); a coordinate that is not
+// finite gets an index beyond every key.
+int squareIndexAt(float v, float origin);
+// The world coordinate along one axis of the centre of square index i, exact.
+double squareCentreAlong(int i, float origin);
+// Whether the square of a world point has a key (squareSpot(x, z).keyed()).
+bool onSquareGrid(float x, float z);
+
+// The key of the level-0 square holding a world point, shifted right (arithmetically) by the
+// level, cut to 16 bits.
 SquareKey worldToSquareKey(float x, float z, unsigned level);
 SquareKey blockKeyAt(const Vector3& point, unsigned level);
-// Level-0 square that holds a world point: the key of worldToSquareKey, moved by one along an
-// axis where its single-precision rounding put a point a step from a border on the wrong side.
-SquareKey squareKeyHolding(float x, float z);
-// The level-0 index along one axis (origin gridOriginX or gridOriginZ) of worldToSquareKey and of
-// squareKeyHolding, before it is cut to a key's 16 bits: held within +-2^30.
-int squareIndexAt(float v, float origin);
-int squareIndexHolding(float v, float origin);
-// Whether the square of a world point has a key: its coordinates are finite and the level-0
-// indices that worldToSquare, worldToSquareKey and squareKeyHolding find for it fit 16 bits.
-// Off the grid a point lies beyond every square a file can hold, and those keys are cut short.
-bool onSquareGrid(float x, float z);
-// A finite point in the frame of the level-0 square holding it, however far out: x and z within
-// +-5000, y 0.
-Vector3 localInSquare(float x, float z);
-
-// Block of a world point, computed in double precision, with the block's centre.
-void worldToBlockIndex(float x, float z, int& bx, int& bz, Vector3& centre);
-SquareKey worldToBlockKey(float x, float z, Vector3& centre);
-// Square within a block (half index held at 1 at most); the centre moves to the square's centre.
-void squareWithinBlock(float x, float z, int& hx, int& hz, Vector3& centre);
-SquareKey squareWithinBlockKey(float x, float z, Vector3& centre);
-// Level-0 key of a world point through its block: the conversion of the surface queries.
+// The key of the level-0 square holding a world point, cut to 16 bits; the optional centre
+// receives the square's centre with y 0.
 SquareKey worldToSquare(float x, float z, Vector3* centre = nullptr);
+// The block (level-1 square) holding a world point, with its centre.
 SquareKey worldToBlock(float x, float z, Vector3* centre = nullptr);
 
 // Centres of a level-0 square and of a block.

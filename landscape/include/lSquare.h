@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -297,6 +298,47 @@ static_assert(offsetof(Square, links) == 124);
 static_assert(offsetof(Square, reserved) == 132);
 static_assert(offsetof(Square, borders) == 140);
 static_assert(offsetof(Square, triangleParts) == 172);
+
+// A segment's ground track followed square by square: the segment cut at one million, and its ends
+// in the frame of the square the walk has reached, counted from the square holding `from`. Squares
+// are named by whole indices, so a walk carries on past the 16-bit keys instead of wrapping.
+class SquareTrack
+{
+public:
+    SquareTrack(const Vector3& from, const Vector3& to);
+
+    // Where `from` lies; a start that is not finite lies on no square.
+    const SquareSpot& start() const { return start_; }
+    // Both ends finite: there is a track to follow.
+    bool valid() const { return valid_; }
+    // The current square: a key names it, or it lies beyond every key.
+    bool keyed() const;
+    SquareKey key() const;
+    // The segment's ends in the current square's frame.
+    const Vector3& s0() const { return s0_; }
+    const Vector3& s1() const { return s1_; }
+    // A point of the current square's frame in world coordinates.
+    Vector3 worldOf(const Vector3& local) const { return start_.worldOf(local, dx_, dz_); }
+    // Moves into the square across the border the cursor stopped on (code 1 to 4) and turns the
+    // cursor to enter it there. False when the cursor stopped inside the square, or once the walk
+    // has crossed as many borders as its ground track can.
+    bool cross(SquareCursor& cursor);
+
+private:
+    void place();
+
+    SquareSpot start_;
+    Vector3 from_, to_, s0_, s1_;
+    int dx_ = 0, dz_ = 0;
+    int crossings_ = 0, maxCrossings_ = 0;
+    bool valid_ = false;
+};
+
+// The walk of the segment queries: from the cursor in `first`, the square holding the start, on
+// across the squares that `squareAt` gives for the track (null ends the walk) until the segment
+// meets the ground. True with the hit in world coordinates.
+bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
+                  const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit);
 
 // Copies every material of the map into the arena and makes each entry lead to its copy.
 void copySurfaceMaterials(SurfaceMaterialMap& materials, misc::ImageArena& arena);

@@ -225,10 +225,11 @@ private:
     SquareSlot* slotOf(SquareKey key, bool make);
     // The layer-0 square of a key through the cache, or null.
     const Square* cachedSquare(SquareKey key);
-    // For a point off the square grid, beyond every key: the file's level-0 default square (null
-    // without one, or for a point that is not finite), the point in the frame of the square
-    // holding it, and that square's centre.
-    const Square* offGridSquare(float x, float z, Vector3& local, Vector3& centre) const;
+    // The layer-0 square holding a spot or the current square of a track: through the cache where
+    // a key names it, else (beyond every key) the file's level-0 default square; null without one,
+    // and for a spot that is not finite.
+    const Square* layer0Square(const SquareSpot& spot);
+    const Square* layer0Square(const SquareTrack& track);
     // Square::findTrg(-1, x, z, centre) of the layer-0 square of a key, through its cell table
     // when that proves the answer; `found` receives the table's copy of the face (else null).
     int walkFace(SquareKey key, const Square* s, float x, float z, const Vector3& centre,

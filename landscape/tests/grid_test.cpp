@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iomanip>
+
 namespace
 {
 TEST(Grid, WorldToSquareKeyShiftsArithmeticallyByLevel)
@@ -55,6 +58,38 @@ TEST(Grid, WorldToSquareGoesThroughTheBlock)
     EXPECT_EQ(bc.x, -90000.0f);
     EXPECT_EQ(bc.z, -150000.0f);
     EXPECT_EQ(blockCenter(b).x, bc.x);
+}
+
+// Every conversion of a world point takes the square that holds it: a point on a border starts
+// the square above it, one a float step below stays below, however far out.
+TEST(Grid, EveryConversionTakesTheSquareHoldingThePoint)
+{
+    struct Case
+    {
+        float x;
+        int key;
+    };
+    const Case cases[] = {
+        {-1e-30f, 9},          {1e-30f, 10},          {gridOriginX, 0},        {std::nextafter(gridOriginX, -1e9f), -1},
+        {267910000.0f, 26801}, {267909984.0f, 26800}, {268649984.0f, 26874}, {268650016.0f, 26875},
+        {-268649984.0f, -26855}, {327579968.0f, 32767},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::setprecision(10) << c.x);
+        EXPECT_EQ(squareIndexAt(c.x, gridOriginX), c.key);
+        EXPECT_EQ(worldToSquare(c.x, -155000.0f).x, c.key);
+        EXPECT_EQ(worldToSquareKey(c.x, -155000.0f, 0).x, c.key);
+        EXPECT_EQ(worldToSquareKey(c.x, -155000.0f, 1).x, c.key >> 1);
+        EXPECT_TRUE(onSquareGrid(c.x, -155000.0f));
+        // Along z, from its own origin, where the shift to it is exact.
+        if (std::fabs(c.x) > 1.0f && static_cast<double>(c.x - 60000.0f) == static_cast<double>(c.x) - 60000.0)
+        {
+            EXPECT_EQ(worldToSquare(-95000.0f, c.x - 60000.0f).z, c.key);
+        }
+    }
+    EXPECT_FALSE(onSquareGrid(327580000.0f, 0.0f));
+    EXPECT_FALSE(onSquareGrid(0.0f, NAN));
 }
 
 TEST(Grid, NeighboursAndBorders)

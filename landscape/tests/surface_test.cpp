@@ -1,6 +1,7 @@
 // Landscape surface: heights, normals and types at known points, caches, segment hits, searches.
 #include "TerrainFixture.h"
 
+#include "common/include/dprintf.h"
 #include "landscape/include/lPointOnSurface.h"
 #include "landscape/include/lSurface.h"
 #include "landscape/include/lTerraDispatch.h"
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -85,10 +89,8 @@ TEST_F(SurfaceTest, HeightsAtKnownPoints)
     }
 }
 
-// Far from the origin the height's key is rounded in single precision, so a point a rounding step
-// before a border gets the next square. Its height is still the ground under it, and a point inside
-// the square of its key keeps the walk's height, bit for bit (the point on surface keys by the block
-// in double precision and walks the same way).
+// A point a float step either side of a border lies in the square that holds it: its height is the
+// ground under it, and the point on surface, which takes the same square, keeps it bit for bit.
 TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
 {
     struct Case
@@ -150,10 +152,9 @@ TEST_F(SurfaceTest, HeightsBesideSquareBordersAreTheGroundUnderThePoint)
                 lPointOnSurface ground;
                 ground.SetXZ(x, z);
                 const float h = surface_->getHeight(x, z);
-                const bool sameSquare = worldToSquareKey(x, z, 0) == worldToSquare(x, z);
                 if (!(std::fabs(h - ground.GetHeight()) < 0.5f) && off++ < 3)
                     ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", ground " << ground.GetHeight();
-                if (sameSquare && h != ground.GetHeight() && changed++ < 3)
+                if (h != ground.GetHeight() && changed++ < 3)
                     ADD_FAILURE() << "height at " << x << ", " << z << ": " << h << ", walk " << ground.GetHeight();
                 Vector3 a, b, t, n;
                 surface_->getTriangleAt(x, z, a, b, t, n);
@@ -229,6 +230,201 @@ TEST_F(SurfaceTest, PointsBeyondEveryKeyLieOnNoSquare)
                 EXPECT_EQ(moved.GetHeight(), 93.0f);
             }
         }
+    }
+}
+
+// Far out a square's centre is no float. Every lookup takes the square that holds the point and
+// the point's exact place in it: the height, the point on surface, the triangle, the type and the
+// three walks. Two stepped squares at 100 and 200 meet at x 268,650,000.
+TEST_F(SurfaceTest, FarLookupsTakeTheSquareHoldingThePoint)
+{
+    TerrainSpec spec;
+    spec.x0 = 26874, spec.x1 = 26875, spec.z0 = 0, spec.z1 = 0;
+    spec.quads = 1;
+    spec.stepped = true;
+    spec.height = [](float x, float) { return x < 268650000.0f ? 100.0f : 200.0f; };
+    spec.type = [](SquareKey k) { return k.x == 26874 ? "Land" : "Field"; };
+    open(spec);
+    struct Row
+    {
+        float x, height;
+        int type;
+        float across;                // x where a level track ends, over the border
+        float crossings[2], levels[2]; // the track's edge crossings: the border, then a diagonal
+    };
+    const float z = -155000.0f;
+    const Row rows[] = {
+        {268649984.0f, 100, 0, 268658016.0f, {268650000.0f, 268655000.0f}, {100, 200}}, // 16 inside 26874
+        {268650016.0f, 200, 22, 268641984.0f, {268650000.0f, 268645000.0f}, {200, 100}}, // 16 inside 26875
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << std::setprecision(10) << r.x);
+        EXPECT_EQ(surface_->getHeight(r.x, z), r.height);
+        EXPECT_EQ(surface_->getSurfaceType(r.x, z), r.type);
+        lPointOnSurface point;
+        point.SetXZ(r.x, z);
+        EXPECT_EQ(point.GetHeight(), r.height);
+        EXPECT_EQ(point.GetType(), r.type);
+        Vector3 a, b, c, n;
+        surface_->getTriangleAt(r.x, z, a, b, c, n);
+        EXPECT_EQ(a.y, r.height);
+        EXPECT_TRUE(std::min({a.x, b.x, c.x}) <= r.x && r.x <= std::max({a.x, b.x, c.x}));
+        const Vector3 normal = point.GetNormal();
+        EXPECT_TRUE(n.x == normal.x && n.y == normal.y && n.z == normal.z);
+
+        const Vector3 top(r.x, 500, z), bottom(r.x, -500, z);
+        Vector3 hit;
+        ASSERT_TRUE(surface_->intersect(top, bottom, &hit));
+        EXPECT_EQ(hit.x, r.x);
+        EXPECT_EQ(hit.y, r.height);
+        lPointOnSurface walker;
+        ASSERT_TRUE(walker.Intersect(top, bottom, &hit));
+        EXPECT_EQ(hit.x, r.x);
+        EXPECT_EQ(hit.y, r.height);
+
+        Vector3 points[4];
+        ASSERT_EQ(surface_->intersectAll(Vector3(r.x, 0, z), Vector3(r.across, 0, z), points, 4), 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_NEAR(points[i].x, r.crossings[i], 32.0f);
+            EXPECT_EQ(points[i].y, r.levels[i]);
+        }
+    }
+}
+
+namespace sweep
+{
+std::string messages;
+void keep(const char* text)
+{
+    messages += text;
+}
+
+// The sloped default ground at a world point: its place in the square holding it, in double
+// precision (the grid origin lies on a square border).
+double tilt(double x, double z)
+{
+    auto local = [](double v) { return v - 10000.0 * std::floor(v / 10000.0) - 5000.0; };
+    return 0.01 * local(x) + 0.02 * local(z) + 300.0;
+}
+} // namespace sweep
+
+// Beside the block middles far out, where the old centre rounding showed most, every lookup of a
+// sloped default square agrees with the ground under the point, and a vertical segment meets it.
+TEST_F(SurfaceTest, FarLookupsAgreeWithTheGroundAroundBlockMiddles)
+{
+    SquareMaker maker;
+    const Vector3 c0 = squareCenter(SquareKey(0, 0));
+    const Square* ground = maker.grid(SquareKey(0, 0), 2, [&c0](float x, float z) {
+        return static_cast<float>(0.01 * (x - c0.x) + 0.02 * (z - c0.z) + 300.0);
+    });
+    open(TerrainSpec(), ground);
+    std::vector<std::pair<float, float>> points = {{267910000.0f, -153765.5f}}; // on a border
+    for (int sign : {1, -1})
+        for (int k = 0; k < 24; ++k)
+        {
+            // Block middles from 2.68e8 to 3.277e8 out, past the last key on the positive side.
+            const double middle = sign * ((13405 + k * 2984 / 23) * 20000.0 - 90000.0);
+            const float z = k % 2 ? static_cast<float>((13405 + 37 * k) * 20000.0 - 150000.0 + (k % 4 == 1 ? 16 : -16))
+                                  : -153765.5f;
+            for (int off : {-48, -32, -16, 0, 16, 32, 48}) points.emplace_back(static_cast<float>(middle + off), z);
+        }
+    const DPrintOutputProc saved = pDPrintOutputProc;
+    sweep::messages.clear();
+    pDPrintOutputProc = sweep::keep;
+    lPointOnSurface moved; // walks from point to point, as a moving user does
+    int wrong = 0;
+    for (const auto& [x, z] : points)
+    {
+        const double expected = sweep::tilt(static_cast<double>(x) + 100000.0, static_cast<double>(z) + 160000.0);
+        const float h = surface_->getHeight(x, z);
+        moved.SetXZ(x, z);
+        Vector3 a, b, c, n, hit, walked;
+        surface_->getTriangleAt(x, z, a, b, c, n);
+        const bool met = surface_->intersect(Vector3(x, 1000, z), Vector3(x, -1000, z), &hit);
+        lPointOnSurface walker;
+        const bool metWalking = walker.Intersect(Vector3(x, 1000, z), Vector3(x, -1000, z), &walked);
+        const Vector3 normal = moved.GetNormal();
+        const bool agree = std::fabs(h - expected) < 0.01 && std::fabs(moved.GetHeight() - expected) < 0.01 &&
+                           std::min({a.x, b.x, c.x}) <= x && x <= std::max({a.x, b.x, c.x}) &&
+                           std::min({a.z, b.z, c.z}) <= z && z <= std::max({a.z, b.z, c.z}) &&
+                           std::fabs(n.x - normal.x) < 1e-6f && std::fabs(n.z - normal.z) < 1e-6f && met && hit.x == x && hit.z == z && std::fabs(hit.y - expected) < 0.01 &&
+                           metWalking && walked.x == x && std::fabs(walked.y - expected) < 0.01;
+        if (!agree && wrong++ < 5)
+            ADD_FAILURE() << std::setprecision(10) << "at " << x << ", " << z << ": ground " << expected << ", height "
+                          << h << ", point " << moved.GetHeight() << ", triangle x " << std::min({a.x, b.x, c.x})
+                          << " to " << std::max({a.x, b.x, c.x}) << ", walk " << (met ? hit.y : NAN)
+                          << ", point's walk " << (metWalking ? walked.y : NAN);
+    }
+    pDPrintOutputProc = saved;
+    EXPECT_EQ(wrong, 0) << "of " << points.size();
+    EXPECT_EQ(sweep::messages, "");
+}
+
+// A terrain with a default square answers everywhere: past the 16-bit keys the walks meet the
+// default ground that the height reports, crossing the last key either way; hostile segments end.
+TEST_F(SurfaceTest, WalksMeetTheDefaultGroundBeyondEveryKey)
+{
+    SquareMaker maker;
+    open(TerrainSpec(), maker.grid(SquareKey(0, 0), 1, flat, "Sea")); // open sea at 10 around
+    const float z = -152500.0f;
+    struct Walk
+    {
+        const char* name;
+        Vector3 from, to;
+        float hitX; // NAN: the start is its own hit
+    };
+    const Walk walks[] = {
+        {"down past the keys", {327590016.0f, 500, z}, {327590016.0f, -500, z}, 327590016.0f},
+        {"down past the keys, below", {-327800000.0f, 500, z}, {-327800000.0f, -500, z}, -327800000.0f},
+        {"down far out", {1e15f, 500, 2e12f}, {1e15f, -500, 2e12f}, 1e15f},
+        {"down at the float's end", {3e38f, 500, -3e38f}, {3e38f, -500, -3e38f}, 3e38f},
+        {"out across the last key", {327570000.0f, 100, z}, {327610000.0f, -100, z}, 327588000.0f},
+        {"in across the last key", {327600000.0f, 100, z}, {327500000.0f, -100, z}, 327555000.0f},
+        {"below ground far out", {1e30f, 5, z}, {-1e30f, -500, z}, NAN},
+    };
+    for (const Walk& w : walks)
+    {
+        SCOPED_TRACE(w.name);
+        ASSERT_EQ(surface_->getHeight(w.from.x, w.from.z), 10.0f);
+        Vector3 hit, walked;
+        ASSERT_TRUE(surface_->intersect(w.from, w.to, &hit));
+        lPointOnSurface walker;
+        ASSERT_TRUE(walker.Intersect(w.from, w.to, &walked));
+        for (const Vector3& h : {hit, walked})
+        {
+            if (std::isnan(w.hitX))
+            {
+                EXPECT_TRUE(h.x == w.from.x && h.y == w.from.y && h.z == w.from.z);
+                continue;
+            }
+            EXPECT_NEAR(h.x, w.hitX, 64.0f);
+            EXPECT_NEAR(h.y, 10.0f, 0.01f);
+            EXPECT_EQ(h.z, w.from.z);
+        }
+    }
+    // The ground track's edge crossings go on past the last key, in their places.
+    Vector3 points[16];
+    ASSERT_EQ(surface_->intersectAll(Vector3(327565000.0f, 0, z), Vector3(327605000.0f, 0, z), points, 16), 8);
+    const double crossings[] = {327570000, 327572500, 327580000, 327582500, 327590000, 327592500, 327600000, 327602500};
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_NEAR(points[i].x, crossings[i], 32.0f) << i;
+        EXPECT_EQ(points[i].y, 10.0f) << i;
+    }
+    // Segments that are not finite, or reach across the whole float range, end without a hit.
+    const Vector3 hostile[][2] = {{{1e30f, 500, z}, {-1e30f, -500, z}},       {{NAN, 500, z}, {0, -500, z}},
+                                  {{0, 500, z}, {NAN, -500, z}},              {{5000, 500, 5000}, {INFINITY, -500, 5000}},
+                                  {{-INFINITY, 500, z}, {INFINITY, -500, z}}, {{5000, NAN, 5000}, {5000, -500, 5000}}};
+    for (const auto& s : hostile)
+    {
+        SCOPED_TRACE(testing::Message() << s[0].x << ", " << s[0].y << " to " << s[1].x);
+        Vector3 hit;
+        EXPECT_FALSE(surface_->intersect(s[0], s[1], &hit));
+        EXPECT_EQ(surface_->intersectAll(s[0], s[1], points, 16), 0);
+        lPointOnSurface walker;
+        EXPECT_FALSE(walker.Intersect(s[0], s[1], &hit));
     }
 }
 
@@ -442,6 +638,40 @@ TEST_F(SurfaceTest, IntersectHitsTheSlopeAcrossBorders)
     EXPECT_FALSE(surface_->intersect(Vector3(1000, 2000, 3000), Vector3(45000, 2000, 3000), &hit));
     // Outside the terrain.
     EXPECT_FALSE(surface_->intersect(Vector3(-50000, 100, 0), Vector3(-50000, -100, 0), &hit));
+}
+
+// A vertical segment standing on a square border or a triangle edge meets the ground there, from
+// any height above it to any depth below: the hit keeps the segment's x and z.
+TEST_F(SurfaceTest, VerticalSegmentsOnEdgesMeetTheGround)
+{
+    TerrainSpec spec;
+    spec.height = slope;
+    open(spec);
+    uint32_t seed = 11;
+    auto next = [&seed](float span) {
+        seed = seed * 1664525u + 1013904223u;
+        return span * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int missed = 0, total = 0;
+    for (float edge : {10000.0f, 20000.0f, 5000.0f, 15000.0f})
+        for (int i = 0; i < 400; ++i)
+        {
+            const float along = next(30000.0f);
+            // Borders and edges along x, then along z.
+            const float x = i % 2 ? edge : along, z = i % 2 ? along : edge;
+            const float h = surface_->getHeight(x, z);
+            const Vector3 top(x, h + 1.0f + next(2000.0f), z), bottom(x, h - 1.0f - next(2000.0f), z);
+            Vector3 hit, walked;
+            lPointOnSurface walker;
+            const bool met = surface_->intersect(top, bottom, &hit), metWalking = walker.Intersect(top, bottom, &walked);
+            ++total;
+            if (!(met && hit.x == x && hit.z == z && std::fabs(hit.y - h) < 0.01f && metWalking && walked.x == x &&
+                  walked.z == z && std::fabs(walked.y - h) < 0.01f) &&
+                missed++ < 3)
+                ADD_FAILURE() << "at " << x << ", " << z << " from " << top.y << " to " << bottom.y << ": "
+                              << (met ? hit.y : NAN) << ", walking " << (metWalking ? walked.y : NAN);
+        }
+    EXPECT_EQ(missed, 0) << "of " << total;
 }
 
 TEST_F(SurfaceTest, LongSegmentsAreCutAtOneMillion)
