@@ -224,7 +224,19 @@ std::string wTime::GetTraceName() const
 
 double wTime::Round(double t)
 {
-    return std::floor(t * 1000.0 + 0.5) * 0.001;
+    const double scaled = t * 1000.0;
+    const double size = std::fabs(t);
+    // Below 2^41 the formula gives back what it gave: rounding a rounded time leaves it.
+    if (!(size >= 0x1p41) || !std::isfinite(scaled)) return std::floor(scaled + 0.5) * 0.001;
+    // From 2^43 on doubles are further apart than a millisecond: each is the one nearest its own.
+    if (size >= 0x1p43) return t;
+    // In between the formula's product and scale each round up now and then, and a rounded time
+    // rounds to a later one: the millisecond is taken from the exact product, and the time is the
+    // double nearest to it.
+    const double low = std::fma(t, 1000.0, -scaled);
+    const double whole = std::floor(scaled);
+    const double ms = whole + (low >= 0.5 - (scaled - whole) ? 1.0 : 0.0);
+    return ms / 1000.0;
 }
 
 std::optional<double> wTime::RoundedTime(double t)
@@ -390,7 +402,8 @@ void wTime::Step(double target)
             continue;
         }
         const double t = n->time;
-        if (activity->wakeUpTime < s.modelTime.load())
+        // moved while it waited: taken rounded, as planning takes it
+        if (Round(activity->wakeUpTime) < s.modelTime.load())
         {
             TraceMissed(activity, "wTime. Activity: %d(%s) wake up time (%f) in the past\n", &id);
             activity->notifier.reset();
@@ -563,7 +576,6 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (old && !live.count(old.get())) unplan(old.get());
         old.reset();
     }
-    int32_t highestId = s.notifierCounter.load();
     ObjectLock guard(s.queueLock);
     std::unordered_set<const wTimeNotifier*> queued;
     for (wTimeNotifier* n : loaded)
@@ -592,15 +604,17 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         activity->notifier = n;
         if (std::optional<double> wakeUp = RoundedTime(activity->wakeUpTime)) activity->wakeUpTime = *wakeUp;
         s.queue.emplace_back(n);
-        highestId = std::max(highestId, n->id);
     }
     // An activity made here through another loaded object may name a notifier of its own that
     // the state does not queue: no step would ever run it.
     for (wTime* activity : madeHere)
         if (wTimeNotifier* named = activity->plannedBy(); named && !live.count(named)) unplan(named);
-    // A stored order that is not a heap is made one, so every entry still comes out by time.
-    if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))
-        std::make_heap(s.queue.begin(), s.queue.end(), comesAfter);
-    // New notifiers must not take the ids of loaded ones, which order events of equal time.
-    s.notifierCounter = highestId;
+    // Numbered again in the order they come out (time, then stored id; the stored order for equal
+    // ids): a stored id near the largest would make the next ones wrap and come first. A sorted
+    // queue is a heap.
+    std::stable_sort(s.queue.begin(), s.queue.end(),
+                     [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return comesAfter(b, a); });
+    int32_t id = 0;
+    for (const ComPtr<wTimeNotifier>& n : s.queue) n->id = ++id;
+    s.notifierCounter = id;
 }

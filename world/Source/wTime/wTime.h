@@ -77,7 +77,8 @@ public:
     // The name, or the class name ("class Name") when it is empty.
     std::string GetTraceName() const;
 
-    // floor(t * 1000 + 0.5) * 0.001
+    // floor(t * 1000 + 0.5) * 0.001 below 2^41 s; beyond, the double nearest the nearest
+    // millisecond. Rounding a rounded time gives it back, so rounded times compare as they are.
     static double Round(double t);
     // The rounded time, or nothing when the rounding is not finite (NaN, the infinities, and times
     // too large to round): no step could move the timer on from there. Every time the timer takes
@@ -106,8 +107,8 @@ public:
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
-    // notifiers that plan a live activity are queued, one per activity. A failed load leaves the
-    // timer as it was and deletes the activities it made.
+    // notifiers that plan a live activity are queued, one per activity, numbered anew from 1 in
+    // their order. A failed load leaves the timer as it was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
