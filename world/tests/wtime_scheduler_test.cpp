@@ -770,6 +770,55 @@ TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
     }
 }
 
+// An activity stored and loaded alone, as an owner keeps it, comes back unplanned: nothing queues
+// its notifier. Its owner plans it again, and the step runs it.
+TEST_F(SchedulerTest, AnActivityLoadedWithoutTheStateIsPlannedByItsOwner)
+{
+    for (bool kept : {false, true})
+    {
+        SCOPED_TRACE(kept ? "kept by another activity" : "alone");
+        reset();
+        Periodic::ran().clear();
+        std::vector<unsigned char> block(1 << 16);
+        uint32_t used = 0;
+        {
+            auto a = periodic("a", 1.0);
+            auto keeper = std::make_unique<Keeper>();
+            keeper->SetActivityName("k");
+            keeper->kept.Set(a.get());
+            platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+            out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+            wTime* stored = kept ? static_cast<wTime*>(keeper.get()) : a.get();
+            Brastel::Common::serializePointer(*out, stored);
+            out->Close(used);
+        }
+        wTime::Clear();
+
+        platform::ComPtr<Brastel::Common::FactoryManager> factories;
+        getRegistry(&factories);
+        platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+        in->setFactory(factories);
+        in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+        wTime* read = nullptr;
+        Brastel::Common::serializePointer(*in, read);
+        std::unique_ptr<wTime> owner(read);
+        ASSERT_TRUE(owner);
+        std::unique_ptr<wTime> keptActivity(kept ? static_cast<Keeper*>(read)->kept.get() : nullptr);
+        wTime* loaded = kept ? keptActivity.get() : owner.get();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetActivityName(), "a");
+        EXPECT_FALSE(loaded->IsPlanned());
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 0.0);
+
+        if (!loaded->IsPlanned()) loaded->PutToSleep();
+        EXPECT_TRUE(loaded->IsPlanned());
+        expectOnlyLiveEntries(1);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "a@3.000"));
+        EXPECT_FALSE(loaded->IsPlanned());
+    }
+}
+
 // A state cut short anywhere fails to load: what the failed load made is released, and the timer
 // keeps its queue and times. Cut in a second copy read through the same reader, the activities of
 // the first read stay planned.

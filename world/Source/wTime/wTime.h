@@ -62,7 +62,9 @@ public:
     void PutToSleep();
     // Nothing when running or not planned.
     void Cancel();
-    // Only through a notifier that links back to it: a damaged state may name another's.
+    // Only through a queued notifier that links back to it (or while its own event runs): a
+    // damaged state may name another's, and one loaded outside the timer's state is queued by
+    // nothing.
     bool IsPlanned() const { return plannedBy() != nullptr; }
     bool IsRunning() const;
     // Marks it killed; the step deletes a running activity after its NextEvent, any other one
@@ -150,8 +152,14 @@ private:
     static void ForgetAdjudged(Suicide* object);
     // The format takes the notifier id first when one is given.
     static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);
-    // The notifier that plans it, or null: one it names that does not link back plans nothing.
-    wTimeNotifier* plannedBy() const { return notifier && notifier->getActivity() == this ? notifier.get() : nullptr; }
+    // The notifier it names when that one links back to it, or null.
+    wTimeNotifier* namedNotifier() const
+    {
+        return notifier && notifier->getActivity() == this ? notifier.get() : nullptr;
+    }
+    // The notifier that plans it, or null: the one it names, queued or taken by the step that runs
+    // it. The one rule of being planned.
+    wTimeNotifier* plannedBy() const;
 
     platform::ComPtr<wTimeNotifier> notifier;
     bool killed = false;
