@@ -848,6 +848,66 @@ TEST_F(ConfigTest, ScriptsThatSpendTheirTimeInCStopSoon)
     }
 }
 
+// The script's time is that of its own code: its body and the metamethods its globals are read
+// through. The timer's own copy of what it read is not: on a clock that jumps while the names are
+// copied, a script that ends in its time keeps them, and a function of the script run by a later
+// read is not blamed for the copy; one that runs past the allowance while read is still reported.
+TEST_F(ConfigTest, OnlyTheScriptsOwnCodeSpendsItsTime)
+{
+    // Each reading moves the clock on by 10 ms; each name the timer holds puts it 1000 s later.
+    class CopyClock : public TestClock
+    {
+    public:
+        int64_t performanceCounter() override
+        {
+            now += 10000;
+            const int64_t names = std::this_thread::get_id() == owner ? int64_t(settings().traceNames.size()) : 0;
+            return now + names * 1000000000;
+        }
+        std::thread::id owner = std::this_thread::get_id();
+    };
+    const std::string names =
+        "local s = ('x'):rep(2^20 - 64) TraceNames = {} for i = 1, 15 do TraceNames[i] = s end TraceOn = true\n";
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        const char* message;
+        bool traceFramesOn;
+    };
+    const std::vector<Case> cases = {
+        {"names copied past the allowance", names + "ExcludeNames = {'e'} StopTimes = {7}", "", false},
+        {"globals read through the script's function after the copy",
+         names + "StopTimes = {7} setmetatable(_G, {__index = function(t, k)\n"
+                 "  if k == 'TraceFramesOn' then return true end if k == 'ExcludeNames' then return {'e'} end end})",
+         "", true},
+        {"a global read through a function that runs past the allowance",
+         names + "ExcludeNames = {'e'} StopTimes = {7} setmetatable(_G, {__index = function(t, k)\n"
+                 "  if k == 'TraceFramesOn' then while true do end end end})",
+         "Model Timer::Can't execute Lua file the script runs too long\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        CopyClock clock;
+        settings().traceLogName.clear();
+        settings().scriptSeconds = 60;
+        // only the time stops the endless function
+        settings().scriptInstructions = 1000000000000;
+        script(c.script);
+        PrintCapture printed;
+        wTime::Init();
+        EXPECT_EQ(PrintCapture::text(), c.message);
+        EXPECT_TRUE(settings().traceOn);
+        EXPECT_EQ(settings().traceFramesOn, c.traceFramesOn);
+        EXPECT_EQ(settings().traceNames.size(), 15u);
+        EXPECT_THAT(settings().excludeNames, ElementsAre("e"));
+        EXPECT_THAT(stopTimes(), ElementsAre(7.0));
+        wTime::Shutdown();
+    }
+}
+
 // A C function runs on past the script's time where no hook reaches it: once the time is up its
 // next growing allocation fails, and so does the function.
 TEST_F(ConfigTest, AStatePastItsTimeRefusesToGrow)
@@ -868,7 +928,10 @@ TEST_F(ConfigTest, AStatePastItsTimeRefusesToGrow)
             return 0;
         };
         bool wait = late;
+        // the time runs while the script's code may
+        luastate::enterScript(L);
         EXPECT_EQ(lua_cpcall(L, grow, &wait), late ? LUA_ERRMEM : 0);
+        luastate::leaveScript(L);
         luastate::close(L);
     }
 }

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <iomanip>
 #include <thread>
 
 using namespace timertest;
@@ -148,6 +150,44 @@ TEST_F(SchedulerTest, TimesAreRoundedToTheMillisecond)
     EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 100.0);
     EXPECT_DOUBLE_EQ(wTime::getAbsoluteTime(), 101.235);
     EXPECT_DOUBLE_EQ(wTime::Round(-0.0005), 0.0);
+}
+
+// Past 2^41 s the formula's product and scale round up now and then, so that rounding a rounded
+// time gave a later one: an activity that keeps its time ran again a millisecond later each time.
+TEST_F(SchedulerTest, AnActivityThatKeepsItsTimeRunsOnceAtAnyTime)
+{
+    for (double t : {1.0, 2199023255551.999, 2199023255552.0, 3064408879983.3203, 4419353027369.393,
+                     6000000000000.007, 8796093022207.999, 9999999999999.999, 12345678901234.567, -4419353027369.393})
+    {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << t);
+        reset();
+        journal.clear();
+        wTime::setModelTime(t - 10.0);
+        Probe* p = probe("p", t);
+        p->PutToSleep();
+        wTime::Step(t);
+        wTime::Step(t + 10.0);
+        EXPECT_EQ(journal.size(), 1u);
+        EXPECT_FALSE(p->IsPlanned());
+        EXPECT_EQ(wTime::Round(p->GetWakeUpTime()), p->GetWakeUpTime());
+    }
+    // Rounded times round to themselves, keep their order and lie within half a millisecond;
+    // below 2^41 s they are the formula's.
+    uint64_t seed = 71;
+    for (int i = 0; i < 200000; ++i)
+    {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const double unit = double(seed >> 11) * 0x1p-53;
+        const double t = (i % 2 ? -1 : 1) * std::ldexp(1.0 + unit, 30 + i % 20);
+        const double r = wTime::Round(t);
+        ASSERT_EQ(wTime::Round(r), r) << std::setprecision(17) << t;
+        ASSERT_LE(std::fabs(r - t), 0.0005 + std::fabs(t) * 0x1p-52) << std::setprecision(17) << t;
+        ASSERT_LE(r, wTime::Round(std::nextafter(t, HUGE_VAL))) << std::setprecision(17) << t;
+        if (std::fabs(t) < 0x1p41)
+        {
+            ASSERT_EQ(r, std::floor(t * 1000.0 + 0.5) * 0.001) << std::setprecision(17) << t;
+        }
+    }
 }
 
 TEST_F(SchedulerTest, AStepWithoutEventsEndsAtItsTarget)
@@ -689,6 +729,93 @@ TEST_F(SchedulerTest, AnActivityLoadedThroughAnotherIsPlannedOnlyWhenQueued)
         loadedKept.reset();
         loaded.clear();
         EXPECT_EQ(Periodic::live(), alive);
+    }
+}
+
+// Loaded notifiers are numbered again in the order they come out: a stored id near the largest
+// does not make the ids wrap, so an activity planned after the load at the same time comes after
+// the loaded ones, and these keep their stored order.
+TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int32_t> ids;   // of a and b, both at 2.0
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the largest id", {INT32_MAX, 7}, {"b@2.000", "a@2.000", "n@2.000", "b@3.000", "a@3.000", "n@3.000"}},
+        {"ids one below the largest", {INT32_MAX - 2, INT32_MAX - 1}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
+        {"equal ids", {5, 5}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        Periodic::ran().clear();
+        std::vector<std::unique_ptr<Periodic>> activities;
+        activities.push_back(periodic("a", 2.0));
+        activities.push_back(periodic("b", 2.0));
+        std::vector<wTimeNotifier*> listed;
+        for (size_t i = 0; i < 2; ++i)
+        {
+            listed.push_back(queuedFor(activities[i].get()));
+            listed.back()->id = c.ids[i];
+        }
+        auto loaded = storeAndLoad(listed, activities);
+        ASSERT_TRUE(loaded[0] && loaded[1]);
+        auto added = periodic("n", 2.0);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAreArray(c.expected));
+    }
+}
+
+// An activity stored and loaded alone, as an owner keeps it, comes back unplanned: nothing queues
+// its notifier. Its owner plans it again, and the step runs it.
+TEST_F(SchedulerTest, AnActivityLoadedWithoutTheStateIsPlannedByItsOwner)
+{
+    for (bool kept : {false, true})
+    {
+        SCOPED_TRACE(kept ? "kept by another activity" : "alone");
+        reset();
+        Periodic::ran().clear();
+        std::vector<unsigned char> block(1 << 16);
+        uint32_t used = 0;
+        {
+            auto a = periodic("a", 1.0);
+            auto keeper = std::make_unique<Keeper>();
+            keeper->SetActivityName("k");
+            keeper->kept.Set(a.get());
+            platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+            out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+            wTime* stored = kept ? static_cast<wTime*>(keeper.get()) : a.get();
+            Brastel::Common::serializePointer(*out, stored);
+            out->Close(used);
+        }
+        wTime::Clear();
+
+        platform::ComPtr<Brastel::Common::FactoryManager> factories;
+        getRegistry(&factories);
+        platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+        in->setFactory(factories);
+        in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+        wTime* read = nullptr;
+        Brastel::Common::serializePointer(*in, read);
+        std::unique_ptr<wTime> owner(read);
+        ASSERT_TRUE(owner);
+        std::unique_ptr<wTime> keptActivity(kept ? static_cast<Keeper*>(read)->kept.get() : nullptr);
+        wTime* loaded = kept ? keptActivity.get() : owner.get();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetActivityName(), "a");
+        EXPECT_FALSE(loaded->IsPlanned());
+        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 0.0);
+
+        if (!loaded->IsPlanned()) loaded->PutToSleep();
+        EXPECT_TRUE(loaded->IsPlanned());
+        expectOnlyLiveEntries(1);
+        wTime::Step(10.0);
+        EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@2.000", "a@3.000"));
+        EXPECT_FALSE(loaded->IsPlanned());
     }
 }
 

@@ -1,13 +1,14 @@
 // The thin layer over the Lua versions: 5.1 opens libraries through a protected call and lets
-// the state's allocator, a count hook and a watchdog bound the memory, instructions and real time a
-// script may take.
+// the state's allocator, a count hook and a watchdog bound the memory, instructions and time a
+// script may take (the time spent in its own code, on the platform's clock).
 #include "world/Source/wTime/LuaState.h"
 
+#include "platform/win32/clocks.h"
 #include "platform/win32/mmtimer.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -27,7 +28,14 @@ constexpr int kHookEvery = 10000;
 // still has them read (a protected call and a name take a few bytes each).
 constexpr size_t kReadReserve = 64u << 10;
 
-using Clock = std::chrono::steady_clock;
+// Seconds on the platform's clock, which tests may drive by hand.
+double now()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return double(count.QuadPart) / double(frequency.QuadPart);
+}
 
 // A coroutine being resumed; the nodes live in the frames of the resuming calls, innermost first.
 struct Resumed
@@ -46,12 +54,16 @@ struct Budget
     size_t reserve = 0;
     long instructions = 0;
     long instructionLimit = 0;
-    Clock::duration timeAllowance{};
-    // Far off until the allowance starts.
-    Clock::time_point deadline = Clock::time_point::max();
+    // Seconds. The time counts only while the script's own code may run (enterScript to
+    // leaveScript): what the timer does between (reading, copying) is not the script's.
+    double timeAllowance = 0;
+    double timeUsed = 0;
+    bool inScript = false;
+    double enteredAt = 0;
     // Set by the script's thread or by the watchdog on the timer thread.
     std::atomic<bool> outOfTime{false};
-    // The one-shot timer that stops the script at its deadline; 0 when none runs.
+    // The one-shot timer that stops the script at the end of its time; runs only while its code
+    // may run, 0 when none runs.
     UINT watchdog = 0;
     // A coroutine runs under hooks of its own: the watchdog stops the ones being resumed too.
     std::mutex resumedLock;
@@ -64,7 +76,7 @@ struct Budget
     bool timeUp()
     {
         if (outOfTime.load(std::memory_order_relaxed)) return true;
-        if (Clock::now() <= deadline) return false;
+        if (!inScript || timeUsed + (now() - enteredAt) <= timeAllowance) return false;
         outOfTime = true;
         return true;
     }
@@ -130,12 +142,13 @@ void watchdogFired(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
     for (Resumed* r = budget->resumed; r; r = r->outer) stopEveryStep(r->thread);
 }
 
-// The watchdog's delay, 0 for an allowance beyond the timer's range (the hook's clock still holds).
-UINT watchdogDelay(Clock::duration allowance)
+// The watchdog's delay for the seconds left, 0 for a time beyond the timer's range (the hook's clock
+// still holds).
+UINT watchdogDelay(double seconds)
 {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(allowance).count();
-    if (ms >= static_cast<long long>(std::numeric_limits<UINT>::max())) return 0;
-    return static_cast<UINT>(std::max<long long>(ms, 1));
+    const double ms = std::ceil(seconds * 1000.0);
+    if (!(ms < double(std::numeric_limits<UINT>::max()))) return 0;
+    return static_cast<UINT>(std::max(ms, 1.0));
 }
 
 // When it returns, no callback of the old watchdog runs any more.
@@ -403,9 +416,8 @@ lua_State* open(size_t memoryLimit, long instructionLimit, double seconds)
     budget->memoryLimit = memoryLimit;
     budget->memoryAllowance = memoryLimit;
     budget->instructionLimit = instructionLimit;
-    // NaN allows no time; the clock holds no endless durations
-    seconds = std::min(seconds > 0 ? seconds : 0.0, 1e9);
-    budget->timeAllowance = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // NaN allows no time
+    budget->timeAllowance = std::min(seconds > 0 ? seconds : 0.0, 1e9);
     lua_State* state = lua_newstate(allocate, budget);
     if (!state)
     {
@@ -431,12 +443,40 @@ void renewBudget(lua_State* state)
     budget->instructions = 0;
     budget->reserve = std::min(kReadReserve, budget->memoryAllowance);
     budget->memoryLimit = budget->used + budget->memoryAllowance - budget->reserve;
+    budget->timeUsed = 0;
+    budget->inScript = false;
     budget->outOfTime = false;
     budget->retired = false;
     lua_sethook(state, countHook, LUA_MASKCOUNT, kHookEvery);
-    budget->deadline = Clock::now() + budget->timeAllowance;
-    if (const UINT delay = watchdogDelay(budget->timeAllowance))
+#else
+    (void)state;
+#endif
+}
+
+void enterScript(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    Budget* budget = budgetOf(state);
+    if (budget->inScript || budget->retired) return;
+    budget->enteredAt = now();
+    budget->inScript = true;
+    if (budget->outOfTime) return;
+    if (const UINT delay = watchdogDelay(budget->timeAllowance - budget->timeUsed))
         budget->watchdog = timeSetEvent(delay, 1, watchdogFired, reinterpret_cast<DWORD_PTR>(budget), TIME_ONESHOT);
+#else
+    (void)state;
+#endif
+}
+
+void leaveScript(lua_State* state)
+{
+#if LUA_VERSION_NUM >= 501
+    Budget* budget = budgetOf(state);
+    if (!budget->inScript) return;
+    stopWatchdog(budget);
+    budget->timeUsed += now() - budget->enteredAt;
+    budget->inScript = false;
+    if (budget->timeUsed > budget->timeAllowance) budget->outOfTime = true;
 #else
     (void)state;
 #endif
@@ -490,8 +530,8 @@ void endScript(lua_State* state)
 void retire(lua_State* state)
 {
 #if LUA_VERSION_NUM >= 501
+    leaveScript(state);
     Budget* budget = budgetOf(state);
-    stopWatchdog(budget);
     lua_sethook(state, nullptr, 0, 0);
     budget->retired = true;
 #else
@@ -579,13 +619,31 @@ void pushGlobal(lua_State* state, const char* name)
 {
     lua_pushstring(state, name);
 #if LUA_VERSION_NUM >= 501
-    if (budgetOf(state)->retired)
+    // Lua asks the globals' __index only for a name they do not hold: only then may the script's
+    // code run, and only then is the time its own.
+    lua_pushvalue(state, -1);
+    lua_rawget(state, LUA_GLOBALSINDEX);
+    if (budgetOf(state)->retired || !lua_isnil(state, -1) || !lua_getmetatable(state, LUA_GLOBALSINDEX))
     {
-        lua_rawget(state, LUA_GLOBALSINDEX);
+        lua_remove(state, -2);
         return;
     }
-#endif
+    lua_pushstring(state, "__index");
+    lua_rawget(state, -2);
+    const bool indexed = !lua_isnil(state, -1);
+    lua_pop(state, 3);
+    if (!indexed)
+    {
+        lua_pushnil(state);
+        lua_remove(state, -2);
+        return;
+    }
+    enterScript(state);
     lua_gettable(state, LUA_GLOBALSINDEX);
+    leaveScript(state);
+#else
+    lua_gettable(state, LUA_GLOBALSINDEX);
+#endif
 }
 
 int run(lua_State* state, const char* text, size_t size, const char* chunkName)
@@ -595,8 +653,10 @@ int run(lua_State* state, const char* text, size_t size, const char* chunkName)
         lua_pushstring(state, kPrecompiledRefused);
         return LUA_ERRSYNTAX;
     }
+    enterScript(state);
     int status = loadSliced(state, text, size, chunkName);
     if (status == 0) status = lua_pcall(state, 0, 0, 0);
+    leaveScript(state);
     return status;
 }
 } // namespace luastate

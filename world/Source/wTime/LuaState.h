@@ -13,8 +13,9 @@ namespace luastate
 {
 // A new state; null when it cannot be made. A script run in it fails with an error once it has
 // taken more than `memoryLimit` bytes, run about `instructionLimit` instructions (steps charged by
-// C functions included) or, from the first renewBudget on, `seconds` of real time (5.1 only).
-// Past its time it stops at its next instruction or call, even inside C functions.
+// C functions included) or, from the first renewBudget on, spent `seconds` on the platform's clock
+// in its own code (5.1 only). Past its time it stops at its next instruction or call, even inside
+// C functions.
 lua_State* open(size_t memoryLimit, long instructionLimit, double seconds);
 // Gives the state its instruction allowance again, its memory allowance on top of what it holds
 // (less a little kept back until endScript), and starts its time allowance anew. Not thread-safe:
@@ -23,6 +24,11 @@ void renewBudget(lua_State* state);
 // The script has ended: what follows (the reads of its globals) goes on with what it left of its
 // allowance, and the memory kept back.
 void endScript(lua_State* state);
+// The script's own code may run from enterScript to leaveScript (run and pushGlobal mark it): only
+// that time counts against its allowance. Leaving when not entered does nothing; an error raised
+// in between leaves the state entered, for the caller of the protected call to leave.
+void enterScript(lua_State* state);
+void leaveScript(lua_State* state);
 // Counts `steps` of work done in a C function as instructions; raises "the script runs too long"
 // once the budget is spent.
 void charge(lua_State* state, long steps);
@@ -43,9 +49,10 @@ void refusePrecompiledChunks(lua_State* state);
 // Makes coroutine.resume and coroutine.wrap tell the time limit which coroutines run, so that it
 // stops them too.
 void watchCoroutines(lua_State* state);
-// Pushes the global's value (raw once the state is retired).
+// Pushes the global's value (raw once the state is retired). Only a name that the globals do not
+// hold asks their __index, as the script's code.
 void pushGlobal(lua_State* state, const char* name);
-// Loads the chunk and runs it without arguments or results; on failure the error is left on the
-// stack and the answer is not 0. A precompiled chunk is refused.
+// Loads the chunk and runs it, as the script's code, without arguments or results; on failure the
+// error is left on the stack and the answer is not 0. A precompiled chunk is refused.
 int run(lua_State* state, const char* text, size_t size, const char* chunkName);
 } // namespace luastate

@@ -34,6 +34,7 @@ void push(const ComPtr<wTimeNotifier>& n)
 {
     Scheduler& s = scheduler();
     ObjectLock guard(s.queueLock);
+    n->queued = true;
     s.queue.push_back(n);
     std::push_heap(s.queue.begin(), s.queue.end(), comesAfter);
 }
@@ -57,7 +58,9 @@ Pop popDue(double target, ComPtr<wTimeNotifier>& out)
         std::pop_heap(s.queue.begin(), s.queue.end(), comesAfter);
         out = std::move(s.queue.back());
         s.queue.pop_back();
-        if (out) return Pop::Taken;
+        if (!out) continue;
+        out->queued = false;
+        return Pop::Taken;
     }
 }
 
@@ -70,6 +73,7 @@ bool popAny(ComPtr<wTimeNotifier>& out)
     std::pop_heap(s.queue.begin(), s.queue.end(), comesAfter);
     out = std::move(s.queue.back());
     s.queue.pop_back();
+    if (out) out->queued = false;
     return true;
 }
 
@@ -123,22 +127,15 @@ public:
 
     // Another persistor that the reader handed it to may keep it: from here on it only passes
     // requests on. A failed load deletes the activities it made that still exist (one may delete
-    // another); a good one answers them.
-    std::vector<wTime*> finish(bool failed)
+    // another).
+    void finish(bool failed)
     {
         noting = false;
         std::vector<std::pair<wTime*, std::weak_ptr<const void>>> list;
         list.swap(made);
-        std::vector<wTime*> living;
+        if (!failed) return;
         for (auto& [activity, life] : list)
-        {
-            if (life.expired()) continue;
-            if (failed)
-                delete activity;
-            else
-                living.push_back(activity);
-        }
-        return living;
+            if (!life.expired()) delete activity;
     }
 
 private:
@@ -191,7 +188,7 @@ wTime::~wTime()
     const wTime* self = this;
     s.running.compare_exchange_strong(self, nullptr);
     // one that plans another activity is left to it
-    if (wTimeNotifier* planned = plannedBy()) planned->activity.Set(nullptr);
+    if (wTimeNotifier* named = namedNotifier()) named->activity.Set(nullptr);
     notifier.reset();
     ResetLinks();
 }
@@ -210,7 +207,7 @@ void wTime::serialize(Brastel::Common::Serializer& s)
     Brastel::Common::serializePointer(s, planned);
     if (!s.isLoading()) return;
     // a notifier this activity planned through before stays queued, dead
-    if (wTimeNotifier* before = plannedBy(); before && before != planned) before->activity.Set(nullptr);
+    if (wTimeNotifier* before = namedNotifier(); before && before != planned) before->activity.Set(nullptr);
     // One that plans another activity (a damaged state) is not taken. One that is still loading
     // links to nothing yet; until it links back, it plans nothing.
     const wTime* other = planned ? planned->getActivity() : nullptr;
@@ -224,7 +221,19 @@ std::string wTime::GetTraceName() const
 
 double wTime::Round(double t)
 {
-    return std::floor(t * 1000.0 + 0.5) * 0.001;
+    const double scaled = t * 1000.0;
+    const double size = std::fabs(t);
+    // Below 2^41 the formula gives back what it gave: rounding a rounded time leaves it.
+    if (!(size >= 0x1p41) || !std::isfinite(scaled)) return std::floor(scaled + 0.5) * 0.001;
+    // From 2^43 on doubles are further apart than a millisecond: each is the one nearest its own.
+    if (size >= 0x1p43) return t;
+    // In between the formula's product and scale each round up now and then, and a rounded time
+    // rounds to a later one: the millisecond is taken from the exact product, and the time is the
+    // double nearest to it.
+    const double low = std::fma(t, 1000.0, -scaled);
+    const double whole = std::floor(scaled);
+    const double ms = whole + (low >= 0.5 - (scaled - whole) ? 1.0 : 0.0);
+    return ms / 1000.0;
 }
 
 std::optional<double> wTime::RoundedTime(double t)
@@ -233,6 +242,12 @@ std::optional<double> wTime::RoundedTime(double t)
     const double rounded = Round(t);
     if (!std::isfinite(rounded)) return std::nullopt;
     return rounded;
+}
+
+wTimeNotifier* wTime::plannedBy() const
+{
+    wTimeNotifier* named = namedNotifier();
+    return named && (named->queued || IsRunning()) ? named : nullptr;
 }
 
 bool wTime::IsRunning() const
@@ -258,6 +273,9 @@ void wTime::PutToSleep()
     if (rounded) wakeUpTime = *rounded;
     if (IsRunning()) return;
     Cancel();
+    // one that a load left and nothing queues is let go
+    if (wTimeNotifier* left = namedNotifier()) left->activity.Set(nullptr);
+    notifier.reset();
     // one before the model time is missed, rounded or not
     if (!rounded && !(wakeUpTime < s.modelTime.load()))
     {
@@ -390,7 +408,8 @@ void wTime::Step(double target)
             continue;
         }
         const double t = n->time;
-        if (activity->wakeUpTime < s.modelTime.load())
+        // moved while it waited: taken rounded, as planning takes it
+        if (Round(activity->wakeUpTime) < s.modelTime.load())
         {
             TraceMissed(activity, "wTime. Activity: %d(%s) wake up time (%f) in the past\n", &id);
             activity->notifier.reset();
@@ -514,7 +533,6 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     }
     // Read whole before anything changes, so that a failed read leaves the timer as it was.
     std::vector<wTimeNotifier*> loaded;
-    std::vector<wTime*> madeHere;
     {
         Brastel::Common::Factory* given = nullptr;
         serializer.getFactory(&given);
@@ -537,7 +555,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (made)
         {
             serializer.setFactory(maker.get());
-            madeHere = made->finish(false);
+            made->finish(false);
         }
     }
     // a model time that is not a number or is past every time would never move again, and every
@@ -563,7 +581,6 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (old && !live.count(old.get())) unplan(old.get());
         old.reset();
     }
-    int32_t highestId = s.notifierCounter.load();
     ObjectLock guard(s.queueLock);
     std::unordered_set<const wTimeNotifier*> queued;
     for (wTimeNotifier* n : loaded)
@@ -578,7 +595,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (!queued.insert(n).second) continue;
         wTime* activity = n->getActivity();
         // One notifier per activity: the one it names when that one is queued, else the first.
-        if (wTimeNotifier* named = activity->plannedBy(); named && named != n)
+        if (wTimeNotifier* named = activity->namedNotifier(); named && named != n)
         {
             if (live.count(named))
             {
@@ -591,16 +608,15 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         n->time = *RoundedTime(n->time);
         activity->notifier = n;
         if (std::optional<double> wakeUp = RoundedTime(activity->wakeUpTime)) activity->wakeUpTime = *wakeUp;
+        n->queued = true;
         s.queue.emplace_back(n);
-        highestId = std::max(highestId, n->id);
     }
-    // An activity made here through another loaded object may name a notifier of its own that
-    // the state does not queue: no step would ever run it.
-    for (wTime* activity : madeHere)
-        if (wTimeNotifier* named = activity->plannedBy(); named && !live.count(named)) unplan(named);
-    // A stored order that is not a heap is made one, so every entry still comes out by time.
-    if (!std::is_heap(s.queue.begin(), s.queue.end(), comesAfter))
-        std::make_heap(s.queue.begin(), s.queue.end(), comesAfter);
-    // New notifiers must not take the ids of loaded ones, which order events of equal time.
-    s.notifierCounter = highestId;
+    // Numbered again in the order they come out (time, then stored id; the stored order for equal
+    // ids): a stored id near the largest would make the next ones wrap and come first. A sorted
+    // queue is a heap.
+    std::stable_sort(s.queue.begin(), s.queue.end(),
+                     [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return comesAfter(b, a); });
+    int32_t id = 0;
+    for (const ComPtr<wTimeNotifier>& n : s.queue) n->id = ++id;
+    s.notifierCounter = id;
 }

@@ -62,7 +62,9 @@ public:
     void PutToSleep();
     // Nothing when running or not planned.
     void Cancel();
-    // Only through a notifier that links back to it: a damaged state may name another's.
+    // Only through a queued notifier that links back to it (or while its own event runs): a
+    // damaged state may name another's, and one loaded outside the timer's state is queued by
+    // nothing.
     bool IsPlanned() const { return plannedBy() != nullptr; }
     bool IsRunning() const;
     // Marks it killed; the step deletes a running activity after its NextEvent, any other one
@@ -77,7 +79,8 @@ public:
     // The name, or the class name ("class Name") when it is empty.
     std::string GetTraceName() const;
 
-    // floor(t * 1000 + 0.5) * 0.001
+    // floor(t * 1000 + 0.5) * 0.001 below 2^41 s; beyond, the double nearest the nearest
+    // millisecond. Rounding a rounded time gives it back, so rounded times compare as they are.
     static double Round(double t);
     // The rounded time, or nothing when the rounding is not finite (NaN, the infinities, and times
     // too large to round): no step could move the timer on from there. Every time the timer takes
@@ -106,8 +109,8 @@ public:
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
-    // notifiers that plan a live activity are queued, one per activity. A failed load leaves the
-    // timer as it was and deletes the activities it made.
+    // notifiers that plan a live activity are queued, one per activity, numbered anew from 1 in
+    // their order. A failed load leaves the timer as it was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
@@ -149,8 +152,14 @@ private:
     static void ForgetAdjudged(Suicide* object);
     // The format takes the notifier id first when one is given.
     static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);
-    // The notifier that plans it, or null: one it names that does not link back plans nothing.
-    wTimeNotifier* plannedBy() const { return notifier && notifier->getActivity() == this ? notifier.get() : nullptr; }
+    // The notifier it names when that one links back to it, or null.
+    wTimeNotifier* namedNotifier() const
+    {
+        return notifier && notifier->getActivity() == this ? notifier.get() : nullptr;
+    }
+    // The notifier that plans it, or null: the one it names, queued or taken by the step that runs
+    // it. The one rule of being planned.
+    wTimeNotifier* plannedBy() const;
 
     platform::ComPtr<wTimeNotifier> notifier;
     bool killed = false;

@@ -117,6 +117,8 @@ void reportFailure(lua_State* L)
 // Runs take(L) in a protected call: a metamethod of the script may fail there or exhaust the
 // script's budget, and a failure outside a protected call ends the process. False when it failed.
 // Once the script's allowance is spent its globals are read as they stand, without its code.
+// Only the script's own code spends the allowance (a metamethod run by the read), never the
+// timer's work on what it read: a read that runs none of it cannot fail by its time.
 template <class Take>
 bool readProtected(lua_State* L, Take take)
 {
@@ -126,7 +128,10 @@ bool readProtected(lua_State* L, Take take)
     lua_pushlightuserdata(L, const_cast<char*>(&kRunRead));
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &read);
-    if (lua_pcall(L, 1, 0, 0) != 0)
+    const int status = lua_pcall(L, 1, 0, 0);
+    // a metamethod that failed left the script's code without leaving it
+    luastate::leaveScript(L);
+    if (status != 0)
     {
         reportFailure(L);
         return false;
@@ -295,7 +300,7 @@ void readConfiguration()
 
     std::string text;
     int status = 0;
-    // the script's time starts now, not with the set-up above
+    // the script's allowance is its own from here: the set-up above took none of it
     luastate::renewBudget(L);
     if (const std::string failure = readScript(text); !failure.empty())
     {

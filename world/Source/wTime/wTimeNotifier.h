@@ -6,6 +6,7 @@
 #include "common/include/Unknown.h"
 #include "world/Source/wTime/wTimeLink.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Counted: the queue and the planned activity each hold a reference, so a notifier that an
@@ -24,6 +25,9 @@ public:
     double time = 0.0;
     int32_t id = 0;
     wTimeLink activity;
+    // In the scheduler's queue; changed under its lock, read by the activity's thread. Not stored:
+    // a notifier loaded outside the timer's state is queued by nothing.
+    std::atomic<bool> queued{false};
 };
 
 BRASTEL_CLASS_NAME(wTimeNotifier, "class wTimeNotifier");
