@@ -3,6 +3,7 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/mapping.h"
+#include "platform/win32/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -225,6 +226,7 @@ std::string notAFileReason(const std::string& path)
 
 std::FILE* openLogFile(const std::string& path)
 {
+    setUpProcess();
     const std::string resolved = resolvePath(path);
     const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
@@ -256,7 +258,11 @@ std::FILE* openLogFile(const std::string& path)
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
-    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(resolvePath(path).c_str(), mode);
+    if (!mode || mode[0] != 'r' || std::strchr(mode, '+'))
+    {
+        setUpProcess();
+        return std::fopen(resolvePath(path).c_str(), mode);
+    }
     const int fd = openInputFile(path);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, mode);
@@ -281,6 +287,7 @@ std::ifstream openInput(const std::string& path, std::ios::openmode mode)
 
 std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
 {
+    setUpProcess();
     return std::ofstream(resolvePath(path), mode | std::ios::out);
 }
 
@@ -342,17 +349,6 @@ constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0]
 std::atomic_flag liveLock;
 LiveTemporary* liveList = nullptr;
 struct sigaction previousActions[kCleanedCount];
-
-// A write past the file-size limit (ulimit -f) fails with EFBIG and is reported as any failed
-// write, where SIGXFSZ would end the process without a word and leave its temporary files. Set as
-// the program starts, before anything is written; a signal ignored already stays so.
-const bool fileSizeLimitFailsWrites = [] {
-    struct sigaction current = {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL)
-        ::signal(SIGXFSZ, SIG_IGN);
-    return true;
-}();
 
 // Holds the list. The cleaned signals are blocked in this thread meanwhile, so the handler never
 // waits for the thread it interrupted; in another thread it waits as long as one system call.
@@ -540,6 +536,7 @@ void holdIfAsked(const std::string& target)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
+    setUpProcess();
     // The rename would put the new file in the place of a device or pipe, not write into it. Asked
     // of the name as given: the system also follows links such as /dev/stdout to an open pipe,
     // whose text names no file.

@@ -74,9 +74,9 @@ bool readWholeFile(const std::string& path, std::string& out);
 // be saved (a longer one fails with ENAMETOOLONG before anything is written); a pipe or socket
 // (ESPIPE) or device (ENODEV) in the target's place is refused, not replaced. A temporary file is
 // removed when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process by its default action (a
-// handler set before the first save is called instead, and saves go on). SIGXFSZ is ignored from
-// the program's start, so a file past the file-size limit fails with EFBIG. False (and errno) on
-// failure.
+// handler set before the first save is called instead, and saves go on). The process's set-up
+// (setUpProcess) comes first, so a file past the file-size limit fails with EFBIG. False (and errno)
+// on failure.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
 
 namespace detail
