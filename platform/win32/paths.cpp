@@ -2,7 +2,7 @@
 #include "platform/win32/paths.h"
 
 #include "platform/win32/codepage.h"
-#include "platform/win32/mapping.h"
+#include "platform/win32/fileread.h"
 #include "platform/win32/process.h"
 
 #include <algorithm>
@@ -296,34 +296,37 @@ bool readWholeFile(const std::string& path, std::string& out)
     const int fd = openInputFile(path);
     if (fd < 0) return false;
     out.clear();
-    struct stat before, after;
-    int err = ::fstat(fd, &before) == 0 ? 0 : errno;
-    const size_t half = err == 0 ? static_cast<size_t>(before.st_size) / 2 : 0;
-    bool halfway = false;
-    char buf[65536];
-    while (err == 0)
+    struct stat before;
+    bool read = ::fstat(fd, &before) == 0;
+    if (read && before.st_size > 0)
     {
-        if (!halfway && out.size() >= half)
-        {
-            halfway = true;
-            detail::holdReadIfAsked(fd);
-        }
-        const ssize_t n = ::read(fd, buf, halfway ? sizeof buf : std::min(sizeof buf, half - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        out.resize(static_cast<size_t>(before.st_size));
+        read = readFileSnapshot(fd, out.data(), out.size());
     }
-    // Bytes of a file cut short or written meanwhile may be no state it ever held. A file whose
-    // size shows 0 may still have bytes (as those the system makes up on reading).
-    if (err == 0 && ::fstat(fd, &after) != 0) err = errno;
-    if (err == 0 && (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-                     (before.st_size != 0 && out.size() != static_cast<size_t>(before.st_size))))
-        err = ESTALE;
+    else if (read)
+    {
+        // A file whose size shows 0 may still have bytes (as those the system makes up on
+        // reading): read to its end, and refused when its size or time changes meanwhile.
+        detail::holdReadIfAsked(fd);
+        char buf[65536];
+        for (ssize_t n; read && (n = ::read(fd, buf, sizeof buf)) != 0;)
+        {
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR) read = false;
+        }
+        struct stat after;
+        if (read && ::fstat(fd, &after) != 0) read = false;
+        if (read && (after.st_size != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
+        {
+            errno = ESTALE;
+            read = false;
+        }
+    }
+    const int err = read ? 0 : errno;
     ::close(fd);
     errno = err;
-    return err == 0;
+    return read;
 }
 
 namespace detail

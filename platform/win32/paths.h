@@ -65,7 +65,8 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std:
 std::FILE* openLogFile(const std::string& path);
 
 // Whole-file read; false (and errno) when the file cannot be opened as openInputFile opens it or
-// cannot be read, and false with ESTALE when another process cut it short or wrote it meanwhile.
+// cannot be read, and false with ESTALE when another process cut it short or wrote it meanwhile
+// (as readFileSnapshot tells it).
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
