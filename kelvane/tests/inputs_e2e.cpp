@@ -220,6 +220,31 @@ TEST(Inputs, AnInputRewrittenWithinTheSecondOfItsTimeEndsTheRun)
     }
 }
 
+// A shape cache of 4 GiB or more (sparse here) is refused before it is read, as every input of
+// that size is, and made anew from the shape tables like any cache that cannot be read.
+TEST(Inputs, AShapeCacheOf4GiBOrMoreIsRefusedAtOnceAndMadeAnew)
+{
+    TempDir dir;
+    builtTree(dir);
+    const std::string cache = dir.read("Vudur/Shapes.bin");
+    const std::string expected = dir.read("demo.bsf");
+    for (const uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 5})
+    {
+        SCOPED_TRACE(size);
+        std::filesystem::remove(dir / "Vudur/Shapes.bin");
+        dir.write("Vudur/Shapes.bin", "");
+        std::filesystem::resize_file(dir / "Vudur/Shapes.bin", size);
+        std::filesystem::remove(dir / "demo.bsf");
+        const auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("error: Failed to open docfile: Vudur\\Shapes.bin: the file is 4 GiB or larger\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(dir.read("Vudur/Shapes.bin") == cache) << "the cache is not made anew";
+        EXPECT_TRUE(dir.read("demo.bsf") == expected) << "demo.bsf is not the scene of the inputs";
+    }
+}
+
 // Once read, an input is the tool's own: cut short later, it does not change the run.
 TEST(Inputs, AnInputCutShortAfterItWasReadLeavesTheRunAsItWas)
 {

@@ -204,17 +204,23 @@ int notAFileCode(mode_t mode)
     return S_ISFIFO(mode) || S_ISSOCK(mode) ? ESPIPE : ENODEV;
 }
 
+bool tooLargeToRead(uint64_t size)
+{
+    return size > 0xFFFFFFFFu;
+}
+
 std::string fileErrorText(int err)
 {
     if (err == ESPIPE) return "it is a pipe, not a file";
     if (err == ENODEV) return "it is a device, not a file";
     if (err == ESTALE) return "the file changed while it was read";
+    if (err == EOVERFLOW) return "the file is 4 GiB or larger";
     return std::strerror(err);
 }
 
 std::string writeErrorText(int err)
 {
-    return err == ESTALE ? std::strerror(err) : fileErrorText(err);
+    return err == ESTALE || err == EOVERFLOW ? std::strerror(err) : fileErrorText(err);
 }
 
 std::string notAFileReason(const std::string& path)
@@ -298,7 +304,12 @@ bool readWholeFile(const std::string& path, std::string& out)
     out.clear();
     struct stat before;
     bool read = ::fstat(fd, &before) == 0;
-    if (read && before.st_size > 0)
+    if (read && tooLargeToRead(static_cast<uint64_t>(before.st_size)))
+    {
+        errno = EOVERFLOW;
+        read = false;
+    }
+    else if (read && before.st_size > 0)
     {
         out.resize(static_cast<size_t>(before.st_size));
         read = readFileSnapshot(fd, out.data(), out.size());
