@@ -96,10 +96,12 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     if (mode == Read)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is
-        if (FAILED(StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+        const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        if (FAILED(hr))
         {
-            const std::string notAFile = platform::notAFileReason(platform::ansiToFileName(path));
-            throw std::string("Failed to open docfile: ") + path + (notAFile.empty() ? "" : ": " + notAFile);
+            const std::string reason = hr == STG_E_DOCFILETOOLARGE ? platform::fileErrorText(EOVERFLOW)
+                                                                  : platform::notAFileReason(platform::ansiToFileName(path));
+            throw std::string("Failed to open docfile: ") + path + (reason.empty() ? "" : ": " + reason);
         }
     }
     else if (mode == Create)

@@ -16,8 +16,9 @@ namespace
 {
 char formatBuffer[4096];
 
-// Opened by the static initialiser below; never closed, so messages printed during static
-// destruction still reach it. Said here, not through dprintf, which would open it again.
+// Opened at first use (never before main: it is written, which must wait for the process's
+// set-up); never closed, so messages printed during static destruction still reach it. Said here,
+// not through dprintf, which would open it again.
 std::FILE* openErrorLog()
 {
     std::FILE* log = platform::openLogFile("Temp\\Error.log");
@@ -28,8 +29,6 @@ std::FILE* openErrorLog()
     }
     return log;
 }
-
-const bool errorLogOpened = (errorLogFile(), true);
 } // namespace
 
 std::FILE* errorLogFile()

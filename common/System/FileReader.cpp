@@ -2,7 +2,9 @@
 #include "common/include/FileReader.h"
 
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 
+#include <cstdint>
 #include <new>
 
 namespace Brastel::Common
@@ -25,8 +27,11 @@ Reader::Reader(const std::string& n, IManager* m) : manager(m), file(nullptr), n
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    size = GetFileSize(h, nullptr);
-    if (size == 0 || size == INVALID_FILE_SIZE)
+    DWORD high = 0;
+    size = GetFileSize(h, &high);
+    // The size is 32-bit: a larger file is not opened rather than read as its first bytes.
+    if (size == 0 || (size == INVALID_FILE_SIZE && GetLastError() != 0) ||
+        platform::tooLargeToRead(uint64_t{high} << 32 | size))
     {
         CloseHandle(h);
         return;

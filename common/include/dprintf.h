@@ -17,6 +17,7 @@ void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // is taken as code page 1251 and written as UTF-8.
 void dprintfDefaultSink(const char* text);
 
-// The error log "Temp\\Error.log", opened (emptied) before main; null when "Temp" is missing, and
-// when the log is a pipe, which is left out with a line on standard output.
+// The error log "Temp\\Error.log", opened (emptied) at the first call: a program that keeps it
+// calls this as it starts, the first message does otherwise. Null when "Temp" is missing, and when
+// the log is a pipe, which is left out with a line on standard output.
 std::FILE* errorLogFile();

@@ -5,6 +5,9 @@
 #include "platform/win32/mapping.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
+#include <cstdint>
+
 namespace misc
 {
 MappedFile::MappedFile(const char* fileName, bool readOnly) : readOnly_(readOnly)
@@ -56,12 +59,12 @@ bool MappedFile::open(const char* fileName, bool readOnly)
         size_ = GetFileSize(h, &high);
         if (size_ == INVALID_FILE_SIZE && GetLastError() != 0) throw error("CreateFileMapping() %d", static_cast<int>(GetLastError()));
         // Sizes and offsets are 32-bit: a larger file would be read as its first few bytes.
-        if (high != 0)
+        if (platform::tooLargeToRead(uint64_t{high} << 32 | size_))
         {
             size_ = 0;
             SetLastError(ERROR_FILE_INVALID);
             unreadable_ = true;
-            throw error("the file is larger than 4 GiB");
+            throw error("%s", platform::fileErrorText(EOVERFLOW).c_str());
         }
         // The system's word for it (a mapping of no bytes) does not tell the user what is wrong.
         if (size_ == 0)

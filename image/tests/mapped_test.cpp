@@ -120,12 +120,15 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     std::filesystem::create_symlink("/dev/zero", dir / "zero.img");
     dir.write("huge.img", "");
     std::filesystem::resize_file(dir / "huge.img", (uint64_t{1} << 32) + 5);
+    dir.write("4gib.img", "");
+    std::filesystem::resize_file(dir / "4gib.img", uint64_t{1} << 32);
     ASSERT_TRUE(testing_support::makeUnixSocket(dir / "socket.img"));   // does not open at all
     for (const bool readOnly : {true, false})
         for (const auto& [name, text] : {std::pair{"pipe.img", "it is a pipe, not a file"},
                                          std::pair{"zero.img", "it is a device, not a file"},
                                          std::pair{"socket.img", "it is a pipe, not a file"},
-                                         std::pair{"huge.img", "the file is larger than 4 GiB"}})
+                                         std::pair{"huge.img", "the file is 4 GiB or larger"},
+                                         std::pair{"4gib.img", "the file is 4 GiB or larger"}})
         {
             SCOPED_TRACE(std::string(name) + (readOnly ? " read-only" : " read-write"));
             EXPECT_FALSE(file.open(name, readOnly));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using testing_support::runProcess;
@@ -152,6 +155,93 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
         EXPECT_FALSE(std::filesystem::exists(dir / "out.sup"));
+    }
+}
+
+// A file system of one-second times keeps the time of a write that follows another within the
+// same second. An input written so, in place and at its size, while it is read is refused all the
+// same (the old and new bytes of both halves differ), and the earlier result stays. The times are
+// set as such a file system would set them, a whole second ahead of the run; a machine so slow
+// that the run reads the file only after that second is over tries again further ahead.
+TEST(Inputs, AnInputRewrittenWithinTheSecondOfItsTimeEndsTheRun)
+{
+    struct Case
+    {
+        std::string held;
+        std::vector<std::string> upperCased;   // one in each half of the file
+        std::string line;
+    } cases[] = {
+        {"Input/region.scn", {"house", "tower"},
+         "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"},
+        {"Kelvane.cfg", {"Demo region", "Input\\\\region.scn"},
+         "Error: Kelvane.cfg: the file cannot be read: the file changed while it was read\n"},
+    };
+    using Clock = std::chrono::system_clock;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.held);
+        bool tried = false;
+        for (int ahead = 1; ahead <= 16 && !tried; ahead *= 2)
+        {
+            TempDir dir;
+            builtTree(dir);
+            dir.write("demo.bsf", "earlier scene");
+            std::string bytes = dir.read(c.held);
+            for (size_t k = 0; k < c.upperCased.size(); ++k)
+            {
+                const size_t at = bytes.find(c.upperCased[k]);
+                ASSERT_NE(at, std::string::npos);
+                ASSERT_EQ(at < bytes.size() / 2, k == 0);
+                for (size_t i = at; i < at + c.upperCased[k].size(); ++i)
+                    bytes[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(bytes[i])));
+            }
+            const timespec written = {Clock::to_time_t(Clock::now()) + ahead, 0};
+            const struct timespec times[2] = {written, written};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.held).c_str(), times, 0), 0);
+            const auto second = Clock::from_time_t(written.tv_sec);
+            bool inTime = false;
+            const HeldRun r = runWithInputHeld(dir, {"Kelvane.cfg"}, c.held, [&](const std::string& path) {
+                // The read began before this, so within the second of the file's time when this
+                // is: the write below is one that such a file system gives the same time.
+                inTime = Clock::now() < second + std::chrono::seconds(1);
+                std::this_thread::sleep_until(second);
+                std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+                f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                f.close();
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            });
+            if (!inTime) continue;
+            tried = true;
+            EXPECT_EQ(r.exitCode, 3) << r.out;
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+            EXPECT_EQ(dir.read("demo.bsf"), "earlier scene");
+        }
+        EXPECT_TRUE(tried) << "no run read the file within the second of its time";
+    }
+}
+
+// A shape cache of 4 GiB or more (sparse here) is refused before it is read, as every input of
+// that size is, and made anew from the shape tables like any cache that cannot be read.
+TEST(Inputs, AShapeCacheOf4GiBOrMoreIsRefusedAtOnceAndMadeAnew)
+{
+    TempDir dir;
+    builtTree(dir);
+    const std::string cache = dir.read("Vudur/Shapes.bin");
+    const std::string expected = dir.read("demo.bsf");
+    for (const uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 5})
+    {
+        SCOPED_TRACE(size);
+        std::filesystem::remove(dir / "Vudur/Shapes.bin");
+        dir.write("Vudur/Shapes.bin", "");
+        std::filesystem::resize_file(dir / "Vudur/Shapes.bin", size);
+        std::filesystem::remove(dir / "demo.bsf");
+        const auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("error: Failed to open docfile: Vudur\\Shapes.bin: the file is 4 GiB or larger\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(dir.read("Vudur/Shapes.bin") == cache) << "the cache is not made anew";
+        EXPECT_TRUE(dir.read("demo.bsf") == expected) << "demo.bsf is not the scene of the inputs";
     }
 }
 

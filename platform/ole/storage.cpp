@@ -178,6 +178,8 @@ HRESULT fromErrno(int err, HRESULT otherwise)
         return STG_E_TOOMANYOPENFILES;
     case ENAMETOOLONG:
         return STG_E_INVALIDNAME;
+    case EOVERFLOW:
+        return STG_E_DOCFILETOOLARGE;
     default:
         return otherwise;
     }

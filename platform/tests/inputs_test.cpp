@@ -1,4 +1,5 @@
 // Inputs and logs that are no files, and file views that another process changes.
+#include "platform/win32/fileread.h"
 #include "platform/win32/files.h"
 #include "platform/win32/filesync.h"
 #include "platform/win32/mapping.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -231,4 +233,128 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
         EXPECT_EQ(code, ERROR_FILE_INVALID);
         if (view) platform::unmapFileView(view);
     }
+}
+
+namespace
+{
+// A clock that stands at a set time and moves only when a read waits for it.
+class StandingClock : public platform::detail::ReadClock
+{
+public:
+    explicit StandingClock(timespec at) : at_(at), previous_(platform::detail::setReadClock(this)) {}
+    ~StandingClock() override { platform::detail::setReadClock(previous_); }
+    timespec now() override { return at_; }
+    void waitUntil(const timespec& when) override
+    {
+        waits.push_back(when);
+        if (when.tv_sec > at_.tv_sec || (when.tv_sec == at_.tv_sec && when.tv_nsec > at_.tv_nsec)) at_ = when;
+    }
+    std::vector<timespec> waits;
+
+private:
+    timespec at_;
+    platform::detail::ReadClock* previous_;
+};
+
+timespec later(timespec t, long nanoseconds)
+{
+    t.tv_nsec += nanoseconds;
+    t.tv_sec += t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
+}
+} // namespace
+
+// A file system gives a file the time of the system's coarse clock, cut to the step it keeps (a
+// second on some), so a file written in place again within that step looks as it was. A file whose
+// time the clock has not passed by a step as its read begins is read again once the clock has, and
+// refused when its bytes differ; an older file is read once. Both whole reads and read-only views.
+TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string bytes(3 * 65536 + 5, 'o');
+    const timespec evenSecond = {1700000000, 0}, oddSecond = {1700000001, 0}, fine = {1700000000, 123456789},
+                   hundredths = {1700000000, 120000000};
+    struct Case
+    {
+        const char* name;
+        timespec fileTime;
+        long readAfter;   // nanoseconds from the file's time to the read
+        bool written;     // written in place while it is read, its time kept
+        bool refused;
+        long waitAfter;   // nanoseconds from the file's time to the end of the wait; -1: no wait
+    } cases[] = {
+        {"two-second step, written within it", evenSecond, 1900000000, true, true, 2000000000},
+        {"one-second step, not written", oddSecond, 500000000, false, false, 1000000000},
+        {"nanoseconds, written before the clock moved on", fine, 0, true, true, 1},
+        {"hundredths, not written", hundredths, 5000000, false, false, 10000000},
+        {"one-second step, read once it is over", oddSecond, 1000000000, false, false, -1},
+        {"nanoseconds, read once the clock moved on", fine, 4000000, false, false, -1},
+    };
+    int held = 0;
+    for (const Case& c : cases)
+        for (const bool view : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (view ? ", view" : ", whole read"));
+            const std::string file = "recent" + std::to_string(held++) + ".bin";
+            dir.write(file, bytes);
+            const struct timespec times[2] = {c.fileTime, c.fileTime};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            StandingClock clock(later(c.fileTime, c.readAfter));
+            std::thread changer;
+            if (c.written)
+            {
+                ::setenv("KELVANE_READ_HOLD", file.c_str(), 1);
+                changer = std::thread([&] {
+                    const std::string marker = dir / (file + ".held");
+                    for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+                    {
+                        std::fstream f(dir / file, std::ios::in | std::ios::out | std::ios::binary);
+                        f.seekp(0);
+                        f.put('n');
+                    }
+                    ::utimensat(AT_FDCWD, (dir / file).c_str(), times, 0);
+                    std::filesystem::remove(marker);
+                });
+            }
+            bool read = false;
+            DWORD code = 0;
+            std::string text;
+            if (view)
+            {
+                void* p = viewOf(file, bytes.size());
+                code = GetLastError();
+                read = p != nullptr;
+                if (p) platform::unmapFileView(p);
+            }
+            else
+            {
+                errno = 0;
+                read = platform::readWholeFile(file, text);
+                code = static_cast<DWORD>(errno);
+            }
+            if (changer.joinable()) changer.join();
+            ::unsetenv("KELVANE_READ_HOLD");
+            EXPECT_EQ(read, !c.refused);
+            if (c.refused)
+            {
+                EXPECT_EQ(code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
+            }
+            if (!view && read)
+            {
+                EXPECT_EQ(text, bytes);
+            }
+            if (c.waitAfter < 0)
+            {
+                EXPECT_TRUE(clock.waits.empty());
+            }
+            else
+            {
+                ASSERT_EQ(clock.waits.size(), 1u);
+                const timespec until = later(c.fileTime, c.waitAfter);
+                EXPECT_EQ(clock.waits[0].tv_sec, until.tv_sec);
+                EXPECT_EQ(clock.waits[0].tv_nsec, until.tv_nsec);
+            }
+        }
 }

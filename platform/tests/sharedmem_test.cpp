@@ -4,13 +4,20 @@
 #include "platform/win32/mmtimer.h"
 #include "platform/win32/sharedmem.h"
 #include "tools/testing/Eventually.h"
+#include "tools/testing/PrivateMounts.h"
+#include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +83,79 @@ TEST(SharedSection, StaleSectionOfADeadProcessIsMadeAnew)
     EXPECT_TRUE(created);
     EXPECT_EQ(section->size(), 128u);
     EXPECT_EQ(static_cast<unsigned char*>(section->data())[0], 0x5A);
+}
+
+// A section whose pages cannot all be had (a full file system, the file-size limit) is not
+// opened, where a store into it would end the process with SIGBUS or SIGXFSZ; so is one that
+// another process made and then cut short and grew again, leaving pages without memory. Each case
+// runs in a child process of its own (exit code 0: as it should be; 77: no small file system can
+// be made here).
+TEST(SharedSection, ASectionWhosePagesCannotBeHadIsNotOpened)
+{
+    constexpr size_t kSize = 20000;
+    // The sections' folder on a file system of `bytes` bytes of the child's own.
+    auto smallFolder = [](const testing_support::TempDir& dir, size_t bytes) {
+        if (!testing_support::enterPrivateMounts() || !testing_support::mountSmallTmpfs(dir.path(), bytes)) ::_exit(77);
+        ::setenv("KELVANE_SECTION_DIR", dir.path().c_str(), 1);
+    };
+    // Fills what is left of the file system the folder is on.
+    auto fillUp = [](const testing_support::TempDir& dir) {
+        const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string page(4096, 'f');
+        while (fd >= 0 && ::write(fd, page.data(), page.size()) > 0)
+        {
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const testing_support::TempDir&, const std::string&)> prepare;
+        int error;
+    } cases[] = {
+        {"past the file-size limit",
+         [](const testing_support::TempDir&, const std::string&) {
+             const rlimit limit = {4096, 4096};
+             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+         },
+         EFBIG},
+        {"on a full file system",
+         [&](const testing_support::TempDir& dir, const std::string&) { smallFolder(dir, 8192); }, ENOSPC},
+        {"cut short and grown again by another process, the file system full",
+         [&](const testing_support::TempDir& dir, const std::string& name) {
+             smallFolder(dir, 64 * 1024);
+             // The other user stays: the section is attached to, not made anew.
+             auto other = platform::SharedSection::open(name, kSize, fill).release();
+             const std::string backing = dir.path() + platform::sharedObjectName(name);
+             if (!other || ::truncate(backing.c_str(), 4096) != 0 || ::truncate(backing.c_str(), kSize) != 0) ::_exit(3);
+             fillUp(dir);
+         },
+         ENOSPC},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("pages");
+        testing_support::TempDir dir;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            c.prepare(dir, name);
+            errno = 0;
+            auto section = platform::SharedSection::open(name, kSize, fill);
+            if (section) std::memset(section->data(), 1, section->size());   // every page stored into
+            ::_exit(!section && errno == c.error ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        {
+            std::printf("skipped \"%s\": no file system of the test's own can be mounted here\n", c.name);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_FALSE(nameExists(name));
+    }
 }
 
 TEST(NamedMutex, ExclusiveReentrantAndRecoveredFromADeadOwner)

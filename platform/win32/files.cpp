@@ -3,6 +3,7 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/sync.h"
 
 #include <cerrno>
@@ -167,6 +168,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, void*, DWORD disposition, D
     default: lastError = ERROR_INVALID_PARAMETER; return INVALID_HANDLE_VALUE;
     }
     if ((flags & (O_CREAT | O_TRUNC)) && !wr) flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) platform::setUpProcess();
     std::string path = platform::resolvePath(name);
     bool existed = ::access(path.c_str(), F_OK) == 0;
     // A pipe opened for reading would wait for a writer that may never come, and one opened for

@@ -20,9 +20,10 @@ struct FileMapping;
 FileMapping* createFileMapping(HANDLE file, uint64_t size, bool writable);
 // The whole mapping at an address of the system's choice; null and SetLastError on failure. A
 // writable view is shared with the file. A read-only view is a copy of the file read whole when
-// it is made, so that nothing another process does to the file later reaches it (a file mapped in
-// place faults where it is cut short); a file that shrinks, grows or is written while it is read
-// fails with ERROR_FILE_INVALID. A view outlives its mapping object. Thread-safe.
+// it is made (readFileSnapshot), so that nothing another process does to the file later reaches it
+// (a file mapped in place faults where it is cut short); a file that no longer holds the mapping's
+// bytes, or shrinks, grows or is written while it is read, fails with ERROR_FILE_INVALID. A view
+// outlives its mapping object. Thread-safe.
 void* mapFileView(FileMapping* mapping);
 // Size in bytes of a mapping; 0 for null.
 uint64_t fileMappingSize(const FileMapping* mapping);
@@ -30,10 +31,4 @@ uint64_t fileMappingSize(const FileMapping* mapping);
 BOOL unmapFileView(void* view);
 // Closes a mapping object (null is ignored).
 void closeFileMapping(FileMapping* mapping);
-
-namespace detail
-{
-// The tests' hold on the read of an input (KELVANE_READ_HOLD), made halfway through it.
-void holdReadIfAsked(int fd);
-} // namespace detail
 } // namespace platform

@@ -2,7 +2,8 @@
 #include "platform/win32/paths.h"
 
 #include "platform/win32/codepage.h"
-#include "platform/win32/mapping.h"
+#include "platform/win32/fileread.h"
+#include "platform/win32/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -203,17 +204,23 @@ int notAFileCode(mode_t mode)
     return S_ISFIFO(mode) || S_ISSOCK(mode) ? ESPIPE : ENODEV;
 }
 
+bool tooLargeToRead(uint64_t size)
+{
+    return size > 0xFFFFFFFFu;
+}
+
 std::string fileErrorText(int err)
 {
     if (err == ESPIPE) return "it is a pipe, not a file";
     if (err == ENODEV) return "it is a device, not a file";
     if (err == ESTALE) return "the file changed while it was read";
+    if (err == EOVERFLOW) return "the file is 4 GiB or larger";
     return std::strerror(err);
 }
 
 std::string writeErrorText(int err)
 {
-    return err == ESTALE ? std::strerror(err) : fileErrorText(err);
+    return err == ESTALE || err == EOVERFLOW ? std::strerror(err) : fileErrorText(err);
 }
 
 std::string notAFileReason(const std::string& path)
@@ -225,6 +232,7 @@ std::string notAFileReason(const std::string& path)
 
 std::FILE* openLogFile(const std::string& path)
 {
+    setUpProcess();
     const std::string resolved = resolvePath(path);
     const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
@@ -256,7 +264,11 @@ std::FILE* openLogFile(const std::string& path)
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
-    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(resolvePath(path).c_str(), mode);
+    if (!mode || mode[0] != 'r' || std::strchr(mode, '+'))
+    {
+        setUpProcess();
+        return std::fopen(resolvePath(path).c_str(), mode);
+    }
     const int fd = openInputFile(path);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, mode);
@@ -281,6 +293,7 @@ std::ifstream openInput(const std::string& path, std::ios::openmode mode)
 
 std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
 {
+    setUpProcess();
     return std::ofstream(resolvePath(path), mode | std::ios::out);
 }
 
@@ -289,34 +302,42 @@ bool readWholeFile(const std::string& path, std::string& out)
     const int fd = openInputFile(path);
     if (fd < 0) return false;
     out.clear();
-    struct stat before, after;
-    int err = ::fstat(fd, &before) == 0 ? 0 : errno;
-    const size_t half = err == 0 ? static_cast<size_t>(before.st_size) / 2 : 0;
-    bool halfway = false;
-    char buf[65536];
-    while (err == 0)
+    struct stat before;
+    bool read = ::fstat(fd, &before) == 0;
+    if (read && tooLargeToRead(static_cast<uint64_t>(before.st_size)))
     {
-        if (!halfway && out.size() >= half)
-        {
-            halfway = true;
-            detail::holdReadIfAsked(fd);
-        }
-        const ssize_t n = ::read(fd, buf, halfway ? sizeof buf : std::min(sizeof buf, half - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        errno = EOVERFLOW;
+        read = false;
     }
-    // Bytes of a file cut short or written meanwhile may be no state it ever held. A file whose
-    // size shows 0 may still have bytes (as those the system makes up on reading).
-    if (err == 0 && ::fstat(fd, &after) != 0) err = errno;
-    if (err == 0 && (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-                     (before.st_size != 0 && out.size() != static_cast<size_t>(before.st_size))))
-        err = ESTALE;
+    else if (read && before.st_size > 0)
+    {
+        out.resize(static_cast<size_t>(before.st_size));
+        read = readFileSnapshot(fd, out.data(), out.size());
+    }
+    else if (read)
+    {
+        // A file whose size shows 0 may still have bytes (as those the system makes up on
+        // reading): read to its end, and refused when its size or time changes meanwhile.
+        detail::holdReadIfAsked(fd);
+        char buf[65536];
+        for (ssize_t n; read && (n = ::read(fd, buf, sizeof buf)) != 0;)
+        {
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR) read = false;
+        }
+        struct stat after;
+        if (read && ::fstat(fd, &after) != 0) read = false;
+        if (read && (after.st_size != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
+        {
+            errno = ESTALE;
+            read = false;
+        }
+    }
+    const int err = read ? 0 : errno;
     ::close(fd);
     errno = err;
-    return err == 0;
+    return read;
 }
 
 namespace detail
@@ -342,17 +363,6 @@ constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0]
 std::atomic_flag liveLock;
 LiveTemporary* liveList = nullptr;
 struct sigaction previousActions[kCleanedCount];
-
-// A write past the file-size limit (ulimit -f) fails with EFBIG and is reported as any failed
-// write, where SIGXFSZ would end the process without a word and leave its temporary files. Set as
-// the program starts, before anything is written; a signal ignored already stays so.
-const bool fileSizeLimitFailsWrites = [] {
-    struct sigaction current = {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL)
-        ::signal(SIGXFSZ, SIG_IGN);
-    return true;
-}();
 
 // Holds the list. The cleaned signals are blocked in this thread meanwhile, so the handler never
 // waits for the thread it interrupted; in another thread it waits as long as one system call.
@@ -540,6 +550,7 @@ void holdIfAsked(const std::string& target)
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePath(path))
 {
+    setUpProcess();
     // The rename would put the new file in the place of a device or pipe, not write into it. Asked
     // of the name as given: the system also follows links such as /dev/stdout to an open pipe,
     // whose text names no file.

@@ -1,6 +1,7 @@
 // The one path resolver: every open, create, list and existence test of the project goes through it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
 #include <fstream>
@@ -36,14 +37,19 @@ int openInputFile(const std::string& path);
 // path instead of a file, as the opens and saves here refuse it.
 int notAFileCode(mode_t mode);
 
+// Inputs are read with 32-bit sizes and offsets: a file of `size` bytes is refused before it is
+// read (EOVERFLOW, "the file is 4 GiB or larger") when this answers true.
+bool tooLargeToRead(uint64_t size);
+
 // The reason of a failed open or read in words: the system's text of errno `err`, but "it is a
-// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, and "the
-// file changed while it was read" for ESTALE, a read of readWholeFile that another process spoilt.
+// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, "the file
+// changed while it was read" for ESTALE, a read of readWholeFile that another process spoilt, and
+// "the file is 4 GiB or larger" for EOVERFLOW, a file that tooLargeToRead refuses.
 std::string fileErrorText(int err);
 
 // The reason of a failed save in words: the system's text of errno `err`, but "it is a pipe, not
-// a file" and "it is a device, not a file" for what a save refuses in the file's place. ESTALE
-// keeps the system's text (a stale handle of a network file system): a save reads nothing.
+// a file" and "it is a device, not a file" for what a save refuses in the file's place. ESTALE and
+// EOVERFLOW keep the system's text (a stale handle of a network file system): a save reads nothing.
 std::string writeErrorText(int err);
 
 // "it is a pipe, not a file" or "it is a device, not a file" when such stands at the path (what
@@ -65,7 +71,9 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std:
 std::FILE* openLogFile(const std::string& path);
 
 // Whole-file read; false (and errno) when the file cannot be opened as openInputFile opens it or
-// cannot be read, and false with ESTALE when another process cut it short or wrote it meanwhile.
+// cannot be read, false with EOVERFLOW, before anything is read, for a file that tooLargeToRead
+// refuses, and false with ESTALE when another process cut it short or wrote it meanwhile (as
+// readFileSnapshot tells it).
 bool readWholeFile(const std::string& path, std::string& out);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
@@ -74,9 +82,9 @@ bool readWholeFile(const std::string& path, std::string& out);
 // be saved (a longer one fails with ENAMETOOLONG before anything is written); a pipe or socket
 // (ESPIPE) or device (ENODEV) in the target's place is refused, not replaced. A temporary file is
 // removed when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process by its default action (a
-// handler set before the first save is called instead, and saves go on). SIGXFSZ is ignored from
-// the program's start, so a file past the file-size limit fails with EFBIG. False (and errno) on
-// failure.
+// handler set before the first save is called instead, and saves go on). The process's set-up
+// (setUpProcess) comes first, so a file past the file-size limit fails with EFBIG. False (and errno)
+// on failure.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
 
 namespace detail

@@ -1,4 +1,4 @@
-// Executable path and current directory.
+// The process's set-up, executable path and current directory.
 #include "platform/win32/process.h"
 
 #include "platform/win32/files.h"
@@ -6,11 +6,25 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 namespace platform
 {
+void setUpProcess()
+{
+    // A signal ignored already, or handled by the program, stays so.
+    static const bool done = [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL)
+            ::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 std::string executablePath()
 {
     char buf[PATH_MAX];

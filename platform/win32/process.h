@@ -1,4 +1,4 @@
-// The executable's path and the current directory.
+// The process's set-up, the executable's path and the current directory.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -15,6 +15,13 @@ BOOL SetCurrentDirectoryA(const char* path);
 
 namespace platform
 {
+// The process's own set-up, done once: SIGXFSZ, when at its default action, is ignored, so that a
+// file or a shared section past the file-size limit (ulimit -f) fails with EFBIG, reported as any
+// failed write, rather than ending the process without a word. A program calls it first in main;
+// every call of this layer that writes or sizes a file or a section calls it too, so that it is
+// done before the first of them, whatever static initialiser runs first. Thread-safe.
+void setUpProcess();
+
 // The executable's full path; empty when unknown.
 std::string executablePath();
 // The folder of the executable, without a trailing slash.

@@ -2,8 +2,11 @@
 // the users, and the named mutex over a robust pthread mutex in such a section.
 #include "platform/win32/sharedmem.h"
 
+#include "platform/win32/process.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,6 +30,40 @@ bool lockRange(int fd, short type, bool wait)
         if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+// Where the section of a system name lives: a POSIX shared-memory object, or for the tests a file
+// in the folder KELVANE_SECTION_DIR names, so that a test meets no section of another process.
+std::string backingFolder()
+{
+    const char* folder = std::getenv("KELVANE_SECTION_DIR");
+    return folder ? folder : "";
+}
+
+int openBacking(const std::string& folder, const std::string& systemName)
+{
+    if (folder.empty()) return ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return ::open((folder + systemName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+void unlinkBacking(const std::string& folder, const std::string& systemName)
+{
+    if (folder.empty())
+        ::shm_unlink(systemName.c_str());
+    else
+        ::unlink((folder + systemName).c_str());
+}
+
+// Gives every page of the section's first `size` bytes its memory now, growing the section to that
+// size where it is shorter. A page that a full file system cannot give would otherwise end the
+// process with SIGBUS at its first store (ftruncate reserves nothing on tmpfs). 0 or the error.
+int reservePages(int fd, size_t size)
+{
+    int r;
+    do
+        r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (r == EINTR);
+    return r;
 }
 
 struct MutexBlock
@@ -57,10 +94,12 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
         errno = EINVAL;
         return nullptr;
     }
+    setUpProcess();
+    const std::string folder = backingFolder();
     // A few rounds at most: one is lost only when the last user removes the name meanwhile.
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = openBacking(folder, systemName);
         if (fd < 0) return nullptr;
         bool alone = lockRange(fd, F_WRLCK, false);
         if (!alone && !lockRange(fd, F_RDLCK, true))
@@ -85,10 +124,12 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
             continue;
         }
         size_t mapSize = alone ? size : static_cast<size_t>(st.st_size);
-        if (alone && (size == 0 || ::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0))
+        // A new section starts from zeroes; one that another process made (and may have cut short
+        // and grown again, leaving pages without memory) gets what it lacks, or is not opened.
+        int err = alone && size == 0 ? EINVAL : alone && ::ftruncate(fd, 0) != 0 ? errno : reservePages(fd, mapSize);
+        if (err != 0)
         {
-            int err = size == 0 ? EINVAL : errno;
-            ::shm_unlink(systemName.c_str());
+            if (alone) unlinkBacking(folder, systemName);
             ::close(fd);
             errno = err;
             return nullptr;
@@ -96,8 +137,8 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
         void* data = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (data == MAP_FAILED)
         {
-            int err = errno;
-            if (alone) ::shm_unlink(systemName.c_str());
+            err = errno;
+            if (alone) unlinkBacking(folder, systemName);
             ::close(fd);
             errno = err;
             return nullptr;
@@ -109,6 +150,7 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
         }
         std::unique_ptr<SharedSection> section(new SharedSection);
         section->name_ = name;
+        section->folder_ = folder;
         section->systemName_ = systemName;
         section->fd_ = fd;
         section->data_ = data;
@@ -126,7 +168,7 @@ SharedSection::~SharedSection()
     if (data_) ::munmap(data_, size_);
     if (fd_ < 0) return;
     // A forked child shares the parent's lock, so it must never take the name away.
-    if (::getpid() == ownerPid_ && lockRange(fd_, F_WRLCK, false)) ::shm_unlink(systemName_.c_str());
+    if (::getpid() == ownerPid_ && lockRange(fd_, F_WRLCK, false)) unlinkBacking(folder_, systemName_);
     ::close(fd_);
 }
 

@@ -14,7 +14,10 @@ std::string sharedObjectName(const std::string& name);
 
 // A named block of memory that every process of the user opening the same name shares. The name
 // is removed when its last user closes it, and a section that no process holds any more (left by
-// a process that died) is made anew by the next opener, so a run never meets a stale one.
+// a process that died) is made anew by the next opener, so a run never meets a stale one. Every
+// page of a section is given its memory when it is opened, so that a store into it never faults
+// (SIGBUS) for want of memory. For the tests, KELVANE_SECTION_DIR names a folder that holds the
+// sections as files, in place of the system's shared memory.
 class SharedSection
 {
 public:
@@ -23,7 +26,8 @@ public:
     // Attaches to the section `name` when another process (or object) holds it; otherwise makes
     // it with `size` zeroed bytes and runs `initialize` on it before any other opener can attach.
     // `created` tells which happened. Null on failure (errno set; EINVAL for a size of 0 when the
-    // section has to be made). Thread-safe.
+    // section has to be made; ENOSPC or EFBIG when its pages cannot be had, on a full file system
+    // or past the file-size limit). Thread-safe.
     static std::unique_ptr<SharedSection> open(const std::string& name, size_t size, const Initializer& initialize,
                                                bool* created = nullptr);
     // Unmaps; removes the name when no other user holds the section. In a child process made by
@@ -39,6 +43,7 @@ public:
 private:
     SharedSection() = default;
     std::string name_;
+    std::string folder_;
     std::string systemName_;
     int fd_ = -1;
     void* data_ = nullptr;

@@ -4,7 +4,9 @@
 #include "platform/d3dx/d3dx8core.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -32,9 +34,10 @@ bool readShaderFile(const char* path, std::vector<char>& buffer, UINT& length)
     DWORD high = 0;
     const DWORD size = GetFileSize(file, &high);
     bool ok = false;
-    if (size != 0xFFFFFFFF && high == 0 && size > 0)
+    if (!(size == INVALID_FILE_SIZE && GetLastError() != 0) && !platform::tooLargeToRead(uint64_t{high} << 32 | size) &&
+        size > 0)
     {
-        buffer.assign(size + 16, 0);
+        buffer.assign(size_t{size} + 16, 0);
         DWORD read = 0;
         ok = ReadFile(file, buffer.data(), size, &read, nullptr) && read == size;
         length = ok ? size : 0;

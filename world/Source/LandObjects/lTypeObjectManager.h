@@ -73,5 +73,6 @@ extern std::string structuresFolder;
 extern std::string surfaceTexturesFolder;
 
 class CRingMessageBuffer;
-// The ring message buffer "shapes", opened before main with the default size.
+// The ring message buffer "shapes" with the default size, opened at the first call (made by
+// createTypeObjectManager) and kept open; closed when its section cannot be had.
 CRingMessageBuffer& shapesMessageBuffer();

@@ -29,15 +29,13 @@ std::string surfaceTexturesFolder;
 
 CRingMessageBuffer& shapesMessageBuffer()
 {
+    // Opened at first use, never before main: its section is sized, which must wait for the
+    // process's set-up. A section that cannot be had leaves the buffer closed.
     static CRingMessageBuffer buffer;
+    static const int opened = buffer.Open("shapes", 0, nullptr);
+    (void)opened;
     return buffer;
 }
-
-namespace
-{
-// Opened before main and kept open for readers in other processes.
-[[maybe_unused]] const int shapesMessageBufferOpened = shapesMessageBuffer().Open("shapes", 0, nullptr);
-} // namespace
 
 namespace
 {
@@ -377,6 +375,8 @@ Graphics::Model* wShape::getModel()
 
 lTypeObjectManager* createTypeObjectManager()
 {
+    // Kept open from here for readers in other processes.
+    shapesMessageBuffer();
     globalTypeObjectManager = new lTypeObjectManagerImpl;
     return globalTypeObjectManager;
 }

@@ -1,0 +1,195 @@
+// Whole reads of inputs, checked to be one state of the file.
+#include "platform/win32/fileread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+namespace
+{
+constexpr long kNanoseconds = 1000000000L;
+
+timespec plus(timespec a, const timespec& b)
+{
+    a.tv_sec += b.tv_sec;
+    a.tv_nsec += b.tv_nsec;
+    if (a.tv_nsec >= kNanoseconds)
+    {
+        a.tv_sec += 1;
+        a.tv_nsec -= kNanoseconds;
+    }
+    return a;
+}
+
+bool before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+class SystemClock : public detail::ReadClock
+{
+public:
+    timespec now() override
+    {
+        timespec t = {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+        return t;
+    }
+    void waitUntil(const timespec& when) override
+    {
+        // The coarse clock follows the precise one by up to one of its steps.
+        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &when, nullptr) == EINTR)
+        {
+        }
+        for (timespec t = now(); before(t, when); t = now())
+        {
+            const timespec pause = {0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+};
+
+// Never destroyed, so that reads during static destruction still have it.
+detail::ReadClock* systemClock()
+{
+    static auto* clock = new SystemClock;
+    return clock;
+}
+
+std::atomic<detail::ReadClock*> readClock{nullptr};   // null: the system's
+
+bool sameState(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Reads `size` bytes from the file's start into `to`, or, with `compare`, reads them and compares
+// them with `to`. False with errno: ESTALE for a file that ends early or differs.
+bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
+{
+    unsigned char piece[65536];
+    size_t done = 0;
+    bool halfway = compare;
+    while (done < size)
+    {
+        if (!halfway && done >= size / 2)
+        {
+            halfway = true;
+            detail::holdReadIfAsked(fd);
+        }
+        size_t want = halfway ? size - done : size / 2 - done;
+        if (compare) want = std::min(want, sizeof piece);
+        const ssize_t got = ::pread(fd, compare ? piece : to + done, want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0 || (compare && std::memcmp(piece, to + done, static_cast<size_t>(got)) != 0))
+        {
+            errno = ESTALE;
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads (or compares) the file whole and checks that its size and time stayed `expected`.
+bool readUnchanged(int fd, unsigned char* to, size_t size, bool compare, const struct stat& expected)
+{
+    if (!readBytes(fd, to, size, compare)) return false;
+    struct stat after;
+    if (::fstat(fd, &after) != 0) return false;
+    if (!sameState(expected, after))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool readFileSnapshot(int fd, void* to, size_t size)
+{
+    detail::ReadClock* chosen = readClock.load();
+    detail::ReadClock& clock = chosen ? *chosen : *systemClock();
+    auto* bytes = static_cast<unsigned char*>(to);
+    const timespec start = clock.now();
+    struct stat first;
+    if (::fstat(fd, &first) != 0) return false;
+    if (first.st_size < 0 || static_cast<uint64_t>(first.st_size) != size)
+    {
+        errno = ESTALE;
+        return false;
+    }
+    if (!readUnchanged(fd, bytes, size, false, first)) return false;
+    // A write given the time the file already had happened while the clock stood between that
+    // time and one step past it. When the read overlaps that span, the file is read again after
+    // it: a write then would change the time, and one before shows in the bytes.
+    const timespec end = clock.now();
+    const timespec stepOver = plus(first.st_mtim, detail::timeStep(first.st_mtim));
+    if (!before(start, stepOver) || before(end, first.st_mtim)) return true;
+    clock.waitUntil(stepOver);
+    struct stat again;
+    if (::fstat(fd, &again) != 0) return false;
+    if (!sameState(first, again))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    return readUnchanged(fd, bytes, size, true, first);
+}
+
+namespace detail
+{
+ReadClock* setReadClock(ReadClock* clock)
+{
+    ReadClock* previous = readClock.exchange(clock);
+    return previous ? previous : systemClock();
+}
+
+timespec timeStep(const timespec& written)
+{
+    if (written.tv_nsec == 0) return timespec{written.tv_sec % 2 == 0 ? 2 : 1, 0};
+    long step = 1;
+    while (step < 100000000L && written.tv_nsec % (step * 10) == 0) step *= 10;
+    return timespec{0, step};
+}
+
+// Test hook: with KELVANE_READ_HOLD set to a file name, the first read of a file of that name (a
+// read-only view or a whole-file read), half done, makes "<file>.held" and waits while that file
+// is there (ten minutes at most), so that a test can change the file in the middle of the read.
+// Each name is held once.
+void holdReadIfAsked(int fd)
+{
+    static std::mutex heldLock;
+    static std::set<std::string>* heldNames = new std::set<std::string>;
+    const char* name = std::getenv("KELVANE_READ_HOLD");
+    if (!name || !*name) return;
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return;
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, name) != 0) return;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        if (!heldNames->insert(name).second) return;
+    }
+    const std::string marker = std::string(path) + ".held";
+    const int made = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return;
+    ::close(made);
+    for (int i = 0; i < 60000 && ::access(marker.c_str(), F_OK) == 0; ++i) ::usleep(10000);
+}
+} // namespace detail
+} // namespace platform
