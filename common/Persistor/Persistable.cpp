@@ -10,8 +10,8 @@ Persistable::~Persistable() = default;
 Persistable& Persistable::operator=(const Persistable& other)
 {
     Identifiable::operator=(other);
-    persistor = other.persistor;
-    name = other.name;
+    // this object's persistor knows it under its own name
+    if (!persistor) name = other.ownName();
     return *this;
 }
 

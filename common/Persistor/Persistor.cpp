@@ -1,6 +1,8 @@
 // The persistor base and the record of a stored object.
 #include "common/include/Persistor.h"
 
+#include "common/Serializer/SerializerSupport.h"
+
 namespace Brastel::Common
 {
 namespace
@@ -140,6 +142,37 @@ void Persistor::forgetObjects()
     };
     for (auto& [record, held] : objects) detach(held.get());
     for (auto& [held, record] : records) detach(held.get());
+}
+
+Persistor::Taken Persistor::takeForWriting(Persistable* object, const Naming& naming)
+{
+    Persistor* held = object->getPersistor();
+    Taken taken{this, false, Record()};
+    if (held && held != this && held->isOpened() && !held->isLoading())
+    {
+        const std::string& heldName = held->getName();
+        if (!heldName.empty() && heldName != name && detail::listedPersistor(heldName)) taken.owner = held;
+    }
+    std::string objectName;
+    // met there before: its data is written, or waits to be, in that store alone
+    const Record* there = taken.owner != this ? taken.owner->knownRecord(object) : nullptr;
+    if (there && there->persistorName.empty())
+    {
+        taken.saved = true;
+        objectName = there->name;
+    }
+    else
+    {
+        // a name that another persistor gave may be one this store hands out
+        const bool keepsName = !held || held == taken.owner;
+        objectName = naming(*taken.owner, keepsName ? object->getName() : std::string());
+    }
+    taken.record = Record(object->getIdentifier(), taken.owner == this ? std::string() : taken.owner->getName(), objectName);
+    if (!DEBUG_CHECK(!knownObject(taken.record))) throw "Record duplication detected";
+    object->setPersistor(taken.owner);
+    object->setName(objectName);
+    remember(object, taken.record);
+    return taken;
 }
 
 void Persistor::load(const Identifier& id, const std::string& objectName, Persistable** object)

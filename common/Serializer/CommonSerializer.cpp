@@ -269,12 +269,12 @@ void CommonSerializer::persist(Persistable*& object)
         serializeRecord(*this, record);
         return;
     }
-    Persistor* owner = detail::takeForWriting(*this, object);
-    if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
-    Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
-    remember(object, record);
-    serializeRecord(*this, record);
-    owner->save(object);
+    const Identifier& id = object->getIdentifier();
+    Taken taken = takeForWriting(object, [&](Persistor& owner, const std::string& kept) {
+        return kept.empty() ? owner.allocate(id) : kept;
+    });
+    serializeRecord(*this, taken.record);
+    if (!taken.saved) taken.owner->save(object);
 }
 
 void CommonSerializer::clear() {}
@@ -334,10 +334,17 @@ void CommonSerializer::openStream(Mode streamMode, const std::string& streamName
     if (FAILED(hr)) throw streamErrorText(hr);
 }
 
+void CommonSerializer::noteAttached(Persistable* object)
+{
+    if (object->getPersistor() == this && !knownRecord(object))
+        remember(object, Record(object->getIdentifier(), std::string(), object->getName()), false);
+}
+
 void CommonSerializer::fill(Persistable* object)
 {
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
+    noteAttached(object);
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
@@ -369,6 +376,7 @@ void CommonSerializer::fill(Persistable* object)
 void CommonSerializer::fillInline(Persistable* object)
 {
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
+    noteAttached(object);
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";

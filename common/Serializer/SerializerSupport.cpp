@@ -46,21 +46,6 @@ platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factor
     return persistor;
 }
 
-Persistor* takeForWriting(Persistor& writer, Persistable* object)
-{
-    Persistor* owner = object->getPersistor();
-    if (owner == &writer) return owner;
-    if (owner && !owner->isLoading())
-    {
-        const std::string& ownerName = owner->getName();
-        if (!ownerName.empty() && ownerName != writer.getName() && listedPersistor(ownerName)) return owner;
-    }
-    // a name given in another store may be one this store hands out
-    if (owner) object->setName(std::string());
-    object->setPersistor(&writer);
-    return &writer;
-}
-
 HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::string& name, IStream** out)
 {
     *out = nullptr;

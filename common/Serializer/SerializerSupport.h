@@ -93,12 +93,6 @@ bool listedPersistor(const std::string& name);
 // A persistor of another store named in a record; throws "Serializer: unknown persistor" for a
 // name that is not listed.
 platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factory* factory);
-// The persistor that takes the data of an object `writer` meets for the first time, made the
-// object's persistor. Another store keeps its object while it writes under a name that a record
-// can give (listed, and not the writer's). Every other object is the writer's: it never writes
-// through a reader, into memory handed to one, nor where its record could not lead; an object that
-// another persistor named is named anew in the writer's store.
-Persistor* takeForWriting(Persistor& writer, Persistable* object);
 
 // Opens the stream `name` of the storage for the mode (read for Read, read-write otherwise),
 // else creates it; the error code of the creation when both fail.

@@ -390,31 +390,28 @@ void StorageSerializer::write(Persistable* object, bool rename)
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
     if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
-    Persistor* owner = detail::takeForWriting(*this, object);
-    if (rename && !object->getName().empty())
-        object->setName("MOD" + object->getName() + allocate(object->getIdentifier()));
-    if (object->getName().empty()) object->setName(owner->allocate(object->getIdentifier()));
+    const Identifier id = object->getIdentifier();
     bool unidentified = false;
-    const Identifier& id = object->getIdentifier();
     if (id.getNoGuid() && id.getClassName().empty())
     {
         platform::reportAssertion(__FILE__, __LINE__, "Serializer error\nUnrecognized identifier for class Brastel::Common::Persistable *\n");
         object->setIdentifier(nullObjectIdentifier);
         unidentified = true;
     }
-    Record record(object->getIdentifier(), owner == this ? std::string() : owner->getName(), object->getName());
-    if (!DEBUG_CHECK(!knownObject(record))) throw "Record duplication detected";
-    remember(object, record);
-    serializeRecord(*this, record);
-    if (unidentified) return;
-    if (owner == this)
+    Taken taken = takeForWriting(object, [&](Persistor& owner, const std::string& kept) {
+        if (kept.empty()) return owner.allocate(id);
+        return rename ? "MOD" + kept + allocate(id) : kept;
+    });
+    serializeRecord(*this, taken.record);
+    if (unidentified || taken.saved) return;
+    if (taken.owner == this)
     {
         deferred.push_back(Deferred{hold, valueDepth});
         return;
     }
     // the other store's save nests as its load will
     detail::NestingGuard nested;
-    owner->save(object);
+    taken.owner->save(object);
 }
 
 void StorageSerializer::read(Persistable*& object, bool create)

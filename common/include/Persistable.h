@@ -19,8 +19,10 @@ public:
     explicit Persistable(const std::string& name) : name(name) {}
     explicit Persistable(Persistor* persistor) : persistor(persistor) {}
     Persistable(Persistor* persistor, const std::string& name) : persistor(persistor), name(name) {}
-    // A copy is another object: it has a lifetime of its own.
-    Persistable(const Persistable& other) : Identifiable(other), persistor(other.persistor), name(other.name) {}
+    // A copy is another object: it has a lifetime of its own and is in no store. It takes the
+    // name of an object that no persistor holds; a name a persistor gave stays with its object.
+    Persistable(const Persistable& other) : Identifiable(other), name(other.ownName()) {}
+    // The identifier; the name as a copy takes it, unless a persistor holds this object.
     Persistable& operator=(const Persistable& other);
     ~Persistable() override;
 
@@ -39,6 +41,9 @@ public:
     std::weak_ptr<const void> lifetime() const;
 
 protected:
+    // The name a copy takes: none while a persistor holds the object.
+    std::string ownName() const { return persistor ? std::string() : name; }
+
     Persistor* persistor = nullptr;
     std::string name;
 

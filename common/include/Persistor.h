@@ -143,6 +143,22 @@ protected:
     // meets every object anew.
     void forgetObjects();
 
+    // How this writer stores an object it meets for the first time.
+    struct Taken
+    {
+        Persistor* owner;   // the persistor whose store takes the object's data
+        bool saved;         // the owner holds that data already: only the record is written
+        Record record;      // the record this writer writes
+    };
+    // The object's name in the owner's store, made from the name it keeps (empty for none).
+    using Naming = std::function<std::string(Persistor& owner, const std::string& kept)>;
+    // The one rule for an object a writer meets first. Another store keeps its object while it is
+    // open and writes under a name that a record can give (listed, and not this writer's); every
+    // other object is this writer's, and a name another persistor gave it is made anew. The object
+    // is attached to its owner and noted here under its record in one step: "Record duplication
+    // detected" when another live object holds that record, and then the object is left as it was.
+    Taken takeForWriting(Persistable* object, const Naming& naming);
+
     // A new object of the record's class from the factory, with one reference held by the result.
     platform::ComPtr<Persistable> createObject(const Identifier& id);
 

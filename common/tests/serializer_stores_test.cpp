@@ -2,6 +2,7 @@
 // persistor loaded or wrote: what each writes reads back, and no reader's store changes.
 #include "PersistTestSupport.h"
 
+#include "AssertCapture.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
 #include "tools/testing/TempDir.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,4 +249,158 @@ TEST(SerializerStores, AWriterStoresInItsOwnStoreWhatAnotherPersistorHandled)
                 EXPECT_EQ(readBack(*writer, 1, 3), "n=9 a=4(c=5) n=9 tail=77");
                 EXPECT_EQ(readBack(*first, 0, 1), "a=4(c=5) tail=77");
             }
+}
+
+// A listed store that writes keeps the objects attached to it: a writer that meets one refers to
+// it there, and its data is stored there once, whether the store has written it already or still
+// waits to (an object it persisted at its top level).
+TEST(SerializerStores, AnObjectOfAListedWriterIsStoredThereOnce)
+{
+    for (bool waiting : {false, true})
+        for (const auto& kind : kinds())
+        {
+            SCOPED_TRACE(std::string(kind->name()) + (waiting ? ", persisted by the listed store" : ", attached to it"));
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            ScopedPersistors persistors;
+            persistors->add("one", defaultPersistorIdentifier(), "one.stg", false);
+            platform::ComPtr<Persistor> one;
+            persistors->query(&one, "one", Persistor::Create);
+            ASSERT_TRUE(one);
+            Serializer& oneOut = dynamic_cast<Serializer&>(*one);
+            platform::ComPtr<TestNode> x(new TestNode(5, "x"));
+            Persistable* met = x.get();
+            if (waiting)
+                oneOut.persist(met);
+            else
+                x->setPersistor(one.get());
+
+            // two writers, one after the other, while the listed store is open
+            for (int store : {0, 1})
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, store);
+                EXPECT_EQ(thrownText([&] { writeNodes(*out, {x.get(), x.get()}); }), "") << "store " << store;
+                kind->end(*out, store);
+            }
+            int tail = 77;
+            if (waiting) oneOut << tail;
+            EXPECT_EQ(thrownText([&] { one->commit(); }), "");
+            EXPECT_EQ(dynamic_cast<StorageSerializer&>(*one).getOffsetTable().size(), 1u);
+            one.reset();
+
+            for (int store : {0, 1}) EXPECT_EQ(readBack(*kind, store, 2), "x=5 x=5 tail=77") << "store " << store;
+            if (!waiting) continue;
+            // the listed store's own values stay in their order
+            platform::ComPtr<StorageSerializer> in(new StorageSerializer("one", Persistor::Read));
+            in->setFactory(nodeFactory());
+            TestNode* read = nullptr;
+            int readTail = 0;
+            EXPECT_EQ(thrownText([&] {
+                          serializePointer(*in, read);
+                          *in << readTail;
+                      }),
+                      "");
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->label, "x");
+            EXPECT_EQ(readTail, 77);
+        }
+}
+
+// However an object comes to a persistor, it is detached when that persistor lets go of it: loaded
+// by name, copied or assigned from a loaded object, or refused by a writer (a second object under
+// a name the store holds). A new writer then stores it in full.
+TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
+{
+    for (const auto& kind : kinds())
+    {
+        SCOPED_TRACE(kind->name());
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        // store 0 holds `a` saved directly (to load it by name), or referred to
+        auto writeFirst = [&](bool byName) {
+            platform::ComPtr<TestNode> a(new TestNode(4, "a"));
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            std::string name;
+            if (byName)
+            {
+                out->save(a.get());
+                name = a->getName();
+            }
+            else
+                writeNodes(*out, {a.get()});
+            kind->end(*out, 0);
+            return name;
+        };
+        auto writeAnew = [&](TestNode* object) {
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 1);
+            EXPECT_EQ(thrownText([&] { writeNodes(*out, {object}); }), "");
+            kind->end(*out, 1);
+            return readBack(*kind, 1, 1);
+        };
+
+        {
+            SCOPED_TRACE("loaded by name");
+            const std::string name = writeFirst(true);
+            platform::ComPtr<TestNode> loaded;
+            {
+                platform::ComPtr<Serializer> in = kind->make();
+                in->setFactory(nodeFactory());
+                kind->open(*in, Persistor::Read, 0);
+                Persistable* got = nullptr;
+                in->load(classIdentifier<TestNode>(), name, &got);
+                loaded.attach(dynamic_cast<TestNode*>(got));
+                ASSERT_TRUE(loaded);
+                EXPECT_EQ(loaded->label, "a");
+            }
+            EXPECT_EQ(loaded->getPersistor(), nullptr);
+            EXPECT_EQ(writeAnew(loaded.get()), "a=4 tail=77");
+        }
+        {
+            SCOPED_TRACE("copied and assigned");
+            writeFirst(false);
+            std::optional<TestNode> copy;
+            TestNode assigned;
+            {
+                platform::ComPtr<Serializer> in = kind->make();
+                in->setFactory(nodeFactory());
+                kind->open(*in, Persistor::Read, 0);
+                TestNode* met = nullptr;
+                serializePointer(*in, met);
+                ASSERT_NE(met, nullptr);
+                ASSERT_EQ(met->getPersistor(), in.get());
+                copy.emplace(*met);
+                assigned = *met;
+                for (TestNode* t : {&*copy, &assigned})
+                {
+                    EXPECT_EQ(t->getPersistor(), nullptr);
+                    EXPECT_EQ(t->getName(), "");
+                }
+            }
+            EXPECT_EQ(writeAnew(&*copy), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(&assigned), "a=4 tail=77");
+        }
+        {
+            SCOPED_TRACE("refused");
+            platform::ComPtr<TestNode> first(new TestNode(1, "f")), second(new TestNode(2, "s"));
+            first->setName("same");
+            second->setName("same");
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, 0);
+                writeNodes(*out, {first.get()});
+                AssertCapture asserts;
+                EXPECT_EQ(thrownText([&] { writeNodes(*out, {second.get()}); }), "Record duplication detected");
+                EXPECT_EQ(asserts.count(), 1u);
+                // as it was
+                EXPECT_EQ(second->getPersistor(), nullptr);
+                EXPECT_EQ(second->getName(), "same");
+                kind->end(*out, 0);
+            }
+            EXPECT_EQ(readBack(*kind, 0, 1), "f=1 tail=77");
+            EXPECT_EQ(writeAnew(second.get()), "s=2 tail=77");
+        }
+    }
 }

@@ -62,6 +62,9 @@ protected:
     void transfer(IStream* on, void* data, uint32_t size);
     // The in-line fill of the memory and stream variants.
     void fillInline(Persistable* object);
+    // An object attached to this serializer that it loads or saves without having met it (a load
+    // by name, or through a record that names this store) is noted, so that closing detaches it.
+    void noteAttached(Persistable* object);
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;
