@@ -180,6 +180,7 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         bool traceOn;
         size_t traceNames = 0;
         double seconds = 120;   // most rows end by their work or memory, however slow the machine
+        size_t stopTimes = 0;
     };
     const std::string namesPastTheirBound =
         "Model Timer::Can't execute Lua file TraceNames and ExcludeNames hold more than 16 MB\n";
@@ -205,6 +206,13 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
          "TraceOn = true local s = ('x'):rep(2^20) TraceNames, ExcludeNames = {}, {}\n"
          "for i = 1, 10 do TraceNames[i] = s ExcludeNames[i] = s end",
          namesPastTheirBound.c_str(), true, 10},
+        // each string of the stop times is read whole to convert it: a list that names one long
+        // string many times would keep the timer converting for hours
+        {"stop times past their bound",
+         "TraceOn = true local s = (' '):rep(2^22) StopTimes = {7} for i = 2, 2^8 do StopTimes[i] = s end",
+         "Model Timer::Can't execute Lua file StopTimes holds more than 16 MB of text\n", true},
+        {"stop times within their bound", "TraceOn = true local s = (' '):rep(2^22) .. '7' StopTimes = {s, s, s}",
+         "", true, 0, 120, 3},
         {"a file too large to read", "TraceOn = true\n" + std::string(16u << 20, ' '),
          "Model Timer::Can't execute Lua file the file is larger than 16 MB\n", false},
         // once the script's allowance is spent its globals are read as they stand: none of its
@@ -258,6 +266,7 @@ TEST_F(ConfigTest, AFailedScriptIsReportedAndWhatItSetIsKept)
         EXPECT_FALSE(settings().traceFramesOn);
         EXPECT_EQ(settings().traceNames.size(), c.traceNames);
         EXPECT_TRUE(settings().excludeNames.empty());
+        EXPECT_EQ(stopTimes().size(), c.stopTimes);
     }
 }
 

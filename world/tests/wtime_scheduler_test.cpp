@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <thread>
 
@@ -38,7 +39,14 @@ public:
     void NextEvent() override
     {
         ran().push_back(at(GetActivityName(), getModelTime()));
+        if (during()) during()(*this);
         if (wakeUpTime < 3.0) wakeUpTime += 1.0;
+    }
+    // Runs in every event of every Periodic, before the wake-up time moves.
+    static std::function<void(Periodic&)>& during()
+    {
+        static std::function<void(Periodic&)> f;
+        return f;
     }
     static std::vector<std::string>& ran()
     {
@@ -643,6 +651,48 @@ TEST_F(SchedulerTest, AStateReadAgainThroughItsReaderKeepsItsPlan)
         EXPECT_THAT(Periodic::ran(), ElementsAre("b@1.500", "a@2.000", "b@2.500", "a@3.000", "b@3.500"));
         EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
     }
+}
+
+// A state read again through its reader while one of its activities runs hands back the running
+// one's notifier and queues it: that plan stands, and the step does not queue it a second time,
+// which would upset the queue's order and make the others miss their times.
+TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
+{
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        auto a = periodic("a", 1.0);
+        auto b = periodic("b", 1.5);
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        wTime::serializeState(*out);
+        wTime::serializeState(*out);
+        out->Close(used);
+        wTime::Clear();
+    }
+    Periodic::ran().clear();
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+    in->setFactory(factories);
+    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+    wTime::serializeState(*in);
+    std::vector<std::unique_ptr<wTime>> owned;
+    for (const auto& n : wTimeDetail::scheduler().queue) owned.emplace_back(n->getActivity());
+    bool readAgain = false;
+    Periodic::during() = [&](Periodic& p) {
+        if (readAgain || p.GetActivityName() != "a") return;
+        readAgain = true;
+        wTime::serializeState(*in);
+        expectOnlyLiveEntries(2);
+    };
+    wTime::Step(1.0);
+    expectOnlyLiveEntries(2);
+    wTime::Step(10.0);
+    Periodic::during() = nullptr;
+    // the state read again plans a at 1.0 once more
+    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@1.000", "b@1.500", "a@2.000", "b@2.500", "a@3.000", "b@3.500"));
+    EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
 }
 
 // In a damaged state an activity is planned only through a notifier that links back to it, and

@@ -457,12 +457,19 @@ void wTime::Step(double target)
             if (!activity) continue;
         }
 
+        // A state loaded during the event may have queued the notifier again (a reader hands back
+        // what it loaded): that plan stands, and the notifier is queued only once.
+        const bool replanned = n->queued && !activity->killed;
         const std::optional<double> next = RoundedTime(activity->wakeUpTime);
         if (next)
             activity->wakeUpTime = *next;
-        else if (!activity->killed && !(activity->wakeUpTime < t))
+        else if (!replanned && !activity->killed && !(activity->wakeUpTime < t))
             reportUnplannable("wTime::Step", activity->GetTraceName(), activity->wakeUpTime);
-        if (!activity->killed && next && *next > t + kSameTime)
+        if (replanned)
+        {
+            if (traced) trace("next at: %f\n", n->time);
+        }
+        else if (!activity->killed && next && *next > t + kSameTime)
         {
             if (traced) trace("next at: %f\n", activity->wakeUpTime);
             n->time = activity->wakeUpTime;

@@ -29,8 +29,9 @@ constexpr size_t kScriptMemory = 64u << 20;
 
 // The most a settings script file may hold; a larger one is refused unread.
 constexpr size_t kScriptFileLimit = 16u << 20;
-// The most TraceNames and ExcludeNames may copy together: each name's bytes and its string.
-constexpr size_t kNamesLimit = 16u << 20;
+// The most text the timer takes from the script's lists: TraceNames and ExcludeNames together
+// (each name's bytes and its string), and the strings of StopTimes, each converted.
+constexpr size_t kListTextLimit = 16u << 20;
 
 // The clock the timer reads when the host has set none.
 std::unique_ptr<hightimer::RealTimer> ownRealTimer;
@@ -201,11 +202,34 @@ bool walkTable(lua_State* L, const char* name, Take take)
     });
 }
 
-// `room`: what the names may still take, less what this list keeps. Going past it fails the read.
-void readNames(lua_State* L, const char* name, std::vector<std::string>& names, size_t& room)
+// The text a list's read takes out of the script's memory, copied or converted: a list may name
+// one long string many times, so the bound is on the text taken, whatever the script holds.
+class ListText
+{
+public:
+    explicit ListText(const char* overflow) : overflow(overflow) {}
+    // Counts `cost` for the list being read; going past the room fails the read.
+    void take(lua_State* state, size_t cost)
+    {
+        if (cost > room - taken) luaL_error(state, "%s", overflow);
+        taken += cost;
+    }
+    // The list ends: what it took stays taken when it was read.
+    void end(bool read)
+    {
+        if (read) room -= taken;
+        taken = 0;
+    }
+
+private:
+    const char* overflow;
+    size_t room = kListTextLimit;
+    size_t taken = 0;
+};
+
+void readNames(lua_State* L, const char* name, std::vector<std::string>& names, ListText& taken)
 {
     names.clear();
-    size_t taken = 0;
     const bool read = walkTable(L, name, [&](lua_State* state) {
         char number[64];
         const char* text = number;
@@ -219,26 +243,26 @@ void readNames(lua_State* L, const char* name, std::vector<std::string>& names, 
         }
         else
             return;
-        const size_t cost = sizeof(std::string) + length;
-        if (cost > room - taken) luaL_error(state, "TraceNames and ExcludeNames hold more than 16 MB");
-        taken += cost;
+        taken.take(state, sizeof(std::string) + length);
         names.emplace_back(text, length);
     });
-    if (!read)
-        names.clear();
-    else
-        room -= taken;
+    taken.end(read);
+    if (!read) names.clear();
 }
 
 void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
 {
     times = wTime::StopTimeQueue();
+    ListText taken("StopTimes holds more than 16 MB of text");
     const bool read = walkTable(L, "StopTimes", [&](lua_State* state) {
+        // a string is read whole to convert it
+        if (lua_type(state, -1) == LUA_TSTRING) taken.take(state, lua_objlen(state, -1));
         if (!lua_isnumber(state, -1)) return;
         const double t = lua_tonumber(state, -1);
         // NaN is never reached and would hold back every stop time behind it
         if (!std::isnan(t)) times.push(t);
     });
+    taken.end(read);
     if (!read) times = wTime::StopTimeQueue();
 }
 
@@ -334,9 +358,9 @@ void readConfiguration()
     readNumber(L, "ConstTimeStep", c.constTimeStep);
     readNumber(L, "CheckMemoryTimeStep", c.checkMemoryTimeStep, -1.0);
     readBool(L, "CheckMemoryAtEveryTimeStep", c.checkMemoryAtEveryTimeStep, false);
-    size_t namesRoom = kNamesLimit;
-    readNames(L, "TraceNames", c.traceNames, namesRoom);
-    readNames(L, "ExcludeNames", c.excludeNames, namesRoom);
+    ListText names("TraceNames and ExcludeNames hold more than 16 MB");
+    readNames(L, "TraceNames", c.traceNames, names);
+    readNames(L, "ExcludeNames", c.excludeNames, names);
     readStopTimes(L, c.stopTimes);
 }
 
