@@ -2,6 +2,7 @@
 // run as a process on the demo tree.
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/BuiltTree.h"
 #include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 #include "tools/testing/UnixSocket.h"
@@ -21,19 +22,12 @@
 #include <unistd.h>
 
 using testing_support::runProcess;
+using kelvanetest::builtTree;
 using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
 namespace
 {
-// A demo tree whose scene is built and stored where the next build, "-sup" and "-dump" read it.
-void builtTree(const TempDir& dir)
-{
-    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    registryFolder();
-    ASSERT_EQ(runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path()).exitCode, 0);
-    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
-}
 
 struct HeldRun
 {

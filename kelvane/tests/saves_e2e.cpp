@@ -2,6 +2,7 @@
 // symbolic links, and runs ended by a signal in the middle of saving their result.
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/BuiltTree.h"
 #include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using testing_support::runProcess;
+using kelvanetest::builtTree;
 using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
@@ -34,13 +36,6 @@ int kelvane(const TempDir& dir, const std::vector<std::string>& args)
     return r.exitCode;
 }
 
-// A demo tree whose scene is built and stored where "-sup" and "-check" read it.
-void builtTree(const TempDir& dir)
-{
-    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    ASSERT_EQ(kelvane(dir, {"Kelvane.cfg"}), 0);
-    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
-}
 
 bool isLink(const std::string& path)
 {

@@ -5,6 +5,7 @@
 #include "tools/demo/DemoTree.h"
 #include "tools/testing/PrivateMounts.h"
 #include "tools/testing/RunProcess.h"
+#include "kelvane/tests/BuiltTree.h"
 #include "kelvane/tests/RegistryFolder.h"
 #include "tools/testing/TempDir.h"
 
@@ -20,19 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using kelvanetest::builtTree;
 using kelvanetest::registryFolder;
 using testing_support::TempDir;
 
 namespace
 {
-// A demo tree whose scene is built and stored where the next build reads it.
-void builtTree(const TempDir& dir)
-{
-    ASSERT_TRUE(demo::writeTree(dir.path(), demo::defaultTree()));
-    registryFolder();
-    ASSERT_EQ(testing_support::runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path()).exitCode, 0);
-    std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
-}
 
 struct Start
 {
