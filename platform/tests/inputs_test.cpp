@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -356,5 +357,54 @@ TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
                 EXPECT_EQ(clock.waits[0].tv_sec, until.tv_sec);
                 EXPECT_EQ(clock.waits[0].tv_nsec, until.tv_nsec);
             }
+        }
+}
+
+// A file time anywhere a file system keeps one, before 1970, far ahead or the very last a time
+// holds, is read once and never waited for. tmpfs keeps any time; a disk file system clamps it.
+TEST(FileViews, AFileTimeFarFromTheClockIsReadOnce)
+{
+    const bool sharedMemory = ::access("/dev/shm", W_OK) == 0;
+    TempDir fallback;
+    ScopedCwd cwd(sharedMemory ? "/dev/shm" : fallback.path());
+    const std::string bytes(70000, 'o');
+    constexpr time_t kLast = std::numeric_limits<time_t>::max();
+    struct Case
+    {
+        const char* name;
+        timespec fileTime;
+    } cases[] = {
+        {"before 1970", {-5, 0}},
+        {"the first time there is", {std::numeric_limits<time_t>::min(), 0}},
+        {"in 2100", {4102444800, 0}},
+        {"the last second there is", {kLast, 0}},
+        {"the last nanosecond there is", {kLast, 999999999}},
+    };
+    for (const Case& c : cases)
+        for (const bool view : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (view ? ", view" : ", whole read"));
+            const std::string file = "kelvane-time-" + std::to_string(::getpid());
+            {
+                std::ofstream(file, std::ios::binary) << bytes;
+            }
+            const struct timespec times[2] = {c.fileTime, c.fileTime};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            StandingClock clock({1700000000, 0});
+            bool read = false;
+            std::string text;
+            if (view)
+            {
+                void* p = viewOf(file, bytes.size());
+                read = p != nullptr;
+                if (p) platform::unmapFileView(p);
+            }
+            else
+            {
+                read = platform::readWholeFile(file, text) && text == bytes;
+            }
+            std::filesystem::remove(file);
+            EXPECT_TRUE(read);
+            EXPECT_TRUE(clock.waits.empty());
         }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,8 +20,12 @@ namespace
 {
 constexpr long kNanoseconds = 1000000000L;
 
+// a + b for a step b of less than a few seconds; the last time a timespec holds where that is past
+// it (a file system may keep a file time as late as that).
 timespec plus(timespec a, const timespec& b)
 {
+    constexpr time_t kLast = std::numeric_limits<time_t>::max();
+    if (a.tv_sec > kLast - b.tv_sec - 1) return timespec{kLast, kNanoseconds - 1};
     a.tv_sec += b.tv_sec;
     a.tv_nsec += b.tv_nsec;
     if (a.tv_nsec >= kNanoseconds)
