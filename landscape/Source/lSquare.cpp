@@ -474,6 +474,42 @@ int Square::entryTriangle(const SquareCursor& cursor) const
     return entryTriangle(link);
 }
 
+bool Square::borderEdgeSpan(int code, int position, float& low, float& high) const
+{
+    if (code < 1 || code > 4 || position < 0 || position >= static_cast<int>(borders[code - 1].size())) return false;
+    const int t = borders[code - 1][position];
+    if (t < 0 || t >= triangleCount() || t >= static_cast<int>(links.size())) return false;
+    const IndexTriangle& tri = geometry.triangles[t];
+    for (int e = 0; e < 3; ++e)
+    {
+        const FaceLink& link = links[t].edge[e];
+        if (link.side != code || link.index != position) continue;
+        const Vector3& a = geometry.vertices[vertexIndex(tri, e)];
+        const Vector3& b = geometry.vertices[vertexIndex(tri, (e + 1) % 3)];
+        const bool alongX = code <= 2;
+        low = std::min(alongX ? a.x : a.z, alongX ? b.x : b.z);
+        high = std::max(alongX ? a.x : a.z, alongX ? b.x : b.z);
+        return true;
+    }
+    return false;
+}
+
+int Square::borderPositionAt(int code, float u) const
+{
+    if (code < 1 || code > 4) return -1;
+    int best = -1;
+    float bestGap = INFINITY;
+    for (int i = 0; i < static_cast<int>(borders[code - 1].size()); ++i)
+    {
+        float low, high;
+        if (!borderEdgeSpan(code, i, low, high)) continue;
+        const float gap = u < low ? low - u : (u > high ? u - high : 0.0f);
+        if (gap < bestGap) best = i, bestGap = gap;
+        if (gap == 0.0f) break;
+    }
+    return best;
+}
+
 void clampWalkSegment(const Vector3& from, Vector3& to)
 {
     constexpr float longest = 1000000.0f;
@@ -530,11 +566,19 @@ SquareKey SquareTrack::key() const
     return SquareKey(static_cast<int16_t>(start_.ix + dx_), static_cast<int16_t>(start_.iz + dz_));
 }
 
-bool SquareTrack::cross(SquareCursor& cursor)
+const Square* SquareTrack::cross(SquareCursor& cursor,
+                                 const std::function<const Square*(const SquareTrack&)>& squareAt)
 {
-    if (!valid_ || cursor.side < 1 || cursor.side > 4 || crossings_ >= maxCrossings_) return false;
+    if (!valid_ || cursor.side < 1 || cursor.side > 4 || crossings_ >= maxCrossings_) return nullptr;
     ++crossings_;
-    switch (cursor.side - 1)
+    // Where the track meets the border line in this square's frame, along the border.
+    const int side = cursor.side - 1;
+    const bool alongX = side == sideMinusZ || side == sidePlusZ;
+    const double border = side == sideMinusZ || side == sideMinusX ? -gridHalfSquareD : gridHalfSquareD;
+    const double a0 = alongX ? s0_.z : s0_.x, a1 = alongX ? s1_.z : s1_.x;
+    const double u0 = alongX ? s0_.x : s0_.z, u1 = alongX ? s1_.x : s1_.z;
+    crossedAt_ = a0 == a1 ? NAN : static_cast<float>(u0 + (u1 - u0) * ((border - a0) / (a1 - a0)));
+    switch (side)
     {
     case sideMinusZ: --dz_; break;
     case sidePlusZ: ++dz_; break;
@@ -544,14 +588,30 @@ bool SquareTrack::cross(SquareCursor& cursor)
     // Entered through the opposite side, at the same border position.
     cursor.side = static_cast<int16_t>(((cursor.side - 1) ^ 1) + 1);
     place();
-    return true;
+    const Square* next = squareAt(*this);
+    if (next) enter(*next, cursor);
+    return next;
+}
+
+void SquareTrack::enter(const Square& square, SquareCursor& cursor) const
+{
+    // A track along the border names no crossing point: the kept position stays.
+    if (cursor.side < 1 || cursor.side > 4 || !std::isfinite(crossedAt_)) return;
+    // The crossing point is exact but for the rounding of the track's ends into the frame.
+    const float slack = 0.5f;
+    float low, high;
+    if (square.borderEdgeSpan(cursor.side, cursor.index, low, high) && crossedAt_ >= low - slack &&
+        crossedAt_ <= high + slack)
+        return;
+    const int position = square.borderPositionAt(cursor.side, crossedAt_);
+    if (position >= 0) cursor.index = static_cast<int16_t>(position);
 }
 
 bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit)
 {
     if (!track.valid()) return false;
-    for (const Square* s = first; s; s = squareAt(track))
+    for (const Square* s = first; s; s = track.cross(cursor, squareAt))
     {
         Vector3 local;
         if (s->segmentWalk(track.s0(), track.s1(), cursor, &local))
@@ -559,7 +619,6 @@ bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
             if (hit) *hit = track.worldOf(local);
             return true;
         }
-        if (!track.cross(cursor)) return false;
     }
     return false;
 }

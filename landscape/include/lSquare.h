@@ -264,6 +264,12 @@ struct Square
     // Triangle entered through a link or cursor; -1 when its border position is outside the list.
     int entryTriangle(FaceLink link) const;
     int entryTriangle(const SquareCursor& cursor) const;
+    // The span along the border (x on the z sides, z on the x sides) of the edge at a position of
+    // the border list of a side (code 1 to 4); false when no edge is there.
+    bool borderEdgeSpan(int code, int position, float& low, float& high) const;
+    // Position in the border list of a side of the edge nearest to the border coordinate u (one
+    // holding it where there is one); -1 for an empty list.
+    int borderPositionAt(int code, float u) const;
     // Part holding a triangle, null outside the triangle-to-part table.
     const SquarePart* partOfTriangle(int triangle) const;
     // Surface-type id of a triangle's material; 33 outside the table.
@@ -319,19 +325,26 @@ public:
     const Vector3& s1() const { return s1_; }
     // A point of the current square's frame in world coordinates.
     Vector3 worldOf(const Vector3& local) const { return start_.worldOf(local, dx_, dz_); }
-    // Moves into the square across the border the cursor stopped on (code 1 to 4) and turns the
-    // cursor to enter it there. False when the cursor stopped inside the square, or once the walk
-    // has crossed as many borders as its ground track can.
-    bool cross(SquareCursor& cursor);
+    // Moves into the square across the border the cursor stopped on (code 1 to 4) and gives it,
+    // as `squareAt` names it for the track, with the cursor turned to enter it where the track
+    // crosses. Null when the cursor stopped inside the square, once the walk has crossed as many
+    // borders as its ground track can, or where `squareAt` gives none.
+    const Square* cross(SquareCursor& cursor, const std::function<const Square*(const SquareTrack&)>& squareAt);
 
 private:
     void place();
+    // The cursor's border position, kept from the square left, names the entry edge where both
+    // squares cut the border alike; in a square cut otherwise (a default square beside a keyed
+    // one, say) the cursor moves to the edge that holds the track's crossing point.
+    void enter(const Square& square, SquareCursor& cursor) const;
 
     SquareSpot start_;
     Vector3 from_, to_, s0_, s1_;
     int dx_ = 0, dz_ = 0;
     int crossings_ = 0, maxCrossings_ = 0;
     bool valid_ = false;
+    // Where the last crossing met the border, along it; NaN where the track runs along it.
+    float crossedAt_ = 0.0f;
 };
 
 // The walk of the segment queries: from the cursor in `first`, the square holding the start, on

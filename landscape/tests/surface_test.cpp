@@ -428,6 +428,65 @@ TEST_F(SurfaceTest, WalksMeetTheDefaultGroundBeyondEveryKey)
     }
 }
 
+// A walk entering a square whose border is cut otherwise than the one it leaves (keyed squares of
+// 2 by 2 quads beside an open sea of 3 by 3) goes on from the edge its track crosses: it meets the
+// sea beyond the keyed squares, inside the keys and past them, and the keyed ground from the sea.
+TEST_F(SurfaceTest, WalksEnterSquaresCutOtherwiseWhereTheirTrackCrosses)
+{
+    struct Row
+    {
+        const char* name;
+        int x0, x1;
+        Vector3 from, to;
+        float hitX, hitZ;  // where the segment meets the ground at 10
+        float past, pastZ; // the border the track crosses into a square cut otherwise: x (or NaN) and z
+    };
+    const float far = 327560000.0f; // key 32766 begins here; 32767 lies outside the layer, 32768 past the keys
+    const Row rows[] = {
+        {"onto the sea along x", 10, 12, {25000, 110, 18000}, {41000, -90, 18000}, 33000, 18000, 30000, NAN},
+        {"onto the sea along z", 10, 12, {18000, 110, 25000}, {18000, -90, 41000}, 18000, 33000, NAN, 30000},
+        {"from the sea", 10, 12, {35000, 110, 18000}, {19000, -90, 18000}, 27000, 18000, 30000, NAN},
+        {"onto the sea past the keys", 32765, 32766, {far + 5000, 110, 18000}, {far + 37000, -90, 18000}, far + 21000,
+         18000, far + 10000, NAN},
+    };
+    SquareMaker maker;
+    const Square* sea = maker.grid(SquareKey(0, 0), 3, flat, "Sea");
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        TerrainSpec spec;
+        spec.x0 = r.x0, spec.x1 = r.x1;
+        open(spec, sea);
+        const float slack = std::max(1.0f, std::fabs(r.hitX) * 2e-7f);
+        Vector3 hit, walked;
+        EXPECT_TRUE(surface_->intersect(r.from, r.to, &hit));
+        lPointOnSurface walker;
+        EXPECT_TRUE(walker.Intersect(r.from, r.to, &walked));
+        for (const Vector3& h : {hit, walked})
+        {
+            EXPECT_NEAR(h.x, r.hitX, slack);
+            EXPECT_NEAR(h.z, r.hitZ, slack);
+            EXPECT_NEAR(h.y, 10.0f, 0.01f);
+        }
+        // The ground track's edge crossings go on into the square entered.
+        Vector3 points[64];
+        const Vector3 level(r.to.x, r.from.y, r.to.z);
+        const int n = surface_->intersectAll(r.from, level, points, 64);
+        // Along the axis of the border crossed, how far a point lies past it towards the end.
+        auto pastBorder = [&r](const Vector3& p) {
+            return std::isnan(r.past) ? (p.z - r.pastZ) * (r.to.z > r.pastZ ? 1.0f : -1.0f)
+                                      : (p.x - r.past) * (r.to.x > r.past ? 1.0f : -1.0f);
+        };
+        int beyond = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_EQ(points[i].y, 10.0f) << i;
+            beyond += pastBorder(points[i]) > 1000.0f;
+        }
+        EXPECT_GE(beyond, 2) << "of " << n;
+    }
+}
+
 TEST_F(SurfaceTest, NormalsTrianglesAndFaces)
 {
     TerrainSpec spec;
