@@ -165,7 +165,7 @@ SquareGeometry* RoadnetworkFile::stripGeometry(int64_t st, misc::ImageArena& are
     return g;
 }
 
-SquareGeometry* RoadnetworkFile::crossroadQuad(int64_t x, const Vector3& centre, const char*& texture,
+SquareGeometry* RoadnetworkFile::crossroadQuad(int64_t x, const SquareSpot& square, const char*& texture,
                                                misc::ImageArena& arena) const
 {
     const Position p = at<Position>(x + 12);
@@ -180,9 +180,9 @@ SquareGeometry* RoadnetworkFile::crossroadQuad(int64_t x, const Vector3& centre,
         std::swap(uv[0], uv[3]);
         std::swap(uv[1], uv[2]);
     }
+    const Vector3 at = square.localOf(p.origin);
     Vector3 v[4];
-    for (int i = 0; i < 4; ++i)
-        v[i] = p.X * corners[i].x + p.Y * corners[i].y + p.Z * corners[i].z + (p.origin - centre);
+    for (int i = 0; i < 4; ++i) v[i] = p.X * corners[i].x + p.Y * corners[i].y + p.Z * corners[i].z + at;
     const IndexTriangle t[2] = {IndexTriangle(1, 3, 0), IndexTriangle(1, 2, 3)};
     auto* g = new (arena) SquareGeometry();
     g->setVertices(v, 4, &arena);
@@ -216,14 +216,13 @@ template <class Fn> void RoadnetworkFile::forEachSquareMesh(misc::ImageArena& ar
         }
         // Railway crossroads add nothing.
         if (rail) continue;
-        Vector3 centre;
-        squareCenter(key, centre, 0);
+        const SquareSpot square = squareSpot(key);
         for (int64_t k = 0; k < crossings; ++k)
         {
             const int32_t index = at<int32_t>(sq + kSquareSize + 4 * (first + k));
             if (index < 0 || index >= crossroadCount() || crossroad(index) == 0) continue;
             const char* texture = "";
-            SquareGeometry* g = crossroadQuad(crossroad(index), centre, texture, arena);
+            SquareGeometry* g = crossroadQuad(crossroad(index), square, texture, arena);
             fn(SquareMesh{key, g, material("Road_small", "Road", texture, arena), 2, 4});
         }
     }

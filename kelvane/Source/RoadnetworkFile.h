@@ -170,9 +170,9 @@ private:
     template <class Fn> void forEachSquareMesh(misc::ImageArena& arena, Fn&& fn) const;
     // None for a strip without vertices or triangles.
     SquareGeometry* stripGeometry(int64_t strip, misc::ImageArena& arena) const;
-    // The quad turned by the crossroad's axes around its origin, relative to `centre`; `texture`
-    // gets the crossroad texture without its mirror mark.
-    SquareGeometry* crossroadQuad(int64_t crossroad, const Vector3& centre, const char*& texture,
+    // The quad turned by the crossroad's axes around its origin, in the frame of `square`;
+    // `texture` gets the crossroad texture without its mirror mark.
+    SquareGeometry* crossroadQuad(int64_t crossroad, const SquareSpot& square, const char*& texture,
                                   misc::ImageArena& arena) const;
 
     int64_t sumStripVertices(int64_t table, int64_t count, const char* what) const;

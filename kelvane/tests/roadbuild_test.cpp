@@ -547,6 +547,45 @@ TEST(RoadnetworkBuild, RenderMeshesByKind)
     }
 }
 
+// Far out a square's centre is no float: a crossroad's quad lies in the frame of its square's exact
+// centre, in the render meshes and the surface pieces alike.
+TEST(RoadnetworkBuild, FarCrossroadQuadsLieInTheirSquaresExactFrame)
+{
+    std::string bytes = networkOfKind(0);
+    // The square (20010, 17), centred at x 200,005,000 and z 15,000; the crossroad 1000 short of
+    // its centre along x, 40 along z, turned a quarter about y.
+    const int64_t square = word(bytes, word(bytes, 16) + 4);
+    put<int16_t>(bytes, square, 20010);
+    put<int16_t>(bytes, square + 2, 17);
+    const float turned[12] = {0, 0, -1, 0, 1, 0, 1, 0, 0, 200004000.0f, 2, 15040};
+    std::memcpy(&bytes[static_cast<size_t>(crossroadAt(bytes) + 12)], turned, sizeof turned);
+    TempDir dir;
+    dir.write("r.rnf", bytes);
+    RoadnetworkFile file;
+    ASSERT_TRUE(file.open((dir / "r.rnf").c_str()));
+    ScratchArena arena, partsArena;
+    const int32_t start = arena.used();
+    ASSERT_TRUE(file.buildRoadMeshes(arena));
+    std::vector<lSurfaceItem> parts;
+    ASSERT_TRUE(file.buildRoadParts(parts, partsArena));
+    const kelvane::RoadMeshes& set = *meshesAt(arena, start);
+    ASSERT_EQ(set.meshes.size(), 2);
+    const Vector3 corners[4] = {Vector3(17.5f, 0, 17.5f), Vector3(17.5f, 0, -17.5f), Vector3(-17.5f, 0, -17.5f),
+                                Vector3(-17.5f, 0, 17.5f)};
+    for (const SquareGeometry* quad : {set.meshes[1].geometry.get(), parts[1].part->geometry.get()})
+    {
+        ASSERT_EQ(quad->vertices.size(), 4);
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE(k);
+            const Vector3 got = quad->vertices[k], want = corners[k] + Vector3(-1000, 2, 40);
+            EXPECT_NEAR(got.x, want.x, 1e-3f);
+            EXPECT_NEAR(got.y, want.y, 1e-3f);
+            EXPECT_NEAR(got.z, want.z, 1e-3f);
+        }
+    }
+}
+
 TEST(RoadnetworkBuild, DamagedStripsFailBothBuildersAlike)
 {
     struct Case

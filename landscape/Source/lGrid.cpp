@@ -130,13 +130,13 @@ SquareSpot squareSpot(float x, float z)
     return s;
 }
 
-SquareSpot squareSpot(SquareKey key)
+SquareSpot squareSpot(SquareKey key, unsigned level)
 {
     SquareSpot s;
     s.ix = key.x;
     s.iz = key.z;
-    s.px = squareCentreAlong(key.x, gridOriginX);
-    s.pz = squareCentreAlong(key.z, gridOriginZ);
+    s.px = squareCentreAlong(key.x, gridOriginX, level);
+    s.pz = squareCentreAlong(key.z, gridOriginZ, level);
     s.finite = true;
     return s;
 }
@@ -148,9 +148,9 @@ int squareIndexAt(float v, float origin)
     return spotAlong(v, origin).index;
 }
 
-double squareCentreAlong(int i, float origin)
+double squareCentreAlong(int i, float origin, unsigned level)
 {
-    return i * squareEdge + origin + gridHalfSquareD;
+    return (i * squareEdge + gridHalfSquareD) * std::ldexp(1.0, static_cast<int>(std::min(level, 31u))) + origin;
 }
 
 bool onSquareGrid(float x, float z)

@@ -114,9 +114,10 @@ bool buildSurfacePartsFile(SquareKey min, SquareKey max, const lFootprintQuery& 
             for (int z = min.z; z < max.z; ++z)
             {
                 const SquareKey key(static_cast<int16_t>(x), static_cast<int16_t>(z));
-                Box3 square;
-                squareBox(key, square, 0);
-                const Box3 volume(Vector3(square.min.x, -10000.0f, square.min.z), Vector3(square.max.x, 10000.0f, square.max.z));
+                // The square's extent from its exact centre, 10000 high either way.
+                const SquareSpot square = squareSpot(key);
+                const Box3 volume(square.worldOf(Vector3(-gridHalfSquare, -10000.0f, -gridHalfSquare)),
+                                  square.worldOf(Vector3(gridHalfSquare, 10000.0f, gridHalfSquare)));
                 found.clear();
                 query(key, volume, found);
                 if (found.empty()) continue;

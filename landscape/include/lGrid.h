@@ -57,13 +57,15 @@ struct SquareSpot
 
 // The spot of a world point: the one rule of which square holds a point, for every lookup.
 SquareSpot squareSpot(float x, float z);
-// The spot at the centre of a key's square.
-SquareSpot squareSpot(SquareKey key);
+// The spot at the centre of a key's square of a level (0 by default), whose frame is that
+// square's. At level 0 its indices are the key's; above it they are the level's own. Steps (dx,
+// dz) are level-0 squares.
+SquareSpot squareSpot(SquareKey key, unsigned level = 0);
 // squareSpot's index along one axis (origin gridOriginX or gridOriginZ); a coordinate that is not
 // finite gets an index beyond every key.
 int squareIndexAt(float v, float origin);
-// The world coordinate along one axis of the centre of square index i, exact.
-double squareCentreAlong(int i, float origin);
+// The world coordinate along one axis of the centre of square index i of a level, exact.
+double squareCentreAlong(int i, float origin, unsigned level = 0);
 // Whether the square of a world point has a key (squareSpot(x, z).keyed()).
 bool onSquareGrid(float x, float z);
 

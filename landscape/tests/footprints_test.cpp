@@ -311,6 +311,27 @@ TEST(FootprintsFile, NothingToMergeWritesNoFile)
                                        path.c_str()));
     EXPECT_EQ(readAll(path), "earlier");
 }
+
+// Far out a square's centre is no float: the query volume of a square is its exact extent, border
+// to border, so that neighbours meet where the lookups put the border.
+TEST(FootprintsFile, FarSquaresAreQueriedOverTheirExactExtent)
+{
+    testing_support::TempDir dir;
+    std::vector<Box3> volumes;
+    ConsoleCapture capture;
+    buildSurfacePartsFile(SquareKey(20010, 17), SquareKey(20012, 18),
+                          [&](SquareKey, const Box3& volume, std::vector<lFootprintObject>&) { volumes.push_back(volume); },
+                          (dir / "far.sup").c_str());
+    ASSERT_EQ(volumes.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(volumes[i].min.x, 200000000.0f + 10000.0f * i);
+        EXPECT_EQ(volumes[i].max.x, 200010000.0f + 10000.0f * i);
+        EXPECT_EQ(volumes[i].min.z, 10000.0f);
+        EXPECT_EQ(volumes[i].max.z, 20000.0f);
+    }
+}
 } // namespace
 
 namespace

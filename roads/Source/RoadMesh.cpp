@@ -292,14 +292,15 @@ void Road::approximate(float sag, std::vector<Vector3>& list, float widen, int32
     if (run >= 0) list.push_back(segments[to - 1].end);
 }
 
-SquarePart* Road::buildCentreLine(const Vector3& origin, float sag, SurfaceMaterial* material, misc::ImageArena& arena) const
+SquarePart* Road::buildCentreLine(const SquareSpot& square, float sag, SurfaceMaterial* material,
+                                  misc::ImageArena& arena) const
 {
     std::vector<Vector3> points;
     approximate(sag, points, 0.0f, 0, -1, stripMaxTurn);
     if (points.size() < 2) return nullptr;
     checkMeshSize(*this, points.size());
     std::vector<IndexEdge> edges;
-    for (Vector3& p : points) p -= origin;
+    for (Vector3& p : points) p = square.localOf(p);
     for (size_t i = 0; i + 1 < points.size(); ++i)
         edges.emplace_back(static_cast<int16_t>(i), static_cast<int16_t>(i + 1));
     SquareGeometry* g = new (arena) SquareGeometry();
@@ -308,7 +309,7 @@ SquarePart* Road::buildCentreLine(const Vector3& origin, float sag, SurfaceMater
     return new (arena) SquarePart(g, 0, 0, static_cast<int32_t>(edges.size()), static_cast<int32_t>(points.size()), material);
 }
 
-SquarePart* Road::buildStrip(int32_t from, int32_t to, const Vector3& origin, float sag, float stripWidth, float vScale,
+SquarePart* Road::buildStrip(int32_t from, int32_t to, const SquareSpot& square, float sag, float stripWidth, float vScale,
                              float uScale, SurfaceMaterial* material, misc::ImageArena& arena) const
 {
     if (to < 0 || to > count()) to = count();
@@ -361,8 +362,8 @@ SquarePart* Road::buildStrip(int32_t from, int32_t to, const Vector3& origin, fl
     {
         if (i > 0) along += (points[i] - points[i - 1]).length();
         const Vector3 side = tangents[i].rotateY(halfPiD) * (stripWidth / 2.0f);
-        vertices[2 * i] = points[i] + side - origin;
-        vertices[2 * i + 1] = points[i] - side - origin;
+        vertices[2 * i] = square.localOf(points[i] + side);
+        vertices[2 * i + 1] = square.localOf(points[i] - side);
         uv[2 * i] = TexCoord{0.5f - uScale, vScale * along};
         uv[2 * i + 1] = TexCoord{0.5f + uScale, vScale * along};
     }

@@ -33,7 +33,7 @@ struct RoadHeightSampler
 {
     landscape::lSurface* surface = nullptr;
     const Road* road = nullptr;
-    Vector3 origin;
+    SquareSpot square; // the frame of the vertices
     float lift = 0.0f;
 };
 
@@ -41,7 +41,7 @@ void drape(Vector3& vertex, void* context)
 {
     const RoadHeightSampler& s = *static_cast<const RoadHeightSampler*>(context);
     if (!s.surface) return;
-    const Vector3 p = vertex + s.origin;
+    const Vector3 p = s.square.worldOf(vertex);
     float r = 0.0f;
     if (s.road)
     {
@@ -89,12 +89,11 @@ void collectRoadSurfaceItems(const RoadNetImageHeader& image, misc::ImageArena& 
         const SquareCell* cell = slot.get();
         if (!cell) continue;
         const SquareKey key = cell->key;
-        Box3 box;
-        squareBox(key, box, 0);
-        const Vector3 a = box.min, f = box.max;
-        Vector3 o;
-        squareCenter(key, o, 0);
-        sampler.origin = o;
+        // The square's frame and its extent, from its exact centre.
+        const SquareSpot square = squareSpot(key);
+        const Vector3 a = square.worldOf(Vector3(-gridHalfSquare, -gridHalfSquare, -gridHalfSquare));
+        const Vector3 f = square.worldOf(Vector3(gridHalfSquare, gridHalfSquare, gridHalfSquare));
+        sampler.square = square;
 
         for (const SquareRoadEntry& entry : cell->roads)
         {
@@ -120,16 +119,14 @@ void collectRoadSurfaceItems(const RoadNetImageHeader& image, misc::ImageArena& 
                 std::unique_ptr<Road> piece(road->extractNew(from, to));
                 if (!piece) continue;
 
-                if (SquarePart* line = piece->buildCentreLine(o, 15.0f, style.material, scratch))
+                if (SquarePart* line = piece->buildCentreLine(square, 15.0f, style.material, scratch))
                     items.emplace_back(key, 2, 0, line);
                 if (style.big)
                     for (unsigned level : {2u, 3u})
                     {
-                        const SquareKey blockKey = blockKeyAt(o, level);
-                        Vector3 c;
-                        squareCenter(blockKey, c, level);
-                        if (SquarePart* line =
-                                piece->buildCentreLine(c, level == 2 ? 100.0f : 1000.0f, style.material, scratch))
+                        const SquareKey blockKey = blockKeyAt(square.centre(), level);
+                        if (SquarePart* line = piece->buildCentreLine(squareSpot(blockKey, level),
+                                                                      level == 2 ? 100.0f : 1000.0f, style.material, scratch))
                             items.emplace_back(blockKey, int32_t(1) << level, 0, line);
                     }
 
@@ -145,7 +142,7 @@ void collectRoadSurfaceItems(const RoadNetImageHeader& image, misc::ImageArena& 
                     if (!(masked && u == s))
                     {
                         const int32_t end = masked ? u : u + 1;
-                        if (SquarePart* strip = piece->buildStrip(s, end, o, style.sag, style.width, style.vScale,
+                        if (SquarePart* strip = piece->buildStrip(s, end, square, style.sag, style.width, style.vScale,
                                                                   style.uScale, style.material, scratch))
                         {
                             strip->forEachVertex(drape, &sampler);
@@ -166,7 +163,7 @@ void collectRoadSurfaceItems(const RoadNetImageHeader& image, misc::ImageArena& 
             const JunctionMeshParts* parts = table ? table->meshParts.get() : nullptr;
             if (!parts) continue;
             Position placement = node->position;
-            placement.origin = placement.origin - o;
+            placement.origin = square.localOf(placement.origin);
             for (const SquarePart& part : *parts)
             {
                 lSurfaceItem item;

@@ -18,6 +18,7 @@ struct CrossroadNode;
 struct Road;
 struct RoadSceneItem;
 struct SquarePart;
+struct SquareSpot;
 struct SurfaceMaterial;
 
 // One end of one road: 9 bytes of alignment 1.
@@ -158,8 +159,10 @@ struct Road : misc::RelHeapObject
     // Points that approximate has tested one by one against a chord on this thread: the measure
     // of its work beyond one pass over the pieces.
     static uint64_t approximationPointTests();
-    SquarePart* buildCentreLine(const Vector3& origin, float sag, SurfaceMaterial* material, misc::ImageArena& arena) const;
-    SquarePart* buildStrip(int32_t from, int32_t to, const Vector3& origin, float sag, float width, float vScale,
+    // Meshes with vertices in the frame of a square (its centre at 0, 0).
+    SquarePart* buildCentreLine(const SquareSpot& square, float sag, SurfaceMaterial* material,
+                                misc::ImageArena& arena) const;
+    SquarePart* buildStrip(int32_t from, int32_t to, const SquareSpot& square, float sag, float width, float vScale,
                            float uScale, SurfaceMaterial* material, misc::ImageArena& arena) const;
 
     // Packed exchange form.

@@ -18,6 +18,16 @@ std::unique_ptr<Road> corner()
     return r;
 }
 
+// A frame centred at the world point (x, z).
+SquareSpot frameAt(double x, double z)
+{
+    SquareSpot frame;
+    frame.px = x;
+    frame.pz = z;
+    frame.finite = true;
+    return frame;
+}
+
 void expectNear(const Vector3& a, const Vector3& b, float tol)
 {
     EXPECT_NEAR(a.x, b.x, tol);
@@ -39,7 +49,7 @@ TEST(RoadMesh, CentreLine)
     misc::ImageArena arena(4);
     arena.open("", 1 << 20);
     SurfaceMaterial* material = new (arena) SurfaceMaterial("road", "Road");
-    const Vector3 origin(50, 0, 50);
+    const SquareSpot origin = frameAt(50, 50);
     SquarePart* part = corner()->buildCentreLine(origin, 0.5f, material, arena);
     ASSERT_NE(part, nullptr);
     const SquareGeometry& g = *part->geometry;
@@ -68,7 +78,7 @@ TEST(RoadMesh, StripWithAndWithoutASurface)
         misc::ImageArena arena(4);
         arena.open("", 1 << 20);
         std::unique_ptr<Road> r = corner();
-        SquarePart* part = r->buildStrip(0, 2, Vector3(0, 0, 0), 0.5f, 10.0f, 0.01f, 0.25f, nullptr, arena);
+        SquarePart* part = r->buildStrip(0, 2, frameAt(0, 0), 0.5f, 10.0f, 0.01f, 0.25f, nullptr, arena);
         ASSERT_NE(part, nullptr);
         const SquareGeometry& g = *part->geometry;
         ASSERT_EQ(g.vertices.size(), 6);
@@ -92,6 +102,6 @@ TEST(RoadMesh, StripWithAndWithoutASurface)
         EXPECT_EQ(t.b, 3);
         EXPECT_EQ(t.c, 2);
         // A range without two points builds nothing.
-        EXPECT_EQ(r->buildStrip(1, 1, Vector3(), 0.5f, 10.0f, 0.01f, 0.25f, nullptr, arena), nullptr);
+        EXPECT_EQ(r->buildStrip(1, 1, frameAt(0, 0), 0.5f, 10.0f, 0.01f, 0.25f, nullptr, arena), nullptr);
     }
 }

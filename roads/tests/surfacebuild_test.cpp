@@ -155,6 +155,36 @@ TEST_F(RoadSurfaceBuild, PiecesStayInTheirSquares)
     }
 }
 
+// Far out a square's centre is no float: the strips and centre lines of a road across the border
+// at x 200,000,000 lie in the frames of the squares' exact centres, each cut at the border.
+TEST_F(RoadSurfaceBuild, FarPiecesLieInTheirSquaresExactFrames)
+{
+    fixture::NetworkSpec spec;
+    spec.roads = {straight(199998000.0f, 200002000.0f, 1000.0f)};
+    const std::vector<lSurfaceItem> items = collect(spec);
+    struct Row
+    {
+        SquareKey key;
+        float low, high; // the road's ends in the square's frame: its start or the border
+    };
+    const Row rows[] = {{SquareKey(20009, 17), 3000.0f, 5000.0f}, {SquareKey(20010, 17), -5000.0f, -3000.0f}};
+    for (const Row& r : rows)
+        for (int32_t level : {1, 2})
+        {
+            SCOPED_TRACE(testing::Message() << r.key.x << ", level mask " << level);
+            float low = INFINITY, high = -INFINITY;
+            for (const lSurfaceItem& i : items)
+                if (i.levelMask == level && i.key == r.key)
+                    for (const Vector3& v : i.part->geometry->vertices)
+                    {
+                        low = std::min(low, v.x);
+                        high = std::max(high, v.x);
+                    }
+            EXPECT_EQ(low, r.low);
+            EXPECT_EQ(high, r.high);
+        }
+}
+
 TEST_F(RoadSurfaceBuild, StripsBreakAtRaisedSegmentsAndLongRuns)
 {
     // Each strip's stretch along x in world units; raised, span and ramp segments carry none,
