@@ -141,7 +141,9 @@ bool readFileSnapshot(int fd, void* to, size_t size)
     // it: a write then would change the time, and one before shows in the bytes.
     const timespec end = clock.now();
     const timespec stepOver = plus(first.st_mtim, detail::timeStep(first.st_mtim));
-    if (!before(start, stepOver) || before(end, first.st_mtim)) return true;
+    // The read's clock may lag the writer's by one of its steps: a time that close ahead is not
+    // one the read ended before.
+    if (!before(start, stepOver) || before(plus(end, timespec{1, 0}), first.st_mtim)) return true;
     clock.waitUntil(stepOver);
     struct stat again;
     if (::fstat(fd, &again) != 0) return false;
