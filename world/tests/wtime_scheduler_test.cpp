@@ -782,9 +782,9 @@ TEST_F(SchedulerTest, AnActivityLoadedThroughAnotherIsPlannedOnlyWhenQueued)
     }
 }
 
-// Loaded notifiers are numbered again in the order they come out: a stored id near the largest
-// does not make the ids wrap, so an activity planned after the load at the same time comes after
-// the loaded ones, and these keep their stored order.
+// Notifiers loaded with ids the timer did not give (stored before a Clear) are numbered again in
+// their order: a stored id near the largest does not make the ids wrap, so an activity planned
+// after the load at the same time comes after the loaded ones, and these keep their stored order.
 TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
 {
     struct Case

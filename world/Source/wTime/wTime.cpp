@@ -30,13 +30,27 @@ Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Commo
 // Events this close after the model time run at the model time.
 constexpr double kSameTime = 0.0001;
 
+// The next notifier id: the counter plus one (wrapping past the largest). Taken under the queue
+// lock, as a load decides on the loaded ids under it, so that the ids keep the order in which plans
+// reach the queue.
+int32_t takeNotifierId(Scheduler& s)
+{
+    return ++s.notifierCounter;
+}
+
+// Under the queue lock.
+void pushLocked(Scheduler& s, const ComPtr<wTimeNotifier>& n)
+{
+    n->queued = true;
+    s.queue.push_back(n);
+    std::push_heap(s.queue.begin(), s.queue.end(), comesAfter);
+}
+
 void push(const ComPtr<wTimeNotifier>& n)
 {
     Scheduler& s = scheduler();
     ObjectLock guard(s.queueLock);
-    n->queued = true;
-    s.queue.push_back(n);
-    std::push_heap(s.queue.begin(), s.queue.end(), comesAfter);
+    pushLocked(s, n);
 }
 
 enum class Pop
@@ -289,13 +303,17 @@ void wTime::PutToSleep()
         OnMissedWakeUp();
         return;
     }
-    notifier = new wTimeNotifier(++s.notifierCounter);
+    notifier = new wTimeNotifier;
     notifier->activity.Set(this);
     notifier->time = wakeUpTime;
-    // Traced before the push: from then on the step's thread may run and delete the activity.
-    if (eventTracing(this))
+    const bool traced = eventTracing(this);
+    ObjectLock guard(s.queueLock);
+    notifier->id = takeNotifierId(s);
+    // Traced before the lock is released: from then on the step's thread may run and delete the
+    // activity.
+    if (traced)
         trace("wTime. Plan activity: %d(%s) to start at %f\n", notifier->id, GetTraceName().c_str(), wakeUpTime);
-    push(notifier);
+    pushLocked(s, notifier);
 }
 
 void wTime::Cancel()
@@ -618,12 +636,19 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         n->queued = true;
         s.queue.emplace_back(n);
     }
-    // Numbered again in the order they come out (time, then stored id; the stored order for equal
-    // ids): a stored id near the largest would make the next ones wrap and come first. A sorted
-    // queue is a heap.
+    // Ids given by this run's counter are kept: they are the order of first planning, also against
+    // the running activity (whose notifier is not queued), the plans made after the load and those
+    // of other states of this run. An id above the counter is another numbering's (another run's,
+    // or from before a Clear): such a state is planned anew by the load, in its order, so that
+    // later plans come after it and the ids do not wrap.
+    const int32_t counter = s.notifierCounter;
+    if (std::any_of(s.queue.begin(), s.queue.end(), [counter](const ComPtr<wTimeNotifier>& n) { return n->id > counter; }))
+    {
+        std::stable_sort(s.queue.begin(), s.queue.end(),
+                         [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return a->id < b->id; });
+        for (const ComPtr<wTimeNotifier>& n : s.queue) n->id = takeNotifierId(s);
+    }
+    // A sorted queue is a heap; equal plans keep their stored order.
     std::stable_sort(s.queue.begin(), s.queue.end(),
                      [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return comesAfter(b, a); });
-    int32_t id = 0;
-    for (const ComPtr<wTimeNotifier>& n : s.queue) n->id = ++id;
-    s.notifierCounter = id;
 }

@@ -109,8 +109,10 @@ public:
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
-    // notifiers that plan a live activity are queued, one per activity, numbered anew from 1 in
-    // their order. A failed load leaves the timer as it was and deletes the activities it made.
+    // notifiers that plan a live activity are queued, one per activity. They keep their ids when
+    // none is above the notifier counter (a state of this run), and take the next ids in their
+    // order otherwise; the running activity keeps its own. A failed load leaves the timer as it
+    // was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
