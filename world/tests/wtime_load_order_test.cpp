@@ -439,6 +439,8 @@ private:
 
 TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
 {
+    // Each of these finds the running activity out of its place when a load numbers the loaded
+    // plans (and the counter) from 1 and leaves the running activity's id as it was.
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
     {
         SCOPED_TRACE(seed);
