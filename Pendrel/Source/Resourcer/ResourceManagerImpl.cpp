@@ -6,6 +6,7 @@
 #include "Pendrel/Include/Resourcer/Plugin.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
 #include "common/include/RingBuffer.h"
+#include "common/include/StartedParts.h"
 #include "common/include/TimeStat.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
@@ -93,11 +94,28 @@ ResourceManagerImpl::~ResourceManagerImpl()
 bool ResourceManagerImpl::initialize()
 {
     if (initialized_) return false;
+    StartedParts started;
+    started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
     for (auto& [name, plugin] : plugins_)
+    {
         if (!plugin->initialize()) return false;
-    for (TypedResourceManager* manager : typeManagers_)
-        if (manager && !manager->initialize()) return false;
+        // Stopped only while it is still registered: a part's start or stop may destroy it.
+        started.add([this, plugin = plugin] {
+            if (std::any_of(plugins_.begin(), plugins_.end(), [plugin](const auto& p) { return p.second == plugin; }))
+                plugin->finalize();
+        });
+    }
+    for (int type = 0; type < resourceTypeCount; ++type)
+    {
+        TypedResourceManager* manager = typeManagers_[type];
+        if (!manager) continue;
+        if (!manager->initialize()) return false;
+        started.add([this, type, manager] {
+            if (typeManagers_[type] == manager) manager->finalize();
+        });
+    }
+    started.keep();
     initialized_ = true;
     return true;
 }
