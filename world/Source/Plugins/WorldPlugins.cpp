@@ -2,6 +2,7 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 
 #include "common/include/ConfigParser.h"
+#include "common/include/StartedParts.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/library.h"
 
@@ -20,7 +21,16 @@ bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
     LoadPlugins();
-    if (!eachPlugin([](WorldPlugin* plugin) { return plugin->initialize(); })) return false;
+    StartedParts started;
+    const bool all = eachPlugin([this, &started](WorldPlugin* plugin) {
+        if (!plugin->initialize()) return false;
+        started.add([this, plugin] {
+            if (holds(plugin)) plugin->finalize();
+        });
+        return true;
+    });
+    if (!all) return false;
+    started.keep();
     initialized_ = true;
     return true;
 }
@@ -39,16 +49,19 @@ void WorldPluginManagerImpl::finalize()
 // skips whatever has left the map meanwhile.
 bool WorldPluginManagerImpl::eachPlugin(const std::function<bool(WorldPlugin*)>& call)
 {
-    const std::vector<std::pair<std::string, WorldPlugin*>> order(plugins_.begin(), plugins_.end());
-    for (const auto& [name, plugin] : order)
+    std::vector<WorldPlugin*> order;
+    for (const auto& entry : plugins_) order.push_back(entry.second);
+    for (WorldPlugin* plugin : order)
     {
-        auto [first, last] = plugins_.equal_range(name);
-        // A structured binding is not captured by name: clang 14 refuses it.
-        WorldPlugin* const walked = plugin;
-        if (std::none_of(first, last, [walked](const auto& entry) { return entry.second == walked; })) continue;
+        if (!holds(plugin)) continue;
         if (!call(plugin)) return false;
     }
     return true;
+}
+
+bool WorldPluginManagerImpl::holds(const WorldPlugin* plugin) const
+{
+    return std::any_of(plugins_.begin(), plugins_.end(), [plugin](const auto& entry) { return entry.second == plugin; });
 }
 
 void WorldPluginManagerImpl::LoadPlugins()

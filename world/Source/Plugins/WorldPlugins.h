@@ -15,7 +15,8 @@ class WorldPluginManager
 public:
     virtual ~WorldPluginManager() = default;
     // Loads the listed libraries and initialises every plug-in in name order; the first plug-in
-    // that answers false stops it (false). True at once when already initialised.
+    // that answers false stops it (false), and the plug-ins it started are finalised, last first,
+    // so that a retry starts each once. True at once when already initialised.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     virtual void finalize() = 0;
@@ -49,6 +50,8 @@ public:
 
 private:
     bool eachPlugin(const std::function<bool(WorldPlugin*)>& call);
+    // Whether the plug-in is still registered.
+    bool holds(const WorldPlugin* plugin) const;
 
     bool initialized_ = false;
     std::multimap<std::string, WorldPlugin*> plugins_;
