@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 using restest::Journal;
 using restest::ManagerScope;
@@ -222,6 +223,84 @@ TEST(ResourceManager, AFailedStartStopsWhatItStartedAndARetryStartsEachPartOnce)
             EXPECT_EQ(scope.manager.getFrame(), 0);
             scope.manager.finalize();
             EXPECT_EQ(log, c.retried);
+        }
+        callLog = nullptr;
+    }
+}
+
+namespace
+{
+// A plug-in that, when started or stopped, deletes a plug-in (possibly itself).
+class LeavingPlugin : public Plugin
+{
+public:
+    explicit LeavingPlugin(const std::string& name) : Plugin(name) {}
+    bool initialize() override
+    {
+        const bool answer = starts;   // read first: the plug-in may delete itself
+        act("start ");
+        return answer;
+    }
+    void finalize() override { act("stop "); }
+    Plugin* victim = nullptr;
+    bool onStart = true;
+    bool starts = true;
+
+private:
+    void act(const char* what)
+    {
+        callLog->push_back(what + GetName());
+        if (victim && onStart == (what[2] == 'a')) delete std::exchange(victim, nullptr);
+    }
+};
+} // namespace
+
+TEST(ResourceManager, PluginsMayLeaveWhileOthersStartOrStop)
+{
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* label;
+        bool onStart;
+        bool self;          // else the plug-in deletes the one after it
+        bool lastRefuses;   // the start fails at the last plug-in
+        Log log;
+    };
+    const Case cases[] = {
+        {"deletes itself when started", true, true, false, {"start a", "start b", "start c", "stop b", "stop c"}},
+        {"deletes the next when started", true, false, false, {"start a", "start c", "stop a", "stop c"}},
+        {"deletes itself when stopped", false, true, false,
+         {"start a", "start b", "start c", "stop a", "stop b", "stop c"}},
+        {"deletes the next when stopped", false, false, false, {"start a", "start b", "start c", "stop a", "stop c"}},
+        {"deletes itself in a failed start", true, true, true, {"start a", "start b", "start c", "stop b"}},
+        {"the next deletes it while a failed start stops", false, false, true,
+         {"start a", "start b", "start c", "stop b"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            auto* a = new LeavingPlugin("a");
+            auto* b = new LeavingPlugin("b");
+            LeavingPlugin last("c");
+            last.starts = !c.lastRefuses;
+            a->onStart = c.onStart;
+            a->victim = c.self ? static_cast<Plugin*>(a) : b;
+            if (c.lastRefuses && !c.onStart)
+            {
+                // b stops first in the undoing of the start and takes a with it.
+                a->victim = nullptr;
+                b->onStart = false;
+                b->victim = a;
+            }
+            EXPECT_EQ(scope.manager.initialize(), !c.lastRefuses);
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.log);
+            for (int i = scope.manager.getPluginCount() - 1; i >= 0; --i)
+                if (scope.manager.getPlugin(i) != &last) delete scope.manager.getPlugin(i);
         }
         callLog = nullptr;
     }

@@ -5,6 +5,7 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
+#include "common/include/RegisteredParts.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/StartedParts.h"
 #include "common/include/TimeStat.h"
@@ -97,15 +98,8 @@ bool ResourceManagerImpl::initialize()
     StartedParts started;
     started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
-    for (auto& [name, plugin] : plugins_)
-    {
-        if (!plugin->initialize()) return false;
-        // Stopped only while it is still registered: a part's start or stop may destroy it.
-        started.add([this, plugin = plugin] {
-            if (std::any_of(plugins_.begin(), plugins_.end(), [plugin](const auto& p) { return p.second == plugin; }))
-                plugin->finalize();
-        });
-    }
+    // A plug-in may delete itself or others while it starts or stops.
+    if (!startRegistered(plugins_, started)) return false;
     for (int type = 0; type < resourceTypeCount; ++type)
     {
         TypedResourceManager* manager = typeManagers_[type];
@@ -134,7 +128,7 @@ void ResourceManagerImpl::finalize()
     queue_.clear();
     for (TypedResourceManager* manager : typeManagers_)
         if (manager) manager->finalize();
-    for (auto& [name, plugin] : plugins_) plugin->finalize();
+    stopRegistered(plugins_);
 }
 
 void ResourceManagerImpl::deleteResources()

@@ -2,12 +2,12 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 
 #include "common/include/ConfigParser.h"
+#include "common/include/RegisteredParts.h"
 #include "common/include/StartedParts.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/library.h"
 
-#include <algorithm>
-#include <vector>
+#include <iterator>
 
 WorldPluginManager* globalWorldPluginManager = nullptr;
 
@@ -21,15 +21,9 @@ bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
     LoadPlugins();
+    // A plug-in may delete itself or others while it starts or stops.
     StartedParts started;
-    const bool all = eachPlugin([this, &started](WorldPlugin* plugin) {
-        if (!plugin->initialize()) return false;
-        started.add([this, plugin] {
-            if (holds(plugin)) plugin->finalize();
-        });
-        return true;
-    });
-    if (!all) return false;
+    if (!startRegistered(plugins_, started)) return false;
     started.keep();
     initialized_ = true;
     return true;
@@ -39,29 +33,7 @@ void WorldPluginManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
-    eachPlugin([](WorldPlugin* plugin) {
-        plugin->finalize();
-        return true;
-    });
-}
-
-// A plug-in may delete itself or others while it starts or stops: the walk goes over a copy and
-// skips whatever has left the map meanwhile.
-bool WorldPluginManagerImpl::eachPlugin(const std::function<bool(WorldPlugin*)>& call)
-{
-    std::vector<WorldPlugin*> order;
-    for (const auto& entry : plugins_) order.push_back(entry.second);
-    for (WorldPlugin* plugin : order)
-    {
-        if (!holds(plugin)) continue;
-        if (!call(plugin)) return false;
-    }
-    return true;
-}
-
-bool WorldPluginManagerImpl::holds(const WorldPlugin* plugin) const
-{
-    return std::any_of(plugins_.begin(), plugins_.end(), [plugin](const auto& entry) { return entry.second == plugin; });
+    stopRegistered(plugins_);
 }
 
 void WorldPluginManagerImpl::LoadPlugins()

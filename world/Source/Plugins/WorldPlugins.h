@@ -4,7 +4,6 @@
 
 #include "platform/win32/types.h"
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -49,10 +48,6 @@ public:
     void LoadPlugins();
 
 private:
-    bool eachPlugin(const std::function<bool(WorldPlugin*)>& call);
-    // Whether the plug-in is still registered.
-    bool holds(const WorldPlugin* plugin) const;
-
     bool initialized_ = false;
     std::multimap<std::string, WorldPlugin*> plugins_;
 };
