@@ -7,6 +7,7 @@
 #include "Pendrel/Include/Resourcer/DefResourceManager.h"
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
 #include "Pendrel/Include/Textures/TextureKinds.h"
+#include "Pendrel/Source/Modeler/ModelManager.h"
 
 #include <memory>
 #include <set>
@@ -225,5 +226,100 @@ TEST_F(GraphicsResourcesTest, EarlierTypeManagersAreKept)
     EXPECT_EQ(resourcer->getTypeManager(resourceTexture), nullptr);
     resourcer->setTypeManager(resourceGeometry, nullptr);
     resourcer->setTypeManager(resourceFont, nullptr);
+}
+// The tool's start-up order with the model library: the resource manager is initialised by the
+// test.
+class ListenerStartTest : public textest::ModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        ModuleTest::SetUp();
+        resources.manager.finalize();
+        registerModelLibrary();
+    }
+    void TearDown() override
+    {
+        resources.manager.finalize();
+        unregisterModelLibrary();
+        ModuleTest::TearDown();
+    }
+    static int printedCount(const std::string& line)
+    {
+        int n = 0;
+        for (size_t at = restest::PrintCapture::text().find(line); at != std::string::npos;
+             at = restest::PrintCapture::text().find(line, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// A type manager of a type nothing else serves that refuses its first start.
+class RefusesFirstStart : public DefResourceManager
+{
+public:
+    RefusesFirstStart() : DefResourceManager("none") {}
+    bool initialize() override { return !std::exchange(first_, false); }
+
+private:
+    bool first_ = true;
+};
+
+TEST_F(ListenerStartTest, AStartRetriedAfterAFailureLeavesTheRealManagersListeningOnce)
+{
+    RefusesFirstStart refusing;
+    resources.manager.setTypeManager(resourceDataSource, &refusing);
+    EXPECT_FALSE(resources.manager.initialize());
+    ASSERT_TRUE(resources.manager.initialize());
+    ASSERT_TRUE(start("ModelPaths = { \"models/\" };\nModelDescriptions = \"missing.cfg\";\n"));
+    EXPECT_EQ(printedCount("ModelManager: can't read model descriptions missing.cfg"), 1);
+    EXPECT_EQ(globalModelManager->GetModelPaths(), (std::vector<std::string>{"", "models/"}));
+    resources.manager.setTypeManager(resourceDataSource, nullptr);
+}
+
+// Counts the renderer's initialise events that reach a manager.
+template <class Manager>
+class CountingStarts : public Manager
+{
+public:
+    CountingStarts() : Manager("Standart") {}
+    void OnInitialize(ConfigParser* configuration) override
+    {
+        Manager::OnInitialize(configuration);
+        ++heard;
+    }
+    int heard = 0;
+};
+
+TEST_F(ListenerStartTest, AManagerStartedTwiceHearsTheRendererOnce)
+{
+    const auto check = [this](auto& manager) {
+        EXPECT_TRUE(manager.initialize());
+        EXPECT_TRUE(manager.initialize());
+        ASSERT_TRUE(start());
+        EXPECT_EQ(manager.heard, 1);
+        renderer->Release();
+
+        manager.finalize();
+        ASSERT_TRUE(start());
+        EXPECT_EQ(manager.heard, 1) << "a stopped manager hears nothing";
+        renderer->Release();
+
+        EXPECT_TRUE(manager.initialize());
+        ASSERT_TRUE(start());
+        EXPECT_EQ(manager.heard, 2);
+        renderer->Release();
+        manager.finalize();
+    };
+    {
+        SCOPED_TRACE("model manager");
+        CountingStarts<ModelManager> models;
+        check(models);
+    }
+    {
+        SCOPED_TRACE("texture manager");
+        CountingStarts<DXDefTextureManager> textures;
+        check(textures);
+    }
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 namespace d3d = platform::d3d8;
 using namespace Graphics;
@@ -404,6 +405,42 @@ TEST_F(RendererTest, EventsReachTheirListenersByMaskInOrder)
     other.seen.clear();
     renderer->Release();
     EXPECT_EQ(other.seen, (std::vector<std::string>{"DeviceLost", "Release"}));
+}
+
+TEST_F(RendererTest, AListenerAskingAgainHearsEachEventOnceAndKeepsItsPlace)
+{
+    ASSERT_TRUE(start());
+    struct Named : RendererCallback
+    {
+        Named(std::vector<std::string>& to, const char* n) : log(to), name(n) {}
+        void OnSignal() override { log.push_back(name); }
+        void OnClear() override { log.push_back(name + " Clear"); }
+        void OnBeginScene() override { log.push_back(name + " BeginScene"); }
+        std::vector<std::string>& log;
+        std::string name;
+    };
+    std::vector<std::string> log;
+    Named first(log, "first"), second(log, "second");
+    EXPECT_TRUE(first.Listen(eventSignal | eventClear));
+    EXPECT_TRUE(second.Listen(eventSignal));
+    EXPECT_TRUE(first.Listen(eventSignal | eventClear));
+    EXPECT_TRUE(first.Listen(eventSignal | eventBeginScene));
+    EXPECT_EQ(renderer->GetCallbackMask(&first), DWORD(eventSignal | eventClear | eventBeginScene));
+    renderer->Signal();
+    renderer->Clear(true, false, false, nullptr);
+    renderer->BeginScene();
+    renderer->EndScene();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "first Clear", "first BeginScene"}));
+
+    log.clear();
+    first.StopListening();
+    EXPECT_EQ(renderer->GetCallbackMask(&first), 0u);
+    renderer->Signal();
+    EXPECT_EQ(log, (std::vector<std::string>{"second"}));
+
+    DXRenderer* const kept = std::exchange(renderer, nullptr);
+    EXPECT_FALSE(first.Listen(eventSignal)) << "no renderer";
+    renderer = kept;
 }
 
 TEST_F(RendererTest, StateCachesSkipUnchangedValues)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 using restest::Journal;
 using restest::ManagerScope;
@@ -31,8 +33,10 @@ public:
     bool initialize() override
     {
         if (callLog) callLog->push_back("start " + GetName());
+        if (refusals > 0) return --refusals, false;
         return starts_;
     }
+    int refusals = 0;   // starts refused before it starts
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + GetName());
@@ -49,12 +53,16 @@ public:
     bool initialize() override
     {
         if (callLog) callLog->push_back("start " + tag_);
+        if (throws) throw std::runtime_error("no start");
+        if (refusals > 0) return --refusals, false;
         return starts_;
     }
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + tag_);
     }
+    int refusals = 0;
+    bool throws = false;
 
 private:
     std::string tag_;
@@ -155,31 +163,147 @@ TEST(ResourceManager, InitializeStartsPluginsByNameThenTypeManagersByType)
     callLog = nullptr;
 }
 
-TEST(ResourceManager, AFailedStartLeavesTheManagerUninitialised)
+TEST(ResourceManager, AFailedStartStopsWhatItStartedAndARetryStartsEachPartOnce)
 {
-    std::vector<std::string> log;
-    callLog = &log;
+    using Log = std::vector<std::string>;
+    struct Case
     {
-        ManagerScope scope(false);
-        TestPlugin a("a"), b("b", false), c("c");
-        EXPECT_FALSE(scope.manager.initialize());
-        EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b"}));   // a stays started
-        EXPECT_FALSE(scope.manager.isInitialized());
-        EXPECT_EQ(scope.manager.getResource(resourceTexture, "x"), nullptr);
-    }
-    log.clear();
+        const char* name;
+        bool pluginRefuses;     // else the font manager fails
+        bool managerThrows;
+        Log failed;             // the failed start, stopped in reverse order
+        Log retried;            // the retry and its finalize
+    };
+    const Log retried = {"start a", "start b", "start c", "start textures", "start fonts",
+                         "stop textures", "stop fonts", "stop a", "stop b", "stop c"};
+    const Case cases[] = {
+        {"a plug-in refuses its first start", true, false, {"start a", "start b", "stop a"}, retried},
+        {"a type manager refuses its first start",
+         false,
+         false,
+         {"start a", "start b", "start c", "start textures", "start fonts", "stop textures", "stop c", "stop b",
+          "stop a"},
+         retried},
+        {"a type manager throws",
+         false,
+         true,
+         {"start a", "start b", "start c", "start textures", "start fonts", "stop textures", "stop c", "stop b",
+          "stop a"},
+         retried},
+    };
+    for (const Case& c : cases)
     {
-        ManagerScope scope(false);
-        TestTypeManager good("good"), bad("bad", false);
-        scope.manager.setTypeManager(resourceTexture, &good);
-        scope.manager.setTypeManager(resourceFont, &bad);
-        EXPECT_FALSE(scope.manager.initialize());
-        EXPECT_EQ(log, (std::vector<std::string>{"start good", "start bad"}));
-        EXPECT_FALSE(scope.manager.isInitialized());
-        scope.manager.setTypeManager(resourceFont, nullptr);
-        EXPECT_TRUE(scope.manager.initialize());
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            TestTypeManager textures("textures"), fonts("fonts");
+            scope.manager.setTypeManager(resourceTexture, &textures);
+            scope.manager.setTypeManager(resourceFont, &fonts);
+            if (c.pluginRefuses) b.refusals = 1;
+            else if (c.managerThrows) fonts.throws = true;
+            else fonts.refusals = 1;
+            scope.manager.update(0.0f);
+            scope.manager.update(0.0f);
+
+            if (c.managerThrows) EXPECT_THROW(scope.manager.initialize(), std::runtime_error);
+            else EXPECT_FALSE(scope.manager.initialize());
+            EXPECT_EQ(log, c.failed);
+            EXPECT_FALSE(scope.manager.isInitialized());
+            EXPECT_EQ(scope.manager.getFrame(), 2) << "the manager is as before the call";
+            EXPECT_EQ(scope.manager.getResource(resourceTexture, "x"), nullptr);
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.failed) << "nothing is left to stop";
+
+            log.clear();
+            fonts.throws = false;
+            ASSERT_TRUE(scope.manager.initialize());
+            EXPECT_EQ(scope.manager.getFrame(), 0);
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.retried);
+        }
+        callLog = nullptr;
     }
-    callLog = nullptr;
+}
+
+namespace
+{
+// A plug-in that, when started or stopped, deletes a plug-in (possibly itself).
+class LeavingPlugin : public Plugin
+{
+public:
+    explicit LeavingPlugin(const std::string& name) : Plugin(name) {}
+    bool initialize() override
+    {
+        const bool answer = starts;   // read first: the plug-in may delete itself
+        act("start ");
+        return answer;
+    }
+    void finalize() override { act("stop "); }
+    Plugin* victim = nullptr;
+    bool onStart = true;
+    bool starts = true;
+
+private:
+    void act(const char* what)
+    {
+        callLog->push_back(what + GetName());
+        if (victim && onStart == (what[2] == 'a')) delete std::exchange(victim, nullptr);
+    }
+};
+} // namespace
+
+TEST(ResourceManager, PluginsMayLeaveWhileOthersStartOrStop)
+{
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* label;
+        bool onStart;
+        bool self;          // else the plug-in deletes the one after it
+        bool lastRefuses;   // the start fails at the last plug-in
+        Log log;
+    };
+    const Case cases[] = {
+        {"deletes itself when started", true, true, false, {"start a", "start b", "start c", "stop b", "stop c"}},
+        {"deletes the next when started", true, false, false, {"start a", "start c", "stop a", "stop c"}},
+        {"deletes itself when stopped", false, true, false,
+         {"start a", "start b", "start c", "stop a", "stop b", "stop c"}},
+        {"deletes the next when stopped", false, false, false, {"start a", "start b", "start c", "stop a", "stop c"}},
+        {"deletes itself in a failed start", true, true, true, {"start a", "start b", "start c", "stop b"}},
+        {"the next deletes it while a failed start stops", false, false, true,
+         {"start a", "start b", "start c", "stop b"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            auto* a = new LeavingPlugin("a");
+            auto* b = new LeavingPlugin("b");
+            LeavingPlugin last("c");
+            last.starts = !c.lastRefuses;
+            a->onStart = c.onStart;
+            a->victim = c.self ? static_cast<Plugin*>(a) : b;
+            if (c.lastRefuses && !c.onStart)
+            {
+                // b stops first in the undoing of the start and takes a with it.
+                a->victim = nullptr;
+                b->onStart = false;
+                b->victim = a;
+            }
+            EXPECT_EQ(scope.manager.initialize(), !c.lastRefuses);
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.log);
+            for (int i = scope.manager.getPluginCount() - 1; i >= 0; --i)
+                if (scope.manager.getPlugin(i) != &last) delete scope.manager.getPlugin(i);
+        }
+        callLog = nullptr;
+    }
 }
 
 TEST(ResourceManager, PluginsEnterAndLeaveByName)

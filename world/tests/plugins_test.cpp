@@ -57,9 +57,11 @@ public:
     bool initialize() override
     {
         log_->push_back("init " + GetName());
+        if (refusals > 0) return --refusals, false;
         return answer_;
     }
     void finalize() override { log_->push_back("fini " + GetName()); }
+    int refusals = 0;   // starts refused before it starts
 
 private:
     bool answer_;
@@ -118,12 +120,20 @@ TEST(WorldPlugins, PluginsRegisterByNameAndInitialiseInNameOrder)
         manager.finalize();
         EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init b", "fini a", "fini a", "fini b"}));
 
-        // The first refusal stops the start; the plug-ins before it stay started.
+        // The first refusal stops the start, and the plug-ins it started stop, last first; a retry
+        // starts each once.
         log.clear();
-        Counting no("ab", false, &log);
+        Counting once("ab", true, &log);
+        once.refusals = 1;
         EXPECT_FALSE(manager.initialize());
         EXPECT_FALSE(manager.isInitialized());
-        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init ab"}));
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init ab", "fini a", "fini a"}));
+        manager.finalize();
+        log.clear();
+        EXPECT_TRUE(manager.initialize());
+        manager.finalize();
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init a", "init ab", "init b", "fini a", "fini a",
+                                                 "fini ab", "fini b"}));
     }
     EXPECT_EQ(manager.getPluginCount(), 0) << "plug-ins leave when destroyed";
     globalWorldPluginManager = nullptr;
@@ -136,10 +146,15 @@ class Leaving : public WorldPlugin
 {
 public:
     Leaving(const char* name, std::vector<std::string>* log) : WorldPlugin(name), log_(log) {}
-    bool initialize() override { return act("init "); }
+    bool initialize() override
+    {
+        const bool answer = starts;   // read first: the plug-in may delete itself
+        return act("init ") && answer;
+    }
     void finalize() override { act("fini "); }
     WorldPlugin* victim = nullptr;
     bool onStart = true;
+    bool starts = true;
 
 private:
     bool act(const char* what)
@@ -185,6 +200,18 @@ TEST(WorldPlugins, PluginsMayLeaveWhileOthersStartOrStop)
             if (manager.getPlugin(i) != &last) delete manager.getPlugin(i);
         globalWorldPluginManager = nullptr;
     }
+
+    // A start that fails stops only the started plug-ins that are still there.
+    WorldPluginManagerImpl manager;
+    globalWorldPluginManager = &manager;
+    std::vector<std::string> log;
+    auto* a = new Leaving("a", &log);
+    Leaving b("b", &log), c("c", &log);
+    b.victim = a;
+    c.starts = false;
+    EXPECT_FALSE(manager.initialize());
+    EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c", "fini b"}));
+    globalWorldPluginManager = nullptr;
 }
 
 TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)

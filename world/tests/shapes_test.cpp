@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <string>
+#include <utility>
+#include <vector>
 
 using worldtest::OutputCapture;
 using worldtest::ShapeTableFolder;
@@ -530,6 +533,93 @@ TEST(ShapeDatabase, LoadFallsBackToTheTextTablesAndNeverCachesALostTable)
         EXPECT_TRUE(out.printed("A already declared in shapes.txt\n"));
         EXPECT_FALSE(out.printed("globalPersistorsManager == 0"));
     }
+}
+
+namespace
+{
+// Everything a lookup can tell of a database: each shape by name with its slot and destroyed
+// stage, and each taken slot of the first indices of every table kind.
+std::string describe(lTypeObjectManager& db)
+{
+    std::string out;
+    std::list<wShape*> shapes;
+    db.listShapes(shapes);
+    for (wShape* s : shapes)
+    {
+        out += s->name + " " + std::to_string(s->table) + "/" + std::to_string(s->index) + " desrt " +
+               std::to_string(s->destroyedIndex) + (s->destroyedShape ? " " + s->destroyedShape->name : "") +
+               (db.getShape(s->table, s->index) == s ? "" : " not in its slot") + "\n";
+    }
+    for (int32_t table = 0; table <= 13; ++table)
+        for (int32_t index = 0; index < 8; ++index)
+            if (const char* name = db.typeName(table, index))
+                out += std::to_string(table) + "/" + std::to_string(index) + " " + name + "\n";
+    return out;
+}
+
+// What a new database loaded from the folder holds; the global database stays.
+std::string freshLoad(ShapeTableFolder& t)
+{
+    lTypeObjectManager* kept = globalTypeObjectManager;
+    lTypeObjectManager* fresh = createTypeObjectManager();
+    EXPECT_TRUE(fresh->load(t.folder().c_str(), "shadows.sht", nullptr));
+    std::string held = describe(*fresh);
+    destroyTypeObjectManager(fresh);
+    globalTypeObjectManager = kept;
+    return held;
+}
+} // namespace
+
+TEST(ShapeDatabase, ALoadRunAgainHoldsWhatAFreshLoadHolds)
+{
+    const std::string ships = "ShipTable\n{\n a { file = \"a\"; desrt = \"AD\"; }\n ad { file = \"ad\"; }\n}\n";
+    const std::string trees = "TreesTable\n{\n oak { file = \"oak\"; }\n}\n";
+    const std::string brokenTrees = "TreesTable\n{\n oak { file = \"oak\" \n}\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> earlier;   // b.sht of each earlier load, and its result
+        std::string ships;                                   // a.sht of the last load
+    };
+    const Case cases[] = {
+        {"a broken table repaired", {{brokenTrees, false}, {brokenTrees, false}}, ships},
+        {"a shape dropped", {{trees, true}}, "ShipTable\n{\n ad { file = \"ad\"; }\n}\n"},
+        {"the same tables again", {{trees, true}}, ships},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ShapeTableFolder t;
+        t.write("a.sht", ships);
+        OutputCapture out;
+        createTypeObjectManager();
+        for (const auto& [treeTable, loads] : c.earlier)
+        {
+            t.write("b.sht", treeTable);
+            EXPECT_EQ(t.db().load(t.folder().c_str(), "shadows.sht", nullptr), loads);
+        }
+        t.write("a.sht", c.ships);
+        t.write("b.sht", trees);
+        ASSERT_TRUE(t.db().load(t.folder().c_str(), "shadows.sht", nullptr)) << OutputCapture::text();
+        EXPECT_EQ(describe(t.db()), freshLoad(t));
+        EXPECT_FALSE(out.printed("already declared"));
+    }
+}
+
+TEST(ShapeDatabase, AFailedLoadKeepsTheShapesOfItsOwnTablesOnly)
+{
+    ShapeTableFolder t;
+    t.write("a.sht", "ShipTable\n{\n a { file = \"a\"; }\n}\n");
+    t.write("b.sht", "TreesTable\n{\n oak { file = \"oak\"; }\n}\n");
+    OutputCapture out;
+    ASSERT_TRUE(t.load());
+    t.write("b.sht", "TreesTable\n{\n oak { file = \"oak\" \n}\n");
+    EXPECT_FALSE(t.db().load(t.folder().c_str(), "shadows.sht", nullptr));
+    wShape* a = t.db().findShape("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->index, 1);
+    EXPECT_EQ(t.db().getShape(1, 1), a);
+    EXPECT_EQ(t.db().findShape("oak"), nullptr) << "the lost table's shapes are not kept from the earlier load";
 }
 
 TEST(ShapeDatabase, TheShapesMessageBufferIsOpen)

@@ -89,6 +89,8 @@ public:
     void Release() override;
     void AddCallback(RendererCallback* callback, DWORD mask) override;
     void RemoveCallback(RendererCallback* callback, DWORD mask) override;
+    // The events the callback is registered for.
+    DWORD GetCallbackMask(const RendererCallback* callback) const;
     void GetParams(ConfigParser** configuration) override;
     void SetParams(ConfigParser* configuration) override;
     UINT GetWidth() const override { return targetWidth_; }

@@ -71,6 +71,11 @@ public:
     RendererCallback(const RendererCallback&) = default;
     RendererCallback& operator=(const RendererCallback&) = default;
     virtual ~RendererCallback();
+    // Registers with `renderer` for the events of the mask it does not hear yet, so each event
+    // reaches it once however often it is asked; false when there is no renderer.
+    bool Listen(DWORD mask);
+    // Unregisters from every event of `renderer`, when there is one.
+    void StopListening();
     virtual void OnEnumModes(AdapterList& /*adapters*/) {}
     virtual void OnInitialize(ConfigParser* /*configuration*/) {}
     virtual void OnRelease() {}

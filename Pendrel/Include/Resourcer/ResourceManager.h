@@ -34,7 +34,8 @@ public:
     virtual ~ResourceManager() = default;
 
     // Frame 0, then every plug-in in name order and every type manager by type; false when
-    // already initialised or when one of them answers false (the manager stays uninitialised).
+    // already initialised or when one of them answers false. A start that fails part-way stops
+    // what it started, last first, and leaves the manager as it was, so a retry starts each once.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     // Empties the load queue, deletes every registered resource, then finalises the type

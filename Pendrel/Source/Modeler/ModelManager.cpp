@@ -31,18 +31,18 @@ ModelManager::ModelManager(const std::string& kind) : DefResourceManager(kind), 
 
 ModelManager::~ModelManager()
 {
-    if (DXRenderer* r = *globalRendererRef) r->RemoveCallback(this, eventAll);
+    StopListening();
 }
 
 bool ModelManager::initialize()
 {
-    if (DXRenderer* r = *globalRendererRef) r->AddCallback(this, eventInitialize);
+    Listen(eventInitialize);
     return true;
 }
 
 void ModelManager::finalize()
 {
-    if (DXRenderer* r = *globalRendererRef) r->RemoveCallback(this, eventAll);
+    StopListening();
     paths_.clear();
     misses_.clear();
     configured_ = false;

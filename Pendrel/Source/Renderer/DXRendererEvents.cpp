@@ -7,6 +7,19 @@ namespace Graphics
 {
 RendererCallback::~RendererCallback()
 {
+    StopListening();
+}
+
+bool RendererCallback::Listen(DWORD mask)
+{
+    if (!renderer) return false;
+    const DWORD missing = mask & eventAll & ~renderer->GetCallbackMask(this);
+    if (missing) renderer->AddCallback(this, missing);
+    return true;
+}
+
+void RendererCallback::StopListening()
+{
     if (renderer) renderer->RemoveCallback(this, eventAll);
 }
 
@@ -34,6 +47,14 @@ void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
         else
             list.erase(std::remove(list.begin(), list.end(), callback), list.end());
     }
+}
+
+DWORD DXRenderer::GetCallbackMask(const RendererCallback* callback) const
+{
+    DWORD mask = 0;
+    for (const auto& [bit, list] : callbacks_)
+        if (std::find(list->begin(), list->end(), callback) != list->end()) mask |= bit;
+    return mask;
 }
 
 void DXRenderer::compactCallbacks()

@@ -5,7 +5,9 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
+#include "common/include/RegisteredParts.h"
 #include "common/include/RingBuffer.h"
+#include "common/include/StartedParts.h"
 #include "common/include/TimeStat.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/debug.h"
@@ -93,11 +95,21 @@ ResourceManagerImpl::~ResourceManagerImpl()
 bool ResourceManagerImpl::initialize()
 {
     if (initialized_) return false;
+    StartedParts started;
+    started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
-    for (auto& [name, plugin] : plugins_)
-        if (!plugin->initialize()) return false;
-    for (TypedResourceManager* manager : typeManagers_)
-        if (manager && !manager->initialize()) return false;
+    // A plug-in may delete itself or others while it starts or stops.
+    if (!startRegistered(plugins_, started)) return false;
+    for (int type = 0; type < resourceTypeCount; ++type)
+    {
+        TypedResourceManager* manager = typeManagers_[type];
+        if (!manager) continue;
+        if (!manager->initialize()) return false;
+        started.add([this, type, manager] {
+            if (typeManagers_[type] == manager) manager->finalize();
+        });
+    }
+    started.keep();
     initialized_ = true;
     return true;
 }
@@ -116,7 +128,7 @@ void ResourceManagerImpl::finalize()
     queue_.clear();
     for (TypedResourceManager* manager : typeManagers_)
         if (manager) manager->finalize();
-    for (auto& [name, plugin] : plugins_) plugin->finalize();
+    stopRegistered(plugins_);
 }
 
 void ResourceManagerImpl::deleteResources()

@@ -1,7 +1,6 @@
 // The texture type manager: kind by name, file search along "TexturePaths".
 #include "Pendrel/Include/Textures/DXDefTextureManager.h"
 
-#include "Pendrel/Include/Renderer/DXRenderer.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/VideoTexture.h"
@@ -31,13 +30,13 @@ DXDefTextureManager::~DXDefTextureManager()
 
 bool DXDefTextureManager::initialize()
 {
-    if (Graphics::DXRenderer* r = *Graphics::globalRendererRef) r->AddCallback(this, Graphics::eventInitialize);
+    Listen(Graphics::eventInitialize);
     return true;
 }
 
 void DXDefTextureManager::finalize()
 {
-    if (Graphics::DXRenderer* r = *Graphics::globalRendererRef) r->RemoveCallback(this, Graphics::eventAll);
+    StopListening();
     paths_.assign(1, "");
 }
 

@@ -22,7 +22,10 @@ public:
 
     // Fills the database from the binary table when it is up to date, else from the text tables
     // of the folder (the shadow table excluded), after which the binary table is written again.
-    // The binary path may be null. False when the text tables or their analysis failed.
+    // The binary path may be null. False when the text tables or their analysis failed; the
+    // shapes this load made so far stay. Each load starts from an empty database, so a load run
+    // again holds what a first load holds; shapes of an earlier load stay allocated for the
+    // objects that point at them but are no longer found.
     virtual bool load(const char* folder, const char* shadowTableName, const char* binaryPath) = 0;
     // Lookups by table kind and index; "absent" is what getShape answers null for.
     virtual const char* typeName(int32_t table, int32_t index) = 0;

@@ -126,6 +126,9 @@ private:
     // and with its index.
     bool analyse(ShadowMap& shadows, TableMap& tables, bool fromCache);
     void analyseBlock(const std::string& blockName, ShapeBlock& block, bool fromCache);
+    // Empties the tables, the name map and the shadows. The records stay until the database is
+    // destroyed: objects made from an earlier load still point at them.
+    void forgetShapes();
 
     // A table's shapes by index. Indices may be anything up to the largest int32, so only the
     // taken ones are kept; the end is one past the highest index any block of the kind reached.
@@ -148,6 +151,8 @@ private:
 
 bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableName, const char* binaryPath)
 {
+    // Every load starts from an empty database, so that a retry holds what a first load holds.
+    forgetShapes();
     ShapeTableFileList files;
     listShapeTableFiles(folder ? folder : "", "sht", files);
     ShadowMap shadows;
@@ -183,14 +188,9 @@ bool lTypeObjectManagerImpl::load(const char* folder, const char* shadowTableNam
     {
         // A cache whose content the analysis refuses is a failed binary attempt like any other:
         // what it made is dropped and the text tables are read and cached again.
-        const auto tablesBefore = tables_;
-        const auto namesBefore = names_;
-        const auto shadowsBefore = shadows_;
         const size_t recordsBefore = records_.size();
         if (analyse(shadows, tables, true)) return true;
-        tables_ = tablesBefore;
-        names_ = namesBefore;
-        shadows_ = shadowsBefore;
+        forgetShapes();
         records_.resize(recordsBefore);
         dprintf("%s is damaged; the text tables are read\n", binaryPath);
     }
@@ -337,6 +337,13 @@ void lTypeObjectManagerImpl::analyseBlock(const std::string& blockName, ShapeBlo
     }
     for (auto& [index, s] : v.shapes)
         if (s) s->destroyedShape = v.at(s->destroyedIndex);
+}
+
+void lTypeObjectManagerImpl::forgetShapes()
+{
+    tables_.clear();
+    names_.clear();
+    shadows_.clear();
 }
 } // namespace
 

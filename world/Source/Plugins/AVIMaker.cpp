@@ -239,14 +239,13 @@ AVIMakerImpl::AVIMakerImpl() : AVIMaker("AVIMaker") {}
 AVIMakerImpl::~AVIMakerImpl()
 {
     stopAndDrop();
-    if (renderer) renderer->RemoveCallback(this, eventAll);
+    StopListening();
 }
 
 bool AVIMakerImpl::initialize()
 {
     if (initialized_) return true;
-    if (!renderer) return false;
-    renderer->AddCallback(this, eventMask);
+    if (!Listen(eventMask)) return false;
     initialized_ = true;
     return true;
 }
@@ -255,7 +254,7 @@ void AVIMakerImpl::finalize()
 {
     stopAndDrop();
     initialized_ = false;
-    if (renderer) renderer->RemoveCallback(this, eventAll);
+    StopListening();
 }
 
 void AVIMakerImpl::EnumerateCodecs(std::vector<CodecInfo>& codecs)

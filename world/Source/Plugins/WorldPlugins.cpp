@@ -2,11 +2,12 @@
 #include "world/Source/Plugins/WorldPlugins.h"
 
 #include "common/include/ConfigParser.h"
+#include "common/include/RegisteredParts.h"
+#include "common/include/StartedParts.h"
 #include "common/include/dprintf.h"
 #include "platform/win32/library.h"
 
-#include <algorithm>
-#include <vector>
+#include <iterator>
 
 WorldPluginManager* globalWorldPluginManager = nullptr;
 
@@ -20,7 +21,10 @@ bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
     LoadPlugins();
-    if (!eachPlugin([](WorldPlugin* plugin) { return plugin->initialize(); })) return false;
+    // A plug-in may delete itself or others while it starts or stops.
+    StartedParts started;
+    if (!startRegistered(plugins_, started)) return false;
+    started.keep();
     initialized_ = true;
     return true;
 }
@@ -29,26 +33,7 @@ void WorldPluginManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
-    eachPlugin([](WorldPlugin* plugin) {
-        plugin->finalize();
-        return true;
-    });
-}
-
-// A plug-in may delete itself or others while it starts or stops: the walk goes over a copy and
-// skips whatever has left the map meanwhile.
-bool WorldPluginManagerImpl::eachPlugin(const std::function<bool(WorldPlugin*)>& call)
-{
-    const std::vector<std::pair<std::string, WorldPlugin*>> order(plugins_.begin(), plugins_.end());
-    for (const auto& [name, plugin] : order)
-    {
-        auto [first, last] = plugins_.equal_range(name);
-        // A structured binding is not captured by name: clang 14 refuses it.
-        WorldPlugin* const walked = plugin;
-        if (std::none_of(first, last, [walked](const auto& entry) { return entry.second == walked; })) continue;
-        if (!call(plugin)) return false;
-    }
-    return true;
+    stopRegistered(plugins_);
 }
 
 void WorldPluginManagerImpl::LoadPlugins()

@@ -4,7 +4,6 @@
 
 #include "platform/win32/types.h"
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -15,7 +14,8 @@ class WorldPluginManager
 public:
     virtual ~WorldPluginManager() = default;
     // Loads the listed libraries and initialises every plug-in in name order; the first plug-in
-    // that answers false stops it (false). True at once when already initialised.
+    // that answers false stops it (false), and the plug-ins it started are finalised, last first,
+    // so that a retry starts each once. True at once when already initialised.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     virtual void finalize() = 0;
@@ -48,8 +48,6 @@ public:
     void LoadPlugins();
 
 private:
-    bool eachPlugin(const std::function<bool(WorldPlugin*)>& call);
-
     bool initialized_ = false;
     std::multimap<std::string, WorldPlugin*> plugins_;
 };
