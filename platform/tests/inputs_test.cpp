@@ -264,9 +264,18 @@ InputRead readInput(const std::string& name, size_t size, bool view)
     return r;
 }
 
-DWORD changedCode(bool view)
+// Checks that a read of `bytes` (whole, or as a view) was refused as changed, or gave the bytes.
+void expectRead(const InputRead& r, bool view, bool refused, const std::string& bytes)
 {
-    return view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE);
+    EXPECT_EQ(r.read, !refused);
+    if (refused)
+    {
+        EXPECT_EQ(r.code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
+    }
+    if (!view && r.read)
+    {
+        EXPECT_TRUE(r.text == bytes);
+    }
 }
 } // namespace
 
@@ -413,15 +422,7 @@ TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
             StandingClock clock(later(c.fileTime, c.readAfter));
             const InputRead r =
                 readRecentFile(dir, "recent" + std::to_string(held++) + ".bin", bytes, c.fileTime, c.written, view);
-            EXPECT_EQ(r.read, !c.refused);
-            if (c.refused)
-            {
-                EXPECT_EQ(r.code, changedCode(view));
-            }
-            if (!view && r.read)
-            {
-                EXPECT_TRUE(r.text == bytes);
-            }
+            expectRead(r, view, c.refused, bytes);
             if (c.waitAfter < 0)
             {
                 EXPECT_TRUE(clock.waits.empty());
@@ -488,15 +489,7 @@ TEST(FileViews, ARunWaitsOnceAndAtMostTwoSecondsHoweverManyInputsAreRecent)
             SCOPED_TRACE(std::string(read.name) + (view ? ", view" : ", whole read"));
             const InputRead r =
                 readRecentFile(dir, "run" + std::to_string(held++) + ".bin", bytes, read.fileTime, read.written, view);
-            EXPECT_EQ(r.read, !read.written);
-            if (read.written)
-            {
-                EXPECT_EQ(r.code, changedCode(view));
-            }
-            if (!view && r.read)
-            {
-                EXPECT_TRUE(r.text == bytes);
-            }
+            expectRead(r, view, read.written, bytes);
         }
         ASSERT_EQ(clock.waits.size(), run.waits.size());
         for (size_t i = 0; i < run.waits.size(); ++i)
