@@ -8,6 +8,7 @@
 #include "Pendrel/Include/Materials/CanopyGlass.h"
 #include "Pendrel/Include/Materials/CanopyScratch.h"
 #include "Pendrel/Include/Textures/DXCubeTexture.h"
+#include "tools/testing/HeldRead.h"
 #include "tools/testing/TempDir.h"
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +197,28 @@ TEST_F(CanopyTest, ScratchLoadFailuresUnloadEverythingAndAllowARetry)
     EXPECT_EQ(m.GetStep(), 0);
     EXPECT_EQ(m.GetColourTable(), nullptr);
     EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 0);
+}
+
+// The colour table is read in one read of its bytes, as one state of the file: a table that grows
+// while it is read is refused as one that cannot be read, and the next load reads it.
+TEST_F(CanopyTest, ScratchColourTableChangedWhileItIsReadIsRefused)
+{
+    start();
+    writeScratchShaders();
+    writeColours();
+    restest::PrintCapture::text().clear();
+    CanopyScratch m;
+    EXPECT_TRUE(testing_support::readWhileChanged(
+        dir / "Vudur/Effects/Canopy/scrclr.bin",
+        [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; },
+        [&] { m.LoadToStep(1); }));
+    EXPECT_EQ(m.GetStep(), 0);
+    EXPECT_EQ(m.GetColourTable(), nullptr);
+    EXPECT_NE(restest::PrintCapture::text().find("CanopyScratch: failed to load scratch colors table"), std::string::npos);
+    EXPECT_EQ(renderer->GetShaderReferences(CanopyScratch::pixelShaderFile, false), 0);
+    m.LoadToStep(1);
+    ASSERT_EQ(m.GetStep(), 1);
+    EXPECT_FLOAT_EQ((*m.GetColourTable())[11].blue, 1.1f);
 }
 
 // A lost device takes every shader and needs every default-pool texture gone before its reset: a

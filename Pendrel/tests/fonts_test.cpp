@@ -16,6 +16,7 @@
 #include "platform/tests/ImageFiles.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/windows_ui.h"
+#include "tools/testing/HeldRead.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
 
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -418,6 +420,44 @@ TEST_F(FontTest, BadWidthsFilesLeaveTheGlyphsAlone)
     f.LoadWidths();
     EXPECT_GT(f.GetGlyph(33).lowerRight.x, 0.0f);
     EXPECT_EQ(f.GetGlyph(34).lowerRight.x, 0.0f);
+}
+
+// A widths or glyph file is read in one read, as one state of the file: one that grows while it is
+// read leaves the glyphs as they were, and a line says why.
+TEST_F(FontTest, GlyphFilesChangedWhileTheyAreReadLeaveTheGlyphsAlone)
+{
+    ScopedCwd cwd(dir.path());
+    DXFont plain;
+    DXUnicodeFont unicode;
+    struct Case
+    {
+        const char* face;
+        const char* text;
+        DXFont& font;
+        std::function<float()> width;   // of the glyph the text gives a width
+    } cases[] = {
+        {"heldfont", "16 12 256 256 5 6 7", plain, [&] { return plain.GetGlyph(32).lowerRight.x; }},
+        {"helduni", "20 16 256 256 0\n9 14 65\n", unicode, [&] { return unicode.GetUnicodeGlyph(65).lowerRight.x; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.face);
+        const std::string file = std::string("Qir/Fonts/") + c.face + ".txt";
+        dir.write(file, c.text);
+        ASSERT_TRUE(c.font.Init(std::string(c.face) + " 12"));
+        restest::PrintCapture printed;
+        EXPECT_TRUE(testing_support::readWhileChanged(
+            dir / file, [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "\n"; },
+            [&] { c.font.LoadWidths(); }));
+        EXPECT_EQ(c.width(), 0.0f);
+        EXPECT_NE(restest::PrintCapture::text().find("Qir\\Fonts\\" + std::string(c.face) +
+                                                     ".txt cannot be read: the file changed while it was read\n"),
+                  std::string::npos)
+            << restest::PrintCapture::text();
+        // Read whole, it gives its widths.
+        c.font.LoadWidths();
+        EXPECT_GT(c.width(), 0.0f);
+    }
 }
 
 TEST_F(FontTest, HugeWidthsHeadersStillLayOutTheirRows)

@@ -12,6 +12,7 @@
 #include "platform/d3dx/d3dx8core.h"
 #include "platform/d3dx/d3dx8math.h"
 #include "platform/win32/windows_ui.h"
+#include "tools/testing/HeldRead.h"
 
 #include <gtest/gtest.h>
 
@@ -882,6 +883,24 @@ TEST_F(RendererTest, BadShaderSourcesLeaveNoEntryAndTheNextRequestTriesAgain)
                                      false, false, &handle),
               S_OK);
     EXPECT_EQ(d3d::journalCount("CreatePixelShader"), 2u);
+}
+
+// A shader file is read in one read, as one state of the file: one that grows while it is read is
+// refused and leaves no entry, and the next request reads it whole.
+TEST_F(RendererTest, AShaderFileChangedWhileItIsReadIsRefusedAndReadWholeLater)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("growing.psh", pixelText.data(), pixelText.size());
+    ASSERT_TRUE(start());
+    DWORD handle = 0;
+    HRESULT first = S_OK;
+    EXPECT_TRUE(testing_support::readWhileChanged(
+        file, [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "\n"; },
+        [&] { first = renderer->CreateShader(file.c_str(), nullptr, 0, nullptr, false, false, &handle); }));
+    EXPECT_EQ(first, E_FAIL);
+    EXPECT_EQ(renderer->GetShaderReferences(file.c_str(), false), 0);
+    EXPECT_EQ(renderer->CreateShader(file.c_str(), nullptr, 0, nullptr, false, false, &handle), S_OK);
+    EXPECT_NE(handle, 0u);
 }
 
 TEST_F(RendererTest, ShadersGoWithTheDeviceAndStayWhileItIsGone)

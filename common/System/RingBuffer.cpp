@@ -5,6 +5,7 @@
 #include "platform/win32/sharedmem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -603,9 +604,18 @@ int CRingMessageBuffer::Open(const char* name, uint32_t size, LPSECURITY_ATTRIBU
 
     bool created = false;
     auto initialize = [this](void* view, size_t viewSize) { Init(view, static_cast<uint32_t>(viewSize)); };
+    // An existing section is joined only up to the size this buffer would make (asked to make none,
+    // up to what a header tells): a larger one that another process made would take memory for
+    // nothing.
+    const size_t largest = makeSize != 0 ? makeSize : 0xFFFFFFFFu;
     std::shared_ptr<platform::SharedSection> section =
-        platform::SharedSection::open(name, makeSize, initialize, &created);
-    if (!section) return 0;
+        platform::SharedSection::open(name, makeSize, initialize, &created, largest);
+    if (!section)
+    {
+        if (errno == EOVERFLOW)
+            dprintf("Ring buffer \"%s\": the shared section is larger than %zu bytes; not opened\n", name, largest);
+        return 0;
+    }
     std::shared_ptr<platform::NamedMutex> lock = platform::NamedMutex::open(mutexName);
     if (!lock)
     {

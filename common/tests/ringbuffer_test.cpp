@@ -3,6 +3,7 @@
 
 #include "common/include/dprintf.h"
 #include "platform/win32/sharedmem.h"
+#include "tools/testing/ForeignSection.h"
 
 #include <gtest/gtest.h>
 
@@ -492,6 +493,23 @@ TEST(MessageBuffer, DamagedSectionIsRefused)
     EXPECT_EQ(late.Open(name.c_str(), 0, nullptr), 0);
     EXPECT_EQ(diagnostics.size(), before + 4);   // the refusals say so
     EXPECT_NE(diagnostics.back().find("not opened"), std::string::npos);
+}
+
+// A section under the buffer's name that another process of the user made larger than the buffer
+// makes is refused, with a line, before any of its pages is given memory.
+TEST(MessageBuffer, ASectionLargerThanTheBufferMakesIsRefusedBeforeAnythingIsReserved)
+{
+    DiagnosticsCapture capture;
+    const std::string name = uniqueName("foreign");
+    const int other = testing_support::foreignSection(platform::sharedObjectName(name), 16 << 20);
+    ASSERT_GE(other, 0);
+    CRingMessageBuffer buffer;
+    EXPECT_EQ(buffer.Open(name.c_str(), 0, nullptr), 0);
+    EXPECT_EQ(testing_support::heldBytes(other), 0);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_NE(diagnostics.back().find("larger than 20000 bytes; not opened"), std::string::npos) << diagnostics.back();
+    ::close(other);
+    ::shm_unlink(platform::sharedObjectName(name).c_str());
 }
 
 TEST(MessageBuffer, TwoProcessesPassMessages)

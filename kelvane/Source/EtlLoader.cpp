@@ -10,7 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <string>
 
 namespace kelvane
 {
@@ -32,20 +33,25 @@ Position etlPlacement(const Vector3& heading, double degrees, const Vector3& at)
     return p;
 }
 
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 } // namespace
 
 bool LoadEtl()
 {
-    std::unique_ptr<std::FILE, FileCloser> file(platform::openFile(std::string(kEtlFolder) + "etl.fsc", "rb"));
-    if (!file)
+    // One read of the whole file, as one state of it.
+    std::string bytes;
+    if (!platform::readWholeFile(std::string(kEtlFolder) + "etl.fsc", bytes))
     {
         std::printf("Incorrect or missing in file %setl.fsc \n", kEtlFolder);
         return false;
     }
+    size_t at = 0;
+    // The next value of the file; false when the file ends before all of it.
+    auto take = [&bytes, &at](void* to, size_t size) {
+        if (bytes.size() - at < size) return false;
+        std::memcpy(to, bytes.data() + at, size);
+        at += size;
+        return true;
+    };
     viObjectManager* manager = globalObjectManager;
     // Objects pass their registry id to the creators as the link to the line's latest object.
     auto create = [manager](const char* shape, const Position& p, int32_t link) -> int32_t {
@@ -55,7 +61,7 @@ bool LoadEtl()
     for (int32_t line = 0;; ++line)
     {
         int32_t n = 0;
-        if (std::fread(&n, sizeof n, 1, file.get()) != 1) break;
+        if (!take(&n, sizeof n)) break;
         if (n < 0 || n >= kMostEtlPoints)
         {
             // The rest of the file cannot be told apart from points.
@@ -68,7 +74,7 @@ bool LoadEtl()
         int32_t link = 0;
         for (int32_t i = 0; i < n; ++i)
         {
-            if (std::fread(&current, sizeof current, 1, file.get()) != 1) break;
+            if (!take(&current, sizeof current)) break;
             if (!std::isfinite(current.x) || !std::isfinite(current.y) || !std::isfinite(current.z))
             {
                 std::printf("Invalid ETL: %d: point %d is not finite\n", line, i);

@@ -105,6 +105,25 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     };
+    // Rewritten at its size, "house" and "tower" trading places, and its times set back, as
+    // `touch -r` or `rsync --inplace --times` do: the change time still tells.
+    auto rewrittenWithItsTimesSetBack = [](const std::string& path) {
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const size_t house = bytes.find("house"), tower = bytes.find("tower");
+        ASSERT_NE(house, std::string::npos);
+        ASSERT_NE(tower, std::string::npos);
+        bytes.replace(house, 5, "tower");
+        bytes.replace(tower, 5, "house");
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
     struct Case
     {
         const char* name;
@@ -121,6 +140,8 @@ TEST(Inputs, AnInputChangedWhileItIsReadEndsTheRun)
          "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"
          "Cant open file Input\\region.scn\n"},
         {"scene file grown", {build}, "Input/region.scn", grownAtTheSameTime,
+         "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"},
+        {"scene file rewritten, its times set back", {build}, "Input/region.scn", rewrittenWithItsTimesSetBack,
          "Error: Input\\region.scn cannot be opened: the file changed while it was read\n"},
         {"road-network file", {build}, "Input/roads.rnf", cutShort,
          "Error: Input\\roads.rnf cannot be opened: the file changed while it was read\n"},

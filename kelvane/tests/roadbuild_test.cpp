@@ -8,12 +8,14 @@
 #include "landscape/include/lGrid.h"
 #include "roads/include/RoadNetImage.h"
 #include "tools/demo/Encoders.h"
+#include "tools/testing/HeldRead.h"
 #include "tools/testing/TempDir.h"
 #include "world/Source/Storages/ObjectLink.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -713,6 +715,28 @@ TEST(EtlLoader, MissingFilesAndBadCounts)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(manager.created.size(), 2u);
     }
+}
+
+// The file is read in one read, as one state of it: one that grows while it is read places nothing
+// and is named as a file that cannot be read.
+TEST(EtlLoader, AFileChangedWhileItIsReadPlacesNothing)
+{
+    TempDir dir;
+    dir.write("vudur/terrain/scenes/etl.fsc", etlLine({Vector3(0, 0, 0), Vector3(100, 0, 0)}));
+    testing_support::ScopedCwd cwd(dir.path());
+    kelvanetest::ScopedRegistry registry;
+    RecordingManager manager;
+    bool loaded = true;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(testing_support::readWhileChanged(
+        dir / "vudur/terrain/scenes/etl.fsc",
+        [](const std::string& path) {
+            std::ofstream(path, std::ios::app | std::ios::binary) << etlLine({Vector3(0, 0, 9), Vector3(9, 0, 9)});
+        },
+        [&] { loaded = kelvane::LoadEtl(); }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incorrect or missing in file vudur\\terrain\\scenes\\etl.fsc \n");
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(manager.created.empty());
 }
 
 TEST(EtlLoader, DegeneratePointsNeverGiveUnplaceableObjects)

@@ -4,6 +4,7 @@
 #include "platform/win32/filesync.h"
 #include "platform/win32/mapping.h"
 #include "platform/win32/paths.h"
+#include "tools/testing/HeldRead.h"
 #include "tools/testing/TempDir.h"
 #include "tools/testing/UnixSocket.h"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -183,8 +185,104 @@ TEST(InputFiles, AFlushFailsOnlyWhereAFileCannotBeSynchronised)
     }
 }
 
+namespace
+{
+// A folder on tmpfs where there is one: its files' pages are never written back, so a store
+// through a shared mapping never moves their times.
+std::string sharedMemoryOrTemp()
+{
+    return ::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string();
+}
+
+// Sets the access and modification times of `path`; its change time becomes the clock's.
+void setTimes(const std::string& path, const timespec& access, const timespec& modified)
+{
+    const struct timespec times[2] = {access, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A writer of a file through a shared mapping that has stored into every page before: the kernel
+// moves a file's times at the first store into a page after it was written back, so the stores of
+// this writer keep every time of the file, as a write within the step of a file system's times does.
+class MappedWriter
+{
+public:
+    explicit MappedWriter(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+        size_ = static_cast<size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) return;
+        bytes_ = static_cast<volatile char*>(p);
+        for (size_t i = 0; i < size_; i += 4096) bytes_[i] = bytes_[i];
+    }
+    ~MappedWriter()
+    {
+        if (bytes_) ::munmap(const_cast<char*>(bytes_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MappedWriter(const MappedWriter&) = delete;
+    MappedWriter& operator=(const MappedWriter&) = delete;
+    bool ready() const { return bytes_ != nullptr; }
+    // Changes the first and the last byte.
+    void write()
+    {
+        bytes_[0] = 'n';
+        bytes_[size_ - 1] = 'n';
+    }
+
+private:
+    int fd_ = -1;
+    size_t size_ = 0;
+    volatile char* bytes_ = nullptr;
+};
+
+struct InputRead
+{
+    bool read = false;
+    DWORD code = 0;   // the view's error, or the whole read's errno
+    std::string text;   // a whole read's bytes
+};
+
+// Reads the file `name` of `size` bytes whole, or as a read-only view.
+InputRead readInput(const std::string& name, size_t size, bool view)
+{
+    InputRead r;
+    if (view)
+    {
+        void* p = viewOf(name, size);
+        r.code = GetLastError();
+        r.read = p != nullptr;
+        if (p) platform::unmapFileView(p);
+        return r;
+    }
+    errno = 0;
+    r.read = platform::readWholeFile(name, r.text);
+    r.code = static_cast<DWORD>(errno);
+    return r;
+}
+
+// Checks that a read of `bytes` (whole, or as a view) was refused as changed, or gave the bytes.
+void expectRead(const InputRead& r, bool view, bool refused, const std::string& bytes)
+{
+    EXPECT_EQ(r.read, !refused);
+    if (refused)
+    {
+        EXPECT_EQ(r.code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
+    }
+    if (!view && r.read)
+    {
+        EXPECT_TRUE(r.text == bytes);
+    }
+}
+} // namespace
+
 // A read-only view is the file as it was read: another process that cuts the file short later
-// does not reach it. One cut short while it is read is refused.
+// does not reach it. One that is changed while it is read is refused, also where the writer keeps
+// the file's size and sets its times back (as a coarse clock, `touch -r` or `rsync --times` may):
+// the change time tells.
 TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
 {
     TempDir dir;
@@ -198,14 +296,18 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
     EXPECT_TRUE(platform::unmapFileView(view));
 
-    // Changed while the view is half read (the read waits on the test hook meanwhile). A file that
-    // grows is refused even where the file system keeps its time, as a coarse clock may.
-    auto grownAtTheSameTime = [](const std::string& path) {
+    // Changed while the view is half read (the read waits on the test hook meanwhile).
+    auto withTimesSetBack = [](const std::string& path, const std::function<void(const std::string&)>& change) {
         struct stat before;
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
-        std::ofstream(path, std::ios::app | std::ios::binary) << "more";
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        change(path);
+        setTimes(path, before.st_atim, before.st_mtim);
+    };
+    auto grown = [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; };
+    auto rewritten = [&bytes](const std::string& path) {
+        std::string other = bytes;
+        std::swap(other.front(), other.back());
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << other;
     };
     struct Case
     {
@@ -213,23 +315,20 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
         std::function<void(const std::string&)> change;
     } cases[] = {
         {"cut.bin", [](const std::string& path) { ::truncate(path.c_str(), 10); }},
-        {"grown.bin", grownAtTheSameTime},
+        {"grown.bin", [&](const std::string& path) { withTimesSetBack(path, grown); }},
+        {"rewritten.bin", [&](const std::string& path) { withTimesSetBack(path, rewritten); }},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
         dir.write(c.file, bytes);
-        ::setenv("KELVANE_READ_HOLD", c.file.c_str(), 1);
-        std::thread changer([&] {
-            const std::string marker = dir / (c.file + ".held");
-            for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
-            c.change(dir / c.file);
-            std::filesystem::remove(marker);
-        });
-        view = viewOf(c.file, bytes.size());
-        const DWORD code = GetLastError();
-        changer.join();
-        ::unsetenv("KELVANE_READ_HOLD");
+        // Long past, so that no second read is what finds the change.
+        setTimes(dir / c.file, {1600000000, 0}, {1600000000, 0});
+        DWORD code = 0;
+        EXPECT_TRUE(testing_support::readWhileChanged(dir / c.file, c.change, [&] {
+            view = viewOf(c.file, bytes.size());
+            code = GetLastError();
+        }));
         EXPECT_EQ(view, nullptr);
         EXPECT_EQ(code, ERROR_FILE_INVALID);
         if (view) platform::unmapFileView(view);
@@ -262,7 +361,29 @@ timespec later(timespec t, long nanoseconds)
     t.tv_nsec += nanoseconds;
     t.tv_sec += t.tv_nsec / 1000000000L;
     t.tv_nsec %= 1000000000L;
+    if (t.tv_nsec < 0)
+    {
+        t.tv_nsec += 1000000000L;
+        t.tv_sec -= 1;
+    }
     return t;
+}
+
+// Writes `file` with `bytes` and the modification time `time`, and reads it (whole or as a view)
+// under the clock in place; with `written`, a writer that keeps the file's times changes it while
+// the read is held.
+InputRead readRecentFile(const TempDir& dir, const std::string& file, const std::string& bytes, const timespec& time,
+                         bool written, bool view)
+{
+    dir.write(file, bytes);
+    MappedWriter writer(dir / file);
+    EXPECT_TRUE(writer.ready());
+    setTimes(dir / file, time, time);
+    InputRead r;
+    if (!written) return readInput(file, bytes.size(), view);
+    EXPECT_TRUE(testing_support::readWhileChanged(dir / file, [&](const std::string&) { writer.write(); },
+                                                  [&] { r = readInput(file, bytes.size(), view); }));
+    return r;
 }
 } // namespace
 
@@ -272,7 +393,7 @@ timespec later(timespec t, long nanoseconds)
 // refused when its bytes differ; an older file is read once. Both whole reads and read-only views.
 TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
 {
-    TempDir dir;
+    TempDir dir(sharedMemoryOrTemp());
     ScopedCwd cwd(dir.path());
     const std::string bytes(3 * 65536 + 5, 'o');
     const timespec evenSecond = {1700000000, 0}, oddSecond = {1700000001, 0}, fine = {1700000000, 123456789},
@@ -282,7 +403,7 @@ TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
         const char* name;
         timespec fileTime;
         long readAfter;   // nanoseconds from the file's time to the read
-        bool written;     // written in place while it is read, its time kept
+        bool written;     // written in place while it is read, its times kept
         bool refused;
         long waitAfter;   // nanoseconds from the file's time to the end of the wait; -1: no wait
     } cases[] = {
@@ -298,54 +419,10 @@ TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
         for (const bool view : {false, true})
         {
             SCOPED_TRACE(std::string(c.name) + (view ? ", view" : ", whole read"));
-            const std::string file = "recent" + std::to_string(held++) + ".bin";
-            dir.write(file, bytes);
-            const struct timespec times[2] = {c.fileTime, c.fileTime};
-            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
             StandingClock clock(later(c.fileTime, c.readAfter));
-            std::thread changer;
-            if (c.written)
-            {
-                ::setenv("KELVANE_READ_HOLD", file.c_str(), 1);
-                changer = std::thread([&] {
-                    const std::string marker = dir / (file + ".held");
-                    for (int i = 0; i < 60000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
-                    {
-                        std::fstream f(dir / file, std::ios::in | std::ios::out | std::ios::binary);
-                        f.seekp(0);
-                        f.put('n');
-                    }
-                    ::utimensat(AT_FDCWD, (dir / file).c_str(), times, 0);
-                    std::filesystem::remove(marker);
-                });
-            }
-            bool read = false;
-            DWORD code = 0;
-            std::string text;
-            if (view)
-            {
-                void* p = viewOf(file, bytes.size());
-                code = GetLastError();
-                read = p != nullptr;
-                if (p) platform::unmapFileView(p);
-            }
-            else
-            {
-                errno = 0;
-                read = platform::readWholeFile(file, text);
-                code = static_cast<DWORD>(errno);
-            }
-            if (changer.joinable()) changer.join();
-            ::unsetenv("KELVANE_READ_HOLD");
-            EXPECT_EQ(read, !c.refused);
-            if (c.refused)
-            {
-                EXPECT_EQ(code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
-            }
-            if (!view && read)
-            {
-                EXPECT_EQ(text, bytes);
-            }
+            const InputRead r =
+                readRecentFile(dir, "recent" + std::to_string(held++) + ".bin", bytes, c.fileTime, c.written, view);
+            expectRead(r, view, c.refused, bytes);
             if (c.waitAfter < 0)
             {
                 EXPECT_TRUE(clock.waits.empty());
@@ -358,6 +435,117 @@ TEST(FileViews, AWriteThatKeepsTheFileTimeIsFoundWhileTheTimeIsRecent)
                 EXPECT_EQ(clock.waits[0].tv_nsec, until.tv_nsec);
             }
         }
+}
+
+// However many of its inputs are recent, as those of a file server whose clock runs ahead of this
+// machine's, a run waits once, and two seconds at most: the first read that can be settled so
+// waits, every other recent file is read a second time at once, which still finds a write during
+// the first read that keeps the file's times.
+TEST(FileViews, ARunWaitsOnceAndAtMostTwoSecondsHoweverManyInputsAreRecent)
+{
+    TempDir dir(sharedMemoryOrTemp());
+    ScopedCwd cwd(dir.path());
+    const std::string bytes(3 * 65536 + 5, 'o');
+    struct Read
+    {
+        const char* name;
+        timespec fileTime;
+        bool written;   // refused, as a write that keeps the file's times changes it during its read
+    };
+    struct Run
+    {
+        const char* name;
+        timespec clock;   // where the clock stands until a read waits
+        std::vector<Read> reads;
+        std::vector<timespec> waits;
+    };
+    const std::vector<Run> runs = {
+        {"times each half a second ahead of the clock when read",
+         {1700000000, 500000000},
+         {
+             {"a one-second step", {1700000001, 0}, false},
+             {"a step of 100 ms", {1700000002, 500000000}, false},
+             {"a step of 100 ms, written", {1700000002, 500000000}, true},
+             {"a step of 10 ms, written", {1700000002, 510000000}, true},
+             {"nanoseconds", {1700000002, 500000001}, false},
+         },
+         {{1700000002, 0}}},
+        {"a time whose two-second step ends more than two seconds ahead",
+         {1700000001, 500000000},
+         {
+             {"not written", {1700000002, 0}, false},
+             {"written", {1700000002, 0}, true},
+         },
+         {}},
+    };
+    int held = 0;
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE(run.name);
+        StandingClock clock(run.clock);
+        for (const Read& read : run.reads)
+        {
+            const bool view = held % 2 == 1;
+            SCOPED_TRACE(std::string(read.name) + (view ? ", view" : ", whole read"));
+            const InputRead r =
+                readRecentFile(dir, "run" + std::to_string(held++) + ".bin", bytes, read.fileTime, read.written, view);
+            expectRead(r, view, read.written, bytes);
+        }
+        ASSERT_EQ(clock.waits.size(), run.waits.size());
+        for (size_t i = 0; i < run.waits.size(); ++i)
+        {
+            EXPECT_EQ(clock.waits[i].tv_sec, run.waits[i].tv_sec);
+            EXPECT_EQ(clock.waits[i].tv_nsec, run.waits[i].tv_nsec);
+        }
+    }
+}
+
+// A whole read refuses a file past its limit before reading any of it, and a file whose size shows
+// 0 (one whose bytes the kernel makes up as it is read, without end here) once more than the limit
+// has come; a read of a file's start takes as much as it asks for. A failed read leaves what it was
+// to fill as it was.
+TEST(InputFiles, WholeReadsKeepToTheirLimits)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    dir.write("ten.bin", "0123456789");
+    {
+        std::ofstream(dir / "huge.bin", std::ios::binary);
+    }
+    ASSERT_EQ(::truncate("huge.bin", (off_t{1} << 32) + 1), 0);   // sparse
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        uint64_t limit;
+        bool start;   // only the first `limit` bytes are asked for
+        int error;    // 0: read
+        std::string text;
+    } cases[] = {
+        {"within the limit", "ten.bin", 10, false, 0, "0123456789"},
+        {"past the limit", "ten.bin", 9, false, EFBIG, ""},
+        {"the start", "ten.bin", 4, true, 0, "0123"},
+        {"a start longer than the file", "ten.bin", 40, true, 0, "0123456789"},
+        {"4 GiB or more", "huge.bin", std::numeric_limits<uint64_t>::max(), false, EOVERFLOW, ""},
+        {"the start of 4 GiB or more", "huge.bin", 4, true, EOVERFLOW, ""},
+        {"a kernel's file past the limit", "/proc/self/pagemap", 1 << 20, false, EFBIG, ""},
+        {"the start of a kernel's file", "/proc/self/pagemap", 24, true, 0, std::string(24, '\0')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text = "as it was";
+        errno = 0;
+        const bool read = c.start ? platform::readFileStart(c.file, text, static_cast<size_t>(c.limit))
+                                  : platform::readWholeFile(c.file, text, c.limit);
+        EXPECT_EQ(read, c.error == 0);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(text, c.error == 0 ? c.text : "as it was");
+    }
+    // A kernel's file with an end is read to it.
+    std::string name;
+    ASSERT_TRUE(platform::readWholeFile("/proc/self/comm", name));
+    EXPECT_FALSE(name.empty());
 }
 
 // A file time anywhere a file system keeps one, before 1970, far ahead or the very last a time

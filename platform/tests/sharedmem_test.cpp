@@ -4,6 +4,7 @@
 #include "platform/win32/mmtimer.h"
 #include "platform/win32/sharedmem.h"
 #include "tools/testing/Eventually.h"
+#include "tools/testing/ForeignSection.h"
 #include "tools/testing/PrivateMounts.h"
 #include "tools/testing/TempDir.h"
 
@@ -154,6 +155,41 @@ TEST(SharedSection, ASectionWhosePagesCannotBeHadIsNotOpened)
             continue;
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_FALSE(nameExists(name));
+    }
+}
+
+// A section that another process of the user made larger than an opener takes is refused before
+// any of its pages is given memory: the memory would be held for nothing while its maker lives.
+TEST(SharedSection, ASectionLargerThanTheOpenerTakesIsRefusedBeforeAnythingIsReserved)
+{
+    constexpr off_t kForeignSize = 16 << 20;
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const std::string&)> open;   // true when the section was opened
+    } cases[] = {
+        {"a named mutex", [](const std::string& name) { return platform::NamedMutex::open(name) != nullptr; }},
+        {"a section taking 4096 bytes at most",
+         [](const std::string& name) { return platform::SharedSection::open(name, 4096, fill, nullptr, 4096) != nullptr; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("foreign");
+        const int other = testing_support::foreignSection(platform::sharedObjectName(name), kForeignSize);
+        ASSERT_GE(other, 0);
+        errno = 0;
+        EXPECT_FALSE(c.open(name));
+        EXPECT_EQ(errno, EOVERFLOW);
+        EXPECT_EQ(testing_support::heldBytes(other), 0);
+        // Taken by an opener that takes that much, and given its memory.
+        auto section = platform::SharedSection::open(name, 4096, fill);
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->size(), size_t{kForeignSize});
+        EXPECT_GE(testing_support::heldBytes(other), kForeignSize);
+        ::close(other);
+        section.reset();
         EXPECT_FALSE(nameExists(name));
     }
 }

@@ -73,10 +73,19 @@ detail::ReadClock* systemClock()
 
 std::atomic<detail::ReadClock*> readClock{nullptr};   // null: the system's
 
+// A write moves a file's modification and change times; a change of its times moves the change time,
+// which no writer can set back.
 bool sameState(const struct stat& a, const struct stat& b)
 {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.st_size == b.st_size && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
 }
+
+// The process's one wait for a recent file is spent.
+std::atomic<bool> waited{false};
+
+// The longest that wait may be.
+constexpr timespec kLongestWait = {2, 0};
 
 // Reads `size` bytes from the file's start into `to`, or, with `compare`, reads them and compares
 // them with `to`. False with errno: ESTALE for a file that ends early or differs.
@@ -107,7 +116,8 @@ bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
     return true;
 }
 
-// Reads (or compares) the file whole and checks that its size and time stayed `expected`.
+// Reads (or compares) the file's first `size` bytes and checks that its size and times stayed
+// `expected`.
 bool readUnchanged(int fd, unsigned char* to, size_t size, bool compare, const struct stat& expected)
 {
     if (!readBytes(fd, to, size, compare)) return false;
@@ -122,7 +132,7 @@ bool readUnchanged(int fd, unsigned char* to, size_t size, bool compare, const s
 }
 } // namespace
 
-bool readFileSnapshot(int fd, void* to, size_t size)
+bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
 {
     detail::ReadClock* chosen = readClock.load();
     detail::ReadClock& clock = chosen ? *chosen : *systemClock();
@@ -130,29 +140,68 @@ bool readFileSnapshot(int fd, void* to, size_t size)
     const timespec start = clock.now();
     struct stat first;
     if (::fstat(fd, &first) != 0) return false;
-    if (first.st_size < 0 || static_cast<uint64_t>(first.st_size) != size)
+    if (first.st_size < 0 || static_cast<uint64_t>(first.st_size) != fileSize || count > fileSize)
     {
         errno = ESTALE;
         return false;
     }
-    if (!readUnchanged(fd, bytes, size, false, first)) return false;
-    // A write given the time the file already had happened while the clock stood between that
-    // time and one step past it. When the read overlaps that span, the file is read again after
-    // it: a write then would change the time, and one before shows in the bytes.
+    if (!readUnchanged(fd, bytes, count, false, first)) return false;
+    // A write that left the file's times as they were happened while the clock stood within a step
+    // past them. When the read began within that span, the file is read a second time and compared.
     const timespec end = clock.now();
-    const timespec stepOver = plus(first.st_mtim, detail::timeStep(first.st_mtim));
-    // The read's clock may lag the writer's by one of its steps: a time that close ahead is not
-    // one the read ended before.
-    if (!before(start, stepOver) || before(plus(end, timespec{1, 0}), first.st_mtim)) return true;
-    clock.waitUntil(stepOver);
-    struct stat again;
-    if (::fstat(fd, &again) != 0) return false;
-    if (!sameState(first, again))
+    bool recent = false;
+    timespec settled = {};
+    for (const timespec& time : {first.st_mtim, first.st_ctim})
+    {
+        const timespec stepOver = plus(time, detail::timeStep(time));
+        // The read's clock may lag the writer's by one of its steps: a time that close ahead is
+        // not one the read ended before.
+        if (!before(start, stepOver) || before(plus(end, timespec{1, 0}), time)) continue;
+        if (!recent || before(settled, stepOver)) settled = stepOver;
+        recent = true;
+    }
+    if (!recent) return true;
+    // A second read made once the clock has passed those times is one state of the file (a write
+    // during it would move them), so an equal first read is that state. A process waits for that
+    // once, and only where the wait is two seconds at most; every other recent file is read again
+    // at once, which finds any write during the first read that did not put back each byte it
+    // changed.
+    if (!before(plus(end, kLongestWait), settled) && !waited.exchange(true))
+    {
+        clock.waitUntil(settled);
+        struct stat again;
+        if (::fstat(fd, &again) != 0) return false;
+        if (!sameState(first, again))
+        {
+            errno = ESTALE;
+            return false;
+        }
+    }
+    return readUnchanged(fd, bytes, count, true, first);
+}
+
+bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most)
+{
+    detail::holdReadIfAsked(fd);
+    out.clear();
+    // Whole pieces: some of these files refuse other lengths.
+    char piece[65536];
+    while (out.size() <= most)
+    {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        out.append(piece, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), most + 1 - out.size())));
+    }
+    struct stat after;
+    if (::fstat(fd, &after) != 0) return false;
+    if (!sameState(before, after))
     {
         errno = ESTALE;
         return false;
     }
-    return readUnchanged(fd, bytes, size, true, first);
+    return true;
 }
 
 namespace detail
@@ -160,6 +209,7 @@ namespace detail
 ReadClock* setReadClock(ReadClock* clock)
 {
     ReadClock* previous = readClock.exchange(clock);
+    waited.store(false);
     return previous ? previous : systemClock();
 }
 

@@ -2,19 +2,35 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <sys/stat.h>
 
 namespace platform
 {
-// Reads the open file `fd`, which holds `size` bytes, from its start into `to`, and makes sure
-// that the bytes are one state of the file: false with ESTALE when it is cut short, grows or is
-// written while it is read (or does not hold `size` bytes), false with the system's errno when a
-// read fails. A file system gives a file the time of the system's coarse clock, cut to the step it
-// keeps (a second on some), so a write in place within that step of the one before may leave the
-// file as it was to look at: a file whose time the clock has not yet passed by a step when the
-// read begins is read a second time once it has, and compared. Only such recent files are read
-// twice, and the wait is one step at most. Thread-safe.
-bool readFileSnapshot(int fd, void* to, size_t size);
+// Reads the first `count` bytes of the open file `fd`, which holds `fileSize` bytes, into `to`, and
+// makes sure that they are one state of the file: false with ESTALE when it is cut short, grows, is
+// written or has its times changed while it is read (or does not hold `fileSize` bytes), false with
+// the system's errno when a read fails. A file system gives a file the time of the system's coarse
+// clock, cut to the step it keeps (a second, or two, on some), so a write in place within that step
+// of the one before may leave the file as it was to look at: a file whose times the clock has not
+// yet passed by a step when the read begins is read a second time and compared. The first such
+// read of a process waits for the second until the clock has passed them, when that takes two
+// seconds at most; every other is read again at once. So a process waits once at most, for two
+// seconds at most, however many of its inputs are recent. Thread-safe.
+bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize);
+inline bool readFileSnapshot(int fd, void* to, size_t size)
+{
+    return readFileSnapshot(fd, to, size, size);
+}
+
+// Reads the open file `fd`, whose size showed 0 in `before` (a file whose bytes the system makes
+// up as it is read), into `out` up to its end or until more than `most` bytes have come (`most`
+// below the largest uint64_t), and makes sure that its size and times stayed those of `before`
+// (false with ESTALE otherwise). False with the system's errno when a read fails; std::bad_alloc
+// when the bytes do not fit in memory. Thread-safe.
+bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most);
 
 namespace detail
 {
@@ -31,8 +47,9 @@ public:
     // Returns once now() has reached `when`.
     virtual void waitUntil(const timespec& when) = 0;
 };
-// Puts `clock` in place of the one in use (null: the system's) and returns the one that was.
-// Thread-safe; a clock must outlive the reads that use it.
+// Puts `clock` in place of the one in use (null: the system's) and returns the one that was; the
+// process's one wait is to be had again, as in a new run. Thread-safe; a clock must outlive the
+// reads that use it.
 ReadClock* setReadClock(ReadClock* clock);
 
 // The step of the times of the file system that gave a file the time `written`, as far as the time

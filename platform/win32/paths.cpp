@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
+#include <new>
 #include <csignal>
 #include <mutex>
 #include <cerrno>
@@ -26,6 +28,17 @@ namespace platform
 {
 namespace
 {
+// The largest input read: sizes and offsets are 32-bit.
+constexpr uint64_t kLargestInput = 0xFFFFFFFFu;
+
+// Why a file of `size` bytes is not read where `limit` bytes are the most taken: EOVERFLOW past
+// the largest input, EFBIG past the limit; 0 when it is read.
+int sizeRefusal(uint64_t size, uint64_t limit)
+{
+    if (size > kLargestInput) return EOVERFLOW;
+    return size > limit ? EFBIG : 0;
+}
+
 // Six letters or digits that differ between calls, threads and processes.
 std::string uniqueSuffix()
 {
@@ -206,7 +219,7 @@ int notAFileCode(mode_t mode)
 
 bool tooLargeToRead(uint64_t size)
 {
-    return size > 0xFFFFFFFFu;
+    return size > kLargestInput;
 }
 
 std::string fileErrorText(int err)
@@ -297,47 +310,71 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
     return std::ofstream(resolvePath(path), mode | std::ios::out);
 }
 
-bool readWholeFile(const std::string& path, std::string& out)
+namespace
+{
+// Reads the file at `path` into `out`: whole, refused past `limit` bytes, or with `start` its first
+// `limit` bytes. `out` stays as it was when the read fails.
+bool readInput(const std::string& path, std::string& out, uint64_t limit, bool start)
 {
     const int fd = openInputFile(path);
     if (fd < 0) return false;
-    out.clear();
-    struct stat before;
-    bool read = ::fstat(fd, &before) == 0;
-    if (read && tooLargeToRead(static_cast<uint64_t>(before.st_size)))
+    std::string bytes;
+    bool read = false;
+    try
     {
-        errno = EOVERFLOW;
-        read = false;
-    }
-    else if (read && before.st_size > 0)
-    {
-        out.resize(static_cast<size_t>(before.st_size));
-        read = readFileSnapshot(fd, out.data(), out.size());
-    }
-    else if (read)
-    {
-        // A file whose size shows 0 may still have bytes (as those the system makes up on
-        // reading): read to its end, and refused when its size or time changes meanwhile.
-        detail::holdReadIfAsked(fd);
-        char buf[65536];
-        for (ssize_t n; read && (n = ::read(fd, buf, sizeof buf)) != 0;)
+        struct stat st;
+        read = ::fstat(fd, &st) == 0;
+        const uint64_t size = read ? static_cast<uint64_t>(st.st_size) : 0;
+        const int refusal = read ? sizeRefusal(size, start ? std::numeric_limits<uint64_t>::max() : limit) : 0;
+        if (refusal != 0)
         {
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            else if (errno != EINTR) read = false;
-        }
-        struct stat after;
-        if (read && ::fstat(fd, &after) != 0) read = false;
-        if (read && (after.st_size != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                     after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
-        {
-            errno = ESTALE;
+            errno = refusal;
             read = false;
         }
+        else if (read && size > 0)
+        {
+            bytes.resize(static_cast<size_t>(start ? std::min(size, limit) : size));
+            read = readFileSnapshot(fd, bytes.data(), bytes.size(), size);
+        }
+        else if (read)
+        {
+            // A file whose size shows 0 may still have bytes (as those the system makes up on
+            // reading): read to its end, or as far as the limits go.
+            const uint64_t most = std::min(limit, kLargestInput);
+            read = readUnsizedFile(fd, st, bytes, most);
+            if (read && bytes.size() > most)
+            {
+                if (start && most == limit)
+                    bytes.resize(static_cast<size_t>(limit));
+                else
+                {
+                    errno = sizeRefusal(bytes.size(), limit);
+                    read = false;
+                }
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        errno = ENOMEM;
+        read = false;
     }
     const int err = read ? 0 : errno;
     ::close(fd);
+    if (read) out.swap(bytes);
     errno = err;
     return read;
+}
+} // namespace
+
+bool readWholeFile(const std::string& path, std::string& out, uint64_t limit)
+{
+    return readInput(path, out, limit, false);
+}
+
+bool readFileStart(const std::string& path, std::string& out, size_t count)
+{
+    return readInput(path, out, count, true);
 }
 
 namespace detail

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/types.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,18 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode = std:
 // null and errno on failure.
 std::FILE* openLogFile(const std::string& path);
 
-// Whole-file read; false (and errno) when the file cannot be opened as openInputFile opens it or
-// cannot be read, false with EOVERFLOW, before anything is read, for a file that tooLargeToRead
-// refuses, and false with ESTALE when another process cut it short or wrote it meanwhile (as
-// readFileSnapshot tells it).
-bool readWholeFile(const std::string& path, std::string& out);
+// Whole-file read, as one state of the file (readFileSnapshot); false (and errno) when the file
+// cannot be opened as openInputFile opens it or cannot be read, false with EOVERFLOW, before
+// anything is read, for a file that tooLargeToRead refuses, with EFBIG for one of more than `limit`
+// bytes, with ESTALE when another process cut it short, wrote it or changed its times meanwhile, and
+// with ENOMEM when its bytes do not fit in memory. A file whose size shows 0 (such as a kernel's
+// made-up file) is read to its end under the same limits. `out` is left as it was on failure.
+bool readWholeFile(const std::string& path, std::string& out,
+                   uint64_t limit = std::numeric_limits<uint64_t>::max());
+
+// The first `count` bytes of the file (all of a shorter one), read and refused as readWholeFile
+// reads and refuses a whole file.
+bool readFileStart(const std::string& path, std::string& out, size_t count);
 
 // Writes the bytes to a temporary name in the target's folder and renames it over the target when
 // complete, so a failed write leaves an earlier file intact. A target that is a symbolic link is

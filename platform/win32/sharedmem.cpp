@@ -85,7 +85,7 @@ std::string sharedObjectName(const std::string& name)
 }
 
 std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size_t size, const Initializer& initialize,
-                                                   bool* created)
+                                                   bool* created, size_t largest)
 {
     if (created) *created = false;
     std::string systemName = sharedObjectName(name);
@@ -125,8 +125,12 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
         }
         size_t mapSize = alone ? size : static_cast<size_t>(st.st_size);
         // A new section starts from zeroes; one that another process made (and may have cut short
-        // and grown again, leaving pages without memory) gets what it lacks, or is not opened.
-        int err = alone && size == 0 ? EINVAL : alone && ::ftruncate(fd, 0) != 0 ? errno : reservePages(fd, mapSize);
+        // and grown again, leaving pages without memory) gets what it lacks, or is not opened. One
+        // larger than the caller takes keeps what memory it has: it is not used.
+        int err = alone && size == 0                  ? EINVAL
+                  : !alone && mapSize > largest       ? EOVERFLOW
+                  : alone && ::ftruncate(fd, 0) != 0 ? errno
+                                                      : reservePages(fd, mapSize);
         if (err != 0)
         {
             if (alone) unlinkBacking(folder, systemName);
@@ -186,7 +190,7 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name)
         pthread_mutexattr_destroy(&attr);
         if (initError == 0) block->magic = kMutexMagic;
     };
-    auto section = SharedSection::open(name, sizeof(MutexBlock), initialize);
+    auto section = SharedSection::open(name, sizeof(MutexBlock), initialize, nullptr, sizeof(MutexBlock));
     if (!section) return nullptr;
     if (initError != 0 || section->size() < sizeof(MutexBlock) ||
         static_cast<MutexBlock*>(section->data())->magic != kMutexMagic)

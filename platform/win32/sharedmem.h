@@ -25,11 +25,12 @@ public:
 
     // Attaches to the section `name` when another process (or object) holds it; otherwise makes
     // it with `size` zeroed bytes and runs `initialize` on it before any other opener can attach.
-    // `created` tells which happened. Null on failure (errno set; EINVAL for a size of 0 when the
-    // section has to be made; ENOSPC or EFBIG when its pages cannot be had, on a full file system
-    // or past the file-size limit). Thread-safe.
+    // `created` tells which happened. A section of more than `largest` bytes is not attached to,
+    // and nothing of it is reserved. Null on failure (errno set; EINVAL for a size of 0 when the
+    // section has to be made; EOVERFLOW for one past `largest`; ENOSPC or EFBIG when its pages
+    // cannot be had, on a full file system or past the file-size limit). Thread-safe.
     static std::unique_ptr<SharedSection> open(const std::string& name, size_t size, const Initializer& initialize,
-                                               bool* created = nullptr);
+                                               bool* created = nullptr, size_t largest = SIZE_MAX);
     // Unmaps; removes the name when no other user holds the section. In a child process made by
     // fork from the opener, it only unmaps.
     ~SharedSection();

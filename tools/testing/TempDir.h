@@ -12,9 +12,11 @@ namespace testing_support
 class TempDir
 {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // A scratch folder inside `parent`.
+    explicit TempDir(const std::string& parent)
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
+        std::string tmpl = (std::filesystem::path(parent) / "kelvane-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }

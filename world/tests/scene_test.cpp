@@ -16,6 +16,7 @@
 #include "world/Source/Storages/SceneFallbackFiles.h"
 #include "world/Source/Storages/SceneImage.h"
 #include "world/Source/viObjectManager_Implement.h"
+#include "tools/testing/HeldRead.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -771,6 +773,27 @@ TEST_F(SceneTest, ASearchHandlerMayEmptyTheLandStorageOrLoadAScene)
         }
         reload();
     }
+}
+
+// The high-detail list is read in one read, as one state of the file: one that grows while it is
+// read gives no list, and a line says why.
+TEST(SceneDirectory, AHighListChangedWhileItIsReadGivesNone)
+{
+    testing_support::TempDir dir;
+    testing_support::ScopedCwd cwd(dir.path());
+    dir.write("Vudur/Terrain/Scenes/high.ini", "first.sc\r\nsecond.sc\r\n");
+    std::vector<std::string> lines = {"as it was"};
+    {
+        worldtest::OutputCapture printed;
+        EXPECT_TRUE(testing_support::readWhileChanged(
+            dir / "Vudur/Terrain/Scenes/high.ini",
+            [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "third.sc\r\n"; },
+            [&] { lines = readHighSceneList(); }));
+        EXPECT_EQ(worldtest::OutputCapture::text(),
+                  ".\\Vudur\\Terrain\\Scenes\\high.ini cannot be read: the file changed while it was read\n");
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(readHighSceneList().size(), 3u);
 }
 
 TEST(SceneDirectory, HighListSceneFilesAndStamp)

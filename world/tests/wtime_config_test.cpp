@@ -6,6 +6,7 @@
 #include "common/include/RealTimer.h"
 #include "common/tests/TestClock.h"
 #include "platform/win32/runtime.h"
+#include "tools/testing/HeldRead.h"
 #include "tools/testing/TempDir.h"
 #include "tools/testing/UnixSocket.h"
 #include "world/Source/wTime/LuaState.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -1251,6 +1253,49 @@ TEST_F(ConfigTest, AScriptThatIsNoFileIsNamedWithItsReason)
         EXPECT_THAT(PrintCapture::text(), HasSubstr(std::string("Model Timer::Can't execute Lua file ./Config/ModelTimer/"
                                                                 "ModelTimer.lua: ") +
                                                     c.reason + "\n"));
+        wTime::Shutdown();
+    }
+}
+
+// The script is read in one read, as one state of the file, and no further than its bound: a
+// script that grows while it is read is named with that reason and not run, and a kernel's file,
+// which shows no size, is refused once more than the bound has come.
+TEST_F(ConfigTest, AScriptChangedWhileItIsReadOrPastItsBoundIsNotRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        std::function<void(const std::string&)> change;   // while the script is read; null: none
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"grown while it is read", [&] { script("TraceOn = true\n"); },
+         [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "TraceFramesOn = true\n"; },
+         "Model Timer::Can't execute Lua file ./Config/ModelTimer/ModelTimer.lua: the file changed while it was read\n"},
+        {"a kernel's file past the bound",
+         [&] {
+             dir.mkdir("Config/ModelTimer");
+             std::filesystem::create_symlink("/proc/self/pagemap", dir / kScript);
+         },
+         nullptr, "Model Timer::Can't execute Lua file the file is larger than 16 MB\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        std::filesystem::remove(dir / kScript);
+        c.make();
+        PrintCapture printed;
+        if (c.change)
+        {
+            EXPECT_TRUE(testing_support::readWhileChanged(dir / kScript, c.change, [] { wTime::Init(); }));
+        }
+        else
+            wTime::Init();
+        EXPECT_EQ(PrintCapture::text(), c.message);
+        EXPECT_FALSE(settings().traceOn);
+        EXPECT_FALSE(settings().traceFramesOn);
         wTime::Shutdown();
     }
 }

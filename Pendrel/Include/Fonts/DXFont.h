@@ -62,7 +62,8 @@ public:
     virtual void GetTextureFileName(std::string& name);
     // Draws every character 32 to 255 of the system face into the font texture.
     virtual void RasterizeGdiFont();
-    // Reads "Qir\Fonts\<face>.txt"; a missing or malformed file leaves the glyphs as they were.
+    // Reads "Qir\Fonts\<face>.txt" in one read; a missing, unreadable or malformed file leaves the
+    // glyphs as they were.
     virtual void LoadWidths();
     // Splits the text into line records; false when there is none.
     virtual bool BuildLines(const std::string& text);
@@ -118,6 +119,9 @@ public:
 protected:
     // The texture's size, 0 by 0 without one.
     void textureSize(int& width, int& height) const;
+    // The face's widths or glyph file, "Qir\Fonts\<face>.txt", read whole as one state of it;
+    // false, and `text` as it was, when it is missing or cannot be read (said unless missing).
+    bool readGlyphFile(std::string& text) const;
     // The glyph drawn for a code.
     virtual const Glyph& glyphFor(int code) { return GetGlyph(code); }
     // Quads of one line of codes; `skipControls`: codes below 32 are left out without moving the pen.

@@ -413,7 +413,9 @@ private:
 // The fixed states of screen-space text and sprites, through the renderer's caches.
 void setSpriteRenderStates(DXRenderer& renderer);
 
-// Reads a whole existing file; false when it is missing or empty. The buffer has 16 bytes to spare.
+// Reads a whole existing file in one read (platform::readWholeFile); false when it is missing, empty
+// or cannot be read (said on the debugger output unless it is missing). The buffer has 16 bytes to
+// spare.
 bool readShaderFile(const char* path, std::vector<char>& buffer, UINT& length);
 
 template <class F>

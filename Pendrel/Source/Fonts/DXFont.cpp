@@ -5,15 +5,17 @@
 #include "Pendrel/Include/Resourcer/ResourceManagerImpl.h"
 #include "Pendrel/Include/Textures/DXFontTexture.h"
 #include "Pendrel/Source/TextCase.h"
+#include "common/include/dprintf.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win32/paths.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <limits>
 
 namespace Graphics
@@ -179,10 +181,20 @@ void DXFont::textureSize(int& width, int& height) const
     if (texture_) texture_->GetSize(width, height);
 }
 
+bool DXFont::readGlyphFile(std::string& text) const
+{
+    const std::string name = fontsFolder + face_ + ".txt";
+    if (platform::readWholeFile(name, text)) return true;
+    if (errno != ENOENT)
+        dprintf("%s: %s cannot be read: %s\n", GetClassName().c_str(), name.c_str(), platform::fileErrorText(errno).c_str());
+    return false;
+}
+
 void DXFont::LoadWidths()
 {
-    std::ifstream file = platform::openInput(fontsFolder + face_ + ".txt", std::ios::in);
-    if (!file) return;
+    std::string text;
+    if (!readGlyphFile(text)) return;
+    std::istringstream file(text);
     // Reading stops at the first token that is not a number.
     int header[4] = {};
     for (int& value : header)

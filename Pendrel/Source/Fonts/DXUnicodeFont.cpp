@@ -3,10 +3,9 @@
 
 #include "Pendrel/Include/Textures/DXFontTexture.h"
 #include "common/include/Utf8.h"
-#include "platform/win32/paths.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 namespace Graphics
 {
@@ -42,8 +41,9 @@ void DXUnicodeFont::GetTextureFileName(std::string& name)
 
 void DXUnicodeFont::LoadWidths()
 {
-    std::ifstream file = platform::openInput(fontsFolder + face_ + ".txt", std::ios::in);
-    if (!file) return;
+    std::string text;
+    if (!readGlyphFile(text)) return;
+    std::istringstream file(text);
     float rowHeight = 0.0f;
     float cellWidth = 0.0f;
     int textureWidth = 0;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Graphics
 {
@@ -130,16 +131,16 @@ void CanopyScratch::LoadToStep(int /*step*/)
     colours_ = std::make_unique<ColourTable>();
     for (int k = 0; k < 12; ++k)
         (*colours_)[k] = {80.0f - 10.0f * k, 1.0f, 1.0f, 1.0f, 1.0f};
-    // Opened as every input is: a pipe, whose writer may never write, or a device is no table.
-    std::FILE* file = platform::openFile(colourTableFile, "rb");
-    if (!file)
+    // One read of the table's bytes, as one state of the file: a pipe, whose writer may never write,
+    // a device or a file changed while it is read is no table.
+    std::string bytes;
+    if (!platform::readFileStart(colourTableFile, bytes, sizeof(ColourTable)))
     {
         printDXError(renderer, E_FAIL, "CanopyScratch: failed to load scratch colors table");
         return Unload(0);
     }
-    // One read over the defaults: a shorter file keeps the rest of them.
-    std::fread(colours_->data(), 1, sizeof(ColourTable), file);
-    std::fclose(file);
+    // Over the defaults: a shorter file keeps the rest of them.
+    std::memcpy(colours_->data(), bytes.data(), bytes.size());
     blocked_ = false;
     loaded_ = true;
 }

@@ -3,12 +3,13 @@
 #include "platform/d3d8/shader.h"
 #include "platform/d3dx/d3dx8core.h"
 #include "platform/win32/debug.h"
-#include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace Graphics
 {
@@ -29,21 +30,19 @@ constexpr size_t declarationScan = 256;
 
 bool readShaderFile(const char* path, std::vector<char>& buffer, UINT& length)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    bool ok = false;
-    if (!(size == INVALID_FILE_SIZE && GetLastError() != 0) && !platform::tooLargeToRead(uint64_t{high} << 32 | size) &&
-        size > 0)
+    std::string bytes;
+    if (!path || !platform::readWholeFile(path, bytes))
     {
-        buffer.assign(size_t{size} + 16, 0);
-        DWORD read = 0;
-        ok = ReadFile(file, buffer.data(), size, &read, nullptr) && read == size;
-        length = ok ? size : 0;
+        // A missing file is no shader of this device; any other failure is told.
+        if (path && errno != ENOENT)
+            OutputDebugStringA((std::string(path) + ": " + platform::fileErrorText(errno) + "\n").c_str());
+        return false;
     }
-    CloseHandle(file);
-    return ok;
+    if (bytes.empty()) return false;
+    buffer.assign(bytes.size() + 16, 0);
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    length = static_cast<UINT>(bytes.size());
+    return true;
 }
 
 DXRenderer::ShaderEntry DXRenderer::buildShader(const char* fileName, const void* data, UINT length,

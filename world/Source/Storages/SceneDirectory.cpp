@@ -1,10 +1,12 @@
 // The scene directory functions, every name through the path resolver.
 #include "world/Source/Storages/SceneDirectory.h"
 
+#include "common/include/dprintf.h"
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -30,18 +32,27 @@ const char* highSceneDirectory()
 std::vector<std::string> readHighSceneList()
 {
     std::vector<std::string> lines;
-    std::FILE* f = platform::openFile(".\\Vudur\\Terrain\\Scenes\\high.ini", "rt");
-    if (!f) return lines;
-    char buffer[200];
-    while (std::fgets(buffer, sizeof buffer, f))
+    const char* const name = ".\\Vudur\\Terrain\\Scenes\\high.ini";
+    // One read of the whole file, as one state of it.
+    std::string text;
+    if (!platform::readWholeFile(name, text))
     {
-        size_t n = std::strlen(buffer);
-        // Text mode on the original platform drops the CR of CR LF; here both go.
-        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
-            --n;
-        lines.emplace_back(buffer, n);
+        if (errno != ENOENT) dprintf("%s cannot be read: %s\n", name, platform::fileErrorText(errno).c_str());
+        return lines;
     }
-    std::fclose(f);
+    // As a line buffer of 200 bytes takes it: 199 bytes at most at a time, up to a line end.
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t end = std::min(text.size(), at + 199);
+        if (const size_t lineEnd = text.find('\n', at); lineEnd < end) end = lineEnd + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        // The buffer's text ends at a zero byte; text mode on the original platform drops the CR of
+        // CR LF, and here both go.
+        line.resize(std::strlen(line.c_str()));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 

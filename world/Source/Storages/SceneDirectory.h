@@ -11,8 +11,9 @@
 // "Vudur\\Terrain\\Scenes\\High\\", in a static buffer.
 const char* highSceneDirectory();
 
-// The lines of ".\\Vudur\\Terrain\\Scenes\\high.ini" without their line ends, read through a
-// 200-byte line buffer (a longer line comes as several); empty when the file is absent.
+// The lines of ".\\Vudur\\Terrain\\Scenes\\high.ini" without their line ends, as a 200-byte line
+// buffer takes them (a longer line comes as several), from one read of the whole file; empty when
+// the file is absent or cannot be read (said unless absent).
 std::vector<std::string> readHighSceneList();
 
 // The paths of the files of the folder with the extension "sc", names lower-cased, in name order.

@@ -266,37 +266,13 @@ void readStopTimes(lua_State* L, wTime::StopTimeQueue& times)
     if (!read) times = wTime::StopTimeQueue();
 }
 
-// Reads the script file whole; empty, or why it was not read. A file over the limit is not read.
+// Reads the script file whole, in one read; empty, or why it was not read. A file over the limit
+// is not read.
 std::string readScript(std::string& text)
 {
-    std::FILE* f = platform::openFile(kScript, "rb");
-    if (!f) return std::string(kScript) + ": " + platform::fileErrorText(errno);
-    std::string failure;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
-        failure = "cannot read the file";
-    else if (size_t(size) > kScriptFileLimit)
-        failure = "the file is larger than 16 MB";
-    else
-    {
-        // a file that grows meanwhile is read up to a byte past the limit
-        text.resize(size_t(size) + 1);
-        size_t got = std::fread(text.data(), 1, text.size(), f);
-        while (got == text.size() && text.size() <= kScriptFileLimit)
-        {
-            text.resize(std::min(2 * text.size(), kScriptFileLimit + 1));
-            got += std::fread(text.data() + got, 1, text.size() - got, f);
-        }
-        text.resize(got);
-        if (std::ferror(f))
-            failure = "cannot read the file";
-        else if (text.size() > kScriptFileLimit)
-            failure = "the file is larger than 16 MB";
-    }
-    std::fclose(f);
-    if (!failure.empty()) text.clear();
-    return failure;
+    if (platform::readWholeFile(kScript, text, kScriptFileLimit)) return std::string();
+    if (errno == EFBIG || errno == EOVERFLOW) return "the file is larger than 16 MB";
+    return std::string(kScript) + ": " + platform::fileErrorText(errno);
 }
 
 void readConfiguration()
