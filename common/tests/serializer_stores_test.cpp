@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -361,8 +360,7 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
         {
             SCOPED_TRACE("copied and assigned");
             writeFirst(false);
-            std::optional<TestNode> copy;
-            TestNode assigned;
+            platform::ComPtr<TestNode> copy, assigned(new TestNode);
             {
                 platform::ComPtr<Serializer> in = kind->make();
                 in->setFactory(nodeFactory());
@@ -371,16 +369,16 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
                 serializePointer(*in, met);
                 ASSERT_NE(met, nullptr);
                 ASSERT_EQ(met->getPersistor(), in.get());
-                copy.emplace(*met);
-                assigned = *met;
-                for (TestNode* t : {&*copy, &assigned})
+                copy = platform::ComPtr<TestNode>(new TestNode(*met));
+                *assigned = *met;
+                for (TestNode* t : {copy.get(), assigned.get()})
                 {
                     EXPECT_EQ(t->getPersistor(), nullptr);
                     EXPECT_EQ(t->getName(), "");
                 }
             }
-            EXPECT_EQ(writeAnew(&*copy), "a=4 tail=77");
-            EXPECT_EQ(writeAnew(&assigned), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(copy.get()), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(assigned.get()), "a=4 tail=77");
         }
         {
             SCOPED_TRACE("refused");
