@@ -2,6 +2,12 @@
 #include "common/include/Persistor.h"
 
 #include "common/Serializer/SerializerSupport.h"
+#include "common/include/dprintf.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace Brastel::Common
 {
@@ -11,7 +17,89 @@ namespace
 {
     throw "Not implemented";
 }
+
+// An object an undo may find again, without holding it alive.
+struct WeakObject
+{
+    explicit WeakObject(Persistable* object) : object(object), life(object->lifetime()) {}
+    Persistable* get() const { return life.expired() ? nullptr : object; }
+    Persistable* object;
+    std::weak_ptr<const void> life;
+};
+
+// What the calls in progress on this thread would undo, oldest first.
+struct Journal
+{
+    struct Entry
+    {
+        const Persistor* owner;   // whose state the undo touches
+        const Persistor* other;   // another persistor it names, or null
+        std::function<void()> undo;
+    };
+    std::vector<Entry> entries;
+    int depth = 0;
+    bool undoing = false;
+};
+thread_local Journal journal;
+
+void note(const Persistor* owner, const Persistor* other, std::function<void()> undo)
+{
+    if (journal.depth == 0 || journal.undoing) return;
+    journal.entries.push_back(Journal::Entry{owner, other, std::move(undo)});
+}
+
+void rollBack(size_t mark)
+{
+    const bool wasUndoing = journal.undoing;
+    journal.undoing = true;
+    while (journal.entries.size() > mark)
+    {
+        Journal::Entry entry = std::move(journal.entries.back());
+        journal.entries.pop_back();
+        if (!entry.undo) continue;
+        try
+        {
+            entry.undo();
+        }
+        catch (...)
+        {
+            dprintf("Persistor: a failed call could not be undone in full\n");
+        }
+    }
+    journal.undoing = wasUndoing;
+}
 } // namespace
+
+Persistor::Transaction::Transaction() : mark_(journal.entries.size()), uncaught_(std::uncaught_exceptions())
+{
+    ++journal.depth;
+}
+
+Persistor::Transaction::~Transaction()
+{
+    if (std::uncaught_exceptions() > uncaught_) rollBack(mark_);
+    if (--journal.depth > 0) return;
+    // taken out first: an undo dropped may let go of the last reference to an object
+    std::vector<Journal::Entry> done;
+    done.swap(journal.entries);
+}
+
+void Persistor::onFailure(std::function<void()> undo)
+{
+    note(this, nullptr, std::move(undo));
+}
+
+void Persistor::dropUndo()
+{
+    std::vector<std::function<void()>> dropped;
+    for (size_t i = 0; i < journal.entries.size(); ++i)
+    {
+        Journal::Entry& entry = journal.entries[i];
+        if (entry.owner != this && entry.other != this) continue;
+        dropped.push_back(std::move(entry.undo));
+        entry = Journal::Entry{nullptr, nullptr, nullptr};
+    }
+}
 
 bool Record::operator<(const Record& other) const
 {
@@ -26,7 +114,11 @@ bool Record::operator==(const Record& other) const
     return identifier == other.identifier && persistorName == other.persistorName && name == other.name;
 }
 
-Persistor::~Persistor() = default;
+Persistor::~Persistor()
+{
+    dropUndo();
+    for (auto& [path, store] : held.byPath) store->held.openedFor = nullptr;
+}
 
 void Persistor::open(IUnknown*, Mode)
 {
@@ -119,11 +211,74 @@ const Record* Persistor::knownRecord(const Persistable* object)
     return nullptr;
 }
 
-void Persistor::remember(Persistable* object, const Record& record, bool findable)
+void Persistor::attach(Persistable* object, Persistor* owner, const std::string& objectName, const Record* record,
+                       bool findable)
 {
+    Persistor* oldOwner = object->getPersistor();
+    if (oldOwner != owner || object->getName() != objectName)
+    {
+        note(this, oldOwner, [weak = WeakObject(object), oldOwner, oldName = object->getName()] {
+            if (Persistable* o = weak.get())
+            {
+                o->setPersistor(oldOwner);
+                o->setName(oldName);
+            }
+        });
+        object->setPersistor(owner);
+        object->setName(objectName);
+    }
+    if (!record) return;
     knownRecord(object);
-    recordsByObject[PersistableRef(object)] = record;
-    if (findable) objectsByRecord[record] = PersistableRef(object);
+    auto byObject = recordsByObject.find(object);
+    std::optional<Record> oldRecord;
+    if (byObject != recordsByObject.end())
+    {
+        oldRecord = byObject->second;
+        byObject->second = *record;
+    }
+    else
+    {
+        recordsByObject.emplace(PersistableRef(object), *record);
+    }
+    note(this, nullptr, [this, key = static_cast<const Persistable*>(object), oldRecord] {
+        auto found = recordsByObject.find(key);
+        if (found == recordsByObject.end()) return;
+        if (oldRecord)
+        {
+            found->second = *oldRecord;
+            return;
+        }
+        // the last reference may delete the object: out of the map first
+        auto entry = recordsByObject.extract(found);
+    });
+    if (!findable) return;
+    auto byRecord = objectsByRecord.find(*record);
+    std::optional<PersistableRef> oldObject;
+    if (byRecord != objectsByRecord.end())
+    {
+        oldObject = byRecord->second;
+        byRecord->second = PersistableRef(object);
+    }
+    else
+    {
+        objectsByRecord.emplace(*record, PersistableRef(object));
+    }
+    note(this, nullptr, [this, key = *record, oldObject] {
+        auto found = objectsByRecord.find(key);
+        if (found == objectsByRecord.end()) return;
+        if (oldObject)
+        {
+            PersistableRef replaced = std::exchange(found->second, *oldObject);
+            return;
+        }
+        auto entry = objectsByRecord.extract(found);
+    });
+}
+
+void Persistor::detach(Persistable* object)
+{
+    // one deleted since it was handled is not looked at
+    if (object && object->getPersistor() == this) attach(object, nullptr, std::string());
 }
 
 void Persistor::forgetObjects()
@@ -132,26 +287,28 @@ void Persistor::forgetObjects()
     // in order
     ObjectsByRecord objects;
     RecordsByObject records;
+    std::map<std::string, platform::ComPtr<Persistor>> stores;
     objects.swap(objectsByRecord);
     records.swap(recordsByObject);
-    auto detach = [this](Persistable* object) {
-        // one deleted since it was handled is not looked at
-        if (!object || object->getPersistor() != this) return;
-        object->setPersistor(nullptr);
-        object->setName(std::string());
-    };
-    for (auto& [record, held] : objects) detach(held.get());
-    for (auto& [held, record] : records) detach(held.get());
+    stores.swap(held.byPath);
+    held.openedFor = nullptr;
+    for (auto& [record, object] : objects) detach(object.get());
+    for (auto& [object, record] : records) detach(object.get());
+    // what was noted for this use is gone with it
+    dropUndo();
+    // the readers held for this use end theirs: what they loaded goes with them
+    for (auto& [path, store] : stores) store->held.openedFor = nullptr;
+    stores.clear();
 }
 
-Persistor::Taken Persistor::takeForWriting(Persistable* object, const Naming& naming)
+Persistor::Taken Persistor::takeForWriting(Persistable* object, const Naming& naming, bool ownStore)
 {
-    Persistor* held = object->getPersistor();
+    Persistor* holder = object->getPersistor();
     Taken taken{this, false, Record()};
-    if (held && held != this && held->isOpened() && !held->isLoading())
+    if (!ownStore && holder && holder != this && holder->isOpened() && !holder->isLoading())
     {
-        const std::string& heldName = held->getName();
-        if (!heldName.empty() && heldName != name && detail::listedPersistor(heldName)) taken.owner = held;
+        const std::string& heldName = holder->getName();
+        if (!heldName.empty() && heldName != name && detail::listedPersistor(heldName)) taken.owner = holder;
     }
     std::string objectName;
     // met there before: its data is written, or waits to be, in that store alone
@@ -164,38 +321,92 @@ Persistor::Taken Persistor::takeForWriting(Persistable* object, const Naming& na
     else
     {
         // a name that another persistor gave may be one this store hands out
-        const bool keepsName = !held || held == taken.owner;
-        objectName = naming(*taken.owner, keepsName ? object->getName() : std::string());
+        const std::string kept = !holder || holder == taken.owner ? object->getName() : std::string();
+        if (naming)
+            objectName = naming(*taken.owner, kept);
+        else
+            objectName = kept.empty() ? taken.owner->allocate(object->getIdentifier()) : kept;
     }
     taken.record = Record(object->getIdentifier(), taken.owner == this ? std::string() : taken.owner->getName(), objectName);
     if (!DEBUG_CHECK(!knownObject(taken.record))) throw "Record duplication detected";
-    object->setPersistor(taken.owner);
-    object->setName(objectName);
-    remember(object, taken.record);
+    attach(object, taken.owner, objectName, &taken.record);
     return taken;
+}
+
+Persistable* Persistor::objectOf(const Record& record, Persistable* given)
+{
+    Persistor* store = storeOf(record.persistorName);
+    const Record own(record.identifier, std::string(), record.name);
+    if (store == this) return giveObject(own, given);
+    Persistable* object = nullptr;
+    {
+        // the other store's load nests in this one
+        detail::NestingGuard nested;
+        object = store->giveObject(own, given);
+    }
+    // written back through this persistor, it stays a reference to that store
+    if (object) attach(object, object->getPersistor(), object->getName(), &record, false);
+    return object;
+}
+
+Persistor* Persistor::storeOf(const std::string& persistorName)
+{
+    if (persistorName.empty()) return this;
+    Persistor* root = held.openedFor ? held.openedFor : this;
+    const std::string path = detail::persistorPath(persistorName);
+    if (!root->name.empty() && path == detail::persistorPath(root->name)) return root;
+    auto& stores = root->held.byPath;
+    auto found = stores.find(path);
+    if (found != stores.end() && found->second->isOpened()) return found->second.get();
+    platform::ComPtr<Persistor> opened = detail::queryListedPersistor(persistorName, Customer::getFactory());
+    platform::ComPtr<Persistor> previous = found != stores.end() ? found->second : platform::ComPtr<Persistor>();
+    opened->held.openedFor = root;
+    stores[path] = opened;
+    note(root, opened.get(), [root, path, previous] {
+        auto at = root->held.byPath.find(path);
+        if (at == root->held.byPath.end()) return;
+        platform::ComPtr<Persistor> out = std::move(at->second);
+        if (previous)
+            at->second = previous;
+        else
+            root->held.byPath.erase(at);
+        out->held.openedFor = nullptr;
+    });
+    return opened.get();
+}
+
+Persistable* Persistor::giveObject(const Record& record, Persistable* given)
+{
+    if (Persistable* known = knownObject(record)) return known;
+    if (destroyedObject(record)) return nullptr;
+    // its own load may delete it before this returns
+    PersistableRef made = given ? PersistableRef(given) : PersistableRef(createObject(record.identifier));
+    attach(made.get(), this, record.name, &record);
+    made->load();
+    return made.get();
 }
 
 void Persistor::load(const Identifier& id, const std::string& objectName, Persistable** object)
 {
     if (!object) return;
     *object = nullptr;
+    Transaction call;
     // its load may delete it: then there is nothing to give
-    PersistableRef held;
+    PersistableRef loaded;
     if (Persistable* known = knownObject(Record(id, std::string(), objectName)))
     {
-        held = known;
+        loaded = known;
     }
     else
     {
-        held = createObject(id);
-        held->setName(objectName);
-        held->setPersistor(this);
-        held->load();
+        loaded = createObject(id);
+        attach(loaded.get(), this, objectName);
+        loaded->load();
     }
-    if (Persistable* loaded = held.get())
+    if (Persistable* given = loaded.get())
     {
-        loaded->AddRef();
-        *object = loaded;
+        given->AddRef();
+        *object = given;
     }
 }
 
@@ -212,7 +423,7 @@ std::string Persistor::allocate(const Identifier&)
 void Persistor::allocate(Persistable* object)
 {
     if (!DEBUG_CHECK(object)) return;
-    object->setName(allocate(object->getIdentifier()));
+    attach(object, object->getPersistor(), allocate(object->getIdentifier()));
 }
 
 void Persistor::deallocate(const Identifier&, const std::string&)

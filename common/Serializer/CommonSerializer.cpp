@@ -218,42 +218,13 @@ void CommonSerializer::persist(Persistable*& object)
 {
     // a referred object is saved and loaded inside this call: the same bound both ways
     detail::NestingGuard nested;
+    Transaction call;
+    keepPosition();
     if (mode == Read)
     {
         Record record;
         serializeRecord(*this, record);
-        if (record.identifier == nullObjectIdentifier)
-        {
-            object = nullptr;
-            return;
-        }
-        if (record.persistorName.empty()) record.persistorName = name;
-        if (Persistable* known = knownObject(record))
-        {
-            object = known;
-            return;
-        }
-        // A record met before is a reference back to that object (its data was written once, with
-        // the first). Its owner destroyed it since: nothing is left to give, and no data to read.
-        if (destroyedObject(record))
-        {
-            object = nullptr;
-            return;
-        }
-        // its own load may delete it before this returns
-        PersistableRef made(createObject(record.identifier));
-        made->setName(record.name);
-        if (!made->getPersistor()) made->setPersistor(this);
-        remember(made.get(), record);
-        platform::ComPtr<Persistor> other;
-        if (made->getPersistor()->getName() != record.persistorName)
-        {
-            other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
-            made->setPersistor(other.get());
-        }
-        made->load();
-        other.reset();
-        object = made.get();
+        object = record.identifier == nullObjectIdentifier ? nullptr : objectOf(record, nullptr);
         return;
     }
     if (!object)
@@ -269,10 +240,7 @@ void CommonSerializer::persist(Persistable*& object)
         serializeRecord(*this, record);
         return;
     }
-    const Identifier& id = object->getIdentifier();
-    Taken taken = takeForWriting(object, [&](Persistor& owner, const std::string& kept) {
-        return kept.empty() ? owner.allocate(id) : kept;
-    });
+    Taken taken = takeForWriting(object);
     serializeRecord(*this, taken.record);
     if (!taken.saved) taken.owner->save(object);
 }
@@ -336,18 +304,29 @@ void CommonSerializer::openStream(Mode streamMode, const std::string& streamName
 
 void CommonSerializer::noteAttached(Persistable* object)
 {
-    if (object->getPersistor() == this && !knownRecord(object))
-        remember(object, Record(object->getIdentifier(), std::string(), object->getName()), false);
+    if (object->getPersistor() != this || knownRecord(object)) return;
+    const Record record(object->getIdentifier(), std::string(), object->getName());
+    attach(object, this, object->getName(), &record, false);
+}
+
+void CommonSerializer::keepPosition()
+{
+    onFailure(detail::rewinder(stream));
 }
 
 void CommonSerializer::fill(Persistable* object)
 {
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
-    noteAttached(object);
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+    Transaction call;
+    // saved here without a reference first: stored under a name of this store, as by persist
+    if (mode != Read && !knownRecord(object))
+        takeForWriting(object, {}, true);
+    else
+        noteAttached(object);
     StreamScope keep(stream);
     stream.reset();
 
@@ -365,6 +344,13 @@ void CommonSerializer::fill(Persistable* object)
         if (mode == Read) throw "Serializer: fill failed. Name not found.";
         number = streamCounter++;
         streamTable[object->getIdentifier()][object->getName()] = number;
+        onFailure([this, id = object->getIdentifier(), objectName = object->getName(), number, newClass = !inner] {
+            streamCounter = number;
+            auto byClass = streamTable.find(id);
+            if (byClass == streamTable.end()) return;
+            byClass->second.erase(objectName);
+            if (newClass) streamTable.erase(byClass);
+        });
     }
     bool failed = false;
     detail::catchTexts([&] { openStream(mode, std::to_string(number), &stream); }, [&](const std::string&) { failed = true; });
@@ -376,10 +362,12 @@ void CommonSerializer::fill(Persistable* object)
 void CommonSerializer::fillInline(Persistable* object)
 {
     if (!DEBUG_CHECK(object)) throw "Serializer: unrecognized persistable";
-    noteAttached(object);
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+    Transaction call;
+    keepPosition();
+    noteAttached(object);
     serializable->serialize(*this);
 }
 
@@ -402,6 +390,8 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
 void CommonBufferizer::Close(uint32_t& size)
 {
     size = cursor;
+    // the caller may free the block now: no object it holds reaches it through this serializer
+    forgetObjects();
 }
 
 std::string CommonBufferizer::allocate(const Identifier&)
@@ -410,6 +400,11 @@ std::string CommonBufferizer::allocate(const Identifier&)
 }
 
 void CommonBufferizer::deallocate(const Identifier&, const std::string&) {}
+
+void CommonBufferizer::keepPosition()
+{
+    onFailure([this, at = cursor] { cursor = at; });
+}
 
 void CommonBufferizer::serialize(void* data, uint32_t size)
 {
@@ -441,7 +436,10 @@ void StreamSerializer::Open(Mode openMode, IStream* given)
     nameCounter = 0;
 }
 
-void StreamSerializer::Close() {}
+void StreamSerializer::Close()
+{
+    forgetObjects();
+}
 
 std::string StreamSerializer::allocate(const Identifier&)
 {
@@ -449,6 +447,11 @@ std::string StreamSerializer::allocate(const Identifier&)
 }
 
 void StreamSerializer::deallocate(const Identifier&, const std::string&) {}
+
+void StreamSerializer::keepPosition()
+{
+    onFailure(detail::rewinder(own));
+}
 
 void StreamSerializer::serialize(void* data, uint32_t size)
 {

@@ -71,6 +71,13 @@ bool seekStream(IStream* stream, uint64_t position)
     to.QuadPart = static_cast<LONGLONG>(position);
     return stream && SUCCEEDED(stream->Seek(to, STREAM_SEEK_SET, nullptr));
 }
+
+std::function<void()> rewinder(IStream* stream)
+{
+    uint64_t at = 0;
+    if (!streamPosition(stream, at)) return nullptr;
+    return [on = platform::ComPtr<IStream>(stream), at] { seekStream(on, at); };
+}
 } // namespace Brastel::Common::detail
 
 namespace Brastel::Common::detail

@@ -6,6 +6,7 @@
 #include "platform/ole/storage.h"
 #include "platform/win32/comptr.h"
 
+#include <functional>
 #include <string>
 
 namespace Brastel::Common::detail
@@ -100,6 +101,8 @@ HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::s
 // The current position of a stream; false when the seek fails.
 bool streamPosition(IStream* stream, uint64_t& position);
 bool seekStream(IStream* stream, uint64_t position);
+// Puts the stream back where it is now (for a call that fails); nothing when that cannot be told.
+std::function<void()> rewinder(IStream* stream);
 } // namespace Brastel::Common::detail
 
 namespace Brastel::Common::detail

@@ -193,6 +193,7 @@ void StorageSerializer::open(IUnknown* given, Mode openMode)
 
 void StorageSerializer::commit()
 {
+    Transaction call;
     defer();
     if (mode == Read || !storage) return;
     {
@@ -325,6 +326,11 @@ void StorageSerializer::referenceCheck(Persistable* object)
     object->Release();
 }
 
+void StorageSerializer::keepPosition()
+{
+    onFailure(detail::rewinder(stream));
+}
+
 void StorageSerializer::fill(Persistable* object)
 {
     if (!DEBUG_CHECK(stream)) throw "Serializer: fill failed because stream = 0";
@@ -333,18 +339,25 @@ void StorageSerializer::fill(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
+    Transaction call;
+    keepPosition();
 
     Record record;
     if (const Record* known = knownRecord(object))
     {
         record = *known;
     }
+    else if (mode == Read)
+    {
+        // the name says which record to read
+        const std::string objectName = object->getName().empty() ? allocate(object->getIdentifier()) : object->getName();
+        record = Record(object->getIdentifier(), std::string(), objectName);
+        // filled from a record another object holds here: that one stays the record's object
+        attach(object, this, objectName, &record, !knownObject(record));
+    }
     else
     {
-        object->setPersistor(this);
-        if (object->getName().empty()) object->setName(allocate(object->getIdentifier()));
-        record = Record(object->getIdentifier(), std::string(), object->getName());
-        remember(object, record);
+        record = takeForWriting(object, {}, true).record;
     }
 
     uint64_t position = 0;
@@ -365,6 +378,7 @@ void StorageSerializer::fill(Persistable* object)
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
+        onFailure([this, record] { offsetTable.erase(record); });
         DepthScope depth(writingDepth, writingDepth < 0 ? 0 : writingDepth);
         serializable->serialize(*this);
     }
@@ -387,6 +401,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
         serializeRecord(*this, record);
         return;
     }
+    Transaction call;
+    keepPosition();
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
     if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
@@ -396,6 +412,9 @@ void StorageSerializer::write(Persistable* object, bool rename)
     {
         platform::reportAssertion(__FILE__, __LINE__, "Serializer error\nUnrecognized identifier for class Brastel::Common::Persistable *\n");
         object->setIdentifier(nullObjectIdentifier);
+        onFailure([hold, id] {
+            if (Persistable* o = hold.get()) o->setIdentifier(id);
+        });
         unidentified = true;
     }
     Taken taken = takeForWriting(object, [&](Persistor& owner, const std::string& kept) {
@@ -407,6 +426,9 @@ void StorageSerializer::write(Persistable* object, bool rename)
     if (taken.owner == this)
     {
         deferred.push_back(Deferred{hold, valueDepth});
+        onFailure([this, key = static_cast<const Persistable*>(object)] {
+            deferred.remove_if([key](const Deferred& d) { return d.object.address() == key; });
+        });
         return;
     }
     // the other store's save nests as its load will
@@ -417,6 +439,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
 void StorageSerializer::read(Persistable*& object, bool create)
 {
     if (object) referenceCheck(object);
+    Transaction call;
+    keepPosition();
     Record record;
     serializeRecord(*this, record);
     if (record.identifier == nullObjectIdentifier)
@@ -424,55 +448,38 @@ void StorageSerializer::read(Persistable*& object, bool create)
         object = nullptr;
         return;
     }
-    if (Persistable* known = knownObject(record))
-    {
-        object = known;
-        return;
-    }
+    // a given object stays untouched when the record's object is known
+    object = objectOf(record, create ? nullptr : object);
+}
+
+Persistable* StorageSerializer::giveObject(const Record& record, Persistable* given)
+{
+    if (Persistable* known = knownObject(record)) return known;
     // a reference back to an object loaded before and destroyed by its owner since: nothing is
-    // left to give (a given object stays untouched, as for a live one)
-    if (destroyedObject(record))
-    {
-        object = nullptr;
-        return;
-    }
+    // left to give
+    if (destroyedObject(record)) return nullptr;
     // the loads queued behind it may delete it before this returns
-    PersistableRef made = create ? PersistableRef(createObject(record.identifier)) : PersistableRef(object);
+    PersistableRef made = given ? PersistableRef(given) : PersistableRef(createObject(record.identifier));
     if (!made.get()) throw "Serializer: unrecognized persistable";
-    made->setName(record.name);
-    if (!record.persistorName.empty())
+    attach(made.get(), this, record.name, &record);
+    if (!given)
     {
+        // read inside another object's load, it waits until that one is done
+        LoadRun run(*this);
+        queuedLoads.push_back(made);
+        run.finish();
+    }
+    else if (loadRunning)
+    {
+        // the caller's object is filled before its reader goes on
         detail::NestingGuard nested;
-        platform::ComPtr<Persistor> other = detail::queryListedPersistor(record.persistorName, Customer::getFactory());
-        // this serializer keeps the object; its own store is the other persistor's
-        remember(made.get(), record, false);
-        made->setPersistor(other.get());
         made->load();
-        other.reset();
     }
     else
     {
-        made->setPersistor(this);
-        remember(made.get(), record);
-        if (create)
-        {
-            // read inside another object's load, it waits until that one is done
-            LoadRun run(*this);
-            queuedLoads.push_back(made);
-            run.finish();
-        }
-        else if (loadRunning)
-        {
-            // the caller's object is filled before its reader goes on
-            detail::NestingGuard nested;
-            made->load();
-        }
-        else
-        {
-            made->load();
-        }
+        made->load();
     }
-    object = made.get();
+    return made.get();
 }
 
 void StorageSerializer::defer()
@@ -483,6 +490,12 @@ void StorageSerializer::defer()
     {
         Deferred next = deferred.front();
         deferred.pop_front();
+        onFailure([this, next] {
+            const Persistable* key = next.object.address();
+            for (const Deferred& d : deferred)
+                if (d.object.address() == key) return;
+            deferred.push_front(next);
+        });
         // an object deleted after it was persisted has nothing left to write
         if (!next.object.get()) continue;
         // its record is in this store, whichever persistor has taken it since
@@ -490,10 +503,7 @@ void StorageSerializer::defer()
             DepthScope depth(writingDepth, next.valueDepth);
             save(next.object.get());
         }
-        Persistable* written = next.object.get();
-        if (!written || written->getPersistor() != this) continue;
-        written->setPersistor(nullptr);
-        written->setName(std::string());
+        detach(next.object.get());
     }
 }
 } // namespace Brastel::Common

@@ -128,6 +128,25 @@ protected:
     using ObjectsByRecord = std::map<Record, PersistableRef>;
     using RecordsByObject = std::map<PersistableRef, Record, PersistableRefLess>;
 
+    // One call that changes what persistors hold. When it ends by an exception, every change made
+    // on this thread since it began (through attach and onFailure, in any persistor) is undone,
+    // newest first; calls nest, and an outer call that fails undoes what its inner calls did.
+    class Transaction
+    {
+    public:
+        Transaction();
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        size_t mark_;
+        int uncaught_;
+    };
+    // Has `undo` run when the call in progress on this thread fails (nothing outside a call). It
+    // may touch this persistor's state only: it is dropped when this persistor ends its use.
+    void onFailure(std::function<void()> undo);
+
     // The live object of a record; null for a record not met before and for one whose object was
     // destroyed since.
     Persistable* knownObject(const Record& record);
@@ -136,11 +155,16 @@ protected:
     bool destroyedObject(const Record& record) const;
     // The record of a live object; an entry left at its address by a destroyed one is forgotten.
     const Record* knownRecord(const Persistable* object);
-    // Notes the object's record, and the object under its record when findable.
-    void remember(Persistable* object, const Record& record, bool findable = true);
-    // Ends the use of a store (an open or a close): the objects handled here are detached (no
-    // persistor, no name), and the records of both sides are forgotten, so that the next store
-    // meets every object anew.
+    // The one way an object comes to a persistor or leaves it: `owner` becomes its persistor and
+    // `objectName` its name; with a record, this persistor notes the object's record and, when
+    // findable, the object under its record. Undone when the call it is part of fails.
+    void attach(Persistable* object, Persistor* owner, const std::string& objectName, const Record* record = nullptr,
+                bool findable = true);
+    // An object this persistor holds gets no persistor and no name (through attach).
+    void detach(Persistable* object);
+    // Ends the use of a store (an open or a close of any kind): the objects handled here are
+    // detached, the records of both sides are forgotten and the readers of other stores held for
+    // this use are let go, so that the next store meets every object anew.
     void forgetObjects();
 
     // How this writer stores an object it meets for the first time.
@@ -150,14 +174,30 @@ protected:
         bool saved;         // the owner holds that data already: only the record is written
         Record record;      // the record this writer writes
     };
-    // The object's name in the owner's store, made from the name it keeps (empty for none).
+    // The object's name in the owner's store, made from the name it keeps (empty for none); by
+    // default the kept name, else one the owner allocates.
     using Naming = std::function<std::string(Persistor& owner, const std::string& kept)>;
     // The one rule for an object a writer meets first. Another store keeps its object while it is
-    // open and writes under a name that a record can give (listed, and not this writer's); every
-    // other object is this writer's, and a name another persistor gave it is made anew. The object
-    // is attached to its owner and noted here under its record in one step: "Record duplication
-    // detected" when another live object holds that record, and then the object is left as it was.
-    Taken takeForWriting(Persistable* object, const Naming& naming);
+    // open and writes under a name that a record can give (listed, and not this writer's), unless
+    // `ownStore` asks for this writer's store; every other object is this writer's, and a name
+    // another persistor gave it is made anew. The object is attached to its owner and noted here
+    // under its record: "Record duplication detected" when another live object holds that record,
+    // and then the object is left as it was.
+    Taken takeForWriting(Persistable* object, const Naming& naming = {}, bool ownStore = false);
+
+    // The object of a (non-null) record read here. The store the record names gives it: this one
+    // for its own records, else the reader that this load holds open on that store (storeOf); an
+    // object of another store is noted here under the record.
+    Persistable* objectOf(const Record& record, Persistable* given);
+    // The persistor of the store a record names: this one for an empty name or a name of its own
+    // file; another store is read through one reader for the whole use of the reader that opened
+    // it first, shared by the readers it opens, so a store is never opened twice in one load and
+    // what its reader loaded lives as long as what it was loaded under.
+    Persistor* storeOf(const std::string& persistorName);
+    // Gives a reader the object of one of its own records (empty persistor name): the one met
+    // before under it, null for one destroyed since, else `given` (a new one from the factory when
+    // null) named, attached here and loaded.
+    virtual Persistable* giveObject(const Record& record, Persistable* given);
 
     // A new object of the record's class from the factory, with one reference held by the result.
     platform::ComPtr<Persistable> createObject(const Identifier& id);
@@ -165,5 +205,21 @@ protected:
     std::string name;
     ObjectsByRecord objectsByRecord;
     RecordsByObject recordsByObject;
+
+private:
+    // The readers of other stores that this use holds, by path; a reader opened for another one
+    // holds none and names it instead. A copy is another use and holds none.
+    struct HeldStores
+    {
+        HeldStores() = default;
+        HeldStores(const HeldStores&) {}
+        HeldStores& operator=(const HeldStores&) { return *this; }
+        std::map<std::string, platform::ComPtr<Persistor>> byPath;
+        Persistor* openedFor = nullptr;
+    };
+    // Drops what this persistor's calls in progress would undo in it.
+    void dropUndo();
+
+    HeldStores held;
 };
 } // namespace Brastel::Common

@@ -16,8 +16,14 @@ class Unknown : public T
 public:
     using T::T;
     Unknown() = default;
-    Unknown(const Unknown&) = default;
-    Unknown& operator=(const Unknown&) = default;
+    // A copy is another object: it counts its own references from 0. An assignment keeps the
+    // target's count, which its holders own.
+    Unknown(const Unknown& other) : T(other) {}
+    Unknown& operator=(const Unknown& other)
+    {
+        T::operator=(other);
+        return *this;
+    }
     virtual ~Unknown() = default;
 
     HRESULT QueryInterface(REFIID, void** object) override

@@ -109,6 +109,15 @@ public:
     ScopedPersistors& operator=(const ScopedPersistors&) = delete;
     PersistorsManager* operator->() const { return manager.get(); }
 
+    // Lists the name with the storage serializer's class and the path, and opens it for creating.
+    platform::ComPtr<Persistor> listedWriter(const std::string& name, const std::string& path)
+    {
+        manager->add(name, defaultPersistorIdentifier(), path, false);
+        platform::ComPtr<Persistor> writer;
+        manager->query(&writer, name, Persistor::Create);
+        return writer;
+    }
+
     // Made without the "Failed to parse " lines of a folder without lists.
     static PersistorsManager* quietManager()
     {

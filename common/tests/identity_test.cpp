@@ -112,6 +112,27 @@ TEST(Unknown, CountsAndDeletesAtZero)
     EXPECT_EQ(deaths, 1);
 }
 
+// A copy, or an object assigned from another, is deleted when its own references are released.
+TEST(Unknown, ACopyCountsItsOwnReferences)
+{
+    int deaths = 0;
+    auto* source = new Counted(&deaths);
+    source->AddRef();
+    source->AddRef();
+    auto* copy = new Counted(*source);
+    EXPECT_EQ(copy->AddRef(), 1u);
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(deaths, 1);
+    auto* target = new Counted(&deaths);
+    target->AddRef();
+    *target = *source;
+    EXPECT_EQ(target->Release(), 0u);
+    EXPECT_EQ(deaths, 2);
+    EXPECT_EQ(source->Release(), 1u);
+    EXPECT_EQ(source->Release(), 0u);
+    EXPECT_EQ(deaths, 3);
+}
+
 TEST(Unknown, ReleaseBelowZeroReportsAndDeletes)
 {
     AssertCapture asserts;

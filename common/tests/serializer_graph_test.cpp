@@ -131,10 +131,11 @@ TEST(SerializerGraph, SharedNullAndCyclicReferencesThroughEverySerializer)
              int tail = 0;
              *in << tail;
              EXPECT_EQ(tail, 77);
+             // what it loaded lives until Close
+             expectGraph(root);
              uint32_t read = 0;
              in->Close(read);
              EXPECT_EQ(read, used);
-             expectGraph(root);
          }},
         {"stream serializer",
          [](const TempDir&) {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +88,7 @@ public:
         streams_[store]->Seek(zero, STREAM_SEEK_SET, nullptr);
         static_cast<StreamSerializer&>(s).Open(mode, streams_[store]);
     }
-    void end(Serializer&, int) override {}
+    void end(Serializer& s, int) override { static_cast<StreamSerializer&>(s).Close(); }
     // Read from the start; the position of a serializer on it is put back.
     std::string bytes(int store) override
     {
@@ -263,9 +263,7 @@ TEST(SerializerStores, AnObjectOfAListedWriterIsStoredThereOnce)
             TempDir dir;
             ScopedCwd cwd(dir.path());
             ScopedPersistors persistors;
-            persistors->add("one", defaultPersistorIdentifier(), "one.stg", false);
-            platform::ComPtr<Persistor> one;
-            persistors->query(&one, "one", Persistor::Create);
+            platform::ComPtr<Persistor> one = persistors.listedWriter("one", "one.stg");
             ASSERT_TRUE(one);
             Serializer& oneOut = dynamic_cast<Serializer&>(*one);
             platform::ComPtr<TestNode> x(new TestNode(5, "x"));
@@ -361,8 +359,7 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
         {
             SCOPED_TRACE("copied and assigned");
             writeFirst(false);
-            std::optional<TestNode> copy;
-            TestNode assigned;
+            platform::ComPtr<TestNode> copy, assigned(new TestNode);
             {
                 platform::ComPtr<Serializer> in = kind->make();
                 in->setFactory(nodeFactory());
@@ -371,16 +368,36 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
                 serializePointer(*in, met);
                 ASSERT_NE(met, nullptr);
                 ASSERT_EQ(met->getPersistor(), in.get());
-                copy.emplace(*met);
-                assigned = *met;
-                for (TestNode* t : {&*copy, &assigned})
+                copy = platform::ComPtr<TestNode>(new TestNode(*met));
+                *assigned = *met;
+                for (TestNode* t : {copy.get(), assigned.get()})
                 {
                     EXPECT_EQ(t->getPersistor(), nullptr);
                     EXPECT_EQ(t->getName(), "");
                 }
             }
-            EXPECT_EQ(writeAnew(&*copy), "a=4 tail=77");
-            EXPECT_EQ(writeAnew(&assigned), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(copy.get()), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(assigned.get()), "a=4 tail=77");
+        }
+        {
+            SCOPED_TRACE("written, and the store ended");
+            platform::ComPtr<TestNode> a(new TestNode(4, "a"));
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            writeNodes(*out, {a.get()});
+            kind->end(*out, 0);
+            EXPECT_EQ(a->getPersistor(), nullptr);
+            EXPECT_EQ(a->getName(), "");
+            // the caller is done with the store: a later save reaches nothing
+            const std::string before = kind->bytes(0);
+            {
+                AssertCapture asserts;
+                a->save();
+                EXPECT_EQ(asserts.count(), 1u);
+            }
+            EXPECT_TRUE(kind->bytes(0) == before) << "the ended store changed";
+            EXPECT_EQ(readBack(*kind, 0, 1), "a=4 tail=77");
+            EXPECT_EQ(writeAnew(a.get()), "a=4 tail=77");
         }
         {
             SCOPED_TRACE("refused");
@@ -402,5 +419,119 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
             EXPECT_EQ(readBack(*kind, 0, 1), "f=1 tail=77");
             EXPECT_EQ(writeAnew(second.get()), "s=2 tail=77");
         }
+    }
+}
+
+// A store saves an object under a name of its own: one that another store gave it is made anew, so
+// the names this store hands out later stay free.
+TEST(SerializerStores, ASavedObjectTakesANameOfTheStoreThatSavesIt)
+{
+    const std::vector<std::pair<const char*, std::function<platform::ComPtr<Serializer>(Persistor::Mode)>>> savers = {
+        {"storage serializer", [](Persistor::Mode mode) { return platform::ComPtr<Serializer>(new StorageSerializer("out.stg", mode)); }},
+        {"common serializer", [](Persistor::Mode mode) { return platform::ComPtr<Serializer>(new CommonSerializer("out.cst", mode)); }},
+    };
+    for (const auto& first : kinds())
+        for (const auto& [saverName, saver] : savers)
+        {
+            SCOPED_TRACE(std::string("named by a ") + first->name() + ", saved by a " + saverName);
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<TestNode> x(new TestNode(1, "x")), y(new TestNode(2, "y"));
+            platform::ComPtr<Serializer> other = first->make();
+            first->open(*other, Persistor::Create, 0);
+            Persistable* met = x.get();
+            other->persist(met);
+            ASSERT_FALSE(x->getName().empty());
+            std::string names[2];
+            {
+                platform::ComPtr<Serializer> out = saver(Persistor::Create);
+                EXPECT_EQ(thrownText([&] { out->save(x.get()); }), "");
+                names[0] = x->getName();
+                met = y.get();
+                EXPECT_EQ(thrownText([&] { out->persist(met); }), "");
+                names[1] = y->getName();
+                EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            }
+            first->end(*other, 0);
+            platform::ComPtr<Serializer> in = saver(Persistor::Read);
+            in->setFactory(nodeFactory());
+            for (int i : {0, 1})
+            {
+                Persistable* got = nullptr;
+                EXPECT_EQ(thrownText([&] { in->load(classIdentifier<TestNode>(), names[i], &got); }), "") << names[i];
+                platform::ComPtr<TestNode> loaded;
+                loaded.attach(dynamic_cast<TestNode*>(got));
+                EXPECT_EQ(loaded ? loaded->label : "none", i == 0 ? "x" : "y");
+            }
+        }
+}
+
+// A reader keeps the readers of the listed stores that its records name until it is done with its
+// store: what they loaded lives as long as what it was loaded under, and a record that names a
+// store open in the load (the reader's own, or one opened for it) is read through the reader that
+// has it open, as one object for every reference.
+TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
+{
+    for (const auto& kind : kinds())
+    {
+        SCOPED_TRACE(std::string("a listed store's object and its child, referred to by a ") + kind->name());
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        ScopedPersistors persistors;
+        {
+            platform::ComPtr<Persistor> listed = persistors.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> p(new TestNode(1, "p")), c(new TestNode(2, "c"));
+            p->left = c.get();
+            p->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            EXPECT_EQ(thrownText([&] { writeNodes(*out, {p.get(), p.get()}); }), "");
+            kind->end(*out, 0);
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+        }
+        EXPECT_EQ(readBack(*kind, 0, 2), "p=1(c=2) p=1(c=2) tail=77");
+    }
+
+    // Two listed stores written at once that refer to each other: a.stg holds y and refers to x in
+    // b.stg, whose x refers back to y.
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedPersistors persistors;
+    {
+        platform::ComPtr<Persistor> w0 = persistors.listedWriter("L0", "a.stg"), w1 = persistors.listedWriter("L1", "b.stg");
+        ASSERT_TRUE(w0 && w1);
+        platform::ComPtr<TestNode> x(new TestNode(1, "x")), y(new TestNode(2, "y"));
+        x->left = y.get();
+        Serializer& out0 = dynamic_cast<Serializer&>(*w0);
+        Serializer& out1 = dynamic_cast<Serializer&>(*w1);
+        TestNode* met = y.get();
+        serializePointer(out0, met);
+        met = x.get();
+        serializePointer(out1, met);
+        serializePointer(out0, met);
+        int tail = 77;
+        out0 << tail;
+        EXPECT_EQ(thrownText([&] { w1->close(); }), "");
+        EXPECT_EQ(thrownText([&] { w0->close(); }), "");
+    }
+    for (const char* reader : {"L0", "a.stg"})
+    {
+        SCOPED_TRACE(std::string("read as ") + reader);
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer(reader, Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode *y = nullptr, *x = nullptr;
+        int tail = 0;
+        EXPECT_EQ(thrownText([&] {
+                      serializePointer(*in, y);
+                      serializePointer(*in, x);
+                      *in << tail;
+                  }),
+                  "");
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(y->label, "y");
+        EXPECT_EQ(x->label, "x");
+        EXPECT_EQ(x->left, y);
+        EXPECT_EQ(tail, 77);
     }
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 using namespace persist_test;
 using testing_support::ScopedCwd;
@@ -189,10 +190,8 @@ TEST(StorageSerializer, ChildOfAnotherPersistorGoesToItsStore)
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedPersistors persistors;
-    persistors->add("other", defaultPersistorIdentifier(), "other.stg", false);
     {
-        platform::ComPtr<Persistor> other;
-        persistors->query(&other, "other", Persistor::Create);
+        platform::ComPtr<Persistor> other = persistors.listedWriter("other", "other.stg");
         ASSERT_TRUE(other);
         platform::ComPtr<TestNode> child(new TestNode(5, "child"));
         child->setPersistor(other.get());
@@ -217,10 +216,15 @@ TEST(StorageSerializer, ChildOfAnotherPersistorGoesToItsStore)
         platform::ComPtr<TestNode> parent;
         parent.attach(dynamic_cast<TestNode*>(loaded));
         ASSERT_TRUE(parent && parent->left && parent->right);
-        EXPECT_NE(parent->left, parent->right);  // loaded anew for each reference
+        EXPECT_EQ(parent->left, parent->right);  // one object for both references
         EXPECT_EQ(parent->left->label, "child");
         EXPECT_EQ(parent->right->value, 5);
-        EXPECT_EQ(parent->left->getPersistor(), nullptr);  // never left on a destroyed persistor
+        // on the reader of "other" that this reader holds until it closes
+        ASSERT_NE(parent->left->getPersistor(), nullptr);
+        EXPECT_EQ(parent->left->getPersistor()->getName(), "other");
+        platform::ComPtr<TestNode> child(parent->left);
+        in->close();
+        EXPECT_EQ(child->getPersistor(), nullptr);  // never left on a destroyed persistor
     }
 
     // a stored persistor name that the table does not list is never opened as a path
@@ -349,6 +353,98 @@ TEST(StorageSerializer, FailuresOfFill)
     *in << x;
     EXPECT_EQ(thrownText([&] { *in << y; }), "Read from stream failed");
     EXPECT_EQ(thrownText([&] { in->deallocate(Identifier("X"), "n"); }), "Not implemented yet");
+}
+
+// A call that fails leaves every object and table as before it, so the same call fails again the
+// same way and a later one is not misled: a save refused as a duplicate, a load of a record without
+// data, and a load that meets such a record inside the object it loads.
+TEST(StorageSerializer, AFailedCallLeavesEveryObjectAsItWas)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    auto loadByName = [](Persistor& in, const std::string& name, platform::ComPtr<TestNode>* out = nullptr) {
+        return thrownText([&] {
+            Persistable* got = nullptr;
+            in.load(classIdentifier<TestNode>(), name, &got);
+            platform::ComPtr<TestNode> loaded;
+            loaded.attach(dynamic_cast<TestNode*>(got));
+            if (out) *out = loaded;
+        });
+    };
+    struct Saver
+    {
+        const char* name;
+        std::function<platform::ComPtr<Serializer>(Persistor::Mode)> open;
+        // the refusal of a reference inside the object saved, as it reaches the caller
+        const char* refusedInside;
+        size_t asserts;
+    };
+    const Saver savers[] = {
+        {"storage serializer", [](Persistor::Mode mode) { return platform::ComPtr<Serializer>(new StorageSerializer("dup.stg", mode)); },
+         "Record duplication detected", 2},
+        {"common serializer", [](Persistor::Mode mode) { return platform::ComPtr<Serializer>(new CommonSerializer("dup.cst", mode)); },
+         "Serializer: fill failed", 3},
+    };
+    for (const Saver& saver : savers)
+    {
+        SCOPED_TRACE(std::string("a save refused as a duplicate by a ") + saver.name);
+        platform::ComPtr<TestNode> x(new TestNode(1, "x")), y(new TestNode(2, "y")), p(new TestNode(3, "p"));
+        x->setName("n");
+        y->setName("n");
+        p->setName("p");
+        p->left = y.get();
+        {
+            platform::ComPtr<Serializer> out = saver.open(Persistor::Create);
+            out->save(x.get());
+            AssertCapture asserts;
+            EXPECT_EQ(thrownText([&] { out->save(y.get()); }), "Record duplication detected");
+            EXPECT_EQ(y->getPersistor(), nullptr);
+            EXPECT_EQ(y->getName(), "n");
+            // a reference to y is y, never the object the store holds under y's name
+            EXPECT_EQ(thrownText([&] { out->save(p.get()); }), saver.refusedInside);
+            EXPECT_EQ(asserts.count(), saver.asserts);
+            for (TestNode* left : {p.get(), y.get()}) EXPECT_EQ(left->getPersistor(), nullptr);
+            y->setName("m");
+            EXPECT_EQ(thrownText([&] { out->save(p.get()); }), "");
+        }
+        platform::ComPtr<Serializer> in = saver.open(Persistor::Read);
+        in->setFactory(nodeFactory());
+        platform::ComPtr<TestNode> loaded;
+        EXPECT_EQ(loadByName(*in, "p", std::addressof(loaded)), "");
+        ASSERT_TRUE(loaded && loaded->left);
+        EXPECT_EQ(loaded->left->label, "y");
+        EXPECT_EQ(loadByName(*in, "n", std::addressof(loaded)), "");
+        EXPECT_EQ(loaded->label, "x");
+    }
+    {
+        SCOPED_TRACE("a record without data, loaded by name twice");
+        {
+            platform::ComPtr<TestNode> a(new TestNode(1, "a"));
+            a->setName("a");
+            platform::ComPtr<StorageSerializer> out(new StorageSerializer("one.stg", Persistor::Create));
+            out->save(a.get());
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("one.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(loadByName(*in, "missing"), "Record not found") << "call " << i;
+        EXPECT_EQ(loadByName(*in, "a"), "");
+    }
+    {
+        SCOPED_TRACE("a table cut inside its second entry");
+        // p named "a" with its child c named "b": the entry of b is cut short
+        const std::string dataA = Bytes().u32(1).str("p").record("class TestNode", "", "b").nullRecord().s;
+        const std::string data = dataA + Bytes().u32(2).str("c").nullRecord().nullRecord().s;
+        const std::string table = Bytes().str(kData).u32(2).record("class TestNode", "", "a").u32(0).str("class TestNode").s;
+        makeStore(dir / "cut.stg", {{"Table", table}, {kData, data}});
+        DPrintCapture printed;
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("cut.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        for (const char* name : {"a", "a", "b"}) EXPECT_EQ(loadByName(*in, name), "Record not found") << name;
+        // the values read directly start where they did
+        int first = 0;
+        *in << first;
+        EXPECT_EQ(first, 1);
+    }
 }
 
 // A failed save says why: what stands in the file's place, else the system's own reason (a stale
@@ -818,8 +914,9 @@ TEST(StorageSerializer, EndlessHopsBetweenStoresAreRefused)
                   {{"Table", Bytes().str(kData).u32(1).record("class TestNode", "", "n").u32(0).u32(1).s},
                    {kData, data.nullRecord().s}});
     }
+    // s0 names its own file: the reader that has it open reads the reference, as one to itself
     const std::pair<const char*, std::string> cases[] = {
-        {"s0.stg", "string:Failed to open docfile: s0.stg"},
+        {"s0.stg", ""},
         {"s1.stg", "Serializer: nesting too deep"},
     };
     for (auto& [file, thrown] : cases)
@@ -827,9 +924,11 @@ TEST(StorageSerializer, EndlessHopsBetweenStoresAreRefused)
         SCOPED_TRACE(file);
         platform::ComPtr<StorageSerializer> in(new StorageSerializer(file, Persistor::Read));
         in->setFactory(nodeFactory());
-        Persistable* loaded = nullptr;
-        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<TestNode>(), "n", &loaded); }), thrown);
-        EXPECT_EQ(loaded, nullptr);
+        Persistable* got = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<TestNode>(), "n", &got); }), thrown);
+        platform::ComPtr<TestNode> loaded;
+        loaded.attach(dynamic_cast<TestNode*>(got));
+        EXPECT_EQ(loaded.get(), thrown.empty() ? loaded->left : nullptr);
     }
 }
 

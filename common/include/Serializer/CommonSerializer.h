@@ -65,6 +65,8 @@ protected:
     // An object attached to this serializer that it loads or saves without having met it (a load
     // by name, or through a record that names this store) is noted, so that closing detaches it.
     void noteAttached(Persistable* object);
+    // The position of the data in hand comes back when the call in progress fails.
+    virtual void keepPosition();
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;
@@ -87,7 +89,7 @@ public:
 
     // The caller keeps the block alive until Close.
     void Open(Mode openMode, void* block, uint32_t size);
-    // The number of bytes transferred.
+    // The number of bytes transferred; the objects met are let go.
     void Close(uint32_t& size);
 
     std::string allocate(const Identifier& id) override;
@@ -97,6 +99,7 @@ public:
 
 protected:
     void fill(Persistable* object) override;
+    void keepPosition() override;
 
 private:
     unsigned char* buffer = nullptr;
@@ -112,6 +115,7 @@ public:
     static StreamSerializer* Create();
 
     void Open(Mode openMode, IStream* given);
+    // Lets go of the objects met; the stream is held until the serializer is destroyed.
     void Close();
 
     std::string allocate(const Identifier& id) override;
@@ -120,6 +124,7 @@ public:
 
 protected:
     void fill(Persistable* object) override;
+    void keepPosition() override;
 
 private:
     platform::ComPtr<IStream> own;

@@ -64,6 +64,7 @@ protected:
     virtual void write(Persistable* object, bool rename);
     virtual void openStream(Mode streamMode, const std::string& streamName, IStream** out);
     virtual void fill(Persistable* object);
+    Persistable* giveObject(const Record& record, Persistable* given) override;
 
     // Takes an open compound file: reads its table and opens its data stream (the second half of
     // open by name; the path in the texts is the one of the last open by name).
@@ -77,6 +78,8 @@ protected:
 private:
     class LoadRun;
     void referenceCheck(Persistable* object);
+    // The data stream's position comes back when the call in progress fails.
+    void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
 

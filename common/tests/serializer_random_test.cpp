@@ -1,0 +1,379 @@
+// Random sequences of writers of every kind, listed and not, over a few stores at once: shared and
+// cyclic objects, refused writes, copies; every store is read back by a new reader (with failed
+// loads between its reads) and holds what was written to it.
+#include "PersistTestSupport.h"
+
+#include "AssertCapture.h"
+#include "common/include/Serializer/CommonSerializer.h"
+#include "common/include/Serializer/StorageSerializer.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace persist_test;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+enum class Kind
+{
+    Storage,
+    Common,
+    Block,
+    Stream,
+};
+
+const char* kindName(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::Storage: return "storage";
+    case Kind::Common: return "common";
+    case Kind::Block: return "bufferizer";
+    case Kind::Stream: return "stream";
+    }
+    return "";
+}
+
+Identifier listedCommonClass()
+{
+    return Identifier(std::string(), GUID{0x5EC0A11D, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}});
+}
+
+// What a reader of a store meets, in order: an int, or an object of the pool (-1 for null).
+struct Item
+{
+    bool isInt;
+    int value;
+};
+
+struct Store
+{
+    Store(const char* name, Kind kind, bool listed) : name(name), kind(kind), listed(listed) {}
+
+    std::string name;
+    Kind kind;
+    bool listed;
+    std::vector<Item> items;
+    // names of records of its own, while it is written: a new object under one is refused
+    std::vector<std::string> ownNames;
+    platform::ComPtr<Serializer> writer;
+    bool written = false;
+    std::vector<unsigned char> block = std::vector<unsigned char>(1 << 16);
+    uint32_t used = 0;
+    platform::ComPtr<IStream> stream;
+};
+
+// Whether a node read back matches one of the pool: the same value and label, and children that
+// match, a pair met again on the way counting as matching (the graphs may have cycles).
+bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<const TestNode*, const TestNode*>>& assumed)
+{
+    if (!read || !expected) return read == expected;
+    if (!assumed.insert({read, expected}).second) return true;
+    return read->value == expected->value && read->label == expected->label && matches(read->left, expected->left, assumed) &&
+           matches(read->right, expected->right, assumed);
+}
+
+class Sequence
+{
+public:
+    explicit Sequence(uint32_t seed) : random(seed)
+    {
+        persistors->addFactory(new StandardFactory<CommonSerializer>(listedCommonClass()));
+        persistors->add("L0", defaultPersistorIdentifier(), "l0.stg", false);
+        persistors->add("L1", defaultPersistorIdentifier(), "l1.stg", false);
+        persistors->add("C0", listedCommonClass(), "c0.cst", false);
+        stores = {{"s0.stg", Kind::Storage, false}, {"s1.cst", Kind::Common, false}, {"block", Kind::Block, false},
+                  {"stream", Kind::Stream, false},  {"L0", Kind::Storage, true},     {"L1", Kind::Storage, true},
+                  {"C0", Kind::Common, true}};
+        // three to five of the stores take part
+        std::shuffle(stores.begin(), stores.end(), random);
+        stores.erase(stores.begin() + pick(3, 5), stores.end());
+        const int count = pick(4, 8);
+        for (int i = 0; i < count; ++i) pool.emplace_back(new TestNode(pick(0, 999), "n" + std::to_string(i)));
+        for (auto& node : pool)
+        {
+            node->left = pickNode();
+            node->right = pickNode();
+        }
+    }
+
+    void write()
+    {
+        const int steps = pick(10, 30);
+        for (int step = 0; step < steps; ++step)
+        {
+            std::vector<Store*> open, fresh;
+            for (Store& s : stores)
+            {
+                if (s.writer) open.push_back(&s);
+                if (!s.written && !s.writer) fresh.push_back(&s);
+            }
+            const int choice = pick(0, 9);
+            if (!fresh.empty() && (open.empty() || choice == 0))
+                begin(*fresh[pick(0, static_cast<int>(fresh.size()) - 1)]);
+            else if (!open.empty() && choice == 1)
+                end(*open[pick(0, static_cast<int>(open.size()) - 1)]);
+            else if (!open.empty())
+                act(*open[pick(0, static_cast<int>(open.size()) - 1)]);
+        }
+        for (Store& s : stores)
+            if (s.writer) end(s);
+        for (auto& node : pool) EXPECT_EQ(node->getPersistor(), nullptr) << node->label << " is left on a persistor";
+    }
+
+    // the listed stores first: they refer to each other most
+    void readAll()
+    {
+        for (bool listed : {true, false})
+            for (Store& s : stores)
+                if (s.written && s.listed == listed) read(s);
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+    TestNode* pickNode() { return pick(0, 3) == 0 ? nullptr : pool[pick(0, static_cast<int>(pool.size()) - 1)].get(); }
+
+    // Half of the time an object that another writer holds, when there is one.
+    int pickIndex(const Store& s)
+    {
+        std::vector<int> held;
+        for (size_t i = 0; i < pool.size(); ++i)
+        {
+            Persistor* holder = pool[i]->getPersistor();
+            if (holder && holder != s.writer.get()) held.push_back(static_cast<int>(i));
+        }
+        if (!held.empty() && pick(0, 1) == 0) return held[pick(0, static_cast<int>(held.size()) - 1)];
+        return pick(0, static_cast<int>(pool.size()) - 1);
+    }
+
+    void begin(Store& s)
+    {
+        SCOPED_TRACE(std::string("opening ") + s.name);
+        s.written = true;
+        if (s.listed)
+        {
+            platform::ComPtr<Persistor> listed;
+            persistors->query(&listed, s.name, Persistor::Create);
+            s.writer = dynamic_cast<Serializer*>(listed.get());
+            ASSERT_TRUE(s.writer);
+            return;
+        }
+        switch (s.kind)
+        {
+        case Kind::Storage: s.writer = new StorageSerializer(s.name, Persistor::Create); break;
+        case Kind::Common: s.writer = new CommonSerializer(s.name, Persistor::Create); break;
+        case Kind::Block:
+        {
+            platform::ComPtr<CommonBufferizer> b(CommonBufferizer::Create());
+            b->Open(Persistor::Create, s.block.data(), static_cast<uint32_t>(s.block.size()));
+            s.writer = b.get();
+            break;
+        }
+        case Kind::Stream:
+        {
+            platform::ComPtr<StreamSerializer> w(StreamSerializer::Create());
+            ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s.stream), S_OK);
+            w->Open(Persistor::Create, s.stream);
+            s.writer = w.get();
+            break;
+        }
+        }
+    }
+
+    void end(Store& s)
+    {
+        SCOPED_TRACE(std::string("ending ") + s.name);
+        Serializer* writer = s.writer.get();
+        if (s.kind == Kind::Block)
+            static_cast<CommonBufferizer*>(writer)->Close(s.used);
+        else if (s.kind == Kind::Stream)
+            static_cast<StreamSerializer*>(writer)->Close();
+        else
+            EXPECT_EQ(thrownText([&] { writer->close(); }), "");
+        for (auto& node : pool) EXPECT_NE(node->getPersistor(), writer) << node->label << " is left on " << s.name;
+        s.ownNames.clear();
+        s.writer.reset();
+    }
+
+    void persistNode(Store& s, int index)
+    {
+        TestNode* node = index < 0 ? nullptr : pool[index].get();
+        EXPECT_EQ(thrownText([&] { serializePointer(*s.writer, node); }), "") << "writing " << index << " to " << s.name;
+        s.items.push_back(Item{false, index});
+        if (node && node->getPersistor() == s.writer.get()) s.ownNames.push_back(node->getName());
+    }
+
+    void act(Store& s)
+    {
+        SCOPED_TRACE(s.name);
+        const int choice = pick(0, 9);
+        if (choice <= 4)
+        {
+            persistNode(s, pick(0, 7) == 0 ? -1 : pickIndex(s));
+        }
+        else if (choice == 5)
+        {
+            int value = pick(0, 1 << 20);
+            *s.writer << value;
+            s.items.push_back(Item{true, value});
+        }
+        else if (choice == 6)
+        {
+            // a copy is another object, with the source's data and children
+            pool.emplace_back(new TestNode(*pool[pick(0, static_cast<int>(pool.size()) - 1)]));
+            persistNode(s, static_cast<int>(pool.size()) - 1);
+        }
+        else if (!s.ownNames.empty())
+        {
+            refuse(s, choice == 9);
+        }
+    }
+
+    // A new object under a record the store holds is refused, and so is an object that refers to
+    // it where the reference is written at once; both stay as they were, and the store too.
+    void refuse(Store& s, bool nested)
+    {
+        const bool atOnce = s.kind != Kind::Storage;
+        if (nested && !atOnce) return;
+        const std::string taken = s.ownNames[pick(0, static_cast<int>(s.ownNames.size()) - 1)];
+        platform::ComPtr<TestNode> twin(new TestNode(pick(0, 999), "twin")), holder(new TestNode(pick(0, 999), "holder"));
+        twin->setName(taken);
+        twin->left = pickNode();
+        holder->left = twin.get();
+        holder->right = pickNode();
+        TestNode* written = nested ? holder.get() : twin.get();
+        {
+            AssertCapture asserts;
+            const std::string thrown = thrownText([&] { serializePointer(*s.writer, written); });
+            // a nested refusal may reach the caller as the failed fill of the object it lies in
+            if (nested)
+                EXPECT_NE(thrown, "") << "nested twin of " << taken;
+            else
+                EXPECT_EQ(thrown, "Record duplication detected") << "twin of " << taken;
+            EXPECT_GE(asserts.count(), 1u);
+        }
+        EXPECT_EQ(twin->getPersistor(), nullptr);
+        EXPECT_EQ(twin->getName(), taken);
+        EXPECT_EQ(holder->getPersistor(), nullptr);
+        EXPECT_EQ(holder->getName(), "");
+        // fit for any later write
+        twin->setName(std::string());
+        pool.push_back(twin);
+        pool.push_back(holder);
+    }
+
+    platform::ComPtr<Serializer> reader(Store& s)
+    {
+        platform::ComPtr<Serializer> in;
+        switch (s.kind)
+        {
+        case Kind::Storage: in = new StorageSerializer(s.name, Persistor::Read); break;
+        case Kind::Common: in = new CommonSerializer(s.name, Persistor::Read); break;
+        case Kind::Block:
+        {
+            platform::ComPtr<CommonBufferizer> b(CommonBufferizer::Create());
+            b->Open(Persistor::Read, s.block.data(), s.used);
+            in = b.get();
+            break;
+        }
+        case Kind::Stream:
+        {
+            LARGE_INTEGER zero{};
+            s.stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+            platform::ComPtr<StreamSerializer> r(StreamSerializer::Create());
+            r->Open(Persistor::Read, s.stream);
+            in = r.get();
+            break;
+        }
+        }
+        in->setFactory(nodeFactory());
+        return in;
+    }
+
+    void read(Store& s)
+    {
+        SCOPED_TRACE(std::string("reading ") + s.name + " (" + kindName(s.kind) + ")");
+        platform::ComPtr<Serializer> in;
+        std::string thrown = thrownText([&] { in = reader(s); });
+        ASSERT_EQ(thrown, "");
+        std::vector<TestNode*> byIndex(pool.size(), nullptr);
+        const bool byName = s.kind == Kind::Storage || s.kind == Kind::Common;
+        for (size_t i = 0; i < s.items.size(); ++i)
+        {
+            SCOPED_TRACE("item " + std::to_string(i));
+            if (byName && i == s.items.size() / 2)
+                for (int again = 0; again < 2; ++again)
+                {
+                    Persistable* got = nullptr;
+                    EXPECT_NE(thrownText([&] { in->load(classIdentifier<TestNode>(), "no such", &got); }), "");
+                    EXPECT_EQ(got, nullptr);
+                }
+            const Item& item = s.items[i];
+            if (item.isInt)
+            {
+                int value = 0;
+                ASSERT_EQ(thrownText([&] { *in << value; }), "");
+                EXPECT_EQ(value, item.value);
+                continue;
+            }
+            TestNode* node = nullptr;
+            ASSERT_EQ(thrownText([&] { serializePointer(*in, node); }), "");
+            if (item.value < 0)
+            {
+                EXPECT_EQ(node, nullptr);
+                continue;
+            }
+            std::set<std::pair<const TestNode*, const TestNode*>> assumed;
+            EXPECT_TRUE(matches(node, pool[item.value].get(), assumed)) << "object " << item.value;
+            // every reference to one object of the store reads as one object
+            if (!byIndex[item.value]) byIndex[item.value] = node;
+            EXPECT_EQ(node, byIndex[item.value]) << "object " << item.value;
+        }
+        if (s.kind == Kind::Block)
+        {
+            uint32_t consumed = 0;
+            static_cast<CommonBufferizer&>(*in).Close(consumed);
+            EXPECT_EQ(consumed, s.used);
+        }
+    }
+
+    TempDir dir;
+    ScopedCwd cwd{dir.path()};
+    ScopedPersistors persistors;
+    std::mt19937 random;
+    std::vector<platform::ComPtr<TestNode>> pool;
+    std::vector<Store> stores;
+};
+} // namespace
+
+// Seeds that found a fault are named; the others sweep on.
+TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
+{
+    const std::map<uint32_t, const char*> found = {
+        {1, "a refused reference left the object that holds it attached and named"},
+        {3, "objects left on a bufferizer after Close"},
+        {4, "a load that failed answered the same call again"},
+        {18, "children loaded through a listed store freed with its reader"},
+        {34, "a listed store referring back to one open in the load could not be read"},
+    };
+    for (uint32_t seed = 1; seed <= 40; ++seed)
+    {
+        auto named = found.find(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + (named != found.end() ? std::string(": ") + named->second : ""));
+        Sequence sequence(seed);
+        sequence.write();
+        sequence.readAll();
+        if (::testing::Test::HasFailure()) break;
+    }
+}
