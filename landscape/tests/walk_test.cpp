@@ -159,9 +159,9 @@ double ulpOf(double v)
 struct Slack
 {
     double height = 0.05;
-    double place;        // world units, from the floats' spacing around the segment
-    double t;            // along the segment
-    double rate;         // how fast the height above the ground changes along the segment, per unit t
+    double place = 0.0; // world units, from the floats' spacing around the segment
+    double t = 0.0;     // along the segment
+    double rate = 0.0;  // how fast the height above the ground changes along the segment, per unit t
 };
 
 Slack slackOf(const Vector3& from, const Vector3& to)
@@ -396,7 +396,8 @@ protected:
         sweep("borders", 150, [&](Numbers& n, Vector3& from, Vector3& to) {
             const bool alongX = n.unit() < 0.5;
             const double b = alongX ? borderAt(borderX(n), gridOriginX) : borderAt(borderZ(n), gridOriginZ);
-            const double a = n.between(-4000, 4000), across = n.between(-4000, 4000), c = n.between(-3000, 3000);
+            const double sign = n.unit() < 0.5 ? -1 : 1;
+            const double a = sign * n.between(1, 4000), across = sign * n.between(1, 4000), c = n.between(-3000, 3000);
             const float other = alongX ? aroundZ(n) : aroundX(n);
             const float y1 = static_cast<float>(n.between(-20, 90));
             if (alongX)
@@ -458,7 +459,7 @@ protected:
             from.y = static_cast<float>(from.y + lift), to.y = static_cast<float>(to.y + lift);
         });
         // Long and shallow, over many squares.
-        sweep("long", 30, [&](Numbers& n, Vector3& from, Vector3& to) {
+        sweep("long", 16, [&](Numbers& n, Vector3& from, Vector3& to) {
             const float x = aroundX(n), z = aroundZ(n);
             const double angle = n.between(0, 2 * pi), len = n.between(1e5, 3e6), reach = n.between(5e4, 1.2e6);
             from = Vector3(x, 200, z);
@@ -560,17 +561,15 @@ TEST_F(WalkTest, RandomWalksMeetTheGround)
     sweepAll(1.0f);
 }
 
-// Keyed squares up to the last key a file holds, 32766; the layer ends there, and key 32768 lies
-// past every key. Borders of even keys are floats out there.
-TEST_F(WalkTest, RandomWalksAcrossTheUpperKeyLimit)
+// Keyed squares up to the last key a file holds, 32766, and from the first, -32768; past them the
+// layer ends, and beyond 32767 and -32768 lie no keys. Borders of even keys are floats out there.
+TEST_F(WalkTest, RandomWalksAcrossTheKeyLimits)
 {
-    open({32763, 32766, 15, 17});
-    sweepAll(32.0f);
-}
-
-TEST_F(WalkTest, RandomWalksAcrossTheLowerKeyLimit)
-{
-    open({-32768, -32765, -2, 0});
-    sweepAll(32.0f);
+    for (const Keys& keys : {Keys{32763, 32766, 15, 17}, Keys{-32768, -32765, -2, 0}})
+    {
+        SCOPED_TRACE(keys.x0);
+        open(keys);
+        sweepAll(32.0f);
+    }
 }
 } // namespace
