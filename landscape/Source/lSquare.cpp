@@ -494,13 +494,6 @@ SquareTrack::SquareTrack(const Vector3& from, const Vector3& to)
     // The ground track crosses at most one border per edge length along each axis.
     const double span = std::fabs(static_cast<double>(to_.x) - from_.x) + std::fabs(static_cast<double>(to_.z) - from_.z);
     maxCrossings_ = static_cast<int>(std::min(span, 1e8) / 10000.0) + 8;
-    place();
-}
-
-void SquareTrack::place()
-{
-    s0_ = start_.localOf(from_, dx_, dz_);
-    s1_ = start_.localOf(to_, dx_, dz_);
 }
 
 bool SquareTrack::keyed() const
@@ -549,7 +542,6 @@ const Square* SquareTrack::cross(SquareCursor& cursor, double t,
     }
     // Entered through the opposite side; the square finds where the track crosses it.
     cursor.side = static_cast<int16_t>(((cursor.side - 1) ^ 1) + 1);
-    place();
     return squareAt(*this);
 }
 

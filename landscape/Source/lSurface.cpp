@@ -333,7 +333,8 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* 
     if (!s || !track.valid()) return 0;
     SquareCursor cursor;
     cursor.side = 0;
-    cursor.index = static_cast<int16_t>(s->findTrg(-1, track.s0().x, track.s0().z, track.start().centre()));
+    const SquareSpot& start = track.start();
+    cursor.index = static_cast<int16_t>(s->findTrg(-1, start.local.x, start.local.z, start.centre()));
     int count = 0;
     double t = 0.0;
     for (; s; s = track.cross(cursor, t, [this](const SquareTrack& at) { return layer0Square(at); }))

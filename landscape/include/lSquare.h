@@ -331,9 +331,9 @@ static_assert(offsetof(Square, reserved) == 132);
 static_assert(offsetof(Square, borders) == 140);
 static_assert(offsetof(Square, triangleParts) == 172);
 
-// A segment's ground track followed square by square: the segment cut at one million, and its ends
-// in the frame of the square the walk has reached, counted from the square holding `from`. Squares
-// are named by whole indices, so a walk carries on past the 16-bit keys instead of wrapping.
+// A segment's ground track followed square by square: the segment cut at one million, and the
+// square the walk has reached, counted from the square holding `from`. Squares are named by whole
+// indices, so a walk carries on past the 16-bit keys instead of wrapping.
 class SquareTrack
 {
 public:
@@ -346,9 +346,6 @@ public:
     // The current square: a key names it, or it lies beyond every key.
     bool keyed() const;
     SquareKey key() const;
-    // The segment's ends in the current square's frame.
-    const Vector3& s0() const { return s0_; }
-    const Vector3& s1() const { return s1_; }
     // The segment as the current square sees it, entered where the walk left the square before.
     WalkLine line() const;
     // A point of the current square's frame in world coordinates.
@@ -362,10 +359,8 @@ public:
     const Square* cross(SquareCursor& cursor, double t, const std::function<const Square*(const SquareTrack&)>& squareAt);
 
 private:
-    void place();
-
     SquareSpot start_;
-    Vector3 from_, to_, s0_, s1_;
+    Vector3 from_, to_;
     int dx_ = 0, dz_ = 0;
     int crossings_ = 0, maxCrossings_ = 0;
     bool valid_ = false;
