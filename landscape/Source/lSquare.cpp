@@ -699,7 +699,8 @@ private:
         // Weighted so that an end on the track is met exactly, the same from every triangle.
         const double m = s0 / (s0 - s1), k = 1.0 - m;
         const double x = k * e0.x + m * e1.x, z = k * e0.z + m * e1.z;
-        if (point) *point = Vector3(static_cast<float>(x), static_cast<float>(k * e0.y + m * e1.y), static_cast<float>(z));
+        if (point)
+            *point = Vector3(static_cast<float>(x), static_cast<float>(k * e0.y + m * e1.y), static_cast<float>(z));
         return line_.along(k * line_.relX(e0.x) + m * line_.relX(e1.x), k * line_.relZ(e0.z) + m * line_.relZ(e1.z));
     }
 
@@ -772,7 +773,8 @@ private:
         const double d = zSide ? line_.dz : line_.dx;
         if (d == 0.0) return 0;
         const double t = (zSide ? line_.relZ(static_cast<float>(border)) : line_.relX(static_cast<float>(border))) / d;
-        const double along = zSide ? t * line_.dx - line_.stepX + line_.start.x : t * line_.dz - line_.stepZ + line_.start.z;
+        const double along =
+            zSide ? t * line_.dx - line_.stepX + line_.start.x : t * line_.dz - line_.stepZ + line_.start.z;
         if (zSide) return along >= 0.0 ? sidePlusX + 1 : sideMinusX + 1;
         return along >= 0.0 ? sidePlusZ + 1 : sideMinusZ + 1;
     }

@@ -73,7 +73,8 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
     for (int32_t i = 0; i < levels; ++i)
     {
         const lHeightLevel& level = r.heightLevels[i];
-        if (!lSquaresFile::holdsRange(level.min.x, level.max.x, level.min.z, level.max.z)) check.fail("height level range");
+        if (!lSquaresFile::holdsRange(level.min.x, level.max.x, level.min.z, level.max.z))
+            check.fail("height level range");
         if (check.array(level.heights, "height values") != cellCount(level.min, level.max))
             check.fail("height value count");
     }
@@ -335,7 +336,8 @@ std::string refusal(const lSquareInputKey& in)
     if (in.level != level)
         return squareName(in.key, in.layer) + ": level " + std::to_string(in.level) + ", where the layer is of level " +
                std::to_string(level);
-    if (!lSquaresFile::holdsKey(in.key, level)) return squareName(in.key, in.layer) + " lies outside the keys a squares file holds";
+    if (!lSquaresFile::holdsKey(in.key, level))
+        return squareName(in.key, in.layer) + " lies outside the keys a squares file holds";
     return "";
 }
 

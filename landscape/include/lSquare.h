@@ -356,7 +356,8 @@ public:
     // the current one at parameter t, and gives it as `squareAt` names it for the track, the cursor
     // on the side it is entered by. Null when the cursor stopped inside the square, once the walk
     // has crossed as many borders as its ground track can, or where `squareAt` gives none.
-    const Square* cross(SquareCursor& cursor, double t, const std::function<const Square*(const SquareTrack&)>& squareAt);
+    const Square* cross(SquareCursor& cursor, double t,
+                        const std::function<const Square*(const SquareTrack&)>& squareAt);
 
 private:
     SquareSpot start_;
