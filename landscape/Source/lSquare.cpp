@@ -423,22 +423,6 @@ int Square::exitEdge(const Vector3& s0, const Vector3& s1, int triangle, Vector3
     return 0;
 }
 
-int Square::walkExit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
-{
-    const int edge = exitEdge(s0, s1, triangle, point);
-    if (edge || pointInTriangle(s1.x, s1.z, triangle)) return edge;
-    // The ground track leaves exactly through a vertex or along an edge, where no edge test
-    // counts it: a hair's shift to either side decides the edge.
-    const float dx = s1.x - s0.x, dz = s1.z - s0.z;
-    const float len = std::hypot(dx, dz);
-    if (!(len > 0.0f)) return 0;
-    const float eps = 0.01f + 1e-7f * (std::fabs(s0.x) + std::fabs(s0.z) + std::fabs(s1.x) + std::fabs(s1.z));
-    const Vector3 side(-dz / len * eps, 0.0f, dx / len * eps);
-    for (const Vector3& shift : {side, side * -1.0f})
-        if (const int e = exitEdge(s0 + shift, s1 + shift, triangle, point)) return e;
-    return 0;
-}
-
 bool Square::planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const
 {
     Vector3 a, b, c, n;
@@ -472,42 +456,6 @@ int Square::entryTriangle(const SquareCursor& cursor) const
     link.side = cursor.side;
     link.index = cursor.index;
     return entryTriangle(link);
-}
-
-bool Square::borderEdgeSpan(int code, int position, float& low, float& high) const
-{
-    if (code < 1 || code > 4 || position < 0 || position >= static_cast<int>(borders[code - 1].size())) return false;
-    const int t = borders[code - 1][position];
-    if (t < 0 || t >= triangleCount() || t >= static_cast<int>(links.size())) return false;
-    const IndexTriangle& tri = geometry.triangles[t];
-    for (int e = 0; e < 3; ++e)
-    {
-        const FaceLink& link = links[t].edge[e];
-        if (link.side != code || link.index != position) continue;
-        const Vector3& a = geometry.vertices[vertexIndex(tri, e)];
-        const Vector3& b = geometry.vertices[vertexIndex(tri, (e + 1) % 3)];
-        const bool alongX = code <= 2;
-        low = std::min(alongX ? a.x : a.z, alongX ? b.x : b.z);
-        high = std::max(alongX ? a.x : a.z, alongX ? b.x : b.z);
-        return true;
-    }
-    return false;
-}
-
-int Square::borderPositionAt(int code, float u) const
-{
-    if (code < 1 || code > 4) return -1;
-    int best = -1;
-    float bestGap = INFINITY;
-    for (int i = 0; i < static_cast<int>(borders[code - 1].size()); ++i)
-    {
-        float low, high;
-        if (!borderEdgeSpan(code, i, low, high)) continue;
-        const float gap = u < low ? low - u : (u > high ? u - high : 0.0f);
-        if (gap < bestGap) best = i, bestGap = gap;
-        if (gap == 0.0f) break;
-    }
-    return best;
 }
 
 void clampWalkSegment(const Vector3& from, Vector3& to)
@@ -546,13 +494,6 @@ SquareTrack::SquareTrack(const Vector3& from, const Vector3& to)
     // The ground track crosses at most one border per edge length along each axis.
     const double span = std::fabs(static_cast<double>(to_.x) - from_.x) + std::fabs(static_cast<double>(to_.z) - from_.z);
     maxCrossings_ = static_cast<int>(std::min(span, 1e8) / 10000.0) + 8;
-    place();
-}
-
-void SquareTrack::place()
-{
-    s0_ = start_.localOf(from_, dx_, dz_);
-    s1_ = start_.localOf(to_, dx_, dz_);
 }
 
 bool SquareTrack::keyed() const
@@ -566,119 +507,356 @@ SquareKey SquareTrack::key() const
     return SquareKey(static_cast<int16_t>(start_.ix + dx_), static_cast<int16_t>(start_.iz + dz_));
 }
 
-const Square* SquareTrack::cross(SquareCursor& cursor,
+Vector3 SquareTrack::pointAt(double t) const
+{
+    return Vector3(static_cast<float>(from_.x + (static_cast<double>(to_.x) - from_.x) * t),
+                   static_cast<float>(from_.y + (static_cast<double>(to_.y) - from_.y) * t),
+                   static_cast<float>(from_.z + (static_cast<double>(to_.z) - from_.z) * t));
+}
+
+WalkLine SquareTrack::line() const
+{
+    WalkLine line;
+    line.start = Vector3(start_.local.x, from_.y, start_.local.z);
+    line.stepX = dx_ * static_cast<double>(gridSquareEdge);
+    line.stepZ = dz_ * static_cast<double>(gridSquareEdge);
+    line.dx = static_cast<double>(to_.x) - from_.x;
+    line.dy = static_cast<double>(to_.y) - from_.y;
+    line.dz = static_cast<double>(to_.z) - from_.z;
+    line.enteredAt = leftAt_;
+    return line;
+}
+
+const Square* SquareTrack::cross(SquareCursor& cursor, double t,
                                  const std::function<const Square*(const SquareTrack&)>& squareAt)
 {
     if (!valid_ || cursor.side < 1 || cursor.side > 4 || crossings_ >= maxCrossings_) return nullptr;
     ++crossings_;
-    // Where the track meets the border line in this square's frame, along the border.
-    const int side = cursor.side - 1;
-    const bool alongX = side == sideMinusZ || side == sidePlusZ;
-    const double border = side == sideMinusZ || side == sideMinusX ? -gridHalfSquareD : gridHalfSquareD;
-    const double a0 = alongX ? s0_.z : s0_.x, a1 = alongX ? s1_.z : s1_.x;
-    const double u0 = alongX ? s0_.x : s0_.z, u1 = alongX ? s1_.x : s1_.z;
-    crossedAt_ = a0 == a1 ? NAN : static_cast<float>(u0 + (u1 - u0) * ((border - a0) / (a1 - a0)));
-    switch (side)
+    leftAt_ = t;
+    switch (cursor.side - 1)
     {
     case sideMinusZ: --dz_; break;
     case sidePlusZ: ++dz_; break;
     case sideMinusX: --dx_; break;
     default: ++dx_; break;
     }
-    // Entered through the opposite side, at the same border position.
+    // Entered through the opposite side; the square finds where the track crosses it.
     cursor.side = static_cast<int16_t>(((cursor.side - 1) ^ 1) + 1);
-    place();
-    const Square* next = squareAt(*this);
-    if (next) enter(*next, cursor);
-    return next;
-}
-
-void SquareTrack::enter(const Square& square, SquareCursor& cursor) const
-{
-    // A track along the border names no crossing point: the kept position stays.
-    if (cursor.side < 1 || cursor.side > 4 || !std::isfinite(crossedAt_)) return;
-    // The crossing point is exact but for the rounding of the track's ends into the frame.
-    const float slack = 0.5f;
-    float low, high;
-    if (square.borderEdgeSpan(cursor.side, cursor.index, low, high) && crossedAt_ >= low - slack &&
-        crossedAt_ <= high + slack)
-        return;
-    const int position = square.borderPositionAt(cursor.side, crossedAt_);
-    if (position >= 0) cursor.index = static_cast<int16_t>(position);
+    return squareAt(*this);
 }
 
 bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit)
 {
     if (!track.valid()) return false;
-    for (const Square* s = first; s; s = track.cross(cursor, squareAt))
-    {
-        Vector3 local;
-        if (s->segmentWalk(track.s0(), track.s1(), cursor, &local))
+    double t = 0.0;
+    for (const Square* s = first; s; s = track.cross(cursor, t, squareAt))
+        if (s->segmentWalk(track.line(), cursor, t))
         {
-            if (hit) *hit = track.worldOf(local);
+            if (hit) *hit = track.pointAt(t);
             return true;
         }
+    return false;
+}
+
+WalkLine WalkLine::between(const Vector3& s0, const Vector3& s1)
+{
+    WalkLine line;
+    line.start = s0;
+    line.dx = static_cast<double>(s1.x) - s0.x;
+    line.dy = static_cast<double>(s1.y) - s0.y;
+    line.dz = static_cast<double>(s1.z) - s0.z;
+    return line;
+}
+
+double WalkLine::along(double rx, double rz) const
+{
+    const double dd = dx * dx + dz * dz;
+    return dd > 0.0 ? (rx * dx + rz * dz) / dd : 0.0;
+}
+
+double WalkLine::above(const Vector3& n, const Vector3& a, double t) const
+{
+    return n.x * (t * dx - relX(a.x)) + n.y * ((static_cast<double>(start.y) - a.y) + t * dy) +
+           n.z * (t * dz - relZ(a.z));
+}
+
+namespace
+{
+// The track's way through the triangles of one square. Every side test goes through
+// WalkLine::positive, so the triangles it passes share the edges it crosses: it leaves each by the
+// edge whose first end lies on the positive side and whose second does not.
+class TrackPassage
+{
+public:
+    TrackPassage(const Square& square, const WalkLine& line) : s_(square), line_(line) {}
+
+    // The triangle the walk begins in (see Square::segmentWalk). False, with the cursor set for
+    // the caller and t where the walk goes on, when the track does not pass through the square.
+    bool begin(SquareCursor& cursor, double& t)
+    {
+        const int n = s_.triangleCount();
+        if (n == 0 || static_cast<int>(s_.links.size()) < n)
+        {
+            cursor.side = 0;
+            cursor.index = -1;
+            return false;
+        }
+        if (cursor.side == 0)
+        {
+            cur_ = cursor.index >= 0 && cursor.index < n ? cursor.index : -1;
+            tIn_ = 0.0;
+            // A vertical segment stays in the start's triangle; a track that the start's triangle
+            // holds only where the start touches it (a vertex, an edge along it) goes on from where
+            // the track enters the square.
+            if (cur_ >= 0 && (line_.vertical() || crossed(cur_))) return true;
+            return enter(cursor, t, 0.0, true);
+        }
+        return enter(cursor, t, line_.enteredAt, false);
     }
+
+    int triangle() const { return cur_; }
+    double tIn() const { return tIn_; }
+
+    // The edge (0 to 2) by which the track leaves the current triangle, with its parameter (never
+    // before the entry) and the crossing point; -1 when the track does not pass through it.
+    int leave(double& tOut, Vector3* point) const
+    {
+        if (line_.vertical()) return -1;
+        const Vector3* v[3];
+        vertices(cur_, v);
+        const double side[3] = {line_.side(*v[0]), line_.side(*v[1]), line_.side(*v[2])};
+        for (int e = 0; e < 3; ++e)
+        {
+            const int f = e == 2 ? 0 : e + 1;
+            if (side[e] >= 0.0 && side[f] < 0.0)
+            {
+                tOut = std::max(crossing(*v[e], *v[f], side[e], side[f], point), tIn_);
+                return e;
+            }
+        }
+        return -1;
+    }
+
+    // The first parameter of [a, b] where the segment is at or below the current triangle's plane.
+    bool contact(double a, double b, double& t) const
+    {
+        if (a > b) return false;
+        Vector3 pa, pb, pc, n;
+        s_.getTriangle(cur_, pa, pb, pc, n);
+        const double ha = line_.above(n, pa, a);
+        if (ha <= 0.0)
+        {
+            t = a;
+            return true;
+        }
+        const double hb = line_.above(n, pa, b);
+        if (!(hb <= 0.0)) return false;
+        t = std::clamp(a + (b - a) * (ha / (ha - hb)), a, b);
+        return true;
+    }
+
+    // Across an edge of the current triangle: true into the next triangle; false with the cursor on
+    // the border link (or inside, index -1, for a link to no triangle).
+    bool step(int edge, double tOut, SquareCursor& cursor)
+    {
+        const FaceLink& link = s_.links[cur_].edge[edge];
+        cursor.side = link.side;
+        cursor.index = link.index;
+        if (link.side != 0) return false;
+        const int next = s_.entryTriangle(link);
+        if (next < 0)
+        {
+            cursor.index = -1;
+            return false;
+        }
+        cur_ = next;
+        tIn_ = tOut;
+        return true;
+    }
+
+private:
+    void vertices(int triangle, const Vector3* v[3]) const
+    {
+        const IndexTriangle& t = s_.geometry.triangles[triangle];
+        v[0] = &s_.geometry.vertices[static_cast<uint16_t>(t.a)];
+        v[1] = &s_.geometry.vertices[static_cast<uint16_t>(t.b)];
+        v[2] = &s_.geometry.vertices[static_cast<uint16_t>(t.c)];
+    }
+
+    bool crossed(int triangle) const
+    {
+        const Vector3* v[3];
+        vertices(triangle, v);
+        const bool p = line_.positive(*v[0]);
+        return line_.positive(*v[1]) != p || line_.positive(*v[2]) != p;
+    }
+
+    // Where the track crosses the edge e0-e1, whose ends lie on its two sides (s0 and s1 their
+    // WalkLine::side): the segment's parameter, and the point with the edge's height there.
+    double crossing(const Vector3& e0, const Vector3& e1, double s0, double s1, Vector3* point) const
+    {
+        // Weighted so that an end on the track is met exactly, the same from every triangle.
+        const double m = s0 / (s0 - s1), k = 1.0 - m;
+        const double x = k * e0.x + m * e1.x, z = k * e0.z + m * e1.z;
+        if (point)
+            *point = Vector3(static_cast<float>(x), static_cast<float>(k * e0.y + m * e1.y), static_cast<float>(z));
+        return line_.along(k * line_.relX(e0.x) + m * line_.relX(e1.x), k * line_.relZ(e0.z) + m * line_.relZ(e1.z));
+    }
+
+    // Begins at the border edge the track enters the square by, the one whose parameter lies
+    // nearest `near`. Where it enters by none, the track passes the square by (the start on its
+    // border, or past a corner of it): the cursor names the side across which the walk goes on.
+    bool enter(SquareCursor& cursor, double& t, double near, bool atStart)
+    {
+        int best = -1;
+        double bestT = 0.0;
+        // The side entered across first; the others where the track enters by none of its edges
+        // (by a corner, or from a start on the border).
+        const int first = cursor.side >= 1 && cursor.side <= 4 ? cursor.side : 1;
+        for (int k = 0; k < 4 && best < 0; ++k)
+        {
+            const int code = k == 0 ? first : (k < first ? k : k + 1);
+            const misc::RelArray<int32_t>& list = s_.borders[code - 1];
+            for (int pos = 0; pos < static_cast<int>(list.size()); ++pos)
+            {
+                FaceLink link;
+                link.side = static_cast<int16_t>(code);
+                link.index = static_cast<int16_t>(pos);
+                const int tri = s_.entryTriangle(link);
+                if (tri < 0) continue;
+                const Vector3* v[3];
+                vertices(tri, v);
+                for (int e = 0; e < 3; ++e)
+                {
+                    const FaceLink& l = s_.links[tri].edge[e];
+                    if (l.side != code || l.index != pos) continue;
+                    const double s0 = line_.side(*v[e]), s1 = line_.side(*v[(e + 1) % 3]);
+                    if (s0 >= 0.0 || s1 < 0.0) continue;
+                    const double at = crossing(*v[e], *v[(e + 1) % 3], s0, s1, nullptr);
+                    if (best < 0 || std::fabs(at - near) < std::fabs(bestT - near)) best = tri, bestT = at;
+                }
+            }
+        }
+        if (best >= 0)
+        {
+            cur_ = best;
+            tIn_ = bestT;
+            return true;
+        }
+        cursor.side = static_cast<int16_t>(atStart ? startSide() : cornerSide(cursor.side));
+        cursor.index = -1;
+        t = near;
+        return false;
+    }
+
+    // The side of the start's square holding the start moved a hair off the track (to the side
+    // vertices on the track do not count as), then a hair on along it: that square is the one the
+    // track passes through.
+    int startSide() const
+    {
+        const Vector3& p = line_.start;
+        const double wx = line_.dz != 0.0 ? line_.dz : line_.dx, wz = line_.dx != 0.0 ? -line_.dx : line_.dz;
+        if (p.x <= -gridHalfSquare && wx < 0.0) return sideMinusX + 1;
+        if (p.x >= gridHalfSquare && wx > 0.0) return sidePlusX + 1;
+        if (p.z <= -gridHalfSquare && wz < 0.0) return sideMinusZ + 1;
+        if (p.z >= gridHalfSquare && wz > 0.0) return sidePlusZ + 1;
+        return 0;
+    }
+
+    // Entered across a side (code) by a track that passes the square outside the corner of that
+    // side where it meets its line: the walk goes on across the other side at that corner.
+    int cornerSide(int code) const
+    {
+        const bool zSide = code == sideMinusZ + 1 || code == sidePlusZ + 1;
+        const double border = code == sideMinusZ + 1 || code == sideMinusX + 1 ? -gridHalfSquareD : gridHalfSquareD;
+        const double d = zSide ? line_.dz : line_.dx;
+        if (d == 0.0) return 0;
+        const double t = (zSide ? line_.relZ(static_cast<float>(border)) : line_.relX(static_cast<float>(border))) / d;
+        const double along =
+            zSide ? t * line_.dx - line_.stepX + line_.start.x : t * line_.dz - line_.stepZ + line_.start.z;
+        if (zSide) return along >= 0.0 ? sidePlusX + 1 : sideMinusX + 1;
+        return along >= 0.0 ? sidePlusZ + 1 : sideMinusZ + 1;
+    }
+
+    const Square& s_;
+    const WalkLine& line_;
+    int cur_ = -1;
+    double tIn_ = 0.0;
+};
+} // namespace
+
+bool Square::segmentWalk(const WalkLine& line, SquareCursor& cursor, double& t) const
+{
+    TrackPassage walk(*this, line);
+    if (!walk.begin(cursor, t)) return false;
+    // A straight segment visits each triangle once; the bound stops cycles of a damaged mesh.
+    const int n = triangleCount();
+    for (int step = 0; step <= n; ++step)
+    {
+        double out = 1.0;
+        const int edge = walk.leave(out, nullptr);
+        const double to = edge < 0 ? 1.0 : std::min(out, 1.0);
+        if (walk.contact(std::max(walk.tIn(), 0.0), to, t))
+        {
+            cursor.side = 0;
+            cursor.index = static_cast<int16_t>(walk.triangle());
+            return true;
+        }
+        if (edge < 0 || out > 1.0) break;
+        if (!walk.step(edge, out, cursor))
+        {
+            t = out;
+            return false;
+        }
+    }
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(walk.triangle());
     return false;
 }
 
 bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const
 {
-    int cur = entryTriangle(cursor);
-    cursor.side = 0;
-    cursor.index = static_cast<int16_t>(cur);
-    if (cur < 0) return false;
-    // A straight segment visits each triangle once; the bound stops cycles of a damaged mesh.
+    const WalkLine line = WalkLine::between(s0, s1);
+    double t = 0.0;
+    if (!segmentWalk(line, cursor, t)) return false;
+    if (hit)
+        *hit = Vector3(static_cast<float>(s0.x + line.dx * t), static_cast<float>(s0.y + line.dy * t),
+                       static_cast<float>(s0.z + line.dz * t));
+    return true;
+}
+
+int Square::collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t) const
+{
+    TrackPassage walk(*this, line);
+    if (!walk.begin(cursor, t)) return 0;
     const int n = triangleCount();
-    if (static_cast<int>(links.size()) < n) return false;
-    for (int step = 0; step <= n; ++step)
+    int count = 0;
+    for (int step = 0; count < maxCount && step <= n; ++step)
     {
-        if (planeHit(s0, s1, cur, hit)) return true;
-        const int edge = walkExit(s0, s1, cur, nullptr);
-        if (edge == 0) return false;
-        const FaceLink& link = links[cur].edge[edge - 1];
-        cursor.side = link.side;
-        cursor.index = link.index;
-        if (link.side != 0) return false;
-        cur = entryTriangle(link);
-        if (cur < 0)
+        double out = 1.0;
+        Vector3 p;
+        const int edge = walk.leave(out, &p);
+        if (edge < 0 || out > 1.0) break;
+        // A passage of no length (the track touching a triangle at a vertex it passes) crosses
+        // where the one before it did.
+        if (out > walk.tIn() && out >= 0.0) points[count++] = p;
+        if (!walk.step(edge, out, cursor))
         {
-            cursor.index = -1;
-            return false;
+            t = out;
+            return count;
         }
     }
-    return false;
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(walk.triangle());
+    return count;
 }
 
 int Square::collectCrossings(const Vector3& s0, const Vector3& s1, Vector3* points, int maxCount,
                              SquareCursor& cursor) const
 {
-    int cur = entryTriangle(cursor);
-    cursor.side = 0;
-    cursor.index = static_cast<int16_t>(cur);
-    if (cur < 0) return 0;
-    const int n = triangleCount();
-    if (static_cast<int>(links.size()) < n) return 0;
-    int count = 0;
-    for (int step = 0; count < maxCount && step <= n; ++step)
-    {
-        Vector3 p;
-        const int edge = walkExit(s0, s1, cur, &p);
-        if (edge == 0) return count;
-        points[count++] = p;
-        const FaceLink& link = links[cur].edge[edge - 1];
-        cursor.side = link.side;
-        cursor.index = link.index;
-        if (link.side != 0) return count;
-        cur = entryTriangle(link);
-        if (cur < 0)
-        {
-            cursor.index = -1;
-            return count;
-        }
-    }
-    return count;
+    double t = 0.0;
+    return collectCrossings(WalkLine::between(s0, s1), points, maxCount, cursor, t);
 }
 
 const SquarePart* Square::partOfTriangle(int triangle) const

@@ -27,17 +27,36 @@ int cellIndex(SquareKey key, SquareKey min, SquareKey max)
     return (key.x - min.x) * (max.z - min.z) + (key.z - min.z);
 }
 
-// Range of the root at a level: minimum shifted, (maximum - 1) shifted plus one.
+// The count of a table of n cells of `bytes` each; a table no image can address raises the
+// arena's own overflow, as one the arena lacks room for does.
+int32_t tableCount(int64_t n, size_t bytes, misc::ImageArena& arena)
+{
+    if (n > INT32_MAX)
+    {
+        int32_t offset;
+        arena.allocOffset(static_cast<size_t>(n) * bytes, offset);
+    }
+    return static_cast<int32_t>(std::max<int64_t>(0, n));
+}
+
+// Range at a level of the level-0 range [minX, maxX) by [minZ, maxZ): minimum shifted, (maximum -
+// 1) shifted plus one.
+void levelRange(int32_t minX, int32_t maxX, int32_t minZ, int32_t maxZ, int level, SquareKey& min, SquareKey& max)
+{
+    min = SquareKey(static_cast<int16_t>(minX >> level), static_cast<int16_t>(minZ >> level));
+    max = SquareKey(static_cast<int16_t>(((maxX - 1) >> level) + 1), static_cast<int16_t>(((maxZ - 1) >> level) + 1));
+}
+
 void levelRange(const lSquaresFile& root, int level, SquareKey& min, SquareKey& max)
 {
-    min = SquareKey(root.minX >> level, root.minZ >> level);
-    max = SquareKey(((root.maxX - 1) >> level) + 1, ((root.maxZ - 1) >> level) + 1);
+    levelRange(root.minX, root.maxX, root.minZ, root.maxZ, level, min, max);
 }
 
 // Every record the root reaches, checked before any query uses it.
 void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const char* fileName)
 {
     landscape::ImageCheck check(file.data(), file.size(), "SURFACE", fileName);
+    if (!lSquaresFile::holdsRange(r.minX, r.maxX, r.minZ, r.maxZ)) check.fail("range");
     const int32_t defaults = check.array(r.defaultSquares, "default squares");
     check.walk(defaults);
     for (int32_t i = 0; i < defaults; ++i) check.square(r.defaultSquares[i], "default square");
@@ -45,7 +64,7 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
     for (int32_t i = 0; i < layers; ++i)
     {
         const lSquareLayer& layer = r.layers[i];
-        if (layer.max.x < layer.min.x || layer.max.z < layer.min.z) check.fail("layer range");
+        if (!lSquaresFile::holdsRange(layer.min.x, layer.max.x, layer.min.z, layer.max.z)) check.fail("layer range");
         if (check.array(layer.cells, "layer cells") != cellCount(layer.min, layer.max)) check.fail("layer cell count");
         check.walk(layer.cells.size());
         for (int32_t c = 0; c < layer.cells.size(); ++c) check.square(layer.cells[c], "layer cell");
@@ -54,7 +73,8 @@ void checkSquaresFile(const lSquaresFile& r, const misc::MappedFile& file, const
     for (int32_t i = 0; i < levels; ++i)
     {
         const lHeightLevel& level = r.heightLevels[i];
-        if (level.max.x < level.min.x || level.max.z < level.min.z) check.fail("height level range");
+        if (!lSquaresFile::holdsRange(level.min.x, level.max.x, level.min.z, level.max.z))
+            check.fail("height level range");
         if (check.array(level.heights, "height values") != cellCount(level.min, level.max))
             check.fail("height value count");
     }
@@ -94,7 +114,7 @@ void lSquareLayer::init(const lSquaresFile& root, int32_t layerNumber, misc::Ima
     layer = layerNumber;
     level = static_cast<int32_t>(layerLevel(static_cast<unsigned>(layerNumber)));
     levelRange(root, level, min, max);
-    cells.create(static_cast<int32_t>(std::max<int64_t>(0, cellCount(min, max))), arena);
+    cells.create(tableCount(cellCount(min, max), sizeof(misc::RelPointer<Square>), arena), arena);
 }
 
 misc::RelPointer<Square>* lSquareLayer::cell(SquareKey key)
@@ -112,7 +132,7 @@ const misc::RelPointer<Square>* lSquareLayer::cell(SquareKey key) const
 void lHeightLevel::init(const lSquaresFile& root, int32_t level, misc::ImageArena& arena)
 {
     levelRange(root, level, min, max);
-    heights.create(static_cast<int32_t>(std::max<int64_t>(0, cellCount(min, max))), arena);
+    heights.create(tableCount(cellCount(min, max), sizeof(float), arena), arena);
 }
 
 misc::Packed<float>* lHeightLevel::value(SquareKey key)
@@ -167,6 +187,19 @@ lSquaresFile* lSquaresFile::open(const char* fileName, misc::MappedFile& file, F
     if (root->version != currentVersion) return nullptr;
     checkSquaresFile(*root, file, fileName);
     return root;
+}
+
+bool lSquaresFile::holdsRange(int64_t minX, int64_t maxX, int64_t minZ, int64_t maxZ)
+{
+    return keysFrom <= minX && minX <= maxX && maxX <= keysTo && keysFrom <= minZ && minZ <= maxZ && maxZ <= keysTo;
+}
+
+bool lSquaresFile::holdsKey(SquareKey key, int level)
+{
+    if (level < 0 || level > 15) return false;
+    SquareKey min, max;
+    levelRange(keysFrom, keysTo, keysFrom, keysTo, level, min, max);
+    return inRange(key, min, max);
 }
 
 SquareKey lSquaresFile::getMinKey() const
@@ -289,8 +322,35 @@ namespace
 {
 using SquareIndex = std::unordered_map<uint64_t, std::vector<Square*>>;
 
+// "square (x, z) of layer n", the subject of a square's messages.
+std::string squareName(SquareKey key, int layer)
+{
+    return "square (" + std::to_string(key.x) + ", " + std::to_string(key.z) + ") of layer " + std::to_string(layer);
+}
+
+// Why no file takes an input square as keyed (empty when one does).
+std::string refusal(const lSquareInputKey& in)
+{
+    if (in.layer < 0) return squareName(in.key, in.layer) + ": no such layer";
+    const int level = static_cast<int>(layerLevel(static_cast<unsigned>(in.layer)));
+    if (in.level != level)
+        return squareName(in.key, in.layer) + ": level " + std::to_string(in.level) + ", where the layer is of level " +
+               std::to_string(level);
+    if (!lSquaresFile::holdsKey(in.key, level))
+        return squareName(in.key, in.layer) + " lies outside the keys a squares file holds";
+    return "";
+}
+
+// The reader's checks of a square copied into the image: one it would refuse raises misc::error
+// "<subject>: bad <what>".
+void checkCopy(const Square& copy, misc::ImageArena& arena, const std::string& subject)
+{
+    landscape::ImageCheck(arena.pointerAt(0), static_cast<uint32_t>(arena.used()), subject).squareRecord(copy);
+}
+
 Square* addSquareIndexed(const Square& input, std::vector<Square*>& written, SquareIndex& index,
-                         const SurfaceMaterialMap& materials, misc::ImageArena& arena, std::string& errors)
+                         const SurfaceMaterialMap& materials, misc::ImageArena& arena, std::string& errors,
+                         const std::string& subject)
 {
     const uint64_t h = squareHash(input);
     std::vector<Square*>& bucket = index[h];
@@ -301,6 +361,7 @@ Square* addSquareIndexed(const Square& input, std::vector<Square*>& written, Squ
     {
         Square* s = new (arena) Square();
         s->copyFrom(input, materials, arena);
+        checkCopy(*s, arena, subject);
         written.push_back(s);
         bucket.push_back(s);
         return s;
@@ -325,7 +386,7 @@ Square* lSquaresFile::addSquare(const Square& input, std::vector<Square*>& writt
 {
     SquareIndex index;
     for (Square* w : written) index[squareHash(*w)].push_back(w);
-    return addSquareIndexed(input, written, index, materials, arena, errors);
+    return addSquareIndexed(input, written, index, materials, arena, errors, "square");
 }
 
 void lSquaresFile::buildHeightLevels(int count, misc::ImageArena& arena)
@@ -367,10 +428,12 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
                       const Square* defaultLevel0, const Square* defaultLevel1, std::string& errors,
                       std::set<SquareKey>& failedKeys)
 {
-    // Range of the input in level-0 units, and its layer count.
+    // Range of the input in level-0 units, and its layer count. A square reaching past the last
+    // key a file holds (one of a level above 0 may) stretches the range to that key only.
     bool haveRange = false;
     int minX = 0, maxX = 0, minZ = 0, maxZ = 0, layerCount = 0;
     auto extend = [&](int x0, int z0, int x1, int z1) {
+        x1 = std::min(x1, lSquaresFile::keysTo), z1 = std::min(z1, lSquaresFile::keysTo);
         if (!haveRange)
         {
             minX = x0, minZ = z0, maxX = x1, maxZ = z1;
@@ -380,12 +443,17 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
         minX = std::min(minX, x0), minZ = std::min(minZ, z0);
         maxX = std::max(maxX, x1), maxZ = std::max(maxZ, z1);
     };
-    for (const auto& entry : input)
+    for (const auto& [key, square] : input)
     {
-        const int level = std::clamp(entry.first.level, 0, 15);
-        const int x = entry.first.key.x * (1 << level), z = entry.first.key.z * (1 << level);
-        extend(x, z, x + (1 << level), z + (1 << level));
-        layerCount = std::max(layerCount, entry.first.layer + 1);
+        if (const std::string fault = refusal(key); !fault.empty())
+        {
+            errors += fault + "\n";
+            failedKeys.insert(key.key);
+            continue;
+        }
+        const int x = key.key.x * (1 << key.level), z = key.key.z * (1 << key.level);
+        extend(x, z, x + (1 << key.level), z + (1 << key.level));
+        layerCount = std::max(layerCount, key.layer + 1);
     }
 
     misc::MappedFile oldMapping;
@@ -428,6 +496,7 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
         if (!s) return;
         Square* copy = new (arena) Square();
         copy->copyFrom(*s, materials, arena);
+        checkCopy(*copy, arena, "default square of level " + std::to_string(slot));
         written.push_back(copy);
         index[squareHash(*copy)].push_back(copy);
         root->defaultSquares[slot] = copy;
@@ -453,7 +522,7 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
         if (!source) return;
         misc::RelPointer<Square>* cell = root->layers[layer].cell(key);
         if (!cell) return;
-        Square* s = addSquareIndexed(*source, written, index, materials, arena, errors);
+        Square* s = addSquareIndexed(*source, written, index, materials, arena, errors, squareName(key, layer));
         if (s)
             *cell = s;
         else
@@ -464,12 +533,15 @@ void buildSquaresFile(const char* fileName, const char* oldFileName, const std::
         for (int z = minZ; z < maxZ; ++z)
             for (int layer = 0; layer < 2 && layer < layerCount; ++layer) place(SquareKey(x, z), layer);
 
-    for (int x = minX >> 1; x < (maxX >> 1); ++x)
+    // Layers of blocks and above, each over its own range; the pyramid once every square is in,
+    // where the range has a row of blocks.
+    for (int layer = 2; layer < layerCount; ++layer)
     {
-        for (int z = minZ >> 1; z < (maxZ >> 1); ++z)
-            for (int layer = 2; layer < layerCount; ++layer) place(SquareKey(x, z), layer);
-        root->buildHeightLevels(5, arena);
+        const lSquareLayer& l = root->layers[layer];
+        for (int x = l.min.x; x < l.max.x; ++x)
+            for (int z = l.min.z; z < l.max.z; ++z) place(SquareKey(x, z), layer);
     }
+    if ((minX >> 1) < (maxX >> 1)) root->buildHeightLevels(5, arena);
 
     oldMapping.close();
     if (!failedKeys.empty())

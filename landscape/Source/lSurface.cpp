@@ -333,11 +333,13 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* 
     if (!s || !track.valid()) return 0;
     SquareCursor cursor;
     cursor.side = 0;
-    cursor.index = static_cast<int16_t>(s->findTrg(-1, track.s0().x, track.s0().z, track.start().centre()));
+    const SquareSpot& start = track.start();
+    cursor.index = static_cast<int16_t>(s->findTrg(-1, start.local.x, start.local.z, start.centre()));
     int count = 0;
-    for (; s; s = track.cross(cursor, [this](const SquareTrack& t) { return layer0Square(t); }))
+    double t = 0.0;
+    for (; s; s = track.cross(cursor, t, [this](const SquareTrack& at) { return layer0Square(at); }))
     {
-        const int n = s->collectCrossings(track.s0(), track.s1(), points + count, maxCount - count, cursor);
+        const int n = s->collectCrossings(track.line(), points + count, maxCount - count, cursor, t);
         for (int i = 0; i < n; ++i) points[count + i] = track.worldOf(points[count + i]);
         count += n;
         if (count >= maxCount) return maxCount;

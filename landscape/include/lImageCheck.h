@@ -5,7 +5,9 @@
 #include "landscape/include/lSquare.h"
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace landscape
 {
@@ -13,14 +15,16 @@ class ImageCheck
 {
 public:
     ImageCheck(const void* base, uint32_t size, const char* kind, const char* name)
-        : base_(static_cast<const unsigned char*>(base)), size_(size), kind_(kind), name_(name ? name : ""), budget_(size)
+        : ImageCheck(base, size, "damaged " + std::string(kind) + " file " + (name ? name : ""))
+    {
+    }
+    // Failures read "<subject>: bad <what>".
+    ImageCheck(const void* base, uint32_t size, std::string subject)
+        : base_(static_cast<const unsigned char*>(base)), size_(size), subject_(std::move(subject)), budget_(size)
     {
     }
 
-    [[noreturn]] void fail(const char* what) const
-    {
-        throw misc::error::whole("damaged %s file %s: bad %s", kind_, name_, what);
-    }
+    [[noreturn]] void fail(const char* what) const { throw misc::error::whole("%s: bad %s", subject_.c_str(), what); }
 
     // Counts elements about to be visited. A sound file names each array once, so the visits stay
     // below its byte count; many records naming one large array would make them endless.
@@ -121,22 +125,27 @@ public:
     {
         const Square* s = record(link, what);
         if (!s || !squares_.insert(offsetOf(s)).second) return;
-        geometry(s->geometry);
-        const int32_t np = array(s->parts, "parts");
+        squareRecord(*s);
+    }
+
+    // The records of a square that lies inside the image.
+    void squareRecord(const Square& s)
+    {
+        geometry(s.geometry);
+        const int32_t np = array(s.parts, "parts");
         walk(np);
-        for (int32_t i = 0; i < np; ++i) part(s->parts[i]);
-        const int32_t nl = array(s->links, "triangle links");
-        if (nl && (nl != s->geometry.triangles.size() || nl > squareMaxLinkedTriangles)) fail("triangle links");
-        array(s->reserved, "square");
-        for (int k = 0; k < 4; ++k) array(s->borders[k], "border list");
-        array(s->triangleParts, "triangle parts");
+        for (int32_t i = 0; i < np; ++i) part(s.parts[i]);
+        const int32_t nl = array(s.links, "triangle links");
+        if (nl && (nl != s.geometry.triangles.size() || nl > squareMaxLinkedTriangles)) fail("triangle links");
+        array(s.reserved, "square");
+        for (int k = 0; k < 4; ++k) array(s.borders[k], "border list");
+        array(s.triangleParts, "triangle parts");
     }
 
 private:
     const unsigned char* base_;
     uint32_t size_;
-    const char* kind_;
-    const char* name_;
+    std::string subject_;
     std::unordered_set<int64_t> squares_, geometries_, materials_;
     int64_t budget_;
 };

@@ -210,8 +210,9 @@ struct TriangleLinks
 static_assert(sizeof(TriangleLinks) == 12);
 MISC_IMAGE_ELEMENT(TriangleLinks, misc::layout::SquareTriangleInfo);
 
-// Walk state of the segment queries: side -1 before the first square, 0 inside a square,
-// 1 to 4 stopped on a border at the index's position.
+// Walk state of the segment queries: side -1 before the first square, 0 inside a square (at the
+// index's triangle), 1 to 4 stopped on a border at the index's position (-1: the track passes the
+// square by a corner and goes on across that side).
 struct SquareCursor
 {
     int16_t side = -1;
@@ -227,6 +228,33 @@ struct SquareCursor
 // The segment's end `to` moved along it to distance 1000000 from `from` when it lies farther: the
 // walks follow no longer segment.
 void clampWalkSegment(const Vector3& from, Vector3& to);
+
+// A walk's segment as the square it has reached sees it, in double precision. A point of the
+// square's frame is taken relative to the segment's start the same way in every frame, so a vertex
+// that squares share (a corner, a border vertex) lies on the same side of the track in each.
+struct WalkLine
+{
+    Vector3 start;                       // the segment's start in the frame of the square holding it
+    double stepX = 0.0, stepZ = 0.0;     // this square's centre from that square's
+    double dx = 0.0, dy = 0.0, dz = 0.0; // the segment's end from its start
+    double enteredAt = 0.0;              // the parameter where the walk left the square before
+
+    // The line from s0 to s1 in one square's frame.
+    static WalkLine between(const Vector3& s0, const Vector3& s1);
+    // A point of this square's frame relative to the segment's start (x and z).
+    double relX(float x) const { return (static_cast<double>(x) - start.x) + stepX; }
+    double relZ(float z) const { return (static_cast<double>(z) - start.z) + stepZ; }
+    // Which side of the ground track a point lies on. A point on the track counts as on the positive
+    // side: the track is taken as moved a hair to the other, so it passes no vertex and runs along
+    // no edge, and it enters each triangle it meets by one edge and leaves by another.
+    bool positive(const Vector3& v) const { return side(v) >= 0.0; }
+    double side(const Vector3& v) const { return dx * relZ(v.z) - dz * relX(v.x); }
+    // The parameter along the segment of a point relative to its start, on the track.
+    double along(double rx, double rz) const;
+    // Height above a triangle's plane (unit normal n through a) at parameter t.
+    double above(const Vector3& n, const Vector3& a, double t) const;
+    bool vertical() const { return dx == 0.0 && dz == 0.0; }
+};
 
 // One terrain square: x and z are relative to the square's centre, y is absolute.
 struct Square
@@ -255,21 +283,22 @@ struct Square
     // First edge (1 to 3) of the triangle that the segment leaves through, 0 for none.
     int exitEdge(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const;
     bool planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const;
-    // Walks the segment through this square from the cursor; true with the hit, else false with
-    // the cursor inside (side 0) or on the border the segment leaves through.
+    // Walks the segment through this square from the cursor: side 0 from the start's triangle
+    // (the index; the track's start lies in it), side 1 to 4 entering across the square's border
+    // wherever the track crosses it. True with the first contact with the ground, its parameter
+    // along the segment in `t`; else false with the cursor inside (side 0: the segment ends in
+    // the square) or on the border the track leaves through, `t` the parameter there.
+    bool segmentWalk(const WalkLine& line, SquareCursor& cursor, double& t) const;
+    // The same in one frame, the hit in it.
     bool segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const;
-    // Edge-crossing points of the segment's ground track, at most maxCount.
+    // Edge-crossing points of the segment's ground track in this square's frame, in order along
+    // it, at most maxCount; the cursor and `t` as segmentWalk leaves them.
+    int collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t) const;
     int collectCrossings(const Vector3& s0, const Vector3& s1, Vector3* points, int maxCount,
                          SquareCursor& cursor) const;
     // Triangle entered through a link or cursor; -1 when its border position is outside the list.
     int entryTriangle(FaceLink link) const;
     int entryTriangle(const SquareCursor& cursor) const;
-    // The span along the border (x on the z sides, z on the x sides) of the edge at a position of
-    // the border list of a side (code 1 to 4); false when no edge is there.
-    bool borderEdgeSpan(int code, int position, float& low, float& high) const;
-    // Position in the border list of a side of the edge nearest to the border coordinate u (one
-    // holding it where there is one); -1 for an empty list.
-    int borderPositionAt(int code, float u) const;
     // Part holding a triangle, null outside the triangle-to-part table.
     const SquarePart* partOfTriangle(int triangle) const;
     // Surface-type id of a triangle's material; 33 outside the table.
@@ -290,9 +319,6 @@ struct Square
     void setBorder(int code, const int32_t* src, int n, misc::ImageArena* arena);
 
 private:
-    // The exit edge of a walk: a track leaving exactly through a vertex or along an edge still
-    // leaves through one of the edges that meet there.
-    int walkExit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const;
     void buildLinks(float tolerance, misc::ImageArena& arena);
     void copyArrays(const Square& src, misc::ImageArena& arena);
 };
@@ -305,9 +331,9 @@ static_assert(offsetof(Square, reserved) == 132);
 static_assert(offsetof(Square, borders) == 140);
 static_assert(offsetof(Square, triangleParts) == 172);
 
-// A segment's ground track followed square by square: the segment cut at one million, and its ends
-// in the frame of the square the walk has reached, counted from the square holding `from`. Squares
-// are named by whole indices, so a walk carries on past the 16-bit keys instead of wrapping.
+// A segment's ground track followed square by square: the segment cut at one million, and the
+// square the walk has reached, counted from the square holding `from`. Squares are named by whole
+// indices, so a walk carries on past the 16-bit keys instead of wrapping.
 class SquareTrack
 {
 public:
@@ -320,31 +346,26 @@ public:
     // The current square: a key names it, or it lies beyond every key.
     bool keyed() const;
     SquareKey key() const;
-    // The segment's ends in the current square's frame.
-    const Vector3& s0() const { return s0_; }
-    const Vector3& s1() const { return s1_; }
+    // The segment as the current square sees it, entered where the walk left the square before.
+    WalkLine line() const;
     // A point of the current square's frame in world coordinates.
     Vector3 worldOf(const Vector3& local) const { return start_.worldOf(local, dx_, dz_); }
-    // Moves into the square across the border the cursor stopped on (code 1 to 4) and gives it,
-    // as `squareAt` names it for the track, with the cursor turned to enter it where the track
-    // crosses. Null when the cursor stopped inside the square, once the walk has crossed as many
-    // borders as its ground track can, or where `squareAt` gives none.
-    const Square* cross(SquareCursor& cursor, const std::function<const Square*(const SquareTrack&)>& squareAt);
+    // The segment's point at parameter t, in world coordinates.
+    Vector3 pointAt(double t) const;
+    // Moves into the square across the side the cursor names (code 1 to 4), the walk having left
+    // the current one at parameter t, and gives it as `squareAt` names it for the track, the cursor
+    // on the side it is entered by. Null when the cursor stopped inside the square, once the walk
+    // has crossed as many borders as its ground track can, or where `squareAt` gives none.
+    const Square* cross(SquareCursor& cursor, double t,
+                        const std::function<const Square*(const SquareTrack&)>& squareAt);
 
 private:
-    void place();
-    // The cursor's border position, kept from the square left, names the entry edge where both
-    // squares cut the border alike; in a square cut otherwise (a default square beside a keyed
-    // one, say) the cursor moves to the edge that holds the track's crossing point.
-    void enter(const Square& square, SquareCursor& cursor) const;
-
     SquareSpot start_;
-    Vector3 from_, to_, s0_, s1_;
+    Vector3 from_, to_;
     int dx_ = 0, dz_ = 0;
     int crossings_ = 0, maxCrossings_ = 0;
     bool valid_ = false;
-    // Where the last crossing met the border, along it; NaN where the track runs along it.
-    float crossedAt_ = 0.0f;
+    double leftAt_ = 0.0;
 };
 
 // The walk of the segment queries: from the cursor in `first`, the square holding the start, on

@@ -101,6 +101,17 @@ struct lSquaresFile
     // Whether the box touches a part of type "Sea" or "Lake" of a layer-0 square.
     bool boxTouchesSeaOrLake(const Box3& box) const;
 
+    // The widest level-0 key range a file holds, the maximum exclusive: a layer's exclusive
+    // maximum is a key, so 32766 is the last level-0 key.
+    static constexpr int32_t keysFrom = INT16_MIN, keysTo = INT16_MAX;
+    // Whether a file can hold the level-0 key range [minX, maxX) by [minZ, maxZ): it lies within
+    // the widest, and so does every level's range derived from it. The reader refuses a root, a
+    // layer or a height level whose range is none such.
+    static bool holdsRange(int64_t minX, int64_t maxX, int64_t minZ, int64_t maxZ);
+    // Whether a layer of the level can hold the key: it lies in that level's range of the widest
+    // range. The builder takes no square beyond.
+    static bool holdsKey(SquareKey key, int level);
+
     // Builder side.
     // A copy of the input in the arena, or an equal square already written; null (with the
     // message and "\n" appended to `errors`) when the copy fails.
@@ -128,8 +139,11 @@ struct lSquareInputKey
 };
 
 // Writes a squares file from ready squares, merged over the older file `oldFileName` (which may
-// not exist): input squares replace old ones key by key. Squares that fail to copy are reported
-// in `errors` (one line each) and `failedKeys`, and then no file is written.
+// not exist): input squares replace old ones key by key. Squares refused (a key outside what a
+// file holds, a level that is not its layer's, a layer that is none, records the reader would
+// refuse) or that fail to copy are reported in `errors` (one line each, naming the key) and
+// `failedKeys`, and then no file is written. A default square the reader would refuse, or an
+// image too large for the arena, raises misc::error and writes nothing.
 void buildSquaresFile(const char* fileName, const char* oldFileName, const std::map<lSquareInputKey, const Square*>& input,
                       const Square* defaultLevel0, const Square* defaultLevel1, std::string& errors,
                       std::set<SquareKey>& failedKeys);

@@ -28,6 +28,17 @@ public:
                  bool atCentre = false)
     {
         const Vector3 centre = squareCenter(key);
+        return gridLocal(
+            n,
+            [&](float x, float z) {
+                return atCentre ? height(centre.x, centre.z) : height(x + centre.x, z + centre.z);
+            },
+            type, noCheck);
+    }
+
+    // The same mesh with heights given in the square's own frame (x and z from -5000 to 5000).
+    Square* gridLocal(int n, const HeightFn& localHeight, const char* type = "Land", bool noCheck = false)
+    {
         SquareGeometry* g = new (arena_) SquareGeometry();
         std::vector<Vector3> v;
         std::vector<IndexTriangle> t;
@@ -37,7 +48,7 @@ public:
             {
                 const float x = -5000.0f + step * static_cast<float>(i);
                 const float z = -5000.0f + step * static_cast<float>(j);
-                v.emplace_back(x, atCentre ? height(centre.x, centre.z) : height(x + centre.x, z + centre.z), z);
+                v.emplace_back(x, localHeight(x, z), z);
             }
         auto at = [n](int i, int j) { return static_cast<int16_t>(i * (n + 1) + j); };
         for (int i = 0; i < n; ++i)

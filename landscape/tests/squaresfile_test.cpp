@@ -1,11 +1,13 @@
 // Squares file: the builder (sharing, merge, height pyramid, failures), the reader and its checks.
 #include "TerrainFixture.h"
 
+#include "landscape/include/lSurface.h"
 #include "tools/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -252,6 +254,8 @@ TEST(SquaresFile, DamagedRecordsAreRejected)
          std::string(240, 'd') + ".bin"},
         {"cell count differs from the range", [&](std::string& b) { put32(b, layerCells, 3); }, "layer cell"},
         {"negative layer count", [&](std::string& b) { put32(b, 28, -4); }, "layers"},
+        {"range past the last key", [&](std::string& b) { put32(b, 8, 32768); }, "bad range"},
+        {"range before the first key", [&](std::string& b) { put32(b, 12, -32769); }, "bad range"},
         {"triangle index past the vertices", [&](std::string& b) { b[firstTriangle] = 99; }, "triangle index"},
         {"link count differs from triangles", [&](std::string& b) { put32(b, linksCount, 1); }, "triangle links"},
         {"misaligned parts", [&](std::string& b) {
@@ -344,12 +348,33 @@ TEST(SquaresFile, BoxTouchesSeaOrLakeAnywhereTheDefaultSeaLies)
     }
 }
 
-TEST(SquaresFile, LinkedSquaresBeyondSixteenBitLinksAreDamaged)
+namespace
+{
+// A file of one square written as given, with no check: what another writer could leave.
+void writeUnchecked(const std::string& path, const Square& square)
+{
+    misc::ImageArena arena(8);
+    arena.open(path.c_str(), 64 << 20);
+    lSquaresFile* root = new (arena) lSquaresFile();
+    root->maxX = root->maxZ = 1;
+    root->defaultSquares.create(2, arena);
+    root->layers.create(1, arena);
+    root->layers[0].init(*root, 0, arena);
+    Square* copy = new (arena) Square();
+    copy->copyFrom(square, SurfaceMaterialMap(), arena);
+    *root->layers[0].cell(SquareKey(0, 0)) = copy;
+    arena.writeFile();
+}
+} // namespace
+
+// Squares whose records the reader refuses: the builder names them and writes no file, and the
+// reader refuses a file that holds one all the same. A bad default square fails the build whole.
+TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
 {
     testing_support::TempDir dir;
     SquareMaker maker;
     misc::ImageArena& arena = maker.arena();
-    // A square whose links were written for more triangles than 16-bit links reach.
+    // Links written for more triangles than 16-bit links reach.
     const int n = squareMaxLinkedTriangles + 1;
     const Vector3 v[3] = {Vector3(-5000, 0, -5000), Vector3(-5000, 0, 5000), Vector3(5000, 0, -5000)};
     const std::vector<IndexTriangle> t(static_cast<size_t>(n), IndexTriangle(0, 1, 2));
@@ -357,21 +382,178 @@ TEST(SquaresFile, LinkedSquaresBeyondSixteenBitLinksAreDamaged)
     g->setVertices(v, 3, &arena);
     g->setTriangles(t.data(), n, &arena);
     SquarePart* p = new (arena) SquarePart(g, 0, 0, n, 3, new (arena) SurfaceMaterial("Land", "Land"));
-    Square* s = new (arena) Square();
-    s->BuildSquare(true, {g}, {p}, arena);
+    Square* overfull = new (arena) Square();
+    overfull->BuildSquare(true, {g}, {p}, arena);
     const std::vector<TriangleLinks> links(static_cast<size_t>(n));
-    s->setLinks(links.data(), n, &arena);
+    overfull->setLinks(links.data(), n, &arena);
+    // Links for one of its two triangles.
+    Square* short_ = maker.grid(SquareKey(0, 0), 1, flat, "Land", true);
+    short_->setLinks(links.data(), 1, &arena);
 
-    const std::string path = dir / "overfull.bin";
+    for (const Square* bad : {overfull, short_})
+    {
+        SCOPED_TRACE(bad == overfull ? "links beyond 16 bits" : "fewer links than triangles");
+        const std::string path = dir / (bad == overfull ? "overfull.bin" : "short.bin");
+        std::string errors;
+        std::set<SquareKey> failed;
+        std::map<lSquareInputKey, const Square*> input;
+        input[lSquareInputKey{SquareKey(4, 7), 0, 0}] = bad;
+        input[lSquareInputKey{SquareKey(5, 7), 0, 0}] = maker.grid(SquareKey(5, 7), 1, flat);
+        buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+        EXPECT_EQ(errors, "square (4, 7) of layer 0: bad triangle links\n");
+        EXPECT_EQ(failed, std::set<SquareKey>{SquareKey(4, 7)});
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        const std::string message = errorOf([&] {
+            buildSquaresFile(path.c_str(), nullptr, {{lSquareInputKey{SquareKey(0, 0), 0, 0}, maker.grid(SquareKey(0, 0), 1, flat)}},
+                             bad, nullptr, errors, failed);
+        });
+        EXPECT_EQ(message, "default square of level 0: bad triangle links");
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        writeUnchecked(path, *bad);
+        misc::MappedFile mapping;
+        FILETIME time;
+        const std::string refused = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, time); });
+        EXPECT_NE(refused.find("damaged SURFACE file"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("triangle links"), std::string::npos) << refused;
+    }
+}
+
+// Keys a file cannot hold are refused and named, and no file is written (an older one stays):
+// level-0 keys past 32766, where a layer's exclusive maximum would be no key, on any layer; keys of
+// higher levels whose squares begin past it, or before the first key; a level its layer is not of;
+// a layer that is none. What a file holds opens, a block reaching past the last key included.
+TEST(SquaresFile, BuildRefusesKeysAFileCannotHold)
+{
+    struct Row
+    {
+        const char* name;
+        lSquareInputKey key;
+        const char* error; // null: the file holds it
+        int32_t maxX;      // and the file's range ends there
+    };
+    const Row rows[] = {
+        {"the last key along x", {SquareKey(32766, 0), 0, 0}, nullptr, 32767},
+        {"the last key along z", {SquareKey(0, 32766), 1, 0}, nullptr, 1},
+        {"the first key", {SquareKey(-32768, -32768), 0, 0}, nullptr, -32767},
+        {"the last block", {SquareKey(16383, 3), 2, 1}, nullptr, 32767},
+        {"the first block", {SquareKey(-16384, 3), 2, 1}, nullptr, -32766},
+        {"the last square of level 2", {SquareKey(8191, 3), 3, 2}, nullptr, 32767},
+        {"past the last key along x", {SquareKey(32767, 0), 0, 0},
+         "square (32767, 0) of layer 0 lies outside the keys a squares file holds", 0},
+        {"past the last key along z", {SquareKey(0, 32767), 0, 0},
+         "square (0, 32767) of layer 0 lies outside the keys a squares file holds", 0},
+        {"past the last key on layer 1", {SquareKey(32767, 5), 1, 0},
+         "square (32767, 5) of layer 1 lies outside the keys a squares file holds", 0},
+        {"a block past the last key", {SquareKey(16384, 3), 2, 1},
+         "square (16384, 3) of layer 2 lies outside the keys a squares file holds", 0},
+        {"a block before the first key", {SquareKey(-16385, 3), 2, 1},
+         "square (-16385, 3) of layer 2 lies outside the keys a squares file holds", 0},
+        {"level 2 past the last key", {SquareKey(8192, 3), 3, 2},
+         "square (8192, 3) of layer 3 lies outside the keys a squares file holds", 0},
+        {"a level its layer is not of", {SquareKey(3, 3), 0, 3},
+         "square (3, 3) of layer 0: level 3, where the layer is of level 0", 0},
+        {"a layer that is none", {SquareKey(3, 3), -1, 0}, "square (3, 3) of layer -1: no such layer", 0},
+    };
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    const std::string older = dir / "older.bin", path = dir / "terrain.bin";
+    TerrainSpec spec;
+    writeTerrain(older, spec);
+    const std::string olderBytes = dir.read("older.bin");
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        dir.write("terrain.bin", olderBytes);
+        std::string errors;
+        std::set<SquareKey> failed;
+        const Square* square = maker.grid(r.key.key, 1, [](float, float) { return 33.0f; });
+        buildSquaresFile(path.c_str(), nullptr, {{r.key, square}}, nullptr, nullptr, errors, failed);
+        if (r.error)
+        {
+            EXPECT_EQ(errors, std::string(r.error) + "\n");
+            EXPECT_EQ(failed, std::set<SquareKey>{r.key.key});
+            EXPECT_EQ(dir.read("terrain.bin"), olderBytes);
+            continue;
+        }
+        ASSERT_EQ(errors, "");
+        OpenedFile f(path);
+        ASSERT_NE(f.root, nullptr);
+        EXPECT_EQ(f.root->maxX, r.maxX);
+        const Square* found = f.root->findSquare(r.key.key, static_cast<unsigned>(r.key.layer));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->maxHeight(), 33.0f);
+        landscape::lSurfaceImpl surface;
+        surface.open(nullptr, path.c_str());
+    }
+}
+
+// Keys spanning more cells than an image can address fail the build whole, as an arena that
+// runs out does, and leave the older file.
+TEST(SquaresFile, RangesBeyondAnImageFailWhole)
+{
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    const std::string path = dir / "wide.bin";
+    dir.write("wide.bin", "older");
+    const Square* square = maker.grid(SquareKey(0, 0), 1, flat);
+    std::map<lSquareInputKey, const Square*> input;
+    input[lSquareInputKey{SquareKey(-32768, -32768), 0, 0}] = square;
+    input[lSquareInputKey{SquareKey(32766, 32766), 0, 0}] = square;
     std::string errors;
     std::set<SquareKey> failed;
-    buildSquaresFile(path.c_str(), nullptr, {{lSquareInputKey{SquareKey(0, 0), 0, 0}, s}}, nullptr, nullptr, errors, failed);
-    ASSERT_TRUE(errors.empty()) << errors;
-    misc::MappedFile mapping;
-    FILETIME time;
-    const std::string message = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, time); });
-    EXPECT_NE(message.find("damaged SURFACE file"), std::string::npos) << message;
-    EXPECT_NE(message.find("triangle links"), std::string::npos) << message;
+    const std::string message = errorOf([&] { buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed); });
+    EXPECT_EQ(message.rfind("Memory overflow", 0), 0u) << message;
+    EXPECT_EQ(dir.read("wide.bin"), "older");
+}
+
+// Squares of layers above level 1 are kept at every key of their layer's range, in a new file and
+// through a merge, however far from the level-0 squares their keys lie.
+TEST(SquaresFile, SquaresOfHigherLevelsAreKeptWhereverTheirKeysLie)
+{
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    const std::string path = dir / "levels.bin";
+    struct Placed
+    {
+        lSquareInputKey key;
+        float height;
+    };
+    // The level-0 squares span keys 20 to 31, blocks 10 to 15.
+    const Placed placed[] = {
+        {{SquareKey(6, 0), 3, 2}, 300},  // level-0 keys 24 to 27
+        {{SquareKey(3, 0), 4, 3}, 400},  // 24 to 31
+        {{SquareKey(1, 0), 6, 5}, 500},  // 32 to 63
+        {{SquareKey(12, 0), 2, 1}, 600}, // 24 to 25
+    };
+    std::map<lSquareInputKey, const Square*> input;
+    for (int x = 20; x < 24; ++x) input[lSquareInputKey{SquareKey(x, 0), 0, 0}] = maker.grid(SquareKey(x, 0), 1, flat);
+    for (const Placed& p : placed)
+        input[p.key] = maker.grid(SquareKey(0, 0), 1, [h = p.height](float, float) { return h; });
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    ASSERT_EQ(errors, "");
+    // The same again over the file, with one new level-0 square.
+    const std::map<lSquareInputKey, const Square*> update = {
+        {lSquareInputKey{SquareKey(21, 0), 0, 0}, maker.grid(SquareKey(21, 0), 1, [](float, float) { return 20.0f; })}};
+    for (const char* old : {static_cast<const char*>(nullptr), path.c_str()})
+    {
+        SCOPED_TRACE(old ? "merged" : "new");
+        if (old) buildSquaresFile(path.c_str(), old, update, nullptr, nullptr, errors, failed);
+        ASSERT_EQ(errors, "");
+        OpenedFile f(path);
+        ASSERT_NE(f.root, nullptr);
+        for (const Placed& p : placed)
+        {
+            SCOPED_TRACE(p.height);
+            const Square* s = f.root->findSquare(p.key.key, static_cast<unsigned>(p.key.layer));
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->maxHeight(), p.height);
+        }
+        EXPECT_EQ(f.root->findSquare(SquareKey(21, 0), 0)->maxHeight(), old ? 20.0f : 10.0f);
+    }
 }
 
 // Many layers naming one large cell array: their visits grow with the square of the file's size,
