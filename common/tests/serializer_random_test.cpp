@@ -87,7 +87,8 @@ bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<
 class Sequence
 {
 public:
-    explicit Sequence(uint32_t seed) : random(seed)
+    // `wide`: three listed storage stores and two listed common ones, up to seven stores at once
+    Sequence(uint32_t seed, bool wide) : random(seed)
     {
         persistors->addFactory(new StandardFactory<CommonSerializer>(listedCommonClass()));
         persistors->add("L0", defaultPersistorIdentifier(), "l0.stg", false);
@@ -96,9 +97,16 @@ public:
         stores = {{"s0.stg", Kind::Storage, false}, {"s1.cst", Kind::Common, false}, {"block", Kind::Block, false},
                   {"stream", Kind::Stream, false},  {"L0", Kind::Storage, true},     {"L1", Kind::Storage, true},
                   {"C0", Kind::Common, true}};
-        // three to five of the stores take part
+        if (wide)
+        {
+            persistors->add("L2", defaultPersistorIdentifier(), "l2.stg", false);
+            persistors->add("C1", listedCommonClass(), "c1.cst", false);
+            stores.emplace_back("L2", Kind::Storage, true);
+            stores.emplace_back("C1", Kind::Common, true);
+        }
+        // three to five (seven when wide) of the stores take part
         std::shuffle(stores.begin(), stores.end(), random);
-        stores.erase(stores.begin() + pick(3, 5), stores.end());
+        stores.erase(stores.begin() + pick(3, wide ? 7 : 5), stores.end());
         const int count = pick(4, 8);
         for (int i = 0; i < count; ++i) pool.emplace_back(new TestNode(pick(0, 999), "n" + std::to_string(i)));
         for (auto& node : pool)
@@ -357,23 +365,36 @@ private:
 };
 } // namespace
 
-// Seeds that found a fault are named; the others sweep on.
+// Seeds that found a fault are named; the others sweep on. Each row is a set of stores.
 TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
 {
-    const std::map<uint32_t, const char*> found = {
-        {1, "a refused reference left the object that holds it attached and named"},
-        {3, "objects left on a bufferizer after Close"},
-        {4, "a load that failed answered the same call again"},
-        {18, "children loaded through a listed store freed with its reader"},
-        {34, "a listed store referring back to one open in the load could not be read"},
-    };
-    for (uint32_t seed = 1; seed <= 40; ++seed)
+    struct Row
     {
-        auto named = found.find(seed);
-        SCOPED_TRACE("seed " + std::to_string(seed) + (named != found.end() ? std::string(": ") + named->second : ""));
-        Sequence sequence(seed);
-        sequence.write();
-        sequence.readAll();
-        if (::testing::Test::HasFailure()) break;
-    }
+        bool wide;
+        uint32_t seeds;
+        std::map<uint32_t, const char*> found;
+    };
+    const Row rows[] = {
+        {false,
+         40,
+         {
+             {1, "a refused reference left the object that holds it attached and named"},
+             {3, "objects left on a bufferizer after Close"},
+             {4, "a load that failed answered the same call again"},
+             {18, "children loaded through a listed store freed with its reader"},
+             {34, "a listed store referring back to one open in the load could not be read"},
+         }},
+        {true, 20, {}},
+    };
+    for (const Row& row : rows)
+        for (uint32_t seed = 1; seed <= row.seeds; ++seed)
+        {
+            auto named = row.found.find(seed);
+            SCOPED_TRACE(std::string(row.wide ? "wide" : "narrow") + ", seed " + std::to_string(seed) +
+                         (named != row.found.end() ? std::string(": ") + named->second : ""));
+            Sequence sequence(seed, row.wide);
+            sequence.write();
+            sequence.readAll();
+            if (::testing::Test::HasFailure()) return;
+        }
 }

@@ -1,0 +1,241 @@
+// Objects whose serialize throws midway: a save or load that fails leaves the serializer as it was,
+// so that the same call fails alike, and succeeds once the object stops throwing.
+#include "PersistTestSupport.h"
+
+#include "AssertCapture.h"
+#include "common/include/Serializer/CommonSerializer.h"
+#include "common/include/Serializer/StorageSerializer.h"
+#include "tools/testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace persist_test;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+namespace
+{
+// Throws after its value while `failing` is set; its child is written after that.
+class ThrowingNode : public Unknown<Serializable>
+{
+public:
+    ThrowingNode();
+    void serialize(Serializer& s) override
+    {
+        s << value;
+        if (failing) throw "thrown midway";
+        serializePointer(s, child);
+    }
+    static inline bool failing = false;
+    int32_t value = 0;
+    TestNode* child = nullptr;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(ThrowingNode, "class ThrowingNode");
+
+namespace
+{
+ThrowingNode::ThrowingNode()
+{
+    setIdentifier(classIdentifier<ThrowingNode>());
+}
+
+platform::ComPtr<FactoryManager> factory()
+{
+    platform::ComPtr<FactoryManager> manager = nodeFactory();
+    manager->addFactory(new StandardFactory<ThrowingNode>());
+    return manager;
+}
+
+struct FailingScope
+{
+    explicit FailingScope(bool on) { ThrowingNode::failing = on; }
+    ~FailingScope() { ThrowingNode::failing = false; }
+};
+} // namespace
+
+TEST(SerializerThrowing, AThrowingSaveCanBeMadeAgain)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (bool file : {true, false})
+    {
+        SCOPED_TRACE(file ? "storage" : "common");
+        const std::string path = file ? "t.stg" : "t.cst";
+        auto make = [&](Persistor::Mode mode) {
+            return file ? platform::ComPtr<Serializer>(new StorageSerializer(path, mode))
+                        : platform::ComPtr<Serializer>(new CommonSerializer(path, mode));
+        };
+        platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+        platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+        t->value = 9;
+        t->child = c.get();
+        t->setName("t");
+        {
+            platform::ComPtr<Serializer> out = make(Persistor::Create);
+            {
+                FailingScope failing(true);
+                // the common serializer reports a text thrown inside as its own failure
+                AssertCapture asserts;
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_EQ(thrownText([&] { out->save(t.get()); }), file ? "thrown midway" : "Serializer: fill failed") << i;
+                EXPECT_EQ(t->getPersistor(), nullptr);
+                EXPECT_EQ(t->getName(), "t");
+                EXPECT_EQ(c->getPersistor(), nullptr);
+            }
+            EXPECT_EQ(thrownText([&] { out->save(t.get()); }), "");
+        }
+        platform::ComPtr<Serializer> in = make(Persistor::Read);
+        in->setFactory(factory());
+        {
+            FailingScope failing(true);
+            AssertCapture asserts;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NE(thrownText([&] {
+                    Persistable* got = nullptr;
+                    in->load(classIdentifier<ThrowingNode>(), "t", &got);
+                    if (got) got->Release();
+                }), "") << "load " << i;
+        }
+        Persistable* got = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<ThrowingNode>(), "t", &got); }), "");
+        platform::ComPtr<ThrowingNode> loaded;
+        loaded.attach(dynamic_cast<ThrowingNode*>(got));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->value, 9);
+        ASSERT_TRUE(loaded->child);
+        EXPECT_EQ(loaded->child->label, "c");
+    }
+}
+
+// Written by reference in a block or a stream, a throwing object leaves the position as it was.
+TEST(SerializerThrowing, AThrowingReferenceLeavesTheBlockAsItWas)
+{
+    for (bool block : {true, false})
+    {
+        SCOPED_TRACE(block ? "bufferizer" : "stream");
+        std::vector<unsigned char> bytes(4096);
+        uint32_t used = 0;
+        platform::ComPtr<IStream> stream;
+        CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+        platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+        platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+        t->value = 9;
+        t->child = c.get();
+        platform::ComPtr<Serializer> out;
+        if (block)
+        {
+            platform::ComPtr<CommonBufferizer> b(CommonBufferizer::Create());
+            b->Open(Persistor::Create, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            out = b;
+        }
+        else
+        {
+            platform::ComPtr<StreamSerializer> s(StreamSerializer::Create());
+            s->Open(Persistor::Create, stream.get());
+            out = s;
+        }
+        int head = 3;
+        *out << head;
+        {
+            FailingScope failing(true);
+            for (int i = 0; i < 2; ++i)
+            {
+                ThrowingNode* w = t.get();
+                EXPECT_EQ(thrownText([&] { serializePointer(*out, w); }), "thrown midway") << i;
+            }
+        }
+        ThrowingNode* w = t.get();
+        EXPECT_EQ(thrownText([&] { serializePointer(*out, w); }), "");
+        int tail = 77;
+        *out << tail;
+        if (block)
+            static_cast<CommonBufferizer&>(*out).Close(used);
+        else
+            static_cast<StreamSerializer&>(*out).Close();
+        EXPECT_EQ(t->getPersistor(), nullptr);
+        EXPECT_EQ(c->getPersistor(), nullptr);
+
+        platform::ComPtr<Serializer> in;
+        if (block)
+        {
+            platform::ComPtr<CommonBufferizer> b(CommonBufferizer::Create());
+            b->Open(Persistor::Read, bytes.data(), used);
+            in = b;
+        }
+        else
+        {
+            LARGE_INTEGER zero{};
+            stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+            platform::ComPtr<StreamSerializer> s(StreamSerializer::Create());
+            s->Open(Persistor::Read, stream.get());
+            in = s;
+        }
+        in->setFactory(factory());
+        int h = 0, tl = 0;
+        ThrowingNode* r = nullptr;
+        EXPECT_EQ(thrownText([&] {
+            *in << h;
+            serializePointer(*in, r);
+            *in << tl;
+        }), "");
+        EXPECT_EQ(h, 3);
+        EXPECT_EQ(tl, 77);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->value, 9);
+        ASSERT_TRUE(r->child);
+        EXPECT_EQ(r->child->label, "c");
+    }
+}
+
+// A load through a listed store that throws midway fails alike when made again, and the reader
+// goes on from where it was once the object stops throwing.
+TEST(SerializerThrowing, AThrowingLoadThroughAListedStoreCanBeMadeAgain)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedPersistors persistors;
+    platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+    platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+    t->value = 9;
+    t->child = c.get();
+    {
+        platform::ComPtr<Persistor> l0 = persistors.listedWriter("L0", "l0.stg");
+        Serializer* w0 = dynamic_cast<Serializer*>(l0.get());
+        ThrowingNode* tp = t.get();
+        serializePointer(*w0, tp);
+        platform::ComPtr<Serializer> a(new StorageSerializer("a.stg", Persistor::Create));
+        ThrowingNode* tq = t.get();
+        serializePointer(*a, tq);
+        int tail = 77;
+        *a << tail;
+        EXPECT_EQ(thrownText([&] { a->close(); }), "");
+        EXPECT_EQ(thrownText([&] { l0->close(); }), "");
+    }
+    platform::ComPtr<Serializer> in(new StorageSerializer("a.stg", Persistor::Read));
+    in->setFactory(factory());
+    ThrowingNode* r = nullptr;
+    {
+        FailingScope failing(true);
+        AssertCapture asserts;
+        for (int i = 0; i < 2; ++i)
+        {
+            r = nullptr;
+            EXPECT_EQ(thrownText([&] { serializePointer(*in, r); }), "thrown midway") << i;
+            EXPECT_EQ(r, nullptr);
+        }
+    }
+    r = nullptr;
+    EXPECT_EQ(thrownText([&] { serializePointer(*in, r); }), "");
+    int tl = 0;
+    *in << tl;
+    EXPECT_EQ(tl, 77);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, 9);
+    ASSERT_TRUE(r->child);
+    EXPECT_EQ(r->child->label, "c");
+}
