@@ -198,6 +198,8 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& to, Vector3*
     SetXZ(from.x, from.z);
     const lSquaresFile* file = squaresFile();
     if (!file) return false;
+    // No ground under a start off every square (a key the file lacks, a point not finite).
+    if (GetFace() < 0) return false;
     if (GetHeight() >= from.y)
     {
         if (hit) *hit = from;

@@ -581,3 +581,55 @@ TEST(SquaresFile, ManyLayersNamingOneCellArrayAreDamaged)
     const std::string message = errorOf([&] { lSquaresFile::open((dir / "shared.bin").c_str(), mapping, t); });
     EXPECT_NE(message.find("bad shared records"), std::string::npos) << message;
 }
+
+// Every layer's first and last key on each axis is built into a file that opens and holds the
+// square there, beside level-0 squares at the same end of the keys; the keys one
+// beyond are refused and write nothing.
+TEST(SquaresFile, EveryLayerTakesItsKeysToTheLimits)
+{
+    testing_support::TempDir dir;
+    SquareMaker maker;
+    const std::string path = dir / "limits.bin";
+    const Square* square = maker.grid(SquareKey(0, 0), 1, [](float, float) { return 33.0f; });
+    const Square* ground = maker.grid(SquareKey(0, 0), 1, flat);
+    for (int layer = 0; layer <= 9; ++layer)
+    {
+        const int level = static_cast<int>(layerLevel(static_cast<unsigned>(layer)));
+        const int first = -32768 >> level, last = 32766 >> level;
+        for (int axis = 0; axis < 2; ++axis)
+            for (int k : {first - 1, first, last, last + 1})
+                for (int16_t beside : {int16_t(k < 0 ? -32768 : 32766), int16_t(k < 0 ? -32767 : 32765)})
+                {
+                    const int other = 0;
+                    const SquareKey key = axis == 0 ? SquareKey(static_cast<int16_t>(k), static_cast<int16_t>(other))
+                                                    : SquareKey(static_cast<int16_t>(other), static_cast<int16_t>(k));
+                    SCOPED_TRACE(testing::Message() << "layer " << layer << " key " << key.x << ", " << key.z << " beside "
+                                                    << beside);
+                    dir.write("limits.bin", "older");
+                    std::map<lSquareInputKey, const Square*> input;
+                    input[lSquareInputKey{key, layer, level}] = square;
+                    const SquareKey near = axis == 0 ? SquareKey(beside, 0) : SquareKey(0, beside);
+                    if (layer != 0) input[lSquareInputKey{near, 0, 0}] = ground;
+                    std::string errors;
+                    std::set<SquareKey> failed;
+                    const std::string thrown = errorOf([&] { buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed); });
+                    ASSERT_EQ(thrown, "none");
+                    if (k < first || k > last)
+                    {
+                        EXPECT_NE(errors, "");
+                        EXPECT_EQ(failed.count(key), 1u);
+                        EXPECT_EQ(dir.read("limits.bin"), "older");
+                        continue;
+                    }
+                    ASSERT_EQ(errors, "");
+                    OpenedFile f(path);
+                    ASSERT_NE(f.root, nullptr);
+                    const Square* found = f.root->findSquare(key, static_cast<unsigned>(layer));
+                    ASSERT_NE(found, nullptr);
+                    EXPECT_EQ(found->maxHeight(), 33.0f);
+                    if (layer != 0) EXPECT_NE(f.root->findSquare(near, 0), nullptr);
+                    landscape::lSurfaceImpl surface;
+                    surface.open(nullptr, path.c_str());
+                }
+    }
+}

@@ -310,15 +310,21 @@ protected:
         int x0, x1, z0, z1; // inclusive
     };
 
-    void open(const Keys& keys)
+    // `quads` gives each key's mesh (n by n quads), 0 for none (the default square lies there).
+    void open(const Keys& keys, const std::function<int(int, int)>& quads = [](int, int) { return 3; })
     {
         keys_ = keys;
         SquareMaker maker;
         std::map<lSquareInputKey, const Square*> input;
-        const Square* keyed = maker.gridLocal(3, keyedHeight);
+        std::map<int, const Square*> meshes;
         for (int x = keys.x0; x <= keys.x1; ++x)
             for (int z = keys.z0; z <= keys.z1; ++z)
-                input[lSquareInputKey{SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)), 0, 0}] = keyed;
+            {
+                const int n = quads(x, z);
+                if (n <= 0) continue;
+                if (!meshes.count(n)) meshes[n] = maker.gridLocal(n, keyedHeight);
+                input[lSquareInputKey{SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)), 0, 0}] = meshes[n];
+            }
         const Square* ground = maker.gridLocal(4, defaultHeight, "Sea");
         const std::string path = dir_ / "terrain.bin";
         std::string errors;
@@ -458,6 +464,28 @@ protected:
             const double lift = gaps[n.below(5)] - lowest;
             from.y = static_cast<float>(from.y + lift), to.y = static_cast<float>(to.y + lift);
         });
+        // Standing still or straight down, on a corner, a border or a vertex of either mesh.
+        sweep("vertical", 150, [&](Numbers& n, Vector3& from, Vector3& to) {
+            const double spacing[] = {10000.0, 5000.0, 2500.0, 10000.0 / 3.0};
+            const double sp = spacing[n.below(4)];
+            const double x = borderAt(borderX(n), gridOriginX) + (n.unit() < 0.5 ? sp * n.below(static_cast<int>(10000 / sp)) : n.between(0, 10000));
+            const double z = borderAt(borderZ(n), gridOriginZ) + sp * n.below(static_cast<int>(10000 / sp));
+            const bool swap = n.unit() < 0.5;
+            const float wx = static_cast<float>(swap ? z - gridOriginZ + gridOriginX : x), wz = static_cast<float>(swap ? x - gridOriginX + gridOriginZ : z);
+            const float ys[] = {150.0f, 50.0f, 10.0f, -20.0f, static_cast<float>(n.between(-20, 150))};
+            from = Vector3(wx, ys[n.below(5)], wz);
+            to = Vector3(wx, n.unit() < 0.3 ? from.y : ys[n.below(5)], wz);
+        });
+        // Ends far out: the walk follows no more than a million of the segment.
+        sweep("far ends", 40, [&](Numbers& n, Vector3& from, Vector3& to) {
+            const float x = aroundX(n), z = aroundZ(n);
+            const double angle = n.between(0, 2 * pi);
+            const float far[] = {1e30f, 1e20f, 3.4e38f, 1e7f};
+            const float r = far[n.below(4)];
+            from = Vector3(x, 150, z);
+            to = Vector3(static_cast<float>(r * std::cos(angle)), n.unit() < 0.5 ? -r : -1e-3f * r, static_cast<float>(r * std::sin(angle)));
+            if (n.unit() < 0.3) to.x = from.x;
+        });
         // Long and shallow, over many squares.
         sweep("long", 16, [&](Numbers& n, Vector3& from, Vector3& to) {
             const float x = aroundX(n), z = aroundZ(n);
@@ -561,6 +589,16 @@ TEST_F(WalkTest, RandomWalksMeetTheGround)
     sweepAll(1.0f);
 }
 
+// Keyed squares of meshes cut otherwise side by side, their vertices meeting on no border.
+TEST_F(WalkTest, RandomWalksAcrossMixedMeshes)
+{
+    open({10, 13, 16, 19}, [](int x, int z) {
+        const int kinds[] = {3, 5, 1, 6, 2, 3, 4};
+        return kinds[(x * 3 + z * 5) % 7];
+    });
+    sweepAll(1.0f);
+}
+
 // Keyed squares up to the last key a file holds, 32766, and from the first, -32768; past them the
 // layer ends, and beyond 32767 and -32768 lie no keys. Borders of even keys are floats out there.
 TEST_F(WalkTest, RandomWalksAcrossTheKeyLimits)
@@ -571,5 +609,40 @@ TEST_F(WalkTest, RandomWalksAcrossTheKeyLimits)
         open(keys);
         sweepAll(32.0f);
     }
+}
+} // namespace
+
+namespace
+{
+// Starts with no ground under them (not finite, or over a key the file lacks, below the height a
+// point off the ground reads): no walk meets the ground there. Other ends not finite give no point
+// that is not.
+TEST_F(WalkTest, StartsOffTheGroundMeetNothing)
+{
+    open({10, 13, 16, 19}, [](int x, int z) { return x == 11 && z == 17 ? 0 : 3; }); // (11, 17): world 10000..20000 by 10000..20000
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Vector3 inside(5000, 150, 25000), corner(0, 150, 10000), lacking(15000, -5, 15000);
+    const Vector3 ends[] = {{nan, 0, 25000}, {5000, nan, 25000}, {5000, 0, nan}, {inf, 0, 25000},
+                            {-inf, 0, inf}, {nan, nan, nan}, {inf, 0, inf}, {15000, -5, 15000}};
+    auto finite = [](const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (const Vector3& start : {inside, corner, lacking})
+        for (const Vector3& end : ends)
+            for (bool forward : {true, false})
+            {
+                const Vector3 from = forward ? start : end, to = forward ? end : start;
+                SCOPED_TRACE(text(from) + " -> " + text(to));
+                const bool offGround = !finite(from) || from.x == lacking.x;
+                Vector3 hit(1, 2, 3);
+                const bool met = surface_->intersect(from, to, &hit);
+                if (offGround) EXPECT_FALSE(met) << text(hit);
+                if (met) EXPECT_TRUE(finite(hit)) << text(hit);
+                lPointOnSurface point;
+                const bool walked = point.Intersect(from, to, &hit);
+                EXPECT_EQ(walked, met) << text(hit);
+                if (walked) EXPECT_TRUE(finite(hit)) << text(hit);
+                Vector3 points[64];
+                const int n = surface_->intersectAll(from, to, points, 64);
+                for (int i = 0; i < n; ++i) EXPECT_TRUE(finite(points[i])) << text(points[i]);
+            }
 }
 } // namespace
