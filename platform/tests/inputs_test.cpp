@@ -246,7 +246,7 @@ struct InputRead
     std::string text;   // a whole read's bytes
 };
 
-// Reads the file `name` of `size` bytes whole, or as a read-only view.
+// Reads the file `name` of `size` bytes whole, or as a read-only view (its bytes copied).
 InputRead readInput(const std::string& name, size_t size, bool view)
 {
     InputRead r;
@@ -255,6 +255,7 @@ InputRead readInput(const std::string& name, size_t size, bool view)
         void* p = viewOf(name, size);
         r.code = GetLastError();
         r.read = p != nullptr;
+        if (p) r.text.assign(static_cast<const char*>(p), size);
         if (p) platform::unmapFileView(p);
         return r;
     }
@@ -272,7 +273,7 @@ void expectRead(const InputRead& r, bool view, bool refused, const std::string& 
     {
         EXPECT_EQ(r.code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
     }
-    if (!view && r.read)
+    if (r.read)
     {
         EXPECT_TRUE(r.text == bytes);
     }
@@ -280,10 +281,12 @@ void expectRead(const InputRead& r, bool view, bool refused, const std::string& 
 } // namespace
 
 // A read-only view is the file as it was read: another process that cuts the file short later
-// does not reach it. One that is changed while it is read is refused, also where the writer keeps
-// the file's size and sets its times back (as a coarse clock, `touch -r` or `rsync --times` may):
-// the change time tells.
-TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
+// does not reach it. A file changed while it is read is refused, whole read or view, also where the
+// writer keeps the file's size and sets its times back (as a coarse clock, `touch -r` or
+// `rsync --times` may): the change time tells. A change time moved by a change of the file's name,
+// links or mode alone (as when the file is replaced by a rename, or removed) leaves the bytes as
+// they were: such a file is read whole.
+TEST(FileViews, AFileChangedWhileItIsReadIsRefusedUnlessItsBytesStayed)
 {
     TempDir dir;
     ScopedCwd cwd(dir.path());
@@ -296,7 +299,7 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
     EXPECT_TRUE(platform::unmapFileView(view));
 
-    // Changed while the view is half read (the read waits on the test hook meanwhile).
+    // Changed while it is half read (the read waits on the test hook meanwhile).
     auto withTimesSetBack = [](const std::string& path, const std::function<void(const std::string&)>& change) {
         struct stat before;
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -306,33 +309,40 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     auto grown = [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; };
     auto rewritten = [&bytes](const std::string& path) {
         std::string other = bytes;
-        std::swap(other.front(), other.back());
+        std::swap(other[1], other[other.size() - 2]);   // 'b' and 'z': one read before the hold, one after
         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << other;
+    };
+    auto renamedOver = [&bytes](const std::string& path) {
+        std::ofstream(path + ".new", std::ios::binary) << std::string(bytes.size(), 'n');
+        std::filesystem::rename(path + ".new", path);
     };
     struct Case
     {
         std::string file;   // each name is held once
         std::function<void(const std::string&)> change;
+        bool refused;
     } cases[] = {
-        {"cut.bin", [](const std::string& path) { ::truncate(path.c_str(), 10); }},
-        {"grown.bin", [&](const std::string& path) { withTimesSetBack(path, grown); }},
-        {"rewritten.bin", [&](const std::string& path) { withTimesSetBack(path, rewritten); }},
+        {"cut", [](const std::string& path) { ::truncate(path.c_str(), 10); }, true},
+        {"grown", [&](const std::string& path) { withTimesSetBack(path, grown); }, true},
+        {"rewritten", [&](const std::string& path) { withTimesSetBack(path, rewritten); }, true},
+        {"renamed over", renamedOver, false},
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }, false},
+        {"linked", [](const std::string& path) { std::filesystem::create_hard_link(path, path + ".link"); }, false},
+        {"made read-only", [](const std::string& path) { ::chmod(path.c_str(), 0400); }, false},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.file);
-        dir.write(c.file, bytes);
-        // Long past, so that no second read is what finds the change.
-        setTimes(dir / c.file, {1600000000, 0}, {1600000000, 0});
-        DWORD code = 0;
-        EXPECT_TRUE(testing_support::readWhileChanged(dir / c.file, c.change, [&] {
-            view = viewOf(c.file, bytes.size());
-            code = GetLastError();
-        }));
-        EXPECT_EQ(view, nullptr);
-        EXPECT_EQ(code, ERROR_FILE_INVALID);
-        if (view) platform::unmapFileView(view);
-    }
+        for (const bool view : {false, true})
+        {
+            const std::string file = c.file + (view ? ".view" : ".whole");
+            SCOPED_TRACE(file);
+            dir.write(file, bytes);
+            // Long past, so that no second read for a recent time is what finds the change.
+            setTimes(dir / file, {1600000000, 0}, {1600000000, 0});
+            InputRead r;
+            EXPECT_TRUE(testing_support::readWhileChanged(dir / file, c.change,
+                                                          [&] { r = readInput(file, bytes.size(), view); }));
+            expectRead(r, view, c.refused, bytes);
+        }
 }
 
 namespace

@@ -73,12 +73,22 @@ detail::ReadClock* systemClock()
 
 std::atomic<detail::ReadClock*> readClock{nullptr};   // null: the system's
 
-// A write moves a file's modification and change times; a change of its times moves the change time,
-// which no writer can set back.
+bool sameTime(const timespec& x, const timespec& y)
+{
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+}
+
+// A write moves a file's size or modification time, unless the writer sets the time back.
+bool sameSizeAndTime(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim);
+}
+
+// Any write, change of times, name, links or mode also moves the change time, which no writer can
+// set back.
 bool sameState(const struct stat& a, const struct stat& b)
 {
-    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-    return a.st_size == b.st_size && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+    return sameSizeAndTime(a, b) && sameTime(a.st_ctim, b.st_ctim);
 }
 
 // The process's one wait for a recent file is spent.
@@ -116,20 +126,6 @@ bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
     return true;
 }
 
-// Reads (or compares) the file's first `size` bytes and checks that its size and times stayed
-// `expected`.
-bool readUnchanged(int fd, unsigned char* to, size_t size, bool compare, const struct stat& expected)
-{
-    if (!readBytes(fd, to, size, compare)) return false;
-    struct stat after;
-    if (::fstat(fd, &after) != 0) return false;
-    if (!sameState(expected, after))
-    {
-        errno = ESTALE;
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
@@ -145,7 +141,17 @@ bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
         errno = ESTALE;
         return false;
     }
-    if (!readUnchanged(fd, bytes, count, false, first)) return false;
+    if (!readBytes(fd, bytes, count, false)) return false;
+    struct stat after;
+    if (::fstat(fd, &after) != 0) return false;
+    if (!sameSizeAndTime(first, after))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    // A change time that moved alone tells a change of the file's name, links, mode or times, which
+    // leaves its bytes, or a write that set the times back: a second read tells which.
+    const bool again = !sameTime(first.st_ctim, after.st_ctim);
     // A write that left the file's times as they were happened while the clock stood within a step
     // past them. When the read began within that span, the file is read a second time and compared.
     const timespec end = clock.now();
@@ -160,24 +166,28 @@ bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
         if (!recent || before(settled, stepOver)) settled = stepOver;
         recent = true;
     }
-    if (!recent) return true;
+    if (!recent && !again) return true;
     // A second read made once the clock has passed those times is one state of the file (a write
     // during it would move them), so an equal first read is that state. A process waits for that
     // once, and only where the wait is two seconds at most; every other recent file is read again
     // at once, which finds any write during the first read that did not put back each byte it
     // changed.
-    if (!before(plus(end, kLongestWait), settled) && !waited.exchange(true))
+    if (recent && !before(plus(end, kLongestWait), settled) && !waited.exchange(true)) clock.waitUntil(settled);
+    // The second read counts only when the file holds still over it, change time and all.
+    struct stat steady;
+    if (::fstat(fd, &steady) != 0) return false;
+    if (!sameSizeAndTime(first, steady))
     {
-        clock.waitUntil(settled);
-        struct stat again;
-        if (::fstat(fd, &again) != 0) return false;
-        if (!sameState(first, again))
-        {
-            errno = ESTALE;
-            return false;
-        }
+        errno = ESTALE;
+        return false;
     }
-    return readUnchanged(fd, bytes, count, true, first);
+    if (!readBytes(fd, bytes, count, true) || ::fstat(fd, &after) != 0) return false;
+    if (!sameState(steady, after))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
 }
 
 bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most)
