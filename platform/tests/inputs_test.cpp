@@ -347,22 +347,40 @@ TEST(FileViews, AFileChangedWhileItIsReadIsRefusedUnlessItsBytesStayed)
 
 namespace
 {
-// A clock that stands at a set time and moves only when a read waits for it.
+timespec later(timespec t, long nanoseconds);
+
+// A clock that stands at a set time and moves only while a read pauses, or when it is set back: by
+// `setBackAfterStart` nanoseconds after its first reading (the start of a read), and by
+// `setBackAtPause` at the end of each pause.
 class StandingClock : public platform::detail::ReadClock
 {
 public:
-    explicit StandingClock(timespec at) : at_(at), previous_(platform::detail::setReadClock(this)) {}
-    ~StandingClock() override { platform::detail::setReadClock(previous_); }
-    timespec now() override { return at_; }
-    void waitUntil(const timespec& when) override
+    explicit StandingClock(timespec at, long setBackAfterStart = 0, long setBackAtPause = 0)
+        : at_(at), setBackAfterStart_(setBackAfterStart), setBackAtPause_(setBackAtPause),
+          previous_(platform::detail::setReadClock(this))
     {
-        waits.push_back(when);
-        if (when.tv_sec > at_.tv_sec || (when.tv_sec == at_.tv_sec && when.tv_nsec > at_.tv_nsec)) at_ = when;
     }
-    std::vector<timespec> waits;
+    ~StandingClock() override { platform::detail::setReadClock(previous_); }
+    timespec now() override
+    {
+        if (readings_++ == 1) at_ = later(at_, -setBackAfterStart_);
+        return at_;
+    }
+    void pause(const timespec& span) override
+    {
+        paused += span.tv_sec * 1000000000LL + span.tv_nsec;
+        at_ = later(at_, span.tv_sec * 1000000000L + span.tv_nsec);
+        waits.push_back(at_);
+        at_ = later(at_, -setBackAtPause_);
+    }
+    std::vector<timespec> waits;   // where the clock stood at the end of each pause
+    long long paused = 0;          // nanoseconds
 
 private:
     timespec at_;
+    long setBackAfterStart_;
+    long setBackAtPause_;
+    int readings_ = 0;
     platform::detail::ReadClock* previous_;
 };
 
@@ -508,6 +526,43 @@ TEST(FileViews, ARunWaitsOnceAndAtMostTwoSecondsHoweverManyInputsAreRecent)
             EXPECT_EQ(clock.waits[i].tv_nsec, run.waits[i].tv_nsec);
         }
     }
+}
+
+// The system's clock may be set back at any time (by hand, or by a time service). Set back during a
+// read, it neither makes a file whose time the read's start had passed look old nor one just
+// written look far ahead: a write that keeps the file's times is still found. Set back during the
+// wait for a recent file, it does not make the wait longer than two seconds (and the lag of the
+// coarse clock, 20 ms).
+TEST(FileViews, AClockSetBackNeitherHidesAWriteNorLengthensTheWait)
+{
+    TempDir dir(sharedMemoryOrTemp());
+    ScopedCwd cwd(dir.path());
+    const std::string bytes(3 * 65536 + 5, 'o');
+    const timespec oddSecond = {1700000001, 0};
+    struct Case
+    {
+        const char* name;
+        long readAfter;        // nanoseconds from the file's time to the read's start
+        long setBack;          // nanoseconds the clock goes back during the read
+        long setBackAtPause;   // and at each pause of the wait
+    } cases[] = {
+        {"during the read, from past the step to within it", 1500000000, 1300000000, 0},
+        {"during the read, from just after the time to far before it", 200000000, 10200000000, 0},
+        {"an hour at each pause of the wait", 500000000, 0, 3600000000000},
+    };
+    int held = 0;
+    for (const Case& c : cases)
+        for (const bool written : {false, true})
+            for (const bool view : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.name) + (written ? ", written" : "") + (view ? ", view" : ", whole read"));
+                StandingClock clock(later(oddSecond, c.readAfter), c.setBack, c.setBackAtPause);
+                const InputRead r = readRecentFile(dir, "set-back" + std::to_string(held++) + ".bin", bytes, oddSecond,
+                                                   written, view);
+                expectRead(r, view, written, bytes);
+                EXPECT_GT(clock.paused, 0);
+                EXPECT_LE(clock.paused, 2020000000LL);
+            }
 }
 
 // A whole read refuses a file past its limit before reading any of it, and a file whose size shows

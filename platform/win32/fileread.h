@@ -19,7 +19,8 @@ namespace platform
 // yet passed by a step when the read begins is read a second time and compared. The first such
 // read of a process waits for the second until the clock has passed them, when that takes two
 // seconds at most; every other is read again at once. So a process waits once at most, for two
-// seconds at most, however many of its inputs are recent. Thread-safe.
+// seconds at most (measured by a clock that setting the time does not move), however many of its
+// inputs are recent. Thread-safe.
 bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize);
 inline bool readFileSnapshot(int fd, void* to, size_t size)
 {
@@ -45,8 +46,8 @@ class ReadClock
 public:
     virtual ~ReadClock() = default;
     virtual timespec now() = 0;
-    // Returns once now() has reached `when`.
-    virtual void waitUntil(const timespec& when) = 0;
+    // Pauses for `span`, as a clock that setting the time does not move measures it.
+    virtual void pause(const timespec& span) = 0;
 };
 // Puts `clock` in place of the one in use (null: the system's) and returns the one that was; the
 // process's one wait is to be had again, as in a new run. Thread-safe; a clock must outlive the
