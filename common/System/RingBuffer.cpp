@@ -604,16 +604,26 @@ int CRingMessageBuffer::Open(const char* name, uint32_t size, LPSECURITY_ATTRIBU
 
     bool created = false;
     auto initialize = [this](void* view, size_t viewSize) { Init(view, static_cast<uint32_t>(viewSize)); };
-    // An existing section is joined only up to the size this buffer would make (asked to make none,
-    // up to what a header tells): a larger one that another process made would take memory for
-    // nothing.
-    const size_t largest = makeSize != 0 ? makeSize : 0xFFFFFFFFu;
+    // An existing section is joined, whatever its size, when its header tells that size; one that
+    // another process made otherwise is refused before any of its pages is given memory, which it
+    // would take for nothing.
+    size_t untold = 0;
+    auto admit = [&untold](size_t sectionSize, const void* head, size_t headSize) {
+        uint32_t total = 0;
+        if (headSize >= RingHeader::totalSize + sizeof total)
+            std::memcpy(&total, static_cast<const char*>(head) + RingHeader::totalSize, sizeof total);
+        if (sectionSize <= 0xFFFFFFFFu && total == sectionSize) return 0;
+        untold = sectionSize;
+        return EINVAL;
+    };
     std::shared_ptr<platform::SharedSection> section =
-        platform::SharedSection::open(name, makeSize, initialize, &created, largest);
+        platform::SharedSection::open(name, makeSize, initialize, &created, admit);
     if (!section)
     {
-        if (errno == EOVERFLOW)
-            dprintf("Ring buffer \"%s\": the shared section is larger than %zu bytes; not opened\n", name, largest);
+        if (untold != 0)
+            dprintf("Ring buffer \"%s\": the shared section has %zu bytes, which its header does not tell; "
+                    "not opened\n",
+                    name, untold);
         return 0;
     }
     std::shared_ptr<platform::NamedMutex> lock = platform::NamedMutex::open(mutexName);

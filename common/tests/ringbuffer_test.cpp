@@ -434,7 +434,7 @@ TEST(MessageBuffer, NamesAreCheckedAndCopiesShareTheView)
     EXPECT_EQ(CRingMessageBuffer::OpenNew(uniqueName("tiny").c_str(), 32, nullptr), nullptr);
 }
 
-TEST(MessageBuffer, SmallSizeAttachesToAnExistingSection)
+TEST(MessageBuffer, AnySizeAttachesToAnExistingSection)
 {
     DiagnosticsCapture capture;
     std::string name = uniqueName("small");
@@ -447,17 +447,23 @@ TEST(MessageBuffer, SmallSizeAttachesToAnExistingSection)
         auto probe = platform::SharedSection::open(name, 0, nullptr, &created);
         EXPECT_EQ(probe, nullptr);
     }
-    CRingMessageBuffer writer;
-    ASSERT_EQ(writer.Open(name.c_str(), 200, nullptr), 1);
-    ASSERT_EQ(writer.AddMessage("kept"), 1);
-    for (uint32_t size : {1u, 31u, 32u})
+    // A buffer that another process (or object) made is joined whatever its size, larger than this
+    // one would make included (a reader of the messages may make a large one).
+    for (uint32_t made : {200u, 65536u})
     {
-        SCOPED_TRACE(size);
-        CRingMessageBuffer reader;
-        ASSERT_EQ(reader.Open(name.c_str(), size, nullptr), 1);
-        EXPECT_EQ(nextMessage(reader), "kept");
-        auto view = rawView(name);
-        EXPECT_EQ(word(view->data(), RingHeader::totalSize), 200u);   // unchanged
+        const std::string madeName = name + "-" + std::to_string(made);
+        CRingMessageBuffer writer;
+        ASSERT_EQ(writer.Open(madeName.c_str(), made, nullptr), 1);
+        ASSERT_EQ(writer.AddMessage("kept"), 1);
+        for (uint32_t size : {1u, 31u, 32u, 0u, 100u})
+        {
+            SCOPED_TRACE(std::to_string(size) + " joining " + std::to_string(made));
+            CRingMessageBuffer reader;
+            ASSERT_EQ(reader.Open(madeName.c_str(), size, nullptr), 1);
+            EXPECT_EQ(nextMessage(reader), "kept");
+            auto view = rawView(madeName);
+            EXPECT_EQ(word(view->data(), RingHeader::totalSize), made);   // unchanged
+        }
     }
 }
 
@@ -491,13 +497,14 @@ TEST(MessageBuffer, DamagedSectionIsRefused)
     EXPECT_EQ(result, 0);
     CRingMessageBuffer late;
     EXPECT_EQ(late.Open(name.c_str(), 0, nullptr), 0);
-    EXPECT_EQ(diagnostics.size(), before + 4);   // the refusals say so
-    EXPECT_NE(diagnostics.back().find("not opened"), std::string::npos);
+    // The refusals say so; a late opener refuses the section before it maps it.
+    EXPECT_EQ(diagnostics.size(), before + 3);
+    EXPECT_NE(diagnostics.back().find("which its header does not tell; not opened"), std::string::npos);
 }
 
-// A section under the buffer's name that another process of the user made larger than the buffer
-// makes is refused, with a line, before any of its pages is given memory.
-TEST(MessageBuffer, ASectionLargerThanTheBufferMakesIsRefusedBeforeAnythingIsReserved)
+// A section under the buffer's name that another process of the user made, whose header does not
+// tell its size, is refused, with a line, before any of its pages is given memory.
+TEST(MessageBuffer, ASectionThatHoldsNoBufferIsRefusedBeforeAnythingIsReserved)
 {
     DiagnosticsCapture capture;
     const std::string name = uniqueName("foreign");
@@ -507,7 +514,9 @@ TEST(MessageBuffer, ASectionLargerThanTheBufferMakesIsRefusedBeforeAnythingIsRes
     EXPECT_EQ(buffer.Open(name.c_str(), 0, nullptr), 0);
     EXPECT_EQ(testing_support::heldBytes(other), 0);
     ASSERT_FALSE(diagnostics.empty());
-    EXPECT_NE(diagnostics.back().find("larger than 20000 bytes; not opened"), std::string::npos) << diagnostics.back();
+    EXPECT_NE(diagnostics.back().find("has 16777216 bytes, which its header does not tell; not opened"),
+              std::string::npos)
+        << diagnostics.back();
     ::close(other);
     ::shm_unlink(platform::sharedObjectName(name).c_str());
 }

@@ -163,7 +163,7 @@ TEST(Startup, AFullOrSpoiltSharedMemoryLeavesTheSectionsOut)
         {"8 KiB of shared memory", {RLIM_INFINITY, 8192, {}, {}}, nullptr},
         {"12 KiB of shared memory", {RLIM_INFINITY, 12288, {}, {}}, nullptr},
         {"sections cut short by another process", {RLIM_INFINITY, 0, sections.path(), cutShort},
-         "Ring buffer \"shapes\": the shared section cannot be used; not opened\n"},
+         "Ring buffer \"shapes\": the shared section has 4096 bytes, which its header does not tell; not opened\n"},
     };
     for (const Case& c : cases)
     {

@@ -246,7 +246,7 @@ struct InputRead
     std::string text;   // a whole read's bytes
 };
 
-// Reads the file `name` of `size` bytes whole, or as a read-only view.
+// Reads the file `name` of `size` bytes whole, or as a read-only view (its bytes copied).
 InputRead readInput(const std::string& name, size_t size, bool view)
 {
     InputRead r;
@@ -255,6 +255,7 @@ InputRead readInput(const std::string& name, size_t size, bool view)
         void* p = viewOf(name, size);
         r.code = GetLastError();
         r.read = p != nullptr;
+        if (p) r.text.assign(static_cast<const char*>(p), size);
         if (p) platform::unmapFileView(p);
         return r;
     }
@@ -272,7 +273,7 @@ void expectRead(const InputRead& r, bool view, bool refused, const std::string& 
     {
         EXPECT_EQ(r.code, view ? ERROR_FILE_INVALID : static_cast<DWORD>(ESTALE));
     }
-    if (!view && r.read)
+    if (r.read)
     {
         EXPECT_TRUE(r.text == bytes);
     }
@@ -280,10 +281,12 @@ void expectRead(const InputRead& r, bool view, bool refused, const std::string& 
 } // namespace
 
 // A read-only view is the file as it was read: another process that cuts the file short later
-// does not reach it. One that is changed while it is read is refused, also where the writer keeps
-// the file's size and sets its times back (as a coarse clock, `touch -r` or `rsync --times` may):
-// the change time tells.
-TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
+// does not reach it. A file changed while it is read is refused, whole read or view, also where the
+// writer keeps the file's size and sets its times back (as a coarse clock, `touch -r` or
+// `rsync --times` may): the change time tells. A change time moved by a change of the file's name,
+// links or mode alone (as when the file is replaced by a rename, or removed) leaves the bytes as
+// they were: such a file is read whole.
+TEST(FileViews, AFileChangedWhileItIsReadIsRefusedUnlessItsBytesStayed)
 {
     TempDir dir;
     ScopedCwd cwd(dir.path());
@@ -296,7 +299,7 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
     EXPECT_TRUE(platform::unmapFileView(view));
 
-    // Changed while the view is half read (the read waits on the test hook meanwhile).
+    // Changed while it is half read (the read waits on the test hook meanwhile).
     auto withTimesSetBack = [](const std::string& path, const std::function<void(const std::string&)>& change) {
         struct stat before;
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -306,53 +309,78 @@ TEST(FileViews, AFileCutShortIsReadWholeOrRefused)
     auto grown = [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; };
     auto rewritten = [&bytes](const std::string& path) {
         std::string other = bytes;
-        std::swap(other.front(), other.back());
+        std::swap(other[1], other[other.size() - 2]);   // 'b' and 'z': one read before the hold, one after
         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << other;
+    };
+    auto renamedOver = [&bytes](const std::string& path) {
+        std::ofstream(path + ".new", std::ios::binary) << std::string(bytes.size(), 'n');
+        std::filesystem::rename(path + ".new", path);
     };
     struct Case
     {
         std::string file;   // each name is held once
         std::function<void(const std::string&)> change;
+        bool refused;
     } cases[] = {
-        {"cut.bin", [](const std::string& path) { ::truncate(path.c_str(), 10); }},
-        {"grown.bin", [&](const std::string& path) { withTimesSetBack(path, grown); }},
-        {"rewritten.bin", [&](const std::string& path) { withTimesSetBack(path, rewritten); }},
+        {"cut", [](const std::string& path) { ::truncate(path.c_str(), 10); }, true},
+        {"grown", [&](const std::string& path) { withTimesSetBack(path, grown); }, true},
+        {"rewritten", [&](const std::string& path) { withTimesSetBack(path, rewritten); }, true},
+        {"renamed over", renamedOver, false},
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }, false},
+        {"linked", [](const std::string& path) { std::filesystem::create_hard_link(path, path + ".link"); }, false},
+        {"made read-only", [](const std::string& path) { ::chmod(path.c_str(), 0400); }, false},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.file);
-        dir.write(c.file, bytes);
-        // Long past, so that no second read is what finds the change.
-        setTimes(dir / c.file, {1600000000, 0}, {1600000000, 0});
-        DWORD code = 0;
-        EXPECT_TRUE(testing_support::readWhileChanged(dir / c.file, c.change, [&] {
-            view = viewOf(c.file, bytes.size());
-            code = GetLastError();
-        }));
-        EXPECT_EQ(view, nullptr);
-        EXPECT_EQ(code, ERROR_FILE_INVALID);
-        if (view) platform::unmapFileView(view);
-    }
+        for (const bool view : {false, true})
+        {
+            const std::string file = c.file + (view ? ".view" : ".whole");
+            SCOPED_TRACE(file);
+            dir.write(file, bytes);
+            // Long past, so that no second read for a recent time is what finds the change.
+            setTimes(dir / file, {1600000000, 0}, {1600000000, 0});
+            InputRead r;
+            EXPECT_TRUE(testing_support::readWhileChanged(dir / file, c.change,
+                                                          [&] { r = readInput(file, bytes.size(), view); }));
+            expectRead(r, view, c.refused, bytes);
+        }
 }
 
 namespace
 {
-// A clock that stands at a set time and moves only when a read waits for it.
+timespec later(timespec t, long nanoseconds);
+
+// A clock that stands at a set time and moves only while a read pauses, or when it is set back: by
+// `setBackAfterStart` nanoseconds after its first reading (the start of a read), and by
+// `setBackAtPause` at the end of each pause.
 class StandingClock : public platform::detail::ReadClock
 {
 public:
-    explicit StandingClock(timespec at) : at_(at), previous_(platform::detail::setReadClock(this)) {}
-    ~StandingClock() override { platform::detail::setReadClock(previous_); }
-    timespec now() override { return at_; }
-    void waitUntil(const timespec& when) override
+    explicit StandingClock(timespec at, long setBackAfterStart = 0, long setBackAtPause = 0)
+        : at_(at), setBackAfterStart_(setBackAfterStart), setBackAtPause_(setBackAtPause),
+          previous_(platform::detail::setReadClock(this))
     {
-        waits.push_back(when);
-        if (when.tv_sec > at_.tv_sec || (when.tv_sec == at_.tv_sec && when.tv_nsec > at_.tv_nsec)) at_ = when;
     }
-    std::vector<timespec> waits;
+    ~StandingClock() override { platform::detail::setReadClock(previous_); }
+    timespec now() override
+    {
+        if (readings_++ == 1) at_ = later(at_, -setBackAfterStart_);
+        return at_;
+    }
+    void pause(const timespec& span) override
+    {
+        paused += span.tv_sec * 1000000000LL + span.tv_nsec;
+        at_ = later(at_, span.tv_sec * 1000000000L + span.tv_nsec);
+        waits.push_back(at_);
+        at_ = later(at_, -setBackAtPause_);
+    }
+    std::vector<timespec> waits;   // where the clock stood at the end of each pause
+    long long paused = 0;          // nanoseconds
 
 private:
     timespec at_;
+    long setBackAfterStart_;
+    long setBackAtPause_;
+    int readings_ = 0;
     platform::detail::ReadClock* previous_;
 };
 
@@ -498,6 +526,43 @@ TEST(FileViews, ARunWaitsOnceAndAtMostTwoSecondsHoweverManyInputsAreRecent)
             EXPECT_EQ(clock.waits[i].tv_nsec, run.waits[i].tv_nsec);
         }
     }
+}
+
+// The system's clock may be set back at any time (by hand, or by a time service). Set back during a
+// read, it neither makes a file whose time the read's start had passed look old nor one just
+// written look far ahead: a write that keeps the file's times is still found. Set back during the
+// wait for a recent file, it does not make the wait longer than two seconds (and the lag of the
+// coarse clock, 20 ms).
+TEST(FileViews, AClockSetBackNeitherHidesAWriteNorLengthensTheWait)
+{
+    TempDir dir(sharedMemoryOrTemp());
+    ScopedCwd cwd(dir.path());
+    const std::string bytes(3 * 65536 + 5, 'o');
+    const timespec oddSecond = {1700000001, 0};
+    struct Case
+    {
+        const char* name;
+        long readAfter;        // nanoseconds from the file's time to the read's start
+        long setBack;          // nanoseconds the clock goes back during the read
+        long setBackAtPause;   // and at each pause of the wait
+    } cases[] = {
+        {"during the read, from past the step to within it", 1500000000, 1300000000, 0},
+        {"during the read, from just after the time to far before it", 200000000, 10200000000, 0},
+        {"an hour at each pause of the wait", 500000000, 0, 3600000000000},
+    };
+    int held = 0;
+    for (const Case& c : cases)
+        for (const bool written : {false, true})
+            for (const bool view : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.name) + (written ? ", written" : "") + (view ? ", view" : ", whole read"));
+                StandingClock clock(later(oddSecond, c.readAfter), c.setBack, c.setBackAtPause);
+                const InputRead r = readRecentFile(dir, "set-back" + std::to_string(held++) + ".bin", bytes, oddSecond,
+                                                   written, view);
+                expectRead(r, view, written, bytes);
+                EXPECT_GT(clock.paused, 0);
+                EXPECT_LE(clock.paused, 2020000000LL);
+            }
 }
 
 // A whole read refuses a file past its limit before reading any of it, and a file whose size shows

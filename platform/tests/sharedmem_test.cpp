@@ -171,7 +171,10 @@ TEST(SharedSection, ASectionLargerThanTheOpenerTakesIsRefusedBeforeAnythingIsRes
     } cases[] = {
         {"a named mutex", [](const std::string& name) { return platform::NamedMutex::open(name) != nullptr; }},
         {"a section taking 4096 bytes at most",
-         [](const std::string& name) { return platform::SharedSection::open(name, 4096, fill, nullptr, 4096) != nullptr; }},
+         [](const std::string& name) {
+             auto fits = [](size_t size, const void*, size_t) { return size > 4096 ? EOVERFLOW : 0; };
+             return platform::SharedSection::open(name, 4096, fill, nullptr, fits) != nullptr;
+         }},
     };
     for (const Case& c : cases)
     {

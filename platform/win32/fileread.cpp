@@ -50,16 +50,11 @@ public:
         ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
         return t;
     }
-    void waitUntil(const timespec& when) override
+    void pause(const timespec& span) override
     {
-        // The coarse clock follows the precise one by up to one of its steps.
-        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &when, nullptr) == EINTR)
+        timespec left = span;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR)
         {
-        }
-        for (timespec t = now(); before(t, when); t = now())
-        {
-            const timespec pause = {0, 1000000};
-            ::nanosleep(&pause, nullptr);
         }
     }
 };
@@ -73,19 +68,52 @@ detail::ReadClock* systemClock()
 
 std::atomic<detail::ReadClock*> readClock{nullptr};   // null: the system's
 
-// A write moves a file's modification and change times; a change of its times moves the change time,
-// which no writer can set back.
+bool sameTime(const timespec& x, const timespec& y)
+{
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+}
+
+// A write moves a file's size or modification time, unless the writer sets the time back.
+bool sameSizeAndTime(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim);
+}
+
+// Any write, change of times, name, links or mode also moves the change time, which no writer can
+// set back.
 bool sameState(const struct stat& a, const struct stat& b)
 {
-    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-    return a.st_size == b.st_size && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+    return sameSizeAndTime(a, b) && sameTime(a.st_ctim, b.st_ctim);
 }
 
 // The process's one wait for a recent file is spent.
 std::atomic<bool> waited{false};
 
-// The longest that wait may be.
+// The longest that wait may be; the system's coarse clock may lag behind its time by one of its
+// steps (10 ms at most) more, which the wait pauses in steps of 1 ms.
 constexpr timespec kLongestWait = {2, 0};
+constexpr long kCoarseLag = 20000000L;
+constexpr long kPoll = 1000000L;
+
+// Pauses until the clock has reached `when`, for the longest wait and the coarse clock's lag at most
+// in all, as the pauses measure it: a clock set back meanwhile does not make the wait longer.
+void waitForClock(detail::ReadClock& clock, const timespec& when)
+{
+    long long left = kLongestWait.tv_sec * kNanoseconds + kCoarseLag;
+    bool first = true;
+    for (timespec t = clock.now(); left > 0 && before(t, when); t = clock.now())
+    {
+        long long gap = left;
+        if (!before(plus(t, kLongestWait), when))
+            gap = static_cast<long long>(when.tv_sec - t.tv_sec) * kNanoseconds + (when.tv_nsec - t.tv_nsec);
+        // The whole gap at first; after that the coarse clock is catching up.
+        if (!first) gap = std::max<long long>(gap, kPoll);
+        first = false;
+        const long long span = std::min(gap, left);
+        clock.pause(timespec{static_cast<time_t>(span / kNanoseconds), static_cast<long>(span % kNanoseconds)});
+        left -= span;
+    }
+}
 
 // Reads `size` bytes from the file's start into `to`, or, with `compare`, reads them and compares
 // them with `to`. False with errno: ESTALE for a file that ends early or differs.
@@ -116,20 +144,6 @@ bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
     return true;
 }
 
-// Reads (or compares) the file's first `size` bytes and checks that its size and times stayed
-// `expected`.
-bool readUnchanged(int fd, unsigned char* to, size_t size, bool compare, const struct stat& expected)
-{
-    if (!readBytes(fd, to, size, compare)) return false;
-    struct stat after;
-    if (::fstat(fd, &after) != 0) return false;
-    if (!sameState(expected, after))
-    {
-        errno = ESTALE;
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
@@ -145,10 +159,24 @@ bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
         errno = ESTALE;
         return false;
     }
-    if (!readUnchanged(fd, bytes, count, false, first)) return false;
+    if (!readBytes(fd, bytes, count, false)) return false;
+    struct stat after;
+    if (::fstat(fd, &after) != 0) return false;
+    if (!sameSizeAndTime(first, after))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    // A change time that moved alone tells a change of the file's name, links, mode or times, which
+    // leaves its bytes, or a write that set the times back: a second read tells which.
+    const bool again = !sameTime(first.st_ctim, after.st_ctim);
     // A write that left the file's times as they were happened while the clock stood within a step
     // past them. When the read began within that span, the file is read a second time and compared.
     const timespec end = clock.now();
+    // The clock may be set back meanwhile: the earlier of its readings tells whether the read began
+    // past a time, the later whether the time lies ahead of it.
+    const timespec earliest = before(end, start) ? end : start;
+    const timespec latest = before(end, start) ? start : end;
     bool recent = false;
     timespec settled = {};
     for (const timespec& time : {first.st_mtim, first.st_ctim})
@@ -156,28 +184,32 @@ bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
         const timespec stepOver = plus(time, detail::timeStep(time));
         // The read's clock may lag the writer's by one of its steps: a time that close ahead is
         // not one the read ended before.
-        if (!before(start, stepOver) || before(plus(end, timespec{1, 0}), time)) continue;
+        if (!before(earliest, stepOver) || before(plus(latest, timespec{1, 0}), time)) continue;
         if (!recent || before(settled, stepOver)) settled = stepOver;
         recent = true;
     }
-    if (!recent) return true;
+    if (!recent && !again) return true;
     // A second read made once the clock has passed those times is one state of the file (a write
     // during it would move them), so an equal first read is that state. A process waits for that
     // once, and only where the wait is two seconds at most; every other recent file is read again
     // at once, which finds any write during the first read that did not put back each byte it
     // changed.
-    if (!before(plus(end, kLongestWait), settled) && !waited.exchange(true))
+    if (recent && !before(plus(latest, kLongestWait), settled) && !waited.exchange(true)) waitForClock(clock, settled);
+    // The second read counts only when the file holds still over it, change time and all.
+    struct stat steady;
+    if (::fstat(fd, &steady) != 0) return false;
+    if (!sameSizeAndTime(first, steady))
     {
-        clock.waitUntil(settled);
-        struct stat again;
-        if (::fstat(fd, &again) != 0) return false;
-        if (!sameState(first, again))
-        {
-            errno = ESTALE;
-            return false;
-        }
+        errno = ESTALE;
+        return false;
     }
-    return readUnchanged(fd, bytes, count, true, first);
+    if (!readBytes(fd, bytes, count, true) || ::fstat(fd, &after) != 0) return false;
+    if (!sameState(steady, after))
+    {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
 }
 
 bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most)

@@ -11,14 +11,17 @@ namespace platform
 {
 // Reads the first `count` bytes of the open file `fd`, which holds `fileSize` bytes, into `to`, and
 // makes sure that they are one state of the file: false with ESTALE when it is cut short, grows, is
-// written or has its times changed while it is read (or does not hold `fileSize` bytes), false with
-// the system's errno when a read fails. A file system gives a file the time of the system's coarse
-// clock, cut to the step it keeps (a second, or two, on some), so a write in place within that step
-// of the one before may leave the file as it was to look at: a file whose times the clock has not
-// yet passed by a step when the read begins is read a second time and compared. The first such
-// read of a process waits for the second until the clock has passed them, when that takes two
-// seconds at most; every other is read again at once. So a process waits once at most, for two
-// seconds at most, however many of its inputs are recent. Thread-safe.
+// written or gets a new modification time while it is read (or does not hold `fileSize` bytes),
+// false with the system's errno when a read fails. A file whose change time alone moves meanwhile
+// (its name, links, mode or times changed, as when it is replaced by a rename or removed, or a
+// write that set the times back) is read a second time and taken when its bytes stayed. A file
+// system gives a file the time of the system's coarse clock, cut to the step it keeps (a second, or
+// two, on some), so a write in place within that step of the one before may leave the file as it
+// was to look at: a file whose times the clock has not yet passed by a step when the read begins is
+// read a second time and compared. The first such read of a process waits for the second until the
+// clock has passed them, when that takes two seconds at most; every other is read again at once. So
+// a process waits once at most, for two seconds at most (measured by a clock that setting the time
+// does not move), however many of its inputs are recent. Thread-safe.
 bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize);
 inline bool readFileSnapshot(int fd, void* to, size_t size)
 {
@@ -44,8 +47,8 @@ class ReadClock
 public:
     virtual ~ReadClock() = default;
     virtual timespec now() = 0;
-    // Returns once now() has reached `when`.
-    virtual void waitUntil(const timespec& when) = 0;
+    // Pauses for `span`, as a clock that setting the time does not move measures it.
+    virtual void pause(const timespec& span) = 0;
 };
 // Puts `clock` in place of the one in use (null: the system's) and returns the one that was; the
 // process's one wait is to be had again, as in a new run. Thread-safe; a clock must outlive the

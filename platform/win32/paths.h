@@ -74,7 +74,7 @@ std::FILE* openLogFile(const std::string& path);
 // Whole-file read, as one state of the file (readFileSnapshot); false (and errno) when the file
 // cannot be opened as openInputFile opens it or cannot be read, false with EOVERFLOW, before
 // anything is read, for a file that tooLargeToRead refuses, with EFBIG for one of more than `limit`
-// bytes, with ESTALE when another process cut it short, wrote it or changed its times meanwhile, and
+// bytes, with ESTALE when another process cut it short or wrote it meanwhile (readFileSnapshot), and
 // with ENOMEM when its bytes do not fit in memory. A file whose size shows 0 (such as a kernel's
 // made-up file) is read to its end under the same limits. `out` is left as it was on failure.
 bool readWholeFile(const std::string& path, std::string& out,

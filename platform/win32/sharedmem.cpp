@@ -4,6 +4,7 @@
 
 #include "platform/win32/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -66,6 +67,23 @@ int reservePages(int fd, size_t size)
     return r;
 }
 
+// The admission's answer on the section `fd` of `size` bytes, from its first bytes as the file
+// gives them (a page without memory reads as zeroes and gets none).
+int admission(int fd, size_t size, const platform::SharedSection::Admission& admit)
+{
+    unsigned char head[platform::SharedSection::kHeadBytes] = {};
+    size_t got = 0;
+    while (got < std::min(size, sizeof head))
+    {
+        const ssize_t n = ::pread(fd, head + got, std::min(size, sizeof head) - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return admit(size, head, got);
+}
+
 struct MutexBlock
 {
     uint32_t magic;
@@ -85,7 +103,7 @@ std::string sharedObjectName(const std::string& name)
 }
 
 std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size_t size, const Initializer& initialize,
-                                                   bool* created, size_t largest)
+                                                   bool* created, const Admission& admit)
 {
     if (created) *created = false;
     std::string systemName = sharedObjectName(name);
@@ -126,11 +144,12 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
         size_t mapSize = alone ? size : static_cast<size_t>(st.st_size);
         // A new section starts from zeroes; one that another process made (and may have cut short
         // and grown again, leaving pages without memory) gets what it lacks, or is not opened. One
-        // larger than the caller takes keeps what memory it has: it is not used.
+        // the caller does not admit keeps what memory it has: it is not used.
         int err = alone && size == 0                  ? EINVAL
-                  : !alone && mapSize > largest       ? EOVERFLOW
+                  : !alone && admit                   ? admission(fd, mapSize, admit)
                   : alone && ::ftruncate(fd, 0) != 0 ? errno
-                                                      : reservePages(fd, mapSize);
+                                                      : 0;
+        if (err == 0) err = reservePages(fd, mapSize);
         if (err != 0)
         {
             if (alone) unlinkBacking(folder, systemName);
@@ -190,7 +209,9 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name)
         pthread_mutexattr_destroy(&attr);
         if (initError == 0) block->magic = kMutexMagic;
     };
-    auto section = SharedSection::open(name, sizeof(MutexBlock), initialize, nullptr, sizeof(MutexBlock));
+    // A larger section is no mutex of this kind: refused before any of it is given memory.
+    auto fits = [](size_t size, const void*, size_t) { return size > sizeof(MutexBlock) ? EOVERFLOW : 0; };
+    auto section = SharedSection::open(name, sizeof(MutexBlock), initialize, nullptr, fits);
     if (!section) return nullptr;
     if (initError != 0 || section->size() < sizeof(MutexBlock) ||
         static_cast<MutexBlock*>(section->data())->magic != kMutexMagic)

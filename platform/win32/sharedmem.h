@@ -22,15 +22,20 @@ class SharedSection
 {
 public:
     using Initializer = std::function<void(void* data, size_t size)>;
+    // Tells whether to attach to a section that another process (or object) made, from its size
+    // and its first bytes (`head`: as many as it has, up to kHeadBytes), before any of its pages is
+    // given memory: 0 to attach, else the errno to fail with.
+    using Admission = std::function<int(size_t size, const void* head, size_t headSize)>;
+    static constexpr size_t kHeadBytes = 64;
 
-    // Attaches to the section `name` when another process (or object) holds it; otherwise makes
-    // it with `size` zeroed bytes and runs `initialize` on it before any other opener can attach.
-    // `created` tells which happened. A section of more than `largest` bytes is not attached to,
-    // and nothing of it is reserved. Null on failure (errno set; EINVAL for a size of 0 when the
-    // section has to be made; EOVERFLOW for one past `largest`; ENOSPC or EFBIG when its pages
-    // cannot be had, on a full file system or past the file-size limit). Thread-safe.
+    // Attaches to the section `name` when another process (or object) holds it and `admit` (when
+    // given) takes it; otherwise makes it with `size` zeroed bytes and runs `initialize` on it
+    // before any other opener can attach. `created` tells which happened. Null on failure (errno
+    // set: the admission's; EINVAL for a size of 0 when the section has to be made; ENOSPC or EFBIG
+    // when its pages cannot be had, on a full file system or past the file-size limit); a section
+    // not admitted keeps what memory it had. Thread-safe.
     static std::unique_ptr<SharedSection> open(const std::string& name, size_t size, const Initializer& initialize,
-                                               bool* created = nullptr, size_t largest = SIZE_MAX);
+                                               bool* created = nullptr, const Admission& admit = nullptr);
     // Unmaps; removes the name when no other user holds the section. In a child process made by
     // fork from the opener, it only unmaps.
     ~SharedSection();
