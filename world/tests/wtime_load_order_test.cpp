@@ -140,7 +140,7 @@ private:
 // its event and moves on to 10; D to G are planned at 10 after that step. A keeps its place after
 // the plans of the state, which this run made before it, and before the plans made after it, and
 // no two plans share an id. Ids from before a Clear are another numbering's: the load plans B and
-// C anew, after A.
+// C anew, after A. A Clear during A's event leaves A planned first among the ids given after it.
 TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 {
     struct Case
@@ -148,11 +148,17 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
         const char* name;
         int cancelledBefore;   // plans made and cancelled before B and C, which take later ids
         bool clearedAfterStoring;
+        bool clearedInTheEvent;
         std::vector<std::string> expected;
     };
+    const std::vector<std::string> storedFirst = {"B@10.000", "C@10.000", "A@10.000", "D@10.000",
+                                                  "E@10.000", "F@10.000", "G@10.000"};
+    const std::vector<std::string> runningFirst = {"A@10.000", "B@10.000", "C@10.000", "D@10.000",
+                                                   "E@10.000", "F@10.000", "G@10.000"};
     const std::vector<Case> cases = {
-        {"stored in this run", 0, false, {"B@10.000", "C@10.000", "A@10.000", "D@10.000", "E@10.000", "F@10.000", "G@10.000"}},
-        {"stored before a clear", 5, true, {"A@10.000", "B@10.000", "C@10.000", "D@10.000", "E@10.000", "F@10.000", "G@10.000"}},
+        {"stored in this run", 0, false, false, storedFirst},
+        {"stored before a clear", 5, true, false, runningFirst},
+        {"cleared in the event", 0, false, true, runningFirst},
     };
     for (const Case& c : cases)
     {
@@ -177,6 +183,7 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
             [&](Actor& self) {
                 journal.push_back(at(self.GetActivityName(), wTime::getModelTime()));
                 if (self.GetActivityName() != "A" || self.GetWakeUpTime() != 2.0) return;
+                if (c.clearedInTheEvent) wTime::Clear();
                 loadState(block);
                 EXPECT_EQ(cast.adoptQueued().size(), 2u);
                 self.SetWakeUpTime(10.0);

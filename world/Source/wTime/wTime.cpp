@@ -532,8 +532,15 @@ void wTime::Clear()
     s.baseTime = 0.0;
     s.modelTime = 0.0;
     s.stepTarget = 0.0;
+    {
+        ObjectLock guard(s.queueLock);
+        s.notifierCounter = 0;
+        // A running activity is not queued and goes on (the step plans it again after its event):
+        // its plan is the first of those numbered from here.
+        if (const wTime* running = s.running.load())
+            if (wTimeNotifier* n = running->namedNotifier(); n && !n->queued) n->id = takeNotifierId(s);
+    }
     s.running = nullptr;
-    s.notifierCounter = 0;
     Settings& c = settings();
     c.lastCheckTime = 0.0;
     c.checkMemoryTimeStep = -1.0;

@@ -105,7 +105,8 @@ public:
     static double getStepTarget();
     static void setStepTarget(double t);
     // Empties the queue (unplanning live activities), deletes the adjudged objects and resets the
-    // times, the notifier ids and the heap-check state.
+    // times, the notifier ids and the heap-check state. A running activity goes on, planned first
+    // among the ids given from there.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
