@@ -37,6 +37,7 @@ void wTimeNotifier::serialize(Brastel::Common::Serializer& s)
     int value = id;
     s << value;
     id = value;
+    if (s.isLoading()) numbering = 0;
     Brastel::Common::Serializable* target = activity.get();
     Brastel::Common::serializePointer(s, target);
     if (s.isLoading()) activity.Set(dynamic_cast<wTime*>(target));

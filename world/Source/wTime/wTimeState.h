@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cfloat>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct lua_State;
@@ -59,6 +60,10 @@ struct Scheduler
     std::atomic<const wTime*> running{nullptr};
     std::vector<Suicide*> adjudged;
     std::atomic<int32_t> notifierCounter{0};
+    // The numbering in which the counter gives ids; each Clear starts another. Under the queue lock.
+    uint64_t numbering = 1;
+    // Fingerprints of the states stored in this numbering. Under the queue lock.
+    std::unordered_set<uint64_t> storedStates;
 };
 
 Settings& settings();
