@@ -163,9 +163,9 @@ private:
 // B and C at 10 are stored; X1 to X3 at 1 and A at 2 are planned; A reads the state back during
 // its event and moves on to 10; D to G are planned at 10 after that step. A keeps its place after
 // the plans of the state, which this run made before it, and before the plans made after it, and
-// no two plans share an id. A state from before a Clear is another numbering's, whatever its ids:
-// the load plans B and C anew, after A. A Clear during A's event leaves A planned first in the new
-// numbering.
+// no two plans share an id; so across the wrap of the ids past the largest. A state from before a
+// Clear is another numbering's, whatever its ids: the load plans B and C anew, after A. A Clear
+// during A's event leaves A planned first in the new numbering.
 TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 {
     struct Case
@@ -174,6 +174,7 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
         int cancelledBefore;   // plans made and cancelled before B and C, which take later ids
         bool clearedAfterStoring;
         int early;             // the plans at 1 before A
+        int32_t counter;       // at the start
         bool clearedInTheEvent;
         std::vector<std::string> expected;
     };
@@ -182,17 +183,19 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
     const std::vector<std::string> runningFirst = {"A@10.000", "B@10.000", "C@10.000", "D@10.000",
                                                    "E@10.000", "F@10.000", "G@10.000"};
     const std::vector<Case> cases = {
-        {"stored in this run", 0, false, 3, false, storedFirst},
-        {"stored before a clear", 5, true, 3, false, runningFirst},
-        {"stored before a clear, ids the counter passed", 0, true, 3, false, runningFirst},
-        {"stored before a clear, an id the running one has", 0, true, 1, false, runningFirst},
-        {"cleared in the event", 0, false, 3, true, runningFirst},
+        {"stored in this run", 0, false, 3, 0, false, storedFirst},
+        {"stored in this run, ids past the largest", 0, false, 3, INT32_MAX - 3, false, storedFirst},
+        {"stored before a clear", 5, true, 3, 0, false, runningFirst},
+        {"stored before a clear, ids the counter passed", 0, true, 3, 0, false, runningFirst},
+        {"stored before a clear, an id the running one has", 0, true, 1, 0, false, runningFirst},
+        {"cleared in the event", 0, false, 3, 0, true, runningFirst},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         reset();
         journal.clear();
+        wTimeDetail::scheduler().notifierCounter = c.counter;
         Cast cast;
         for (int i = 0; i < c.cancelledBefore; ++i)
         {
@@ -254,11 +257,13 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 class LockStep
 {
 public:
-    LockStep(uint32_t seed, bool more) : rng(seed), more(more) {}
+    // The timer's ids start from `counter` (and again after each Clear between steps).
+    LockStep(uint32_t seed, bool more, int32_t counter) : rng(seed), more(more), firstId(counter) {}
 
     // The first disagreement, or empty.
     std::string run(int steps)
     {
+        wTimeDetail::scheduler().notifierCounter = firstId;
         Hooks hooks([this](Actor& a) { event(a); }, [this](Actor& a) { missed(a); });
         for (int i = 0; i < 6; ++i) plan(newActor(), model + roll(5));
         for (int step = 0; step < steps && why.empty(); ++step)
@@ -357,6 +362,7 @@ private:
     void clear(int self)
     {
         wTime::Clear();
+        if (self < 0) wTimeDetail::scheduler().notifierCounter = firstId;
         plans.clear();
         model = 0;
         ++era;
@@ -592,6 +598,7 @@ private:
 
     void afterStep()
     {
+        if (wTimeDetail::scheduler().notifierCounter < 0) ++done["wrap"];
         std::vector<int> left = nextOut();
         if (!left.empty()) return fail(name(left.front()) + " was due by " + std::to_string(target) + " but did not run");
         model = std::max(model, target);
@@ -614,6 +621,7 @@ private:
 
     std::mt19937 rng;
     const bool more;
+    const int32_t firstId;
     std::vector<std::unique_ptr<Actor>> actors;   // by tag; null once the timer deletes it
     std::unordered_map<const wTime*, int> tags;
     std::set<int> ghosts;
@@ -638,24 +646,28 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
     struct Row
     {
         uint32_t seed;
+        int32_t counter;   // at the start
         bool more;
     };
     // Seeds 1 to 8 find the running activity out of its place when a load numbers the loaded
     // plans (and the counter) from 1 and leaves the running activity's id as it was. Seeds 12, 14,
     // 16 and 17 find the plans of a state stored before a Clear taken by their ids, out of their
-    // place against the running activity and the plans made after the load.
+    // place against the running activity and the plans made after the load. Seeds 22 to 25, with
+    // ids that wrap past the largest, find plans made after the wrap coming first.
     std::vector<Row> rows;
-    for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, false});
-    for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, true});
+    for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, 0, false});
+    for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, 0, true});
+    for (uint32_t seed = 22; seed <= 25; ++seed) rows.push_back({seed, INT32_MAX - 20, true});
     std::map<std::string, int> done;
     for (const Row& row : rows)
     {
-        SCOPED_TRACE(::testing::Message() << "seed " << row.seed << (row.more ? ", more" : ""));
+        SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", counter " << row.counter
+                                          << (row.more ? ", more" : ""));
         reset();
-        LockStep model(row.seed, row.more);
+        LockStep model(row.seed, row.more, row.counter);
         EXPECT_EQ(model.run(row.more ? 200 : 60), "");
         EXPECT_GT(model.eventCount(), 100);
-        for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save"})
+        for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save", "wrap"})
             done[what] += model.count(what);
     }
     // what the rows with more at work met, all told

@@ -784,7 +784,8 @@ TEST_F(SchedulerTest, AnActivityLoadedThroughAnotherIsPlannedOnlyWhenQueued)
 
 // Notifiers loaded with ids the timer did not give (stored before a Clear) are numbered again in
 // their order: a stored id near the largest does not make the ids wrap, so an activity planned
-// after the load at the same time comes after the loaded ones, and these keep their stored order.
+// after the load at the same time comes after the loaded ones, and these keep their stored order,
+// also when their ids wrapped past the largest.
 TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
 {
     struct Case
@@ -796,6 +797,7 @@ TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
     const std::vector<Case> cases = {
         {"the largest id", {INT32_MAX, 7}, {"b@2.000", "a@2.000", "n@2.000", "b@3.000", "a@3.000", "n@3.000"}},
         {"ids one below the largest", {INT32_MAX - 2, INT32_MAX - 1}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
+        {"ids past the largest", {INT32_MAX, INT32_MIN}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
         {"equal ids", {5, 5}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
     };
     for (const Case& c : cases)

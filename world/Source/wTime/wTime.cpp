@@ -30,12 +30,33 @@ Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Commo
 // Events this close after the model time run at the model time.
 constexpr double kSameTime = 0.0001;
 
-// Gives the notifier the next id of the numbering: the counter plus one. Under the queue lock, as
-// loads number under it too, so that the ids keep the order in which plans reach the queue.
+// Gives the notifier the next id of the numbering: the counter plus one, wrapping past the largest
+// (comesAfter counts from the counter). Under the queue lock, as loads number under it too, so that
+// the ids keep the order in which plans reach the queue.
 void numberNotifier(Scheduler& s, wTimeNotifier& n)
 {
     n.id = ++s.notifierCounter;
     n.numbering = s.numbering;
+}
+
+// The id that another numbering gave first among these: the one after the widest gap between them
+// on the circle of ids, which the ids of a numbering fill from its first on, wrapping past the
+// largest. Ids that never wrapped start from the smallest.
+uint32_t firstGiven(const std::vector<ComPtr<wTimeNotifier>>& list)
+{
+    std::vector<uint32_t> ids;
+    for (const ComPtr<wTimeNotifier>& n : list) ids.push_back(static_cast<uint32_t>(n->id));
+    if (ids.empty()) return 0;
+    std::sort(ids.begin(), ids.end());
+    uint32_t first = ids.front();
+    uint32_t widest = ids.front() - ids.back();   // round the circle, past the largest
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] - ids[i - 1] > widest)
+        {
+            widest = ids[i] - ids[i - 1];
+            first = ids[i];
+        }
+    return first;
 }
 
 // What tells a stored state: its times, then each entry's time, id and activity name in order.
@@ -194,7 +215,10 @@ bool comesAfter(const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b)
 {
     if (!a || !b) return a && !b;
     if (a->time != b->time) return a->time > b->time;
-    return a->id > b->id;
+    // Ids wrap past the largest: counted from the next one the counter gives, the one given first
+    // comes first.
+    const uint32_t next = static_cast<uint32_t>(scheduler().notifierCounter.load()) + 1u;
+    return static_cast<uint32_t>(a->id) - next > static_cast<uint32_t>(b->id) - next;
 }
 } // namespace wTimeDetail
 
@@ -682,8 +706,11 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         for (const ComPtr<wTimeNotifier>& n : s.queue) n->numbering = s.numbering;
     else
     {
+        const uint32_t first = firstGiven(s.queue);
         std::stable_sort(s.queue.begin(), s.queue.end(),
-                         [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return a->id < b->id; });
+                         [first](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) {
+                             return static_cast<uint32_t>(a->id) - first < static_cast<uint32_t>(b->id) - first;
+                         });
         for (const ComPtr<wTimeNotifier>& n : s.queue) numberNotifier(s, *n);
     }
     // A sorted queue is a heap; equal plans keep their stored order.

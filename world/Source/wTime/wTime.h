@@ -87,8 +87,9 @@ public:
     // goes through here.
     static std::optional<double> RoundedTime(double t);
 
-    // Runs every event up to the rounded target in time order (equal times by notifier id). A
-    // target without a rounded time runs nothing.
+    // Runs every event up to the rounded target in time order (equal times in the order the
+    // notifier ids were given, across their wrap past the largest). A target without a rounded
+    // time runs nothing.
     static void Step(double target);
     // Deletes the object after the event in progress (after the next event when no step runs).
     static void Adjudge(Suicide* object);

@@ -53,8 +53,8 @@ struct Scheduler
     std::atomic<double> modelTime{0.0};
     std::atomic<double> baseTime{0.0};
     double stepTarget = 0.0;
-    // A binary heap (smallest time, then smallest id, on top; null entries first). Its order is
-    // the stored order of the state.
+    // A binary heap (smallest time, then the id given first, on top; null entries first). Its order
+    // is the stored order of the state.
     std::vector<platform::ComPtr<wTimeNotifier>> queue;
     Brastel::Common::ThreadLocker queueLock;
     std::atomic<const wTime*> running{nullptr};
