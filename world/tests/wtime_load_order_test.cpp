@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +32,16 @@ namespace
 class Actor : public wTime
 {
 public:
-    Actor() { setIdentifier(Brastel::Common::classIdentifier<Actor>()); }
+    Actor()
+    {
+        setIdentifier(Brastel::Common::classIdentifier<Actor>());
+        made().push_back(this);
+    }
+    ~Actor() override
+    {
+        std::vector<Actor*>& list = made();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
     void NextEvent() override
     {
         if (onEvent()) onEvent()(*this);
@@ -50,6 +60,12 @@ public:
         static std::function<void(Actor&)> f;
         return f;
     }
+    // The actors alive that were made since the list was last emptied.
+    static std::vector<Actor*>& made()
+    {
+        static std::vector<Actor*> list;
+        return list;
+    }
 };
 
 // Sets the actors' hooks for its lifetime.
@@ -66,9 +82,17 @@ struct Hooks
         Actor::onMissed() = nullptr;
     }
 };
+
+// An actor whose class no factory makes: a state that plans one cannot be read back.
+class Ghost : public Actor
+{
+public:
+    Ghost() { setIdentifier(Brastel::Common::classIdentifier<Ghost>()); }
+};
 } // namespace
 
 BRASTEL_CLASS_NAME(Actor, "class LoadOrderActor");
+BRASTEL_CLASS_NAME(Ghost, "class LoadOrderGhost");
 
 namespace
 {
@@ -139,8 +163,9 @@ private:
 // B and C at 10 are stored; X1 to X3 at 1 and A at 2 are planned; A reads the state back during
 // its event and moves on to 10; D to G are planned at 10 after that step. A keeps its place after
 // the plans of the state, which this run made before it, and before the plans made after it, and
-// no two plans share an id. Ids from before a Clear are another numbering's: the load plans B and
-// C anew, after A.
+// no two plans share an id; so across the wrap of the ids past the largest. A state from before a
+// Clear is another numbering's, whatever its ids: the load plans B and C anew, after A. A Clear
+// during A's event leaves A planned first in the new numbering.
 TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 {
     struct Case
@@ -148,17 +173,29 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
         const char* name;
         int cancelledBefore;   // plans made and cancelled before B and C, which take later ids
         bool clearedAfterStoring;
+        int early;             // the plans at 1 before A
+        int32_t counter;       // at the start
+        bool clearedInTheEvent;
         std::vector<std::string> expected;
     };
+    const std::vector<std::string> storedFirst = {"B@10.000", "C@10.000", "A@10.000", "D@10.000",
+                                                  "E@10.000", "F@10.000", "G@10.000"};
+    const std::vector<std::string> runningFirst = {"A@10.000", "B@10.000", "C@10.000", "D@10.000",
+                                                   "E@10.000", "F@10.000", "G@10.000"};
     const std::vector<Case> cases = {
-        {"stored in this run", 0, false, {"B@10.000", "C@10.000", "A@10.000", "D@10.000", "E@10.000", "F@10.000", "G@10.000"}},
-        {"stored before a clear", 5, true, {"A@10.000", "B@10.000", "C@10.000", "D@10.000", "E@10.000", "F@10.000", "G@10.000"}},
+        {"stored in this run", 0, false, 3, 0, false, storedFirst},
+        {"stored in this run, ids past the largest", 0, false, 3, INT32_MAX - 3, false, storedFirst},
+        {"stored before a clear", 5, true, 3, 0, false, runningFirst},
+        {"stored before a clear, ids the counter passed", 0, true, 3, 0, false, runningFirst},
+        {"stored before a clear, an id the running one has", 0, true, 1, 0, false, runningFirst},
+        {"cleared in the event", 0, false, 3, 0, true, runningFirst},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         reset();
         journal.clear();
+        wTimeDetail::scheduler().notifierCounter = c.counter;
         Cast cast;
         for (int i = 0; i < c.cancelledBefore; ++i)
         {
@@ -170,20 +207,28 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
         cast.add("C", 10.0)->PutToSleep();
         std::vector<unsigned char> block = storeState();
         if (c.clearedAfterStoring) wTime::Clear();
-        for (const char* x : {"X1", "X2", "X3"}) cast.add(x, 1.0)->PutToSleep();
+        std::vector<std::string> early;
+        for (int i = 1; i <= c.early; ++i)
+        {
+            early.push_back("X" + std::to_string(i));
+            cast.add(early.back(), 1.0)->PutToSleep();
+            early.back() += "@1.000";
+        }
+        early.push_back("A@2.000");
         cast.add("A", 2.0)->PutToSleep();
 
         Hooks hooks(
             [&](Actor& self) {
                 journal.push_back(at(self.GetActivityName(), wTime::getModelTime()));
                 if (self.GetActivityName() != "A" || self.GetWakeUpTime() != 2.0) return;
+                if (c.clearedInTheEvent) wTime::Clear();
                 loadState(block);
                 EXPECT_EQ(cast.adoptQueued().size(), 2u);
                 self.SetWakeUpTime(10.0);
             },
             nullptr);
         wTime::Step(2.0);
-        EXPECT_THAT(journal, ElementsAreArray({"X1@1.000", "X2@1.000", "X3@1.000", "A@2.000"}));
+        EXPECT_THAT(journal, ElementsAreArray(early));
         journal.clear();
         for (const char* late : {"D", "E", "F", "G"}) cast.add(late, 10.0)->PutToSleep();
         std::map<int32_t, std::string> ids;
@@ -204,15 +249,21 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 // may come out in either order. Random plans, re-plans, cancels, own wake-ups, state saves and
 // loads (through new readers) run between and during events; every event and missed wake-up of
 // the timer must be one the model expects next, and after each step both plan the same actors at
-// the same times.
+// the same times. With more at work, actors are also killed, the timer cleared (a state from
+// before is another numbering's: its plans are planned anew by the load, after the others), the
+// running actor cancels, plans or kills itself, states are stored with a plan or the model time
+// that cannot be read back (the plan is dropped, the timer keeps its model time), and states cut
+// short or planning an actor no factory makes fail to load and leave the timer as it was.
 class LockStep
 {
 public:
-    explicit LockStep(uint32_t seed) : rng(seed) {}
+    // The timer's ids start from `counter` (and again after each Clear between steps).
+    LockStep(uint32_t seed, bool more, int32_t counter) : rng(seed), more(more), firstId(counter) {}
 
     // The first disagreement, or empty.
     std::string run(int steps)
     {
+        wTimeDetail::scheduler().notifierCounter = firstId;
         Hooks hooks([this](Actor& a) { event(a); }, [this](Actor& a) { missed(a); });
         for (int i = 0; i < 6; ++i) plan(newActor(), model + roll(5));
         for (int step = 0; step < steps && why.empty(); ++step)
@@ -227,6 +278,11 @@ public:
         return why;
     }
     int eventCount() const { return events; }
+    int count(const std::string& what) const
+    {
+        auto it = done.find(what);
+        return it == done.end() ? 0 : it->second;
+    }
 
 private:
     struct Plan
@@ -236,27 +292,38 @@ private:
     };
     struct Snapshot
     {
-        int model;
+        int model;   // -1: stored without one that reads back
+        int era;     // of the numbering it was stored in
         std::map<int, Plan> plans;
+        bool loads;
     };
 
     int roll(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
     static std::string name(int tag) { return "a" + std::to_string(tag); }
 
-    int newActor()
+    int adopt(Actor* a)
     {
         const int tag = static_cast<int>(actors.size());
-        actors.emplace_back(new Actor);
-        actors.back()->SetActivityName(name(tag));
-        tags[actors.back().get()] = tag;
+        actors.emplace_back(a);
+        a->SetActivityName(name(tag));
+        tags[a] = tag;
         return tag;
     }
-    // Any actor but the running one, or -1.
+    int newActor() { return adopt(new Actor); }
+    // Any live actor but the running one, or -1.
     int pick(int self)
     {
         if (actors.size() < 2) return -1;
         const int tag = roll(static_cast<int>(actors.size()));
-        return tag == self ? -1 : tag;
+        return tag == self || !actors[tag] ? -1 : tag;
+    }
+    // The actor is the timer's to delete.
+    void letGo(int tag)
+    {
+        plans.erase(tag);
+        tags.erase(actors[tag].get());
+        ghosts.erase(tag);
+        (void)actors[tag].release();
     }
 
     void plan(int tag, int t)
@@ -279,17 +346,110 @@ private:
         plans.erase(tag);
         actors[tag]->Cancel();
     }
-    void save()
+    void kill(int tag)
     {
-        blocks.push_back(storeState());
-        snapshots.push_back({model, plans});
+        if (tag < 0) return;
+        actors[tag]->Kill();
+        letGo(tag);
+        ++done["kill"];
     }
-    void load()
+    void ghost()
+    {
+        const int tag = adopt(new Ghost);
+        ghosts.insert(tag);
+        plan(tag, model + roll(5));
+    }
+    void clear(int self)
+    {
+        wTime::Clear();
+        if (self < 0) wTimeDetail::scheduler().notifierCounter = firstId;
+        plans.clear();
+        model = 0;
+        ++era;
+        // the running actor goes on, planned first in the new numbering
+        if (self >= 0)
+        {
+            runningOrder = ++counter;
+            target = 0;
+            cleared = true;
+        }
+        ++done[self >= 0 ? "clear in an event" : "clear"];
+    }
+
+    // Stored as it is, or with one plan or the model time that cannot be read back.
+    void save(int damage)
+    {
+        Snapshot snap{model, era, plans, true};
+        for (int tag : ghosts)
+            if (plans.count(tag)) snap.loads = false;
+        wTimeDetail::Scheduler& s = wTimeDetail::scheduler();
+        wTimeNotifier* spoilt = nullptr;
+        if (damage == 1 && !plans.empty())
+        {
+            auto it = plans.begin();
+            std::advance(it, roll(static_cast<int>(plans.size())));
+            for (const auto& n : s.queue)
+                if (n && n->getActivity() == actors[it->first].get()) spoilt = n.get();
+            snap.plans.erase(it->first);
+        }
+        const double time = spoilt ? spoilt->time : 0.0;
+        const double modelTime = s.modelTime;
+        if (spoilt) spoilt->time = std::nan("");
+        if (damage == 2)
+        {
+            s.modelTime = HUGE_VAL;
+            snap.model = -1;
+        }
+        blocks.push_back(storeState());
+        if (spoilt) spoilt->time = time;
+        s.modelTime = modelTime;
+        snapshots.push_back(std::move(snap));
+        if (damage) ++done["damaged save"];
+    }
+
+    // What a failed load must leave as it was.
+    struct Seen
+    {
+        int32_t counter;
+        double model, base;
+        std::vector<std::tuple<const wTimeNotifier*, int32_t, double, const wTime*>> queue;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen seen()
+    {
+        wTimeDetail::Scheduler& s = wTimeDetail::scheduler();
+        Seen x{s.notifierCounter, s.modelTime, s.baseTime, {}};
+        for (const auto& n : s.queue) x.queue.emplace_back(n.get(), n ? n->id : 0, n ? n->time : 0.0, n ? n->getActivity() : nullptr);
+        return x;
+    }
+
+    void load(bool cut)
     {
         if (blocks.empty()) return;
         const size_t i = static_cast<size_t>(roll(static_cast<int>(blocks.size())));
-        loadState(blocks[i]);
         const Snapshot& s = snapshots[i];
+        if (cut || !s.loads)
+        {
+            std::vector<unsigned char> block = blocks[i];
+            if (s.loads) block.resize(static_cast<size_t>(roll(static_cast<int>(block.size()))));
+            const Seen before = seen();
+            bool threw = false;
+            try
+            {
+                loadState(block);
+            }
+            catch (...)
+            {
+                threw = true;
+            }
+            if (!threw) return fail("a state that cannot be read back loaded");
+            if (!(seen() == before)) return fail("a failed load changed the timer");
+            ++done["failed load"];
+            return;
+        }
+        Actor::made().clear();
+        loadState(blocks[i]);
+        const bool anew = s.era != era;
         std::map<int, Plan> loaded;
         for (const auto& n : wTimeDetail::scheduler().queue)
         {
@@ -297,19 +457,29 @@ private:
             if (!made || tags.count(made)) continue;
             // a copy of the actor whose name it has
             const int from = std::stoi(made->GetActivityName().substr(1));
-            const int tag = static_cast<int>(actors.size());
-            actors.emplace_back(dynamic_cast<Actor*>(made));
-            tags[made] = tag;
-            made->SetActivityName(name(tag));
+            const int tag = adopt(dynamic_cast<Actor*>(made));
             auto it = s.plans.find(from);
             if (it == s.plans.end())
                 fail("a load planned a copy of " + name(from) + ", which the state did not plan");
             else
                 loaded[tag] = it->second;
         }
+        // the copies of plans it drops are nobody's
+        for (Actor* a : Actor::made())
+            if (!tags.count(a)) adopt(a);
+        Actor::made().clear();
         if (loaded.size() != s.plans.size()) fail("a load planned fewer actors than the state held");
+        if (anew)
+        {
+            // planned by the load, in their order
+            std::vector<std::pair<int64_t, int>> order;
+            for (const auto& [tag, p] : loaded) order.emplace_back(p.order, tag);
+            std::sort(order.begin(), order.end());
+            for (const auto& [stored, tag] : order) loaded[tag].order = ++counter;
+        }
         plans = std::move(loaded);
-        model = s.model;
+        if (s.model >= 0) model = s.model;
+        ++done[anew ? "load anew" : "load"];
     }
 
     // Random work; `self` is the running actor (-1 between steps).
@@ -317,7 +487,7 @@ private:
     {
         for (int i = 0; i < count && why.empty(); ++i)
         {
-            switch (roll(12))
+            switch (roll(more ? 17 : 12))
             {
             case 0:
             case 1:
@@ -326,9 +496,20 @@ private:
             case 4: cancel(pick(self)); break;
             case 5: plan(newActor(), model + roll(5)); break;
             case 6:
-            case 7: save(); break;
+            case 7: save(0); break;
             case 8:
-            case 9: load(); break;
+            case 9: load(false); break;
+            case 12:
+                if (roll(3) == 0) kill(pick(self));
+                break;
+            case 13:
+                if (roll(4) == 0) clear(self);
+                break;
+            case 14: load(true); break;
+            case 15: save(1 + roll(2)); break;
+            case 16:
+                if (roll(4) == 0) ghost();
+                break;
             default: break;
             }
         }
@@ -386,7 +567,22 @@ private:
         const int self = tags[&a];
         const int t = static_cast<int>(a.GetWakeUpTime());
         if (std::lround(wTime::getModelTime()) != model) fail(name(self) + " ran at another model time");
+        cleared = false;
         work(self, roll(3));
+        if (more && !cleared && why.empty())
+        {
+            // as the running one, these leave the step to plan it
+            switch (roll(12))
+            {
+            case 0: a.Cancel(); break;
+            case 1: a.PutToSleep(); break;
+            case 2:
+                a.Kill();
+                letGo(self);
+                return;
+            default: break;
+            }
+        }
         // terminates (keeps its time) or moves on
         const int next = roll(3) == 0 ? t : t + 1 + roll(3);
         a.SetWakeUpTime(next);
@@ -402,12 +598,14 @@ private:
 
     void afterStep()
     {
+        if (wTimeDetail::scheduler().notifierCounter < 0) ++done["wrap"];
         std::vector<int> left = nextOut();
         if (!left.empty()) return fail(name(left.front()) + " was due by " + std::to_string(target) + " but did not run");
         model = std::max(model, target);
         if (std::lround(wTime::getModelTime()) != model) return fail("the step ended at another model time");
         for (size_t tag = 0; tag < actors.size(); ++tag)
         {
+            if (!actors[tag]) continue;
             auto it = plans.find(static_cast<int>(tag));
             const bool planned = it != plans.end();
             if (actors[tag]->IsPlanned() != planned)
@@ -422,32 +620,57 @@ private:
     }
 
     std::mt19937 rng;
-    std::vector<std::unique_ptr<Actor>> actors;   // by tag
+    const bool more;
+    const int32_t firstId;
+    std::vector<std::unique_ptr<Actor>> actors;   // by tag; null once the timer deletes it
     std::unordered_map<const wTime*, int> tags;
+    std::set<int> ghosts;
     std::map<int, Plan> plans;                    // the model's queue, by tag
     int model = 0;
     int target = 0;
+    int era = 0;
     int64_t counter = 0;
     int64_t runningOrder = 0;
     int planning = -1;
     bool missedWhilePlanning = false;
+    bool cleared = false;
     std::vector<std::vector<unsigned char>> blocks;
     std::vector<Snapshot> snapshots;
     int events = 0;
+    std::map<std::string, int> done;
     std::string why;
 };
 
 TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
 {
-    // Each of these finds the running activity out of its place when a load numbers the loaded
-    // plans (and the counter) from 1 and leaves the running activity's id as it was.
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+    struct Row
     {
-        SCOPED_TRACE(seed);
+        uint32_t seed;
+        int32_t counter;   // at the start
+        bool more;
+    };
+    // Seeds 1 to 8 find the running activity out of its place when a load numbers the loaded
+    // plans (and the counter) from 1 and leaves the running activity's id as it was. Seeds 12, 14,
+    // 16 and 17 find the plans of a state stored before a Clear taken by their ids, out of their
+    // place against the running activity and the plans made after the load. Seeds 22 to 25, with
+    // ids that wrap past the largest, find plans made after the wrap coming first.
+    std::vector<Row> rows;
+    for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, 0, false});
+    for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, 0, true});
+    for (uint32_t seed = 22; seed <= 25; ++seed) rows.push_back({seed, INT32_MAX - 20, true});
+    std::map<std::string, int> done;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", counter " << row.counter
+                                          << (row.more ? ", more" : ""));
         reset();
-        LockStep model(seed);
-        EXPECT_EQ(model.run(60), "");
+        LockStep model(row.seed, row.more, row.counter);
+        EXPECT_EQ(model.run(row.more ? 200 : 60), "");
         EXPECT_GT(model.eventCount(), 100);
+        for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save", "wrap"})
+            done[what] += model.count(what);
     }
+    // what the rows with more at work met, all told
+    for (const auto& [what, count] : done) EXPECT_GT(count, 0) << what;
 }
 } // namespace

@@ -518,6 +518,54 @@ TEST_F(SchedulerTest, ActivitiesMayBePlannedFromOtherThreads)
     EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
     EXPECT_EQ(journal.size(), 1998u);
 }
+// Another thread plans while the state is being stored: the store only reads the queued notifiers,
+// whose ids that thread's plan compares under the queue lock. The last activity stored lets the
+// other thread plan at the same time as the stored ones; its flags order nothing, so TSan sees any
+// write of the store as racing with that plan.
+TEST_F(SchedulerTest, AStateMayBeStoredWhileAnotherThreadPlans)
+{
+    struct Handshake : wTime
+    {
+        using wTime::wTime;
+        void serialize(Brastel::Common::Serializer& s) override
+        {
+            wTime::serialize(s);
+            if (s.isLoading() || !go) return;
+            go->store(true, std::memory_order_relaxed);
+            while (!done->load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        std::atomic<bool>* go = nullptr;
+        std::atomic<bool>* done = nullptr;
+    };
+    std::atomic<bool> go{false}, done{false};
+    std::vector<std::unique_ptr<wTime>> planned;
+    for (int i = 0; i < 7; ++i)
+    {
+        planned.push_back(std::make_unique<wTime>(5.0));
+        planned.back()->PutToSleep();
+    }
+    auto last = std::make_unique<Handshake>(5.0);
+    last->go = &go;
+    last->done = &done;
+    last->PutToSleep();
+    std::thread other([&] {
+        while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+        planned.push_back(std::make_unique<wTime>(5.0));
+        planned.back()->PutToSleep();
+        done.store(true, std::memory_order_relaxed);
+    });
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+    out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+    wTime::serializeState(*out);
+    out->Close(used);
+    other.join();
+    EXPECT_TRUE(done);
+    last->go = nullptr;
+    EXPECT_EQ(wTimeDetail::scheduler().queue.size(), 9u);
+}
+
 // Stores the state with the queue listed as given and the activities, clears the timer and the
 // activities, and loads them back; the loaded activities in their order.
 // With more copies, the state is written that many times through one writer and read that many
@@ -784,7 +832,8 @@ TEST_F(SchedulerTest, AnActivityLoadedThroughAnotherIsPlannedOnlyWhenQueued)
 
 // Notifiers loaded with ids the timer did not give (stored before a Clear) are numbered again in
 // their order: a stored id near the largest does not make the ids wrap, so an activity planned
-// after the load at the same time comes after the loaded ones, and these keep their stored order.
+// after the load at the same time comes after the loaded ones, and these keep their stored order,
+// also when their ids wrapped past the largest.
 TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
 {
     struct Case
@@ -796,6 +845,7 @@ TEST_F(SchedulerTest, ActivitiesPlannedAfterALoadComeAfterTheLoadedOnes)
     const std::vector<Case> cases = {
         {"the largest id", {INT32_MAX, 7}, {"b@2.000", "a@2.000", "n@2.000", "b@3.000", "a@3.000", "n@3.000"}},
         {"ids one below the largest", {INT32_MAX - 2, INT32_MAX - 1}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
+        {"ids past the largest", {INT32_MAX, INT32_MIN}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
         {"equal ids", {5, 5}, {"a@2.000", "b@2.000", "n@2.000", "a@3.000", "b@3.000", "n@3.000"}},
     };
     for (const Case& c : cases)

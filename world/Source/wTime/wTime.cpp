@@ -30,12 +30,63 @@ Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Commo
 // Events this close after the model time run at the model time.
 constexpr double kSameTime = 0.0001;
 
-// The next notifier id: the counter plus one (wrapping past the largest). Taken under the queue
-// lock, as a load decides on the loaded ids under it, so that the ids keep the order in which plans
-// reach the queue.
-int32_t takeNotifierId(Scheduler& s)
+// Gives the notifier the next id of the numbering: the counter plus one, wrapping past the largest
+// (comesAfter counts from the counter). Under the queue lock, as loads number under it too, so that
+// the ids keep the order in which plans reach the queue.
+void numberNotifier(Scheduler& s, wTimeNotifier& n)
 {
-    return ++s.notifierCounter;
+    n.id = ++s.notifierCounter;
+    n.numbering = s.numbering;
+}
+
+// The id that another numbering gave first among these: the one after the widest gap between them
+// on the circle of ids, which the ids of a numbering fill from its first on, wrapping past the
+// largest. Ids that never wrapped start from the smallest.
+uint32_t firstGiven(const std::vector<ComPtr<wTimeNotifier>>& list)
+{
+    std::vector<uint32_t> ids;
+    for (const ComPtr<wTimeNotifier>& n : list) ids.push_back(static_cast<uint32_t>(n->id));
+    if (ids.empty()) return 0;
+    std::sort(ids.begin(), ids.end());
+    uint32_t first = ids.front();
+    uint32_t widest = ids.front() - ids.back();   // round the circle, past the largest
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] - ids[i - 1] > widest)
+        {
+            widest = ids[i] - ids[i - 1];
+            first = ids[i];
+        }
+    return first;
+}
+
+// What tells a stored state: its times, then each entry's time, id and activity name in order.
+uint64_t fingerprint(double base, double model, const std::vector<wTimeNotifier*>& list)
+{
+    uint64_t print = 14695981039346656037ull;
+    auto mix = [&print](const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+        {
+            print ^= static_cast<const unsigned char*>(data)[i];
+            print *= 1099511628211ull;
+        }
+    };
+    mix(&base, sizeof base);
+    mix(&model, sizeof model);
+    for (const wTimeNotifier* n : list)
+    {
+        const wTime* activity = n ? n->getActivity() : nullptr;
+        const unsigned char kind = n ? (activity ? 2 : 1) : 0;
+        mix(&kind, 1);
+        if (!n) continue;
+        mix(&n->time, sizeof n->time);
+        mix(&n->id, sizeof n->id);
+        if (!activity) continue;
+        const std::string& name = activity->GetActivityName();
+        const size_t size = name.size();
+        mix(&size, sizeof size);
+        mix(name.data(), size);
+    }
+    return print;
 }
 
 // Under the queue lock.
@@ -76,19 +127,6 @@ Pop popDue(double target, ComPtr<wTimeNotifier>& out)
         out->queued = false;
         return Pop::Taken;
     }
-}
-
-// Takes any notifier; false when the queue is empty.
-bool popAny(ComPtr<wTimeNotifier>& out)
-{
-    Scheduler& s = scheduler();
-    ObjectLock guard(s.queueLock);
-    if (s.queue.empty()) return false;
-    std::pop_heap(s.queue.begin(), s.queue.end(), comesAfter);
-    out = std::move(s.queue.back());
-    s.queue.pop_back();
-    if (out) out->queued = false;
-    return true;
 }
 
 std::string demangledClassName(const std::type_info& type)
@@ -177,7 +215,10 @@ bool comesAfter(const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b)
 {
     if (!a || !b) return a && !b;
     if (a->time != b->time) return a->time > b->time;
-    return a->id > b->id;
+    // Ids wrap past the largest: counted from the next one the counter gives, the one given first
+    // comes first.
+    const uint32_t next = static_cast<uint32_t>(scheduler().notifierCounter.load()) + 1u;
+    return static_cast<uint32_t>(a->id) - next > static_cast<uint32_t>(b->id) - next;
 }
 } // namespace wTimeDetail
 
@@ -308,7 +349,7 @@ void wTime::PutToSleep()
     notifier->time = wakeUpTime;
     const bool traced = eventTracing(this);
     ObjectLock guard(s.queueLock);
-    notifier->id = takeNotifierId(s);
+    numberNotifier(s, *notifier);
     // Traced before the lock is released: from then on the step's thread may run and delete the
     // activity.
     if (traced)
@@ -516,24 +557,36 @@ void wTime::Step(double target)
 void wTime::Clear()
 {
     Scheduler& s = scheduler();
-    ComPtr<wTimeNotifier> n;
-    while (popAny(n))
     {
-        if (!n) continue;
-        if (wTime* activity = n->getActivity())
+        // Emptied and numbered anew under one hold of the lock, so that a plan made meanwhile on
+        // another thread is either unplanned or the first of the new numbering. The states stored
+        // so far are another numbering's.
+        ObjectLock guard(s.queueLock);
+        for (const ComPtr<wTimeNotifier>& n : s.queue)
         {
-            activity->wakeUpTime = 0.0;
-            if (activity->notifier.get() == n.get()) activity->notifier.reset();
-            n->activity.Set(nullptr);
+            if (!n) continue;
+            n->queued = false;
+            if (wTime* activity = n->getActivity())
+            {
+                activity->wakeUpTime = 0.0;
+                if (activity->notifier.get() == n.get()) activity->notifier.reset();
+                n->activity.Set(nullptr);
+            }
         }
-        n.reset();
+        s.queue.clear();
+        s.notifierCounter = 0;
+        ++s.numbering;
+        s.storedStates.clear();
+        // A running activity is not queued and goes on (the step plans it again after its event):
+        // its plan is the first of the new numbering.
+        if (const wTime* running = s.running.load())
+            if (wTimeNotifier* n = running->namedNotifier(); n && !n->queued) numberNotifier(s, *n);
     }
     DeleteAdjudged();
     s.baseTime = 0.0;
     s.modelTime = 0.0;
     s.stepTarget = 0.0;
     s.running = nullptr;
-    s.notifierCounter = 0;
     Settings& c = settings();
     c.lastCheckTime = 0.0;
     c.checkMemoryTimeStep = -1.0;
@@ -552,6 +605,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         {
             ObjectLock guard(s.queueLock);
             for (const ComPtr<wTimeNotifier>& n : s.queue) stored.push_back(n.get());
+            s.storedStates.insert(fingerprint(base, model, stored));
         }
         Brastel::Common::serializeVector(serializer, stored);
         return;
@@ -583,6 +637,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
             made->finish(false);
         }
     }
+    const uint64_t print = fingerprint(base, model, loaded);
     // a model time that is not a number or is past every time would never move again, and every
     // event would be missed
     if (std::optional<double> rounded = RoundedTime(base)) s.baseTime = *rounded;
@@ -598,15 +653,18 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         n->activity.Set(nullptr);
     };
 
-    // The queue is replaced: what it held is unplanned as Clear would, but for the notifiers read
-    // again (a reader hands back those it loaded before), which go on planning their activities.
-    ComPtr<wTimeNotifier> old;
-    while (popAny(old))
-    {
-        if (old && !live.count(old.get())) unplan(old.get());
-        old.reset();
-    }
+    // The queue is replaced, under one hold of the lock so that a plan made meanwhile on another
+    // thread is either replaced or planned after the loaded ones: what it held is unplanned as
+    // Clear would, but for the notifiers read again (a reader hands back those it loaded before),
+    // which go on planning their activities.
     ObjectLock guard(s.queueLock);
+    for (const ComPtr<wTimeNotifier>& old : s.queue)
+    {
+        if (!old) continue;
+        old->queued = false;
+        if (!live.count(old.get())) unplan(old.get());
+    }
+    s.queue.clear();
     std::unordered_set<const wTimeNotifier*> queued;
     for (wTimeNotifier* n : loaded)
     {
@@ -636,17 +694,24 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         n->queued = true;
         s.queue.emplace_back(n);
     }
-    // Ids given by this run's counter are kept: they are the order of first planning, also against
-    // the running activity (whose notifier is not queued), the plans made after the load and those
-    // of other states of this run. An id above the counter is another numbering's (another run's,
-    // or from before a Clear): such a state is planned anew by the load, in its order, so that
-    // later plans come after it and the ids do not wrap.
-    const int32_t counter = s.notifierCounter;
-    if (std::any_of(s.queue.begin(), s.queue.end(), [counter](const ComPtr<wTimeNotifier>& n) { return n->id > counter; }))
+    // A state this numbering stored, or one of notifiers it numbered (a reader hands back those it
+    // loaded), keeps its ids: they are the order of first planning, also against the running
+    // activity (whose notifier is not queued) and the plans made after the load. Any other state
+    // is another numbering's (another run's, or from before a Clear), whatever its ids: the load
+    // plans it anew, in its stored order, after everything planned before.
+    const bool ours = s.storedStates.count(print) != 0 ||
+                      std::all_of(s.queue.begin(), s.queue.end(),
+                                  [&s](const ComPtr<wTimeNotifier>& n) { return n->numbering == s.numbering; });
+    if (ours)
+        for (const ComPtr<wTimeNotifier>& n : s.queue) n->numbering = s.numbering;
+    else
     {
+        const uint32_t first = firstGiven(s.queue);
         std::stable_sort(s.queue.begin(), s.queue.end(),
-                         [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return a->id < b->id; });
-        for (const ComPtr<wTimeNotifier>& n : s.queue) n->id = takeNotifierId(s);
+                         [first](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) {
+                             return static_cast<uint32_t>(a->id) - first < static_cast<uint32_t>(b->id) - first;
+                         });
+        for (const ComPtr<wTimeNotifier>& n : s.queue) numberNotifier(s, *n);
     }
     // A sorted queue is a heap; equal plans keep their stored order.
     std::stable_sort(s.queue.begin(), s.queue.end(),

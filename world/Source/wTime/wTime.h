@@ -87,8 +87,9 @@ public:
     // goes through here.
     static std::optional<double> RoundedTime(double t);
 
-    // Runs every event up to the rounded target in time order (equal times by notifier id). A
-    // target without a rounded time runs nothing.
+    // Runs every event up to the rounded target in time order (equal times in the order the
+    // notifier ids were given, across their wrap past the largest). A target without a rounded
+    // time runs nothing.
     static void Step(double target);
     // Deletes the object after the event in progress (after the next event when no step runs).
     static void Adjudge(Suicide* object);
@@ -105,14 +106,15 @@ public:
     static double getStepTarget();
     static void setStepTarget(double t);
     // Empties the queue (unplanning live activities), deletes the adjudged objects and resets the
-    // times, the notifier ids and the heap-check state.
+    // times, the notifier ids and the heap-check state. The ids start a new numbering; a running
+    // activity goes on, planned first in it.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
     // notifiers that plan a live activity are queued, one per activity. They keep their ids when
-    // none is above the notifier counter (a state of this run), and take the next ids in their
-    // order otherwise; the running activity keeps its own. A failed load leaves the timer as it
-    // was and deletes the activities it made.
+    // the state is one stored since the last Clear (or all of them were numbered since), and take
+    // the next ids in their stored order otherwise; the running activity keeps its own. A failed
+    // load leaves the timer as it was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for

@@ -36,7 +36,13 @@ void wTimeNotifier::serialize(Brastel::Common::Serializer& s)
     s << time;
     int value = id;
     s << value;
-    id = value;
+    // Stored from queued notifiers outside the queue lock, whose pushes compare the ids: only
+    // loading writes.
+    if (s.isLoading())
+    {
+        id = value;
+        numbering = 0;
+    }
     Brastel::Common::Serializable* target = activity.get();
     Brastel::Common::serializePointer(s, target);
     if (s.isLoading()) activity.Set(dynamic_cast<wTime*>(target));

@@ -28,6 +28,8 @@ public:
     // In the scheduler's queue; changed under its lock, read by the activity's thread. Not stored:
     // a notifier loaded outside the timer's state is queued by nothing.
     std::atomic<bool> queued{false};
+    // The timer's numbering that gave the id; 0 for an id read from a store. Not stored.
+    uint64_t numbering = 0;
 };
 
 BRASTEL_CLASS_NAME(wTimeNotifier, "class wTimeNotifier");

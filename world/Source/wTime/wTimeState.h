@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cfloat>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct lua_State;
@@ -52,13 +53,17 @@ struct Scheduler
     std::atomic<double> modelTime{0.0};
     std::atomic<double> baseTime{0.0};
     double stepTarget = 0.0;
-    // A binary heap (smallest time, then smallest id, on top; null entries first). Its order is
-    // the stored order of the state.
+    // A binary heap (smallest time, then the id given first, on top; null entries first). Its order
+    // is the stored order of the state.
     std::vector<platform::ComPtr<wTimeNotifier>> queue;
     Brastel::Common::ThreadLocker queueLock;
     std::atomic<const wTime*> running{nullptr};
     std::vector<Suicide*> adjudged;
     std::atomic<int32_t> notifierCounter{0};
+    // The numbering in which the counter gives ids; each Clear starts another. Under the queue lock.
+    uint64_t numbering = 1;
+    // Fingerprints of the states stored in this numbering. Under the queue lock.
+    std::unordered_set<uint64_t> storedStates;
 };
 
 Settings& settings();
