@@ -627,7 +627,7 @@ TEST(SquaresFile, EveryLayerTakesItsKeysToTheLimits)
                     const Square* found = f.root->findSquare(key, static_cast<unsigned>(layer));
                     ASSERT_NE(found, nullptr);
                     EXPECT_EQ(found->maxHeight(), 33.0f);
-                    if (layer != 0) EXPECT_NE(f.root->findSquare(near, 0), nullptr);
+                    if (layer != 0) { EXPECT_NE(f.root->findSquare(near, 0), nullptr); }
                     landscape::lSurfaceImpl surface;
                     surface.open(nullptr, path.c_str());
                 }

@@ -634,12 +634,12 @@ TEST_F(WalkTest, StartsOffTheGroundMeetNothing)
                 const bool offGround = !finite(from) || from.x == lacking.x;
                 Vector3 hit(1, 2, 3);
                 const bool met = surface_->intersect(from, to, &hit);
-                if (offGround) EXPECT_FALSE(met) << text(hit);
-                if (met) EXPECT_TRUE(finite(hit)) << text(hit);
+                if (offGround) { EXPECT_FALSE(met) << text(hit); }
+                if (met) { EXPECT_TRUE(finite(hit)) << text(hit); }
                 lPointOnSurface point;
                 const bool walked = point.Intersect(from, to, &hit);
                 EXPECT_EQ(walked, met) << text(hit);
-                if (walked) EXPECT_TRUE(finite(hit)) << text(hit);
+                if (walked) { EXPECT_TRUE(finite(hit)) << text(hit); }
                 Vector3 points[64];
                 const int n = surface_->intersectAll(from, to, points, 64);
                 for (int i = 0; i < n; ++i) EXPECT_TRUE(finite(points[i])) << text(points[i]);
