@@ -3,6 +3,7 @@
 #include "TimerTestSupport.h"
 
 #include "common/include/Registry.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "world/Source/wTime/TriggerActivity.h"
 
@@ -984,6 +985,99 @@ TEST_F(SchedulerTest, AStateCutShortLeavesTheTimerAsItWasAndNothingItMade)
         }
     }
     EXPECT_EQ(Periodic::live(), alive);
+}
+
+// A bufferizer tells a read cut short by its flag, never by a throw: a state cut short anywhere
+// fails to load all the same and leaves the queue and the times as they were. The whole state
+// (a bufferizer carries no plan) loads.
+TEST_F(SchedulerTest, AStateCutShortThroughABufferizerFailsAndLeavesTheTimerAsItWas)
+{
+    wTime::setBaseTime(7.0);
+    wTime::setModelTime(3.0);
+    Brastel::Common::Bufferizer out;
+    wTime::serializeState(out);
+    const void* data = nullptr;
+    uint32_t size = 0;
+    out.getBuffer(data, size);
+    const std::string stored(static_cast<const char*>(data), size);
+    ASSERT_EQ(stored.size(), 20u);
+    for (uint32_t cut = 0; cut <= stored.size(); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        reset();
+        journal.clear();
+        probe("p", 5.0)->PutToSleep();
+        wTime::setBaseTime(50.0);
+        wTime::Step(0.5);
+        Brastel::Common::Bufferizer in(stored.data(), cut);
+        if (cut < stored.size())
+        {
+            EXPECT_THROW(wTime::serializeState(in), const char*);
+            EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 50.0);
+            EXPECT_DOUBLE_EQ(wTime::getModelTime(), 0.5);
+            EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 5.0);
+            wTime::Step(10.0);
+            EXPECT_THAT(journal, ElementsAre("p@5.000"));
+        }
+        else
+        {
+            wTime::serializeState(in);
+            EXPECT_DOUBLE_EQ(wTime::getBaseTime(), 7.0);
+            EXPECT_DOUBLE_EQ(wTime::getModelTime(), 3.0);
+            wTime::Step(10.0);
+            EXPECT_TRUE(journal.empty());
+        }
+    }
+}
+
+// An activity or a notifier whose read fails part way, by a bufferizer's flag or by a throw (a
+// bufferizer carries no reference), is left as it was.
+TEST_F(SchedulerTest, AnActivityOrANotifierWhoseReadFailsIsLeftAsItWas)
+{
+    Brastel::Common::Bufferizer activityOut;
+    {
+        double wakeUp = 9.0;
+        bool killed = true;
+        std::string name = "b";
+        activityOut << wakeUp << killed;
+        Brastel::Common::serializeString(activityOut, name);
+    }
+    Brastel::Common::Bufferizer notifierOut;
+    {
+        double time = 9.0;
+        int id = 4;
+        notifierOut << time << id;
+    }
+    for (Brastel::Common::Bufferizer* out : {&activityOut, &notifierOut})
+    {
+        const void* data = nullptr;
+        uint32_t size = 0;
+        out->getBuffer(data, size);
+        for (uint32_t cut = 0; cut <= size; ++cut)
+        {
+            SCOPED_TRACE(::testing::Message() << (out == &activityOut ? "activity" : "notifier") << ", cut " << cut);
+            reset();
+            Brastel::Common::Bufferizer in(data, cut);
+            if (out == &activityOut)
+            {
+                Probe* a = probe("a", 5.0);
+                a->PutToSleep();
+                EXPECT_ANY_THROW(a->serialize(in));
+                EXPECT_DOUBLE_EQ(a->GetWakeUpTime(), 5.0);
+                EXPECT_FALSE(a->IsKilled());
+                EXPECT_EQ(a->GetActivityName(), "a");
+                EXPECT_TRUE(a->IsPlanned());
+            }
+            else
+            {
+                platform::ComPtr<wTimeNotifier> n(new wTimeNotifier(3));
+                n->time = 5.0;
+                EXPECT_ANY_THROW(n->serialize(in));
+                EXPECT_DOUBLE_EQ(n->time, 5.0);
+                EXPECT_EQ(n->id, 3);
+            }
+        }
+    }
 }
 
 // A stored model time that is not a number is not taken: no event would move it again.

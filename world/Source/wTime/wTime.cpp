@@ -256,11 +256,20 @@ void wTime::OnMissedWakeUp() {}
 
 void wTime::serialize(Brastel::Common::Serializer& s)
 {
-    s << wakeUpTime << killed;
-    Brastel::Common::serializeString(s, activityName);
+    // Read into copies, taken once the whole record has come: a read that fails part way, by a
+    // throw or by the serializer's flag, leaves the activity as it was.
+    double wakeUp = wakeUpTime;
+    bool kill = killed;
+    std::string name = activityName;
+    s << wakeUp << kill;
+    Brastel::Common::serializeString(s, name);
     wTimeNotifier* planned = plannedBy();
     Brastel::Common::serializePointer(s, planned);
     if (!s.isLoading()) return;
+    if (s.transferFailed()) throw readFailed;
+    wakeUpTime = wakeUp;
+    killed = kill;
+    activityName = std::move(name);
     // a notifier this activity planned through before stays queued, dead
     if (wTimeNotifier* before = namedNotifier(); before && before != planned) before->activity.Set(nullptr);
     // One that plans another activity (a damaged state) is not taken. One that is still loading
@@ -623,6 +632,8 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         {
             serializer << base << model;
             Brastel::Common::serializeVector(serializer, loaded);
+            // a bufferizer tells a read cut short only by its flag
+            if (serializer.transferFailed()) throw readFailed;
         }
         catch (...)
         {

@@ -53,7 +53,7 @@ public:
     virtual void OnTraceDuration(const DurationRecord* record);
     // Called when the wake-up time lies before the model time.
     virtual void OnMissedWakeUp();
-    // Wake-up time, killed flag, name, notifier reference.
+    // Wake-up time, killed flag, name, notifier reference. A failed read leaves it as it was.
     void serialize(Brastel::Common::Serializer& s) override;
 
     // Plans the activity at its wake-up time (re-planned when already planned). From its own
@@ -114,7 +114,8 @@ public:
     // notifiers that plan a live activity are queued, one per activity. They keep their ids when
     // the state is one stored since the last Clear (or all of them were numbered since), and take
     // the next ids in their stored order otherwise; the running activity keeps its own. A failed
-    // load leaves the timer as it was and deletes the activities it made.
+    // load (a throw, or a read the serializer reports failed by its flag, which throws "Read from
+    // stream failed") leaves the timer as it was and deletes the activities it made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for

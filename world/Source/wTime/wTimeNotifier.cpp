@@ -4,6 +4,7 @@
 #include "common/include/Registry.h"
 #include "common/include/Serializer/Serializer.h"
 #include "world/Source/wTime/wTime.h"
+#include "world/Source/wTime/wTimeState.h"
 
 namespace
 {
@@ -33,17 +34,18 @@ wTimeNotifier::wTimeNotifier(int32_t id) : wTimeNotifier()
 
 void wTimeNotifier::serialize(Brastel::Common::Serializer& s)
 {
-    s << time;
+    // Read into copies, taken once the whole record has come: a read that fails part way, by a
+    // throw or by the serializer's flag, leaves the notifier as it was. Stored from queued
+    // notifiers outside the queue lock, whose pushes compare the times and ids: only loading writes.
+    double t = time;
     int value = id;
-    s << value;
-    // Stored from queued notifiers outside the queue lock, whose pushes compare the ids: only
-    // loading writes.
-    if (s.isLoading())
-    {
-        id = value;
-        numbering = 0;
-    }
+    s << t << value;
     Brastel::Common::Serializable* target = activity.get();
     Brastel::Common::serializePointer(s, target);
-    if (s.isLoading()) activity.Set(dynamic_cast<wTime*>(target));
+    if (!s.isLoading()) return;
+    if (s.transferFailed()) throw wTimeDetail::readFailed;
+    time = t;
+    id = value;
+    numbering = 0;
+    activity.Set(dynamic_cast<wTime*>(target));
 }

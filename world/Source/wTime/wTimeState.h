@@ -69,6 +69,10 @@ struct Scheduler
 Settings& settings();
 Scheduler& scheduler();
 
+// Thrown when the serializer reports a failed read by its flag (a bufferizer does, never
+// throwing): the text of the serializers' own short reads.
+inline constexpr const char* readFailed = "Read from stream failed";
+
 // The heap order: true when a comes out after b.
 bool comesAfter(const platform::ComPtr<wTimeNotifier>& a, const platform::ComPtr<wTimeNotifier>& b);
 
