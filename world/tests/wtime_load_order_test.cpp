@@ -4,6 +4,7 @@
 #include "TimerTestSupport.h"
 
 #include "common/include/Registry.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/CommonSerializer.h"
 
 #include <gmock/gmock.h>
@@ -253,12 +254,18 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 // before is another numbering's: its plans are planned anew by the load, after the others), the
 // running actor cancels, plans or kills itself, states are stored with a plan or the model time
 // that cannot be read back (the plan is dropped, the timer keeps its model time), and states cut
-// short or planning an actor no factory makes fail to load and leave the timer as it was.
+// short or planning an actor no factory makes fail to load and leave the timer as it was. With
+// Clears in events, the running actor also clears the timer, up to three times in a row, before it
+// cancels, plans or kills itself, and states cut short are also read through a bufferizer, which
+// tells a short read only by its flag.
 class LockStep
 {
 public:
     // The timer's ids start from `counter` (and again after each Clear between steps).
-    LockStep(uint32_t seed, bool more, int32_t counter) : rng(seed), more(more), firstId(counter) {}
+    LockStep(uint32_t seed, bool more, int32_t counter, bool clearsInEvents = false)
+        : rng(seed), more(more), clearsInEvents(clearsInEvents), firstId(counter)
+    {
+    }
 
     // The first disagreement, or empty.
     std::string run(int steps)
@@ -423,6 +430,40 @@ private:
         return x;
     }
 
+    // A load that must fail and leave the timer as it was.
+    void failedLoad(const std::function<void()>& read, const char* what)
+    {
+        const Seen before = seen();
+        bool threw = false;
+        try
+        {
+            read();
+        }
+        catch (...)
+        {
+            threw = true;
+        }
+        if (!threw) return fail(std::string(what) + ": a state that cannot be read back loaded");
+        if (!(seen() == before)) return fail(std::string(what) + ": a failed load changed the timer");
+        ++done[what];
+    }
+
+    // The times without plans, all a bufferizer can hold of a state, cut short.
+    void loadCutThroughBufferizer()
+    {
+        Brastel::Common::Bufferizer out;
+        double base = 7.0;
+        double time = model + 1;
+        std::vector<wTimeNotifier*> none;
+        out << base << time;
+        Brastel::Common::serializeVector(out, none);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        out.getBuffer(data, size);
+        Brastel::Common::Bufferizer in(data, static_cast<uint32_t>(roll(static_cast<int>(size))));
+        failedLoad([&in] { wTime::serializeState(in); }, "failed bufferizer load");
+    }
+
     void load(bool cut)
     {
         if (blocks.empty()) return;
@@ -432,20 +473,7 @@ private:
         {
             std::vector<unsigned char> block = blocks[i];
             if (s.loads) block.resize(static_cast<size_t>(roll(static_cast<int>(block.size()))));
-            const Seen before = seen();
-            bool threw = false;
-            try
-            {
-                loadState(block);
-            }
-            catch (...)
-            {
-                threw = true;
-            }
-            if (!threw) return fail("a state that cannot be read back loaded");
-            if (!(seen() == before)) return fail("a failed load changed the timer");
-            ++done["failed load"];
-            return;
+            return failedLoad([&block] { loadState(block); }, "failed load");
         }
         Actor::made().clear();
         loadState(blocks[i]);
@@ -471,11 +499,16 @@ private:
         if (loaded.size() != s.plans.size()) fail("a load planned fewer actors than the state held");
         if (anew)
         {
-            // planned by the load, in their order
+            // planned by the load, in their order; plans that shared one (a running actor and the
+            // copy of its earlier plan) may come out in either order
             std::vector<std::pair<int64_t, int>> order;
             for (const auto& [tag, p] : loaded) order.emplace_back(p.order, tag);
             std::sort(order.begin(), order.end());
-            for (const auto& [stored, tag] : order) loaded[tag].order = ++counter;
+            for (size_t k = 0; k < order.size(); ++k)
+            {
+                if (k == 0 || order[k].first != order[k - 1].first) ++counter;
+                loaded[order[k].second].order = counter;
+            }
         }
         plans = std::move(loaded);
         if (s.model >= 0) model = s.model;
@@ -487,7 +520,7 @@ private:
     {
         for (int i = 0; i < count && why.empty(); ++i)
         {
-            switch (roll(more ? 17 : 12))
+            switch (roll(clearsInEvents ? 18 : more ? 17 : 12))
             {
             case 0:
             case 1:
@@ -510,6 +543,7 @@ private:
             case 16:
                 if (roll(4) == 0) ghost();
                 break;
+            case 17: loadCutThroughBufferizer(); break;
             default: break;
             }
         }
@@ -569,10 +603,18 @@ private:
         if (std::lround(wTime::getModelTime()) != model) fail(name(self) + " ran at another model time");
         cleared = false;
         work(self, roll(3));
-        if (more && !cleared && why.empty())
+        if (more && (!cleared || clearsInEvents) && why.empty())
         {
-            // as the running one, these leave the step to plan it
-            switch (roll(12))
+            if (clearsInEvents && roll(8) == 0)
+            {
+                const int clears = 1 + roll(3);
+                for (int i = 0; i < clears; ++i) clear(self);
+                if (clears > 1) ++done["clears in one event"];
+            }
+            // as the running one, these leave the step to plan it, also after Clears in its event
+            const int own = cleared ? roll(4) : roll(12);
+            if (cleared && own < 3) ++done["own call after a clear"];
+            switch (own)
             {
             case 0: a.Cancel(); break;
             case 1: a.PutToSleep(); break;
@@ -621,6 +663,7 @@ private:
 
     std::mt19937 rng;
     const bool more;
+    const bool clearsInEvents;
     const int32_t firstId;
     std::vector<std::unique_ptr<Actor>> actors;   // by tag; null once the timer deletes it
     std::unordered_map<const wTime*, int> tags;
@@ -648,26 +691,32 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
         uint32_t seed;
         int32_t counter;   // at the start
         bool more;
+        bool clearsInEvents = false;
     };
     // Seeds 1 to 8 find the running activity out of its place when a load numbers the loaded
     // plans (and the counter) from 1 and leaves the running activity's id as it was. Seeds 12, 14,
     // 16 and 17 find the plans of a state stored before a Clear taken by their ids, out of their
     // place against the running activity and the plans made after the load. Seeds 22 to 25, with
-    // ids that wrap past the largest, find plans made after the wrap coming first.
+    // ids that wrap past the largest, find plans made after the wrap coming first. Seeds 30 to 37,
+    // with Clears in events, find the running actor planned anew by its own PutToSleep, or out of
+    // its place, after Clears in its event, and a state cut short through a bufferizer taken as
+    // read.
     std::vector<Row> rows;
     for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, 0, false});
     for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, 0, true});
     for (uint32_t seed = 22; seed <= 25; ++seed) rows.push_back({seed, INT32_MAX - 20, true});
+    for (uint32_t seed = 30; seed <= 37; ++seed) rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true});
     std::map<std::string, int> done;
     for (const Row& row : rows)
     {
         SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", counter " << row.counter
-                                          << (row.more ? ", more" : ""));
+                                          << (row.more ? ", more" : "") << (row.clearsInEvents ? ", clears in events" : ""));
         reset();
-        LockStep model(row.seed, row.more, row.counter);
+        LockStep model(row.seed, row.more, row.counter, row.clearsInEvents);
         EXPECT_EQ(model.run(row.more ? 200 : 60), "");
         EXPECT_GT(model.eventCount(), 100);
-        for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save", "wrap"})
+        for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save",
+                                 "wrap", "clears in one event", "own call after a clear", "failed bufferizer load"})
             done[what] += model.count(what);
     }
     // what the rows with more at work met, all told

@@ -370,6 +370,55 @@ TEST_F(SchedulerTest, ClearUnplansDeletesTheAdjudgedAndResets)
     EXPECT_THAT(journal, ElementsAre("~doomed"));
 }
 
+// A Clear during an activity's own event leaves it the running activity until the event returns:
+// its own PutToSleep only rounds, the step plans it from the wake-up time it leaves, first in the
+// new numbering however many Clears it made, and one it adjudged is deleted after its event.
+TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        int clears;
+        bool putToSleep;
+        bool adjudged;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> once = {"A@5.000", "A@7.000", "B@7.000", "C@7.000"};
+    const std::vector<Case> cases = {
+        {"one clear, then its own plan", 1, true, false, once},
+        {"two clears", 2, false, false, once},
+        {"two clears, then its own plan", 2, true, false, once},
+        {"three clears", 3, false, false, once},
+        {"adjudged by itself, then a clear", 1, true, true, {"A@5.000", "~A", "B@7.000", "C@7.000"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        journal.clear();
+        probe("X", 6.0)->PutToSleep();
+        Probe* a = probe("A", 5.0);
+        a->onEvent = [&](Probe& self) {
+            if (self.GetWakeUpTime() != 5.0) return;
+            if (c.adjudged) wTime::Adjudge(&self);
+            for (int i = 0; i < c.clears; ++i)
+            {
+                wTime::Clear();
+                EXPECT_TRUE(self.IsRunning());
+                EXPECT_TRUE(self.IsPlanned());
+            }
+            if (c.putToSleep) self.PutToSleep();
+            self.setWakeUp(7.0);
+            probe("B", 7.0)->PutToSleep();
+        };
+        a->PutToSleep();
+        wTime::Step(5.0);
+        probe("C", 7.0)->PutToSleep();
+        wTime::Step(10.0);
+        EXPECT_EQ(journal, c.expected);
+    }
+}
+
 TEST_F(SchedulerTest, CopiesAreUnplannedActivitiesOfTheirOwn)
 {
     Probe* a = probe("a", 2.0);
@@ -742,6 +791,47 @@ TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
     // the state read again plans a at 1.0 once more
     EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@1.000", "b@1.500", "a@2.000", "b@2.500", "a@3.000", "b@3.500"));
     EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
+}
+
+// A state read again through its reader during an event queues the running activity's own
+// notifier; a Clear after that in the same event still leaves the activity to the step, which
+// plans it from the wake-up time it leaves.
+TEST_F(SchedulerTest, AClearAfterAStateReadAgainDuringAnEventLeavesTheRunningActivityToTheStep)
+{
+    std::vector<unsigned char> block(1 << 16);
+    uint32_t used = 0;
+    {
+        auto a = periodic("a", 1.0);
+        auto b = periodic("b", 1.5);
+        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
+        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+        wTime::serializeState(*out);
+        wTime::serializeState(*out);
+        out->Close(used);
+        wTime::Clear();
+    }
+    Periodic::ran().clear();
+    platform::ComPtr<Brastel::Common::FactoryManager> factories;
+    getRegistry(&factories);
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
+    in->setFactory(factories);
+    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
+    wTime::serializeState(*in);
+    std::vector<std::unique_ptr<wTime>> owned;
+    for (const auto& n : wTimeDetail::scheduler().queue) owned.emplace_back(n->getActivity());
+    Periodic::during() = [&](Periodic& p) {
+        if (p.GetActivityName() != "a" || p.GetWakeUpTime() != 1.0) return;
+        wTime::serializeState(*in);
+        wTime::Clear();
+        EXPECT_TRUE(p.IsRunning());
+        EXPECT_TRUE(p.IsPlanned());
+        p.SetWakeUpTime(7.0);
+    };
+    wTime::Step(1.0);
+    wTime::Step(10.0);
+    Periodic::during() = nullptr;
+    EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "a@7.000"));
+    expectOnlyLiveEntries(0);
 }
 
 // In a damaged state an activity is planned only through a notifier that links back to it, and

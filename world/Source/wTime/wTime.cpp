@@ -397,10 +397,14 @@ void wTime::ForgetAdjudged(Suicide* object)
     list.erase(std::remove(list.begin(), list.end(), object), list.end());
 }
 
-void wTime::DeleteAdjudged()
+void wTime::DeleteAdjudged(const Suicide* spared)
 {
     std::vector<Suicide*>& list = scheduler().adjudged;
-    while (!list.empty())
+    // The spared one waits first in the list, for a later call; one that a deletion deletes leaves
+    // the list by itself.
+    if (auto it = std::find(list.begin(), list.end(), spared); spared && it != list.end())
+        std::rotate(list.begin(), it, it + 1);
+    while (!list.empty() && !(list.size() == 1 && list.front() == spared))
     {
         Suicide* object = list.back();
         list.pop_back();
@@ -499,9 +503,16 @@ void wTime::Step(double target)
             heapCheck("wTime: Bad heap memory before NextEvent(). Model time: %f, activity: %d(%s)\n",
                       s.modelTime.load(), id, activity->GetTraceName().c_str());
 
-        s.running = activity;
-        activity->NextEvent();
-        s.running = nullptr;
+        {
+            // the running activity until its event ends, however it ends
+            struct Running
+            {
+                Scheduler& s;
+                ~Running() { s.running = nullptr; }
+            } running{s};
+            s.running = activity;
+            activity->NextEvent();
+        }
 
         activity = n->getActivity();
         if (perEventCheckDue())
@@ -566,6 +577,11 @@ void wTime::Step(double target)
 void wTime::Clear()
 {
     Scheduler& s = scheduler();
+    // A running activity stays the running one until its event returns, however many Clears it
+    // makes: the step plans it again after its event, from the wake-up time it leaves, through the
+    // notifier it names (also one a load during the event queued again), whose plan is the first
+    // of the new numbering. Adjudged, it is deleted after its event.
+    const wTime* running = s.running.load();
     {
         // Emptied and numbered anew under one hold of the lock, so that a plan made meanwhile on
         // another thread is either unplanned or the first of the new numbering. The states stored
@@ -575,27 +591,23 @@ void wTime::Clear()
         {
             if (!n) continue;
             n->queued = false;
-            if (wTime* activity = n->getActivity())
-            {
-                activity->wakeUpTime = 0.0;
-                if (activity->notifier.get() == n.get()) activity->notifier.reset();
-                n->activity.Set(nullptr);
-            }
+            wTime* activity = n->getActivity();
+            if (!activity || (activity == running && activity->notifier.get() == n.get())) continue;
+            activity->wakeUpTime = 0.0;
+            if (activity->notifier.get() == n.get()) activity->notifier.reset();
+            n->activity.Set(nullptr);
         }
         s.queue.clear();
         s.notifierCounter = 0;
         ++s.numbering;
         s.storedStates.clear();
-        // A running activity is not queued and goes on (the step plans it again after its event):
-        // its plan is the first of the new numbering.
-        if (const wTime* running = s.running.load())
-            if (wTimeNotifier* n = running->namedNotifier(); n && !n->queued) numberNotifier(s, *n);
+        if (running)
+            if (wTimeNotifier* n = running->namedNotifier()) numberNotifier(s, *n);
     }
-    DeleteAdjudged();
+    DeleteAdjudged(running);
     s.baseTime = 0.0;
     s.modelTime = 0.0;
     s.stepTarget = 0.0;
-    s.running = nullptr;
     Settings& c = settings();
     c.lastCheckTime = 0.0;
     c.checkMemoryTimeStep = -1.0;

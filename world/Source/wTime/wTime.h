@@ -106,8 +106,9 @@ public:
     static double getStepTarget();
     static void setStepTarget(double t);
     // Empties the queue (unplanning live activities), deletes the adjudged objects and resets the
-    // times, the notifier ids and the heap-check state. The ids start a new numbering; a running
-    // activity goes on, planned first in it.
+    // times, the notifier ids and the heap-check state. The ids start a new numbering. A running
+    // activity stays the running one until its event returns: the step plans it from there, first
+    // in the numbering however many Clears came; adjudged, it is deleted after its event.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
@@ -153,7 +154,8 @@ protected:
 private:
     friend class Suicide;
 
-    static void DeleteAdjudged();
+    // All but the spared one, which stays for a later call.
+    static void DeleteAdjudged(const Suicide* spared = nullptr);
     static void ForgetAdjudged(Suicide* object);
     // The format takes the notifier id first when one is given.
     static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);
