@@ -257,13 +257,14 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 // short or planning an actor no factory makes fail to load and leave the timer as it was. With
 // Clears in events, the running actor also clears the timer, up to three times in a row, before it
 // cancels, plans or kills itself, and states cut short are also read through a bufferizer, which
-// tells a short read only by its flag.
+// tells a short read only by its flag. With steps in events, an event runs a step of its own (up to
+// three deep), and the actors whose events are under way are left alone by the events inside.
 class LockStep
 {
 public:
     // The timer's ids start from `counter` (and again after each Clear between steps).
-    LockStep(uint32_t seed, bool more, int32_t counter, bool clearsInEvents = false)
-        : rng(seed), more(more), clearsInEvents(clearsInEvents), firstId(counter)
+    LockStep(uint32_t seed, bool more, int32_t counter, bool clearsInEvents = false, bool nestedSteps = false)
+        : rng(seed), more(more), clearsInEvents(clearsInEvents), nestedSteps(nestedSteps), firstId(counter)
     {
     }
 
@@ -317,12 +318,14 @@ private:
         return tag;
     }
     int newActor() { return adopt(new Actor); }
-    // Any live actor but the running one, or -1.
+    // Any live actor but those whose events are under way, or -1.
     int pick(int self)
     {
         if (actors.size() < 2) return -1;
         const int tag = roll(static_cast<int>(actors.size()));
-        return tag == self || !actors[tag] ? -1 : tag;
+        const bool underWay = tag == self || std::any_of(running.begin(), running.end(),
+                                                         [tag](const Running& r) { return r.tag == tag; });
+        return underWay || !actors[tag] ? -1 : tag;
     }
     // The actor is the timer's to delete.
     void letGo(int tag)
@@ -373,10 +376,11 @@ private:
         plans.clear();
         model = 0;
         ++era;
-        // the running actor goes on, planned first in the new numbering
+        // the actors whose events are under way go on, planned first in the new numbering, the
+        // outermost first
         if (self >= 0)
         {
-            runningOrder = ++counter;
+            for (Running& r : running) r.order = ++counter;
             target = 0;
             cleared = true;
         }
@@ -589,7 +593,7 @@ private:
         if (!wasMissed)
         {
             model = std::max(model, p.time);
-            runningOrder = p.order;
+            running.push_back({it->second, p.order});
         }
         return true;
     }
@@ -598,11 +602,30 @@ private:
     {
         ++events;
         if (!why.empty() || !takeOut(a, false)) return;
+        struct Leave
+        {
+            std::vector<Running>& running;
+            ~Leave() { running.pop_back(); }
+        } leave{running};
         const int self = tags[&a];
         const int t = static_cast<int>(a.GetWakeUpTime());
         if (std::lround(wTime::getModelTime()) != model) fail(name(self) + " ran at another model time");
         cleared = false;
         work(self, roll(3));
+        if (nestedSteps && running.size() < 3 && roll(4) == 0 && why.empty())
+        {
+            // a step of its own: the events up to its target run inside this one, which is the
+            // running one again after it, and the timer's step goes on to that target
+            target = model + roll(3);
+            const bool wasCleared = cleared;
+            wTime::Step(target);
+            cleared = wasCleared || cleared;
+            model = std::max(model, target);
+            if (!a.IsRunning()) fail(name(self) + " is not the running one after a step in its event");
+            ++done["step in an event"];
+            if (!why.empty()) return;
+            work(self, roll(2));
+        }
         if (more && (!cleared || clearsInEvents) && why.empty())
         {
             if (clearsInEvents && roll(8) == 0)
@@ -628,7 +651,7 @@ private:
         // terminates (keeps its time) or moves on
         const int next = roll(3) == 0 ? t : t + 1 + roll(3);
         a.SetWakeUpTime(next);
-        if (next > t) plans[self] = {next, runningOrder};
+        if (next > t) plans[self] = {next, running.back().order};
     }
     void missed(Actor& a)
     {
@@ -664,6 +687,7 @@ private:
     std::mt19937 rng;
     const bool more;
     const bool clearsInEvents;
+    const bool nestedSteps;
     const int32_t firstId;
     std::vector<std::unique_ptr<Actor>> actors;   // by tag; null once the timer deletes it
     std::unordered_map<const wTime*, int> tags;
@@ -673,7 +697,13 @@ private:
     int target = 0;
     int era = 0;
     int64_t counter = 0;
-    int64_t runningOrder = 0;
+    // the actors whose events are under way, outermost first, with the order of their plans
+    struct Running
+    {
+        int tag;
+        int64_t order;
+    };
+    std::vector<Running> running;
     int planning = -1;
     bool missedWhilePlanning = false;
     bool cleared = false;
@@ -692,6 +722,7 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
         int32_t counter;   // at the start
         bool more;
         bool clearsInEvents = false;
+        bool nestedSteps = false;
     };
     // Seeds 1 to 8 find the running activity out of its place when a load numbers the loaded
     // plans (and the counter) from 1 and leaves the running activity's id as it was. Seeds 12, 14,
@@ -700,23 +731,28 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
     // ids that wrap past the largest, find plans made after the wrap coming first. Seeds 30 to 37,
     // with Clears in events, find the running actor planned anew by its own PutToSleep, or out of
     // its place, after Clears in its event, and a state cut short through a bufferizer taken as
-    // read.
+    // read. Seeds 40 to 49, with steps in events, find the actor whose event made a step no longer
+    // the running one when that step returns.
     std::vector<Row> rows;
     for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, 0, false});
     for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, 0, true});
     for (uint32_t seed = 22; seed <= 25; ++seed) rows.push_back({seed, INT32_MAX - 20, true});
     for (uint32_t seed = 30; seed <= 37; ++seed) rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true});
+    for (uint32_t seed : {40u, 41u, 42u, 43u, 44u, 45u, 46u, 49u})
+        rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true, true});
     std::map<std::string, int> done;
     for (const Row& row : rows)
     {
         SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", counter " << row.counter
-                                          << (row.more ? ", more" : "") << (row.clearsInEvents ? ", clears in events" : ""));
+                                          << (row.more ? ", more" : "") << (row.clearsInEvents ? ", clears in events" : "")
+                                          << (row.nestedSteps ? ", steps in events" : ""));
         reset();
-        LockStep model(row.seed, row.more, row.counter, row.clearsInEvents);
+        LockStep model(row.seed, row.more, row.counter, row.clearsInEvents, row.nestedSteps);
         EXPECT_EQ(model.run(row.more ? 200 : 60), "");
         EXPECT_GT(model.eventCount(), 100);
         for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save",
-                                 "wrap", "clears in one event", "own call after a clear", "failed bufferizer load"})
+                                 "wrap", "clears in one event", "own call after a clear", "failed bufferizer load",
+                                 "step in an event"})
             done[what] += model.count(what);
     }
     // what the rows with more at work met, all told

@@ -419,6 +419,55 @@ TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
     }
 }
 
+// A step made from inside an event runs the events up to its target; when it returns, the activity
+// whose event made it is the running one again until that event returns: its own PutToSleep only
+// rounds, and it is deleted after its own event when it was adjudged or killed meanwhile (never
+// by the inner step, while its event still runs). A Clear in the inner event keeps both events'
+// activities first in the new numbering, the outer one first.
+TEST_F(SchedulerTest, AStepFromInsideAnEventLeavesTheOuterActivityRunningToTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        bool adjudgesItself;   // before the inner step
+        bool killedByInner;    // the inner event kills the outer activity
+        bool clearInInner;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"its own plan after the inner step", false, false, false, {"A@5.000", "B@6.000", "A@8.000", "C@8.000"}},
+        {"adjudged by itself before the inner step", true, false, false, {"A@5.000", "B@6.000", "~A", "C@8.000"}},
+        {"killed by the inner event", false, true, false, {"A@5.000", "B@6.000", "~A", "C@8.000"}},
+        {"a clear in the inner event", false, false, true, {"A@5.000", "B@6.000", "A@8.000", "C@8.000"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset();
+        journal.clear();
+        Probe* b = probe("B", 6.0);
+        Probe* a = probe("A", 5.0);
+        b->onEvent = [&](Probe&) {
+            if (c.killedByInner) a->Kill();
+            if (c.clearInInner) wTime::Clear();
+        };
+        a->onEvent = [&](Probe& self) {
+            if (self.GetWakeUpTime() != 5.0) return;
+            if (c.adjudgesItself) wTime::Adjudge(&self);
+            wTime::Step(6.0);
+            EXPECT_TRUE(self.IsRunning());
+            self.PutToSleep();
+            self.setWakeUp(8.0);
+            probe("C", 8.0)->PutToSleep();
+        };
+        b->PutToSleep();
+        a->PutToSleep();
+        wTime::Step(5.0);
+        wTime::Step(10.0);
+        EXPECT_EQ(journal, c.expected);
+    }
+}
+
 TEST_F(SchedulerTest, CopiesAreUnplannedActivitiesOfTheirOwn)
 {
     Probe* a = probe("a", 2.0);

@@ -397,17 +397,25 @@ void wTime::ForgetAdjudged(Suicide* object)
     list.erase(std::remove(list.begin(), list.end(), object), list.end());
 }
 
-void wTime::DeleteAdjudged(const Suicide* spared)
+void wTime::DeleteAdjudged()
 {
-    std::vector<Suicide*>& list = scheduler().adjudged;
-    // The spared one waits first in the list, for a later call; one that a deletion deletes leaves
-    // the list by itself.
-    if (auto it = std::find(list.begin(), list.end(), spared); spared && it != list.end())
-        std::rotate(list.begin(), it, it + 1);
-    while (!list.empty() && !(list.size() == 1 && list.front() == spared))
+    Scheduler& s = scheduler();
+    std::vector<Suicide*>& list = s.adjudged;
+    // An activity whose event is under way (a Clear or a step made from inside events) waits in
+    // the list for the step that runs it. Looked for anew after each deletion: one deleted leaves
+    // the list by itself, and its destructor may adjudge others.
+    auto underWay = [&s](const Suicide* object) {
+        return std::any_of(s.events.begin(), s.events.end(), [object](const ComPtr<wTimeNotifier>& n) {
+            const wTime* activity = n->getActivity();
+            return activity && static_cast<const Suicide*>(activity) == object;
+        });
+    };
+    for (;;)
     {
-        Suicide* object = list.back();
-        list.pop_back();
+        auto last = std::find_if(list.rbegin(), list.rend(), [&](const Suicide* o) { return !underWay(o); });
+        if (last == list.rend()) break;
+        Suicide* object = *last;
+        list.erase(std::next(last).base());
         object->SetAdjudged(false);
         delete object;
     }
@@ -504,12 +512,19 @@ void wTime::Step(double target)
                       s.modelTime.load(), id, activity->GetTraceName().c_str());
 
         {
-            // the running activity until its event ends, however it ends
+            // The running activity until its event ends, however it ends; then the one whose event
+            // made this step, if any, is again (unless it is gone meanwhile).
             struct Running
             {
                 Scheduler& s;
-                ~Running() { s.running = nullptr; }
-            } running{s};
+                ~Running()
+                {
+                    s.events.pop_back();
+                    s.running = s.events.empty() ? nullptr : s.events.back()->getActivity();
+                }
+            };
+            s.events.push_back(n);
+            Running running{s};
             s.running = activity;
             activity->NextEvent();
         }
@@ -580,8 +595,12 @@ void wTime::Clear()
     // A running activity stays the running one until its event returns, however many Clears it
     // makes: the step plans it again after its event, from the wake-up time it leaves, through the
     // notifier it names (also one a load during the event queued again), whose plan is the first
-    // of the new numbering. Adjudged, it is deleted after its event.
-    const wTime* running = s.running.load();
+    // of the new numbering. Adjudged, it is deleted after its event. The same holds for every
+    // activity whose event is under way (a step made from inside an event), the outermost first.
+    std::vector<wTime*> underWay;
+    for (const ComPtr<wTimeNotifier>& n : s.events)
+        if (wTime* activity = n->getActivity(); activity && std::find(underWay.begin(), underWay.end(), activity) == underWay.end())
+            underWay.push_back(activity);
     {
         // Emptied and numbered anew under one hold of the lock, so that a plan made meanwhile on
         // another thread is either unplanned or the first of the new numbering. The states stored
@@ -592,7 +611,10 @@ void wTime::Clear()
             if (!n) continue;
             n->queued = false;
             wTime* activity = n->getActivity();
-            if (!activity || (activity == running && activity->notifier.get() == n.get())) continue;
+            if (!activity) continue;
+            if (activity->notifier.get() == n.get() &&
+                std::find(underWay.begin(), underWay.end(), activity) != underWay.end())
+                continue;
             activity->wakeUpTime = 0.0;
             if (activity->notifier.get() == n.get()) activity->notifier.reset();
             n->activity.Set(nullptr);
@@ -601,10 +623,10 @@ void wTime::Clear()
         s.notifierCounter = 0;
         ++s.numbering;
         s.storedStates.clear();
-        if (running)
-            if (wTimeNotifier* n = running->namedNotifier()) numberNotifier(s, *n);
+        for (const wTime* activity : underWay)
+            if (wTimeNotifier* n = activity->namedNotifier()) numberNotifier(s, *n);
     }
-    DeleteAdjudged(running);
+    DeleteAdjudged();
     s.baseTime = 0.0;
     s.modelTime = 0.0;
     s.stepTarget = 0.0;

@@ -89,7 +89,8 @@ public:
 
     // Runs every event up to the rounded target in time order (equal times in the order the
     // notifier ids were given, across their wrap past the largest). A target without a rounded
-    // time runs nothing.
+    // time runs nothing. Made from inside an event, it returns with that event's activity the
+    // running one again.
     static void Step(double target);
     // Deletes the object after the event in progress (after the next event when no step runs).
     static void Adjudge(Suicide* object);
@@ -108,7 +109,8 @@ public:
     // Empties the queue (unplanning live activities), deletes the adjudged objects and resets the
     // times, the notifier ids and the heap-check state. The ids start a new numbering. A running
     // activity stays the running one until its event returns: the step plans it from there, first
-    // in the numbering however many Clears came; adjudged, it is deleted after its event.
+    // in the numbering however many Clears came; adjudged, it is deleted after its event. So do
+    // the activities whose events made the step in progress, the outermost first.
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
@@ -154,8 +156,8 @@ protected:
 private:
     friend class Suicide;
 
-    // All but the spared one, which stays for a later call.
-    static void DeleteAdjudged(const Suicide* spared = nullptr);
+    // All but the activities whose events are under way, which stay for a later call.
+    static void DeleteAdjudged();
     static void ForgetAdjudged(Suicide* object);
     // The format takes the notifier id first when one is given.
     static void TraceMissed(const wTime* activity, const char* format, const int32_t* id);

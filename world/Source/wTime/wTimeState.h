@@ -58,6 +58,9 @@ struct Scheduler
     std::vector<platform::ComPtr<wTimeNotifier>> queue;
     Brastel::Common::ThreadLocker queueLock;
     std::atomic<const wTime*> running{nullptr};
+    // The notifiers of the events under way, outermost first: a step made from inside an event
+    // runs events of its own. The step's thread only.
+    std::vector<platform::ComPtr<wTimeNotifier>> events;
     std::vector<Suicide*> adjudged;
     std::atomic<int32_t> notifierCounter{0};
     // The numbering in which the counter gives ids; each Clear starts another. Under the queue lock.
