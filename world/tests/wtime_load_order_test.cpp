@@ -258,13 +258,18 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 // Clears in events, the running actor also clears the timer, up to three times in a row, before it
 // cancels, plans or kills itself, and states cut short are also read through a bufferizer, which
 // tells a short read only by its flag. With steps in events, an event runs a step of its own (up to
-// three deep), and the actors whose events are under way are left alone by the events inside.
+// three deep), and the actors whose events are under way are left alone by the events inside. An
+// actor moves on when it leaves a wake-up time after its event's time, or after the model time of a
+// Clear during its event (which moves it along when it has not moved on yet); with earlier
+// wake-ups, it also leaves its wake-up time as it is, or sets one before its event's time.
 class LockStep
 {
 public:
     // The timer's ids start from `counter` (and again after each Clear between steps).
-    LockStep(uint32_t seed, bool more, int32_t counter, bool clearsInEvents = false, bool nestedSteps = false)
-        : rng(seed), more(more), clearsInEvents(clearsInEvents), nestedSteps(nestedSteps), firstId(counter)
+    LockStep(uint32_t seed, bool more, int32_t counter, bool clearsInEvents = false, bool nestedSteps = false,
+             bool earlierWakeUps = false)
+        : rng(seed), more(more), clearsInEvents(clearsInEvents), nestedSteps(nestedSteps),
+          earlierWakeUps(earlierWakeUps), firstId(counter)
     {
     }
 
@@ -377,10 +382,14 @@ private:
         model = 0;
         ++era;
         // the actors whose events are under way go on, planned first in the new numbering, the
-        // outermost first
+        // outermost first, and move on from the new model time
         if (self >= 0)
         {
-            for (Running& r : running) r.order = ++counter;
+            for (Running& r : running)
+            {
+                r.order = ++counter;
+                r.since = 0;
+            }
             target = 0;
             cleared = true;
         }
@@ -593,7 +602,7 @@ private:
         if (!wasMissed)
         {
             model = std::max(model, p.time);
-            running.push_back({it->second, p.order});
+            running.push_back({it->second, p.order, p.time});
         }
         return true;
     }
@@ -649,9 +658,29 @@ private:
             }
         }
         // terminates (keeps its time) or moves on
-        const int next = roll(3) == 0 ? t : t + 1 + roll(3);
+        int next = roll(3) == 0 ? t : t + 1 + roll(3);
+        bool leaves = false;
+        if (earlierWakeUps)
+        {
+            // leaves what it has (its event's time, as a Clear moved it), or one before its event's
+            switch (roll(4))
+            {
+            case 0: leaves = true; break;
+            case 1: next = roll(t + 1); break;
+            default: break;
+            }
+        }
+        if (leaves)
+        {
+            ++done["wake-up left"];
+            return;
+        }
         a.SetWakeUpTime(next);
-        if (next > t) plans[self] = {next, running.back().order};
+        if (next > running.back().since)
+        {
+            if (next <= t) ++done["moved on, not after its event's time"];
+            plans[self] = {next, running.back().order};
+        }
     }
     void missed(Actor& a)
     {
@@ -688,6 +717,7 @@ private:
     const bool more;
     const bool clearsInEvents;
     const bool nestedSteps;
+    const bool earlierWakeUps;
     const int32_t firstId;
     std::vector<std::unique_ptr<Actor>> actors;   // by tag; null once the timer deletes it
     std::unordered_map<const wTime*, int> tags;
@@ -697,11 +727,13 @@ private:
     int target = 0;
     int era = 0;
     int64_t counter = 0;
-    // the actors whose events are under way, outermost first, with the order of their plans
+    // the actors whose events are under way, outermost first, with the order of their plans and
+    // the time their next wake-up is judged against
     struct Running
     {
         int tag;
         int64_t order;
+        int since;
     };
     std::vector<Running> running;
     int planning = -1;
@@ -723,6 +755,7 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
         bool more;
         bool clearsInEvents = false;
         bool nestedSteps = false;
+        bool earlierWakeUps = false;
     };
     // Seeds 1 to 8 find the running activity out of its place when a load numbers the loaded
     // plans (and the counter) from 1 and leaves the running activity's id as it was. Seeds 12, 14,
@@ -732,7 +765,8 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
     // with Clears in events, find the running actor planned anew by its own PutToSleep, or out of
     // its place, after Clears in its event, and a state cut short through a bufferizer taken as
     // read. Seeds 40 to 49, with steps in events, find the actor whose event made a step no longer
-    // the running one when that step returns.
+    // the running one when that step returns. Seeds 50 to 57, with earlier wake-ups, find an actor
+    // that moved on after a Clear in its event, to a time not after its event's, left unplanned.
     std::vector<Row> rows;
     for (uint32_t seed = 1; seed <= 8; ++seed) rows.push_back({seed, 0, false});
     for (uint32_t seed : {12u, 14u, 16u, 17u}) rows.push_back({seed, 0, true});
@@ -740,19 +774,21 @@ TEST_F(LoadOrderTest, TheTimerKeepsInStepWithAPlainQueue)
     for (uint32_t seed = 30; seed <= 37; ++seed) rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true});
     for (uint32_t seed : {40u, 41u, 42u, 43u, 44u, 45u, 46u, 49u})
         rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true, true});
+    for (uint32_t seed = 50; seed <= 57; ++seed) rows.push_back({seed, seed % 2 ? 0 : INT32_MAX - 20, true, true, true, true});
     std::map<std::string, int> done;
     for (const Row& row : rows)
     {
         SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", counter " << row.counter
                                           << (row.more ? ", more" : "") << (row.clearsInEvents ? ", clears in events" : "")
-                                          << (row.nestedSteps ? ", steps in events" : ""));
+                                          << (row.nestedSteps ? ", steps in events" : "")
+                                          << (row.earlierWakeUps ? ", earlier wake-ups" : ""));
         reset();
-        LockStep model(row.seed, row.more, row.counter, row.clearsInEvents, row.nestedSteps);
+        LockStep model(row.seed, row.more, row.counter, row.clearsInEvents, row.nestedSteps, row.earlierWakeUps);
         EXPECT_EQ(model.run(row.more ? 200 : 60), "");
         EXPECT_GT(model.eventCount(), 100);
         for (const char* what : {"kill", "clear", "clear in an event", "load", "load anew", "failed load", "damaged save",
                                  "wrap", "clears in one event", "own call after a clear", "failed bufferizer load",
-                                 "step in an event"})
+                                 "step in an event", "wake-up left", "moved on, not after its event's time"})
             done[what] += model.count(what);
     }
     // what the rows with more at work met, all told

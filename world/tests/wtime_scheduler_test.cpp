@@ -372,7 +372,9 @@ TEST_F(SchedulerTest, ClearUnplansDeletesTheAdjudgedAndResets)
 
 // A Clear during an activity's own event leaves it the running activity until the event returns:
 // its own PutToSleep only rounds, the step plans it from the wake-up time it leaves, first in the
-// new numbering however many Clears it made, and one it adjudged is deleted after its event.
+// new numbering however many Clears it made, and one it adjudged is deleted after its event. The
+// wake-up time it leaves moves it on when it is after the model time the Clear set, also when it is
+// before the time its event ran at.
 TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
 {
     struct Case
@@ -382,14 +384,21 @@ TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
         bool putToSleep;
         bool adjudged;
         std::vector<std::string> expected;
+        double wakeUp = 7.0;
+        bool sleepsAfter = false;   // its PutToSleep comes after it sets the wake-up time
     };
     const std::vector<std::string> once = {"A@5.000", "A@7.000", "B@7.000", "C@7.000"};
+    const std::vector<std::string> early = {"A@5.000", "A@3.000", "B@7.000", "C@7.000"};
     const std::vector<Case> cases = {
         {"one clear, then its own plan", 1, true, false, once},
         {"two clears", 2, false, false, once},
         {"two clears, then its own plan", 2, true, false, once},
         {"three clears", 3, false, false, once},
         {"adjudged by itself, then a clear", 1, true, true, {"A@5.000", "~A", "B@7.000", "C@7.000"}},
+        {"a clear, then its own plan at 3", 1, true, false, early, 3.0, true},
+        {"a clear, then a wake-up time of 3", 1, false, false, early, 3.0},
+        {"two clears, then its own plan at 3", 2, true, false, early, 3.0, true},
+        {"a clear, then a wake-up time of 0", 1, false, false, {"A@5.000", "B@7.000", "C@7.000"}, 0.0},
     };
     for (const Case& c : cases)
     {
@@ -407,8 +416,9 @@ TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
                 EXPECT_TRUE(self.IsRunning());
                 EXPECT_TRUE(self.IsPlanned());
             }
-            if (c.putToSleep) self.PutToSleep();
-            self.setWakeUp(7.0);
+            if (c.putToSleep && !c.sleepsAfter) self.PutToSleep();
+            self.setWakeUp(c.wakeUp);
+            if (c.putToSleep && c.sleepsAfter) self.PutToSleep();
             probe("B", 7.0)->PutToSleep();
         };
         a->PutToSleep();
@@ -423,7 +433,8 @@ TEST_F(SchedulerTest, AClearDuringItsOwnEventLeavesTheActivityRunningToTheEnd)
 // whose event made it is the running one again until that event returns: its own PutToSleep only
 // rounds, and it is deleted after its own event when it was adjudged or killed meanwhile (never
 // by the inner step, while its event still runs). A Clear in the inner event keeps both events'
-// activities first in the new numbering, the outer one first.
+// activities first in the new numbering, the outer one first, and the outer one moves on from the
+// model time the Clear set.
 TEST_F(SchedulerTest, AStepFromInsideAnEventLeavesTheOuterActivityRunningToTheEnd)
 {
     struct Case
@@ -433,12 +444,15 @@ TEST_F(SchedulerTest, AStepFromInsideAnEventLeavesTheOuterActivityRunningToTheEn
         bool killedByInner;    // the inner event kills the outer activity
         bool clearInInner;
         std::vector<std::string> expected;
+        double wakeUp = 8.0;   // the outer activity's, after the inner step
     };
     const std::vector<Case> cases = {
         {"its own plan after the inner step", false, false, false, {"A@5.000", "B@6.000", "A@8.000", "C@8.000"}},
         {"adjudged by itself before the inner step", true, false, false, {"A@5.000", "B@6.000", "~A", "C@8.000"}},
         {"killed by the inner event", false, true, false, {"A@5.000", "B@6.000", "~A", "C@8.000"}},
         {"a clear in the inner event", false, false, true, {"A@5.000", "B@6.000", "A@8.000", "C@8.000"}},
+        {"a clear in the inner event, then a wake-up time of 3", false, false, true,
+         {"A@5.000", "B@6.000", "A@3.000", "C@8.000"}, 3.0},
     };
     for (const Case& c : cases)
     {
@@ -457,7 +471,7 @@ TEST_F(SchedulerTest, AStepFromInsideAnEventLeavesTheOuterActivityRunningToTheEn
             wTime::Step(6.0);
             EXPECT_TRUE(self.IsRunning());
             self.PutToSleep();
-            self.setWakeUp(8.0);
+            self.setWakeUp(c.wakeUp);
             probe("C", 8.0)->PutToSleep();
         };
         b->PutToSleep();

@@ -30,6 +30,13 @@ Brastel::Common::Registrator activityRegistrator(getRegistry, new Brastel::Commo
 // Events this close after the model time run at the model time.
 constexpr double kSameTime = 0.0001;
 
+// An event's activity moves on when it leaves a wake-up time more than kSameTime after the time its
+// event is judged against; otherwise it terminates.
+bool movesOn(double wakeUp, double since)
+{
+    return wakeUp > since + kSameTime;
+}
+
 // Gives the notifier the next id of the numbering: the counter plus one, wrapping past the largest
 // (comesAfter counts from the counter). Under the queue lock, as loads number under it too, so that
 // the ids keep the order in which plans reach the queue.
@@ -405,8 +412,8 @@ void wTime::DeleteAdjudged()
     // the list for the step that runs it. Looked for anew after each deletion: one deleted leaves
     // the list by itself, and its destructor may adjudge others.
     auto underWay = [&s](const Suicide* object) {
-        return std::any_of(s.events.begin(), s.events.end(), [object](const ComPtr<wTimeNotifier>& n) {
-            const wTime* activity = n->getActivity();
+        return std::any_of(s.events.begin(), s.events.end(), [object](const Scheduler::Event& e) {
+            const wTime* activity = e.notifier->getActivity();
             return activity && static_cast<const Suicide*>(activity) == object;
         });
     };
@@ -511,20 +518,24 @@ void wTime::Step(double target)
             heapCheck("wTime: Bad heap memory before NextEvent(). Model time: %f, activity: %d(%s)\n",
                       s.modelTime.load(), id, activity->GetTraceName().c_str());
 
+        // What the wake-up time it leaves is judged against: t, or what a Clear in the event set.
+        double since = t;
         {
             // The running activity until its event ends, however it ends; then the one whose event
             // made this step, if any, is again (unless it is gone meanwhile).
             struct Running
             {
                 Scheduler& s;
+                double& since;
                 ~Running()
                 {
+                    since = s.events.back().since;
                     s.events.pop_back();
-                    s.running = s.events.empty() ? nullptr : s.events.back()->getActivity();
+                    s.running = s.events.empty() ? nullptr : s.events.back().notifier->getActivity();
                 }
             };
-            s.events.push_back(n);
-            Running running{s};
+            s.events.push_back({n, t});
+            Running running{s, since};
             s.running = activity;
             activity->NextEvent();
         }
@@ -557,13 +568,13 @@ void wTime::Step(double target)
         const std::optional<double> next = RoundedTime(activity->wakeUpTime);
         if (next)
             activity->wakeUpTime = *next;
-        else if (!replanned && !activity->killed && !(activity->wakeUpTime < t))
+        else if (!replanned && !activity->killed && !(activity->wakeUpTime < since))
             reportUnplannable("wTime::Step", activity->GetTraceName(), activity->wakeUpTime);
         if (replanned)
         {
             if (traced) trace("next at: %f\n", n->time);
         }
-        else if (!activity->killed && next && *next > t + kSameTime)
+        else if (!activity->killed && next && movesOn(*next, since))
         {
             if (traced) trace("next at: %f\n", activity->wakeUpTime);
             n->time = activity->wakeUpTime;
@@ -598,8 +609,8 @@ void wTime::Clear()
     // of the new numbering. Adjudged, it is deleted after its event. The same holds for every
     // activity whose event is under way (a step made from inside an event), the outermost first.
     std::vector<wTime*> underWay;
-    for (const ComPtr<wTimeNotifier>& n : s.events)
-        if (wTime* activity = n->getActivity(); activity && std::find(underWay.begin(), underWay.end(), activity) == underWay.end())
+    for (const Scheduler::Event& e : s.events)
+        if (wTime* activity = e.notifier->getActivity(); activity && std::find(underWay.begin(), underWay.end(), activity) == underWay.end())
             underWay.push_back(activity);
     {
         // Emptied and numbered anew under one hold of the lock, so that a plan made meanwhile on
@@ -630,6 +641,15 @@ void wTime::Clear()
     s.baseTime = 0.0;
     s.modelTime = 0.0;
     s.stepTarget = 0.0;
+    // The events under way move to the model time set here: what their activities leave is judged
+    // against it, and one that has not moved on yet moves along (left so, it terminates).
+    for (auto e = s.events.rbegin(); e != s.events.rend(); ++e)
+    {
+        wTime* activity = e->notifier->getActivity();
+        const std::optional<double> wakeUp = activity ? RoundedTime(activity->wakeUpTime) : std::nullopt;
+        if (wakeUp && !movesOn(*wakeUp, e->since)) activity->wakeUpTime = s.modelTime.load();
+        e->since = s.modelTime.load();
+    }
     Settings& c = settings();
     c.lastCheckTime = 0.0;
     c.checkMemoryTimeStep = -1.0;

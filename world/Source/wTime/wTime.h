@@ -110,7 +110,9 @@ public:
     // times, the notifier ids and the heap-check state. The ids start a new numbering. A running
     // activity stays the running one until its event returns: the step plans it from there, first
     // in the numbering however many Clears came; adjudged, it is deleted after its event. So do
-    // the activities whose events made the step in progress, the outermost first.
+    // the activities whose events made the step in progress, the outermost first. Their events move
+    // to the model time set here (0): the wake-up time each leaves is judged against it, and one
+    // that has not moved on by the Clear moves with its event (left so, it terminates).
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only

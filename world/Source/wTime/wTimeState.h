@@ -58,9 +58,16 @@ struct Scheduler
     std::vector<platform::ComPtr<wTimeNotifier>> queue;
     Brastel::Common::ThreadLocker queueLock;
     std::atomic<const wTime*> running{nullptr};
-    // The notifiers of the events under way, outermost first: a step made from inside an event
-    // runs events of its own. The step's thread only.
-    std::vector<platform::ComPtr<wTimeNotifier>> events;
+    // An event under way: its notifier, and the time its next wake-up time is judged against, the
+    // time it runs at until a Clear during it sets the model time anew.
+    struct Event
+    {
+        platform::ComPtr<wTimeNotifier> notifier;
+        double since;
+    };
+    // The events under way, outermost first: a step made from inside an event runs events of its
+    // own. The step's thread only.
+    std::vector<Event> events;
     std::vector<Suicide*> adjudged;
     std::atomic<int32_t> notifierCounter{0};
     // The numbering in which the counter gives ids; each Clear starts another. Under the queue lock.
