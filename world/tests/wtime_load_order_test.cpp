@@ -261,7 +261,8 @@ TEST_F(LoadOrderTest, ARunningActivityThatReadsAStateKeepsItsPlace)
 // three deep), and the actors whose events are under way are left alone by the events inside. An
 // actor moves on when it leaves a wake-up time after its event's time, or after the model time of a
 // Clear during its event (which moves it along when it has not moved on yet); with earlier
-// wake-ups, it also leaves its wake-up time as it is, or sets one before its event's time.
+// wake-ups, it also leaves its wake-up time as it is, or sets one before its event's time. A load
+// leaves no copy alive that it did not plan.
 class LockStep
 {
 public:
@@ -505,9 +506,13 @@ private:
             else
                 loaded[tag] = it->second;
         }
-        // the copies of plans it drops are nobody's
+        // the copies of plans it drops are nobody's: the load deletes them
         for (Actor* a : Actor::made())
-            if (!tags.count(a)) adopt(a);
+            if (!tags.count(a))
+            {
+                fail("a load left " + a->GetActivityName() + "'s copy alive, which it did not plan");
+                adopt(a);
+            }
         Actor::made().clear();
         if (loaded.size() != s.plans.size()) fail("a load planned fewer actors than the state held");
         if (anew)

@@ -760,25 +760,47 @@ TEST_F(SchedulerTest, DamagedQueuesInALoadedStateKeepTheTimeOrder)
         wTime::Step(10.0);
         EXPECT_THAT(Periodic::ran(), ElementsAre("a@1.000", "c@1.500", "a@2.000", "c@2.500", "a@3.000", "c@3.500"));
     }
-    // nor one whose time does not round: past every time no step reaches it
-    for (double bad : {std::nan(""), HUGE_VAL, 1e306, 1.8e305})
-    {
-        SCOPED_TRACE(bad);
-        wTime::Clear();
-        Periodic::ran().clear();
-        std::vector<std::unique_ptr<Periodic>> activities;
-        activities.push_back(periodic("nan", 3.0));
-        for (int t = 3; t <= 7; ++t) activities.push_back(periodic("t" + std::to_string(t), t));
-        queuedFor(activities[0].get())->time = bad;
-        // a stored order in which the NaN entry misplaces the others when the heap is rebuilt
-        std::vector<wTimeNotifier*> listed;
-        for (int i : {0, 1, 5, 3, 2, 4}) listed.push_back(queuedFor(activities[i].get()));
-        auto loaded = storeAndLoad(listed, activities);
-        EXPECT_FALSE(loaded[0]->IsPlanned());
-        wTime::Step(10.0);
-        EXPECT_THAT(Periodic::ran(), ElementsAre("t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"));
-        EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
-    }
+    // nor one whose time does not round: past every time no step reaches it. Its activity, made
+    // by the load for that plan only, is nobody's and is deleted (the owner reading it after the
+    // state gets nothing); one planned by another entry as well stays.
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e306, 1.8e305})
+        for (bool plannedTwice : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << bad << (plannedTwice ? ", planned by another entry too" : ""));
+            wTime::Clear();
+            Periodic::ran().clear();
+            const int alive = Periodic::live();
+            std::vector<std::unique_ptr<Periodic>> activities;
+            activities.push_back(periodic("nan", 3.0));
+            for (int t = 3; t <= 7; ++t) activities.push_back(periodic("t" + std::to_string(t), t));
+            wTimeNotifier* spoilt = queuedFor(activities[0].get());
+            // a copy with the time that rounds, listed first, which the activity does not name
+            platform::ComPtr<wTimeNotifier> twin(new wTimeNotifier(99));
+            twin->time = spoilt->time;
+            twin->activity.Set(activities[0].get());
+            spoilt->time = bad;
+            // a stored order in which the NaN entry misplaces the others when the heap is rebuilt
+            std::vector<wTimeNotifier*> listed;
+            if (plannedTwice) listed.push_back(twin.get());
+            for (int i : {0, 1, 5, 3, 2, 4}) listed.push_back(queuedFor(activities[i].get()));
+            auto loaded = storeAndLoad(listed, activities);
+            twin.reset();
+            EXPECT_EQ(Periodic::live(), alive + (plannedTwice ? 6 : 5));
+            if (plannedTwice)
+            {
+                ASSERT_TRUE(loaded[0]);
+                EXPECT_TRUE(loaded[0]->IsPlanned());
+            }
+            else
+            {
+                EXPECT_FALSE(loaded[0]);
+            }
+            wTime::Step(10.0);
+            std::vector<std::string> expected = {"t3@3.000", "t4@4.000", "t5@5.000", "t6@6.000", "t7@7.000"};
+            if (plannedTwice) expected.insert(expected.begin() + 1, "nan@3.000");
+            EXPECT_EQ(Periodic::ran(), expected);
+            EXPECT_DOUBLE_EQ(wTime::NextEventTime(), 10.0);
+        }
 }
 
 // Every queued entry plans a live activity that plans itself through it.

@@ -184,17 +184,20 @@ public:
     }
     bool isPresent(const Brastel::Common::Identifier& id) const override { return maker->isPresent(id); }
 
+    using Made = std::vector<std::pair<wTime*, std::weak_ptr<const void>>>;
+
     // Another persistor that the reader handed it to may keep it: from here on it only passes
     // requests on. A failed load deletes the activities it made that still exist (one may delete
-    // another).
-    void finish(bool failed)
+    // another); a load that succeeded gets them back.
+    Made finish(bool failed)
     {
         noting = false;
-        std::vector<std::pair<wTime*, std::weak_ptr<const void>>> list;
+        Made list;
         list.swap(made);
-        if (!failed) return;
+        if (!failed) return list;
         for (auto& [activity, life] : list)
             if (!life.expired()) delete activity;
+        return {};
     }
 
 private:
@@ -206,7 +209,7 @@ private:
 
     ComPtr<Brastel::Common::Factory> maker;
     bool noting = true;
-    std::vector<std::pair<wTime*, std::weak_ptr<const void>>> made;
+    Made made;
 };
 } // namespace
 
@@ -675,6 +678,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     }
     // Read whole before anything changes, so that a failed read leaves the timer as it was.
     std::vector<wTimeNotifier*> loaded;
+    MadeActivities::Made madeHere;
     {
         Brastel::Common::Factory* given = nullptr;
         serializer.getFactory(&given);
@@ -699,7 +703,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
         if (made)
         {
             serializer.setFactory(maker.get());
-            made->finish(false);
+            madeHere = made->finish(false);
         }
     }
     const uint64_t print = fingerprint(base, model, loaded);
@@ -711,8 +715,17 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     // Queued are the notifiers that plan a live activity at a time that rounds: a dead one would
     // only be thrown away, one without a time would upset the others' order or never be reached.
     std::unordered_set<const wTimeNotifier*> live;
+    // the activities of plans dropped for their time
+    std::unordered_set<const wTime*> timeless;
     for (wTimeNotifier* n : loaded)
-        if (n && n->getActivity() && RoundedTime(n->time)) live.insert(n);
+    {
+        const wTime* activity = n ? n->getActivity() : nullptr;
+        if (!activity) continue;
+        if (RoundedTime(n->time))
+            live.insert(n);
+        else if (timeless.insert(activity).second)
+            reportUnplannable("wTime::serializeState", activity->GetTraceName(), n->time);
+    }
     auto unplan = [](wTimeNotifier* n) {
         if (wTime* activity = n->getActivity(); activity && activity->notifier.get() == n) activity->notifier.reset();
         n->activity.Set(nullptr);
@@ -722,7 +735,7 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     // thread is either replaced or planned after the loaded ones: what it held is unplanned as
     // Clear would, but for the notifiers read again (a reader hands back those it loaded before),
     // which go on planning their activities.
-    ObjectLock guard(s.queueLock);
+    std::optional<ObjectLock> guard(std::in_place, s.queueLock);
     for (const ComPtr<wTimeNotifier>& old : s.queue)
     {
         if (!old) continue;
@@ -781,4 +794,11 @@ void wTime::serializeState(Brastel::Common::Serializer& serializer)
     // A sorted queue is a heap; equal plans keep their stored order.
     std::stable_sort(s.queue.begin(), s.queue.end(),
                      [](const ComPtr<wTimeNotifier>& a, const ComPtr<wTimeNotifier>& b) { return comesAfter(b, a); });
+    guard.reset();
+
+    // An activity this load made only for a plan it dropped is nobody's: nothing planned it, and
+    // no one has received it from the timer. Deleted outside the lock (one may delete another);
+    // a read of it after the state, through the same reader, gives nothing.
+    for (auto& [activity, life] : madeHere)
+        if (!life.expired() && timeless.count(activity) && !activity->IsPlanned()) delete activity;
 }

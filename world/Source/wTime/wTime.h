@@ -116,11 +116,14 @@ public:
     static void Clear();
     // Base time, model time, then the queued notifiers as object references. Loading replaces the
     // queue; the loaded plans are rounded to the millisecond as planning rounds them, and only
-    // notifiers that plan a live activity are queued, one per activity. They keep their ids when
-    // the state is one stored since the last Clear (or all of them were numbered since), and take
-    // the next ids in their stored order otherwise; the running activity keeps its own. A failed
-    // load (a throw, or a read the serializer reports failed by its flag, which throws "Read from
-    // stream failed") leaves the timer as it was and deletes the activities it made.
+    // notifiers that plan a live activity are queued, one per activity. A plan whose time has no
+    // rounded one is reported and dropped; an activity the load made only for such plans is
+    // deleted (read after the state through the same reader, it is null). The queued plans keep
+    // their ids when the state is one stored since the last Clear (or all of them were numbered
+    // since), and take the next ids in their stored order otherwise; the running activity keeps
+    // its own. A failed load (a throw, or a read the serializer reports failed by its flag, which
+    // throws "Read from stream failed") leaves the timer as it was and deletes the activities it
+    // made.
     static void serializeState(Brastel::Common::Serializer& s);
 
     // Reads "./Config/ModelTimer/ModelTimer.lua" and opens the trace log when a setting asks for
