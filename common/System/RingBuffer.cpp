@@ -673,6 +673,15 @@ bool CRingMessageBuffer::Enter()
     platform::NamedMutex::Wait wait = mutex->lock(kMutexWait);
     if (wait == platform::NamedMutex::Wait::TimedOut || wait == platform::NamedMutex::Wait::Failed) return false;
     uint32_t mapped = static_cast<uint32_t>(mapping->size());
+    // Another process may have cut the section short: an access past its end would end this one.
+    if (!mapping->holdsMappedBytes())
+    {
+        dprintf("Ring buffer \"%s\": the shared section was cut short of its %u bytes; closed\n",
+                mapping->name().c_str(), mapped);
+        mutex->unlock();
+        Close(0);
+        return false;
+    }
     if (wait == platform::NamedMutex::Wait::Abandoned)
     {
         // The dead owner may have left a record, or the header, half written.

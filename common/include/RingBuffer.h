@@ -157,7 +157,9 @@ public:
 // "<name>_mutex", for passing diagnostics to another process. Every add and get runs under the
 // mutex; waiting for it is bounded by 1000 ms. Before every access the shared header and the
 // record lengths are checked against the mapped size, so a damaged section cannot move an
-// access outside the mapping.
+// access outside the mapping, and a section that another process cut short is closed (the
+// buffer answers as one not attached). The block accessors of CBaseRingBuffer take no lock and
+// check neither: on a message buffer they are for its own adds and gets.
 class CRingMessageBuffer : public CBaseRingBuffer
 {
 public:
@@ -191,7 +193,8 @@ public:
 
 private:
     using CBaseRingBuffer::Open;
-    // Takes the mutex and checks the header; false (mutex released) when the buffer cannot be used.
+    // Takes the mutex and checks the section and its header; false (mutex released) when the
+    // buffer cannot be used, closed when the section was cut short.
     bool Enter();
     void Leave();
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,6 +558,66 @@ TEST(MessageBuffer, TwoProcessesPassMessages)
         EXPECT_EQ(std::string(text), "child " + std::to_string(i));
     }
     EXPECT_EQ(parent.GetMessageA(a, b, c, t, text, sizeof text), 0);
+}
+
+// Another process of the user may cut the shared section short while this one has it mapped. The
+// buffer's next add or get (its own, a reader's, a copy's) finds it under the mutex, says so and
+// closes the buffer, which answers as one not attached; the process goes on. Each case runs in a
+// child process of its own (exit code 0: as it should be).
+TEST(MessageBuffer, ASectionCutShortByAnotherProcessIsClosed)
+{
+    DiagnosticsCapture capture;
+    struct Buffers
+    {
+        CRingMessageBuffer writer;
+        CRingMessageBuffer reader;
+    };
+    const auto add = [](CRingMessageBuffer& b) { return b.AddMessage("after") != 0; };
+    const auto get = [](CRingMessageBuffer& b) { return nextMessage(b) != "<none>"; };
+    struct Case
+    {
+        const char* name;
+        off_t size;   // what the other process leaves of the 20000 bytes
+        std::function<bool(Buffers&)> access;   // true when it used the section
+    } cases[] = {
+        {"a message added", 0, [&](Buffers& b) { return add(b.writer); }},
+        {"a message read", 0, [&](Buffers& b) { return get(b.reader); }},
+        {"a formatted message", 0,
+         [](Buffers& b) { return CRingMessageBuffer::AddFormatMessage(&b.writer, "%d", 1) != 0; }},
+        {"a copy's message", 0,
+         [&](Buffers& b) {
+             CRingMessageBuffer copy(b.writer);
+             return add(copy);
+         }},
+        {"a message added, the section cut short of its last pages", 8192, [&](Buffers& b) { return add(b.writer); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("cut");
+        Buffers buffers;
+        ASSERT_EQ(buffers.writer.Open(name.c_str(), 20000, nullptr), 1);
+        ASSERT_EQ(buffers.reader.Open(name.c_str(), 0, nullptr), 1);
+        ASSERT_EQ(buffers.writer.AddMessage("before"), 1);
+        ASSERT_TRUE(testing_support::cutSection(platform::sharedObjectName(name), c.size));
+        diagnostics.clear();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            int status = 0;
+            if (c.access(buffers)) status = 2;
+            else if (diagnostics.size() != 1 || diagnostics[0].find("was cut short") == std::string::npos) status = 3;
+            else if (add(buffers.writer) || get(buffers.reader)) status = 4;
+            // Closed: nothing more reaches the section, and nothing more is said.
+            const size_t said = diagnostics.size();
+            if (!status && (add(buffers.writer) || get(buffers.reader) || diagnostics.size() != said)) status = 5;
+            ::_exit(status);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }
 
 TEST(MessageBuffer, MutexOfADeadProcessIsRecovered)
