@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -560,10 +562,26 @@ TEST(MessageBuffer, TwoProcessesPassMessages)
     EXPECT_EQ(parent.GetMessageA(a, b, c, t, text, sizeof text), 0);
 }
 
+namespace
+{
+// A diagnostics sink that also adds each line to a message buffer, not its own lines again.
+CRingMessageBuffer* forwardedTo = nullptr;
+void forwardingSink(const char* text)
+{
+    static bool forwarding = false;
+    diagnostics.emplace_back(text);
+    if (forwarding || !forwardedTo) return;
+    forwarding = true;
+    forwardedTo->AddMessage(text);
+    forwarding = false;
+}
+} // namespace
+
 // Another process of the user may cut the shared section short while this one has it mapped. The
-// buffer's next add or get (its own, a reader's, a copy's) finds it under the mutex, says so and
-// closes the buffer, which answers as one not attached; the process goes on. Each case runs in a
-// child process of its own (exit code 0: as it should be).
+// buffer's next add or get (its own, a reader's, a copy's, several threads' at once, or one that
+// the diagnostics sink makes as the cut is told) finds it under the mutex, says so once and lets
+// the section go, so that the buffer answers as one not attached; the process goes on. Each case
+// runs in a child process of its own (exit code 0: as it should be).
 TEST(MessageBuffer, ASectionCutShortByAnotherProcessIsClosed)
 {
     DiagnosticsCapture capture;
@@ -590,6 +608,28 @@ TEST(MessageBuffer, ASectionCutShortByAnotherProcessIsClosed)
              return add(copy);
          }},
         {"a message added, the section cut short of its last pages", 8192, [&](Buffers& b) { return add(b.writer); }},
+        {"a message added, whose diagnostics are added to the buffer too", 0,
+         [&](Buffers& b) {
+             const DPrintOutputProc previous = pDPrintOutputProc;
+             pDPrintOutputProc = forwardingSink;
+             forwardedTo = &b.writer;
+             const bool used = add(b.writer);
+             forwardedTo = nullptr;
+             pDPrintOutputProc = previous;
+             return used;
+         }},
+        {"messages added and read by several threads of one buffer", 0,
+         [&](Buffers& b) {
+             std::atomic<int> used{0};
+             std::vector<std::thread> threads;
+             for (int t = 0; t < 4; ++t)
+                 threads.emplace_back([&, t] {
+                     for (int i = 0; i < 200; ++i)
+                         if (t % 2 ? get(b.writer) : add(b.writer)) ++used;
+                 });
+             for (std::thread& thread : threads) thread.join();
+             return used > 0;
+         }},
     };
     for (const Case& c : cases)
     {
