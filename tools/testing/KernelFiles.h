@@ -1,10 +1,13 @@
-// Test support: a kernel's file whose size shows more bytes than it holds.
+// Test support: kernel's files whose size tells nothing of their bytes.
 #pragma once
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testing_support
 {
@@ -22,6 +25,24 @@ inline std::string shortKernelAttribute(std::string& bytes)
         if (!in.bad() && !bytes.empty() && static_cast<off_t>(bytes.size()) < st.st_size) return path;
     }
     bytes.clear();
+    return std::string();
+}
+
+// A kernel's stream of this machine whose size shows 0 and whose read would wait for data now (the
+// tracing stream, where it is mounted and may be read here, with nothing in it), so that reading
+// it without waiting takes nothing from it; empty when there is none. One reader at a time.
+inline std::string waitingKernelStream()
+{
+    for (const char* path : {"/sys/kernel/tracing/trace_pipe", "/sys/kernel/debug/tracing/trace_pipe"})
+    {
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        pollfd waiting = {fd, POLLIN, 0};
+        struct stat st;
+        const bool waits = ::poll(&waiting, 1, 0) == 0 && ::fstat(fd, &st) == 0 && st.st_size == 0;
+        ::close(fd);
+        if (waits) return path;
+    }
     return std::string();
 }
 } // namespace testing_support
