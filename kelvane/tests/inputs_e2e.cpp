@@ -278,8 +278,9 @@ TEST(Inputs, AnInputCutShortAfterItWasReadLeavesTheRunAsItWas)
 }
 
 // A pipe or a device in the place of a file the tool reads is named with the reason and never
-// waited on, and so is a kernel's stream whose read would wait (where this machine has one to
-// read); the run goes on where the file may be missing, and fails where it may not.
+// waited on, and so are a kernel's attribute that holds less than its size shows and a kernel's
+// stream whose read would wait (where this machine has them to read); the run goes on where the
+// file may be missing, and fails where it may not.
 TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
 {
     struct Case
@@ -307,6 +308,25 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         {"Vudur/Models/house.cmd", "/dev/zero",
          "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + device, 0},
     };
+    // A kernel's attribute that shows a page and holds a line is named for what it is.
+    std::string line;
+    const std::string attribute = testing_support::shortKernelAttribute(line);
+    const std::string ends = "the file ends before its size\n";
+    if (attribute.empty())
+    {
+        std::printf("skipped the kernel's attribute: no sysfs attribute that shows a page can be read here\n");
+    }
+    else
+    {
+        cases.insert(cases.end(),
+                     {
+                         {"Input/region.scn", attribute.c_str(), "Error: Input\\region.scn cannot be opened: " + ends, 3},
+                         {"Vudur/Terrain/demo.sqr", attribute.c_str(),
+                          "Error: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: " + ends, 3},
+                         {"Vudur/Terrain/Scenes/demo.bsf", attribute.c_str(),
+                          "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + ends, 3},
+                     });
+    }
     const std::string stream = testing_support::waitingKernelStream();
     const std::string waits = "it is a stream that waits for data, not a file\n";
     if (stream.empty())
