@@ -257,9 +257,10 @@ bool ConfigParser::parse(const std::string& path)
     }
     catch (const LexicalAnalyser::Error& e)
     {
-        // A read that another process spoilt goes well when the reason is looked for again.
-        if (e.systemError == ESTALE)
-            lastError_.message = "the file cannot be read: " + platform::fileErrorText(ESTALE);
+        // A read that another process spoilt goes well when the reason is looked for again, and
+        // what stands at the path does not tell a stream whose read would wait.
+        if (e.systemError == ESTALE || e.systemError == EAGAIN)
+            lastError_.message = "the file cannot be read: " + platform::fileErrorText(e.systemError);
         if (e.length > 0)
         {
             uint32_t row = 0;

@@ -64,12 +64,13 @@ void PersistorsManager::readList(const std::string& path)
     ConfigParser parser;
     if (!parser.parse(path))
     {
-        // A pipe or a device in the list's place, or a list another process changed while it was
-        // read, is named with why, as the other inputs are.
+        // A pipe or a device in the list's place, a list another process changed while it was
+        // read, or a stream whose read would wait, is named with why, as the other inputs are.
         ConfigParser::Error error;
         parser.getLastError(error);
-        const std::string changed = platform::fileErrorText(ESTALE);
-        const std::string notAFile = error.message.ends_with(changed) ? changed : platform::notAFileReason(path);
+        std::string notAFile = platform::notAFileReason(path);
+        for (const int code : {ESTALE, EAGAIN})
+            if (error.message.ends_with(platform::fileErrorText(code))) notAFile = platform::fileErrorText(code);
         if (!notAFile.empty())
             dprintf("Failed to parse %s: %s\n", path.c_str(), notAFile.c_str());
         else

@@ -96,11 +96,16 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     if (mode == Read)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is
+        errno = 0;
         const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        const int readError = errno;
         if (FAILED(hr))
         {
+            // What stands at the path does not tell a stream whose read would wait.
             const std::string reason = hr == STG_E_DOCFILETOOLARGE ? platform::fileErrorText(EOVERFLOW)
-                                                                  : platform::notAFileReason(platform::ansiToFileName(path));
+                                       : hr == STG_E_READFAULT && readError == EAGAIN
+                                           ? platform::fileErrorText(EAGAIN)
+                                           : platform::notAFileReason(platform::ansiToFileName(path));
             throw std::string("Failed to open docfile: ") + path + (reason.empty() ? "" : ": " + reason);
         }
     }

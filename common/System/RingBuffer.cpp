@@ -669,10 +669,27 @@ int CRingMessageBuffer::Close(int destroy)
 
 bool CRingMessageBuffer::Enter()
 {
-    if (!mapping || !mutex || !buffer) return false;
+    if (!mapping || !mutex) return false;
     platform::NamedMutex::Wait wait = mutex->lock(kMutexWait);
     if (wait == platform::NamedMutex::Wait::TimedOut || wait == platform::NamedMutex::Wait::Failed) return false;
+    // Let go of below, by another thread of this object or by a call further up this one's stack.
+    if (!buffer)
+    {
+        mutex->unlock();
+        return false;
+    }
     uint32_t mapped = static_cast<uint32_t>(mapping->size());
+    // Another process may have cut the section short: an access past its end would end this one.
+    // The block is let go under the mutex, and the handles stay until Close: the other threads of
+    // this object, and a diagnostics sink that adds to it, may be using them.
+    if (!mapping->holdsMappedBytes())
+    {
+        Detach();
+        dprintf("Ring buffer \"%s\": the shared section was cut short of its %u bytes; closed\n",
+                mapping->name().c_str(), mapped);
+        mutex->unlock();
+        return false;
+    }
     if (wait == platform::NamedMutex::Wait::Abandoned)
     {
         // The dead owner may have left a record, or the header, half written.

@@ -157,7 +157,11 @@ public:
 // "<name>_mutex", for passing diagnostics to another process. Every add and get runs under the
 // mutex; waiting for it is bounded by 1000 ms. Before every access the shared header and the
 // record lengths are checked against the mapped size, so a damaged section cannot move an
-// access outside the mapping.
+// access outside the mapping, and a section that another process cut short is let go (the
+// buffer answers as one not attached; Close releases its handles, after which it may be opened
+// again). The adds and gets of one object may run in several threads at once. The block
+// accessors of CBaseRingBuffer take no lock and check neither: on a message buffer they are for
+// its own adds and gets.
 class CRingMessageBuffer : public CBaseRingBuffer
 {
 public:
@@ -191,7 +195,8 @@ public:
 
 private:
     using CBaseRingBuffer::Open;
-    // Takes the mutex and checks the header; false (mutex released) when the buffer cannot be used.
+    // Takes the mutex and checks the section and its header; false (mutex released) when the
+    // buffer cannot be used, let go when the section was cut short.
     bool Enter();
     void Leave();
 

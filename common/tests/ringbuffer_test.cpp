@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -557,6 +560,104 @@ TEST(MessageBuffer, TwoProcessesPassMessages)
         EXPECT_EQ(std::string(text), "child " + std::to_string(i));
     }
     EXPECT_EQ(parent.GetMessageA(a, b, c, t, text, sizeof text), 0);
+}
+
+namespace
+{
+// A diagnostics sink that also adds each line to a message buffer, not its own lines again.
+CRingMessageBuffer* forwardedTo = nullptr;
+void forwardingSink(const char* text)
+{
+    static bool forwarding = false;
+    diagnostics.emplace_back(text);
+    if (forwarding || !forwardedTo) return;
+    forwarding = true;
+    forwardedTo->AddMessage(text);
+    forwarding = false;
+}
+} // namespace
+
+// Another process of the user may cut the shared section short while this one has it mapped. The
+// buffer's next add or get (its own, a reader's, a copy's, several threads' at once, or one that
+// the diagnostics sink makes as the cut is told) finds it under the mutex, says so once and lets
+// the section go, so that the buffer answers as one not attached; the process goes on. Each case
+// runs in a child process of its own (exit code 0: as it should be).
+TEST(MessageBuffer, ASectionCutShortByAnotherProcessIsClosed)
+{
+    DiagnosticsCapture capture;
+    struct Buffers
+    {
+        CRingMessageBuffer writer;
+        CRingMessageBuffer reader;
+    };
+    const auto add = [](CRingMessageBuffer& b) { return b.AddMessage("after") != 0; };
+    const auto get = [](CRingMessageBuffer& b) { return nextMessage(b) != "<none>"; };
+    struct Case
+    {
+        const char* name;
+        off_t size;   // what the other process leaves of the 20000 bytes
+        std::function<bool(Buffers&)> access;   // true when it used the section
+    } cases[] = {
+        {"a message added", 0, [&](Buffers& b) { return add(b.writer); }},
+        {"a message read", 0, [&](Buffers& b) { return get(b.reader); }},
+        {"a formatted message", 0,
+         [](Buffers& b) { return CRingMessageBuffer::AddFormatMessage(&b.writer, "%d", 1) != 0; }},
+        {"a copy's message", 0,
+         [&](Buffers& b) {
+             CRingMessageBuffer copy(b.writer);
+             return add(copy);
+         }},
+        {"a message added, the section cut short of its last pages", 8192, [&](Buffers& b) { return add(b.writer); }},
+        {"a message added, whose diagnostics are added to the buffer too", 0,
+         [&](Buffers& b) {
+             const DPrintOutputProc previous = pDPrintOutputProc;
+             pDPrintOutputProc = forwardingSink;
+             forwardedTo = &b.writer;
+             const bool used = add(b.writer);
+             forwardedTo = nullptr;
+             pDPrintOutputProc = previous;
+             return used;
+         }},
+        {"messages added and read by several threads of one buffer", 0,
+         [&](Buffers& b) {
+             std::atomic<int> used{0};
+             std::vector<std::thread> threads;
+             for (int t = 0; t < 4; ++t)
+                 threads.emplace_back([&, t] {
+                     for (int i = 0; i < 200; ++i)
+                         if (t % 2 ? get(b.writer) : add(b.writer)) ++used;
+                 });
+             for (std::thread& thread : threads) thread.join();
+             return used > 0;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("cut");
+        Buffers buffers;
+        ASSERT_EQ(buffers.writer.Open(name.c_str(), 20000, nullptr), 1);
+        ASSERT_EQ(buffers.reader.Open(name.c_str(), 0, nullptr), 1);
+        ASSERT_EQ(buffers.writer.AddMessage("before"), 1);
+        ASSERT_TRUE(testing_support::cutSection(platform::sharedObjectName(name), c.size));
+        diagnostics.clear();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            int status = 0;
+            if (c.access(buffers)) status = 2;
+            else if (diagnostics.size() != 1 || diagnostics[0].find("was cut short") == std::string::npos) status = 3;
+            else if (add(buffers.writer) || get(buffers.reader)) status = 4;
+            // Closed: nothing more reaches the section, and nothing more is said.
+            const size_t said = diagnostics.size();
+            if (!status && (add(buffers.writer) || get(buffers.reader) || diagnostics.size() != said)) status = 5;
+            ::_exit(status);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }
 
 TEST(MessageBuffer, MutexOfADeadProcessIsRecovered)

@@ -90,6 +90,13 @@ bool MappedFile::open(const char* fileName, bool readOnly)
             view_ = nullptr;
             SetLastError(ERROR_FILE_INVALID);
         }
+        // A kernel's file that shows a page and holds less: nothing changed it.
+        if (!view_ && GetLastError() == ERROR_HANDLE_EOF)
+        {
+            SetLastError(ERROR_FILE_INVALID);
+            unreadable_ = true;
+            throw error("the file ends before its size");
+        }
         if (!view_ && GetLastError() == ERROR_FILE_INVALID)
         {
             changedWhileRead_ = true;

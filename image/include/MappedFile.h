@@ -43,8 +43,9 @@ public:
     // The last open failed because the file shrank or was written while it was read.
     bool changedWhileRead() const { return changedWhileRead_; }
     // Raises "<file> changed while it was read", or "<file> cannot be read: it is a pipe, not a
-    // file" (or a device, or a file of 4 GiB or more), when the last open failed so: readers that
-    // take a file that does not open for one that is not there call it, so as not to go on without it.
+    // file" (or a device, a file of 4 GiB or more, or a kernel's file that ends before its size),
+    // when the last open failed so: readers that take a file that does not open for one that is
+    // not there call it, so as not to go on without it.
     void raiseIfUnreadable() const;
     const std::string& fileName() const { return name_; }
 

@@ -5,11 +5,13 @@
 #include "platform/win32/files.h"
 #include "platform/win32/mapping.h"
 
+#include "tools/testing/KernelFiles.h"
 #include "tools/testing/TempDir.h"
 #include "tools/testing/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -146,6 +148,31 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
                 EXPECT_EQ(std::string(e.message()), std::string(name) + " cannot be read: " + text);
             }
         }
+    // A kernel's file that shows a page and holds a line did not change while it was read: it is
+    // named for what it is.
+    std::string line;
+    if (const std::string attribute = testing_support::shortKernelAttribute(line); attribute.empty())
+    {
+        std::printf("skipped the kernel's attribute: no sysfs attribute that shows a page can be read here\n");
+    }
+    else
+    {
+        SCOPED_TRACE(attribute);
+        std::filesystem::create_symlink(attribute, dir / "attribute.img");
+        EXPECT_FALSE(file.open("attribute.img"));
+        EXPECT_STREQ(file.lastError().message(), "the file ends before its size");
+        EXPECT_FALSE(file.changedWhileRead());
+        EXPECT_TRUE(file.isClosed());
+        try
+        {
+            file.raiseIfUnreadable();
+            ADD_FAILURE() << "nothing raised";
+        }
+        catch (const misc::error& e)
+        {
+            EXPECT_STREQ(e.message(), "attribute.img cannot be read: the file ends before its size");
+        }
+    }
     EXPECT_FALSE(file.open("missing.img"));
     EXPECT_NO_THROW(file.raiseIfUnreadable());
 

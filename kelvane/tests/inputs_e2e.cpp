@@ -1,6 +1,7 @@
 // Inputs that another process changes during a run, and pipes and devices in the place of inputs,
 // run as a process on the demo tree.
 #include "tools/demo/DemoTree.h"
+#include "tools/testing/KernelFiles.h"
 #include "tools/testing/RunProcess.h"
 #include "kelvane/tests/BuiltTree.h"
 #include "kelvane/tests/RegistryFolder.h"
@@ -11,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -276,7 +278,9 @@ TEST(Inputs, AnInputCutShortAfterItWasReadLeavesTheRunAsItWas)
 }
 
 // A pipe or a device in the place of a file the tool reads is named with the reason and never
-// waited on; the run goes on where the file may be missing, and fails where it may not.
+// waited on, and so are a kernel's attribute that holds less than its size shows and a kernel's
+// stream whose read would wait (where this machine has them to read); the run goes on where the
+// file may be missing, and fails where it may not.
 TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
 {
     struct Case
@@ -287,7 +291,7 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         int exitCode;   // -1: not looked at
     };
     const std::string pipe = "it is a pipe, not a file\n", device = "it is a device, not a file\n";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"Kelvane.cfg", "pipe", "Error: Kelvane.cfg: the file cannot be read: " + pipe, 3},
         {"Kelvane.cfg", "/dev/zero", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
         {"Kelvane.cfg", "/dev/null", "Error: Kelvane.cfg: the file cannot be read: " + device, 3},
@@ -304,6 +308,44 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         {"Vudur/Models/house.cmd", "/dev/zero",
          "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + device, 0},
     };
+    // A kernel's attribute that shows a page and holds a line is named for what it is.
+    std::string line;
+    const std::string attribute = testing_support::shortKernelAttribute(line);
+    const std::string ends = "the file ends before its size\n";
+    if (attribute.empty())
+    {
+        std::printf("skipped the kernel's attribute: no sysfs attribute that shows a page can be read here\n");
+    }
+    else
+    {
+        cases.insert(cases.end(),
+                     {
+                         {"Input/region.scn", attribute.c_str(), "Error: Input\\region.scn cannot be opened: " + ends, 3},
+                         {"Vudur/Terrain/demo.sqr", attribute.c_str(),
+                          "Error: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: " + ends, 3},
+                         {"Vudur/Terrain/Scenes/demo.bsf", attribute.c_str(),
+                          "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + ends, 3},
+                     });
+    }
+    const std::string stream = testing_support::waitingKernelStream();
+    const std::string waits = "it is a stream that waits for data, not a file\n";
+    if (stream.empty())
+    {
+        std::printf("skipped the kernel's stream: none to read here\n");
+    }
+    else
+    {
+        cases.insert(cases.end(),
+                     {
+                         {"Kelvane.cfg", stream.c_str(), "Error: Kelvane.cfg: the file cannot be read: " + waits, 3},
+                         {"Config/Persistors.cfg", stream.c_str(), "Failed to parse Config\\Persistors.cfg: " + waits, 0},
+                         {"Vudur/objects.sht", stream.c_str(),
+                          "Parse error File \"Vudur\\objects.sht\"\nthe file cannot be read: " + waits, 3},
+                         {"Vudur/Shapes.bin", stream.c_str(), "error: Failed to open docfile: Vudur\\Shapes.bin: " + waits, -1},
+                         {"Vudur/Models/house.cmd", stream.c_str(),
+                          "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + waits, 0},
+                     });
+    }
     TempDir built;
     builtTree(built);
     for (const Case& c : cases)

@@ -5,12 +5,14 @@
 #include "platform/win32/mapping.h"
 #include "platform/win32/paths.h"
 #include "tools/testing/HeldRead.h"
+#include "tools/testing/KernelFiles.h"
 #include "tools/testing/TempDir.h"
 #include "tools/testing/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +48,8 @@ void* viewOf(const std::string& name, uint64_t size)
 } // namespace
 
 // Every way an input is opened refuses a pipe, a device and a folder at once, with words the
-// messages print; a file opens.
+// messages print; a file opens, and no read of it waits (a kernel's stream, whose size shows 0 as a
+// file's, would wait for ever).
 TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
 {
     TempDir dir;
@@ -85,7 +88,11 @@ TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
         {
             EXPECT_EQ(platform::fileErrorText(errno), c.reason);
         }
-        if (f) std::fclose(f);
+        if (f)
+        {
+            EXPECT_NE(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0);
+            std::fclose(f);
+        }
 
         std::ifstream stream = platform::openInput(c.name);
         EXPECT_EQ(stream.is_open(), c.reason == nullptr);
@@ -104,7 +111,56 @@ TEST(InputFiles, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
             EXPECT_EQ(platform::fileErrorText(errno), c.reason);
         }
     }
+    HANDLE file = CreateFileA("file", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_NE(::fcntl(platform::fileDescriptor(file), F_GETFL) & O_NONBLOCK, 0);
+    CloseHandle(file);
     ::close(held);
+}
+
+// A file whose size shows 0 is read to its end, and one whose read would wait for data (as the
+// kernel's message stream does: a pipe's reading end stands for it here, opened without waiting as
+// every input is) is refused with words the messages print, also after some bytes came.
+TEST(InputFiles, AReadThatWouldWaitForDataIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* written;
+        bool ended;   // its writer has gone
+        const char* text;   // null: refused
+    } cases[] = {
+        {"nothing yet", "", false, nullptr},
+        {"some bytes, then nothing yet", "abc", false, nullptr},
+        {"some bytes and its end", "abc", true, "abc"},
+        {"its end at once", "", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+        ASSERT_EQ(::write(ends[1], c.written, std::strlen(c.written)), static_cast<ssize_t>(std::strlen(c.written)));
+        if (c.ended) ::close(ends[1]);
+        struct stat before;
+        ASSERT_EQ(::fstat(ends[0], &before), 0);
+        ASSERT_EQ(before.st_size, 0);
+        std::string out;
+        errno = 0;
+        const bool read = platform::readUnsizedFile(ends[0], before, out, 1 << 20);
+        EXPECT_EQ(read, c.text != nullptr);
+        if (c.text)
+        {
+            EXPECT_EQ(out, c.text);
+        }
+        else
+        {
+            EXPECT_EQ(errno, EAGAIN);
+            EXPECT_EQ(platform::fileErrorText(errno), "it is a stream that waits for data, not a file");
+        }
+        ::close(ends[0]);
+        if (!c.ended) ::close(ends[1]);
+    }
 }
 
 // A log is created or emptied, and a device is written; a pipe, with or without a reader, is
@@ -611,6 +667,73 @@ TEST(InputFiles, WholeReadsKeepToTheirLimits)
     std::string name;
     ASSERT_TRUE(platform::readWholeFile("/proc/self/comm", name));
     EXPECT_FALSE(name.empty());
+}
+
+// A kernel's file shows a size that tells nothing of its bytes (a sysfs attribute shows a page and
+// holds a line): a whole read takes it to its end, within its limit, and a view, whose size is the
+// size shown, names what is wrong; nothing changed it. A file on disk that shows a page and holds
+// no blocks (a sparse one) is held to its size: cut short while it is read, it changed.
+TEST(InputFiles, AKernelsFileIsReadToItsEndWhateverSizeItShows)
+{
+    std::string bytes;
+    const std::string attribute = testing_support::shortKernelAttribute(bytes);
+    if (attribute.empty())
+    {
+        std::printf("skipped the kernel's attribute: no sysfs attribute that shows a page can be read here\n");
+    }
+    else
+    {
+        struct Case
+        {
+            const char* name;
+            uint64_t limit;
+            bool start;
+            int error;   // 0: read
+            std::string text;
+        } cases[] = {
+            {"whole", std::numeric_limits<uint64_t>::max(), false, 0, bytes},
+            {"within a limit below the page it shows", bytes.size(), false, 0, bytes},
+            {"past a limit", bytes.size() - 1, false, EFBIG, ""},
+            {"its start", 3, true, 0, bytes.substr(0, 3)},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(attribute + ", " + c.name);
+            std::string text = "as it was";
+            errno = 0;
+            const bool read = c.start ? platform::readFileStart(attribute, text, static_cast<size_t>(c.limit))
+                                      : platform::readWholeFile(attribute, text, c.limit);
+            EXPECT_EQ(read, c.error == 0);
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(text, c.error == 0 ? c.text : "as it was");
+        }
+        SCOPED_TRACE(attribute + ", a view");
+        struct stat st;
+        ASSERT_EQ(::stat(attribute.c_str(), &st), 0);
+        EXPECT_EQ(viewOf(attribute, static_cast<uint64_t>(st.st_size)), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+    }
+
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const bool view : {false, true})
+    {
+        const std::string file = view ? "sparse.view" : "sparse.whole";
+        SCOPED_TRACE(file);
+        {
+            std::ofstream(dir / file, std::ios::binary);
+        }
+        ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+        setTimes(dir / file, {1600000000, 0}, {1600000000, 0});
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_blocks, 0);
+        InputRead r;
+        EXPECT_TRUE(testing_support::readWhileChanged(
+            dir / file, [](const std::string& path) { ::truncate(path.c_str(), 10); },
+            [&] { r = readInput(file, 4096, view); }));
+        expectRead(r, view, true, "");
+    }
 }
 
 // A file time anywhere a file system keeps one, before 1970, far ahead or the very last a time

@@ -197,6 +197,56 @@ TEST(SharedSection, ASectionLargerThanTheOpenerTakesIsRefusedBeforeAnythingIsRes
     }
 }
 
+// Another process of the user may cut a section short (or grow it) while this one has it mapped:
+// the section tells, so that its users refuse it before an access past its new end ends the process
+// with SIGBUS. A named mutex whose section was cut neither unlocks nor locks; that part runs in a
+// child process of its own (exit code 0: as it should be).
+TEST(SharedSection, ASectionCutShortByAnotherProcessIsTold)
+{
+    constexpr size_t kSize = 20000;
+    struct Case
+    {
+        const char* name;
+        off_t size;   // what the other process leaves; -1: left alone
+        bool holds;
+    } cases[] = {
+        {"left alone", -1, true},
+        {"grown", 3 * kSize, true},
+        {"cut short of its last page", 16384, false},
+        {"cut to nothing", 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("cut");
+        auto section = platform::SharedSection::open(name, kSize, fill);
+        ASSERT_NE(section, nullptr);
+        if (c.size >= 0)
+        {
+            ASSERT_TRUE(testing_support::cutSection(platform::sharedObjectName(name), c.size));
+        }
+        EXPECT_EQ(section->holdsMappedBytes(), c.holds);
+    }
+
+    const std::string name = uniqueName("cut-mutex");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        auto mutex = platform::NamedMutex::open(name);
+        if (!mutex || mutex->lock(0) != platform::NamedMutex::Wait::Obtained) ::_exit(2);
+        if (!testing_support::cutSection(platform::sharedObjectName(name), 0)) ::_exit(3);
+        if (mutex->unlock()) ::_exit(4);
+        errno = 0;
+        if (mutex->lock(100) != platform::NamedMutex::Wait::Failed || errno != EINVAL) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::shm_unlink(platform::sharedObjectName(name).c_str());
+}
+
 TEST(NamedMutex, ExclusiveReentrantAndRecoveredFromADeadOwner)
 {
     std::string name = uniqueName("mutex");

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <linux/magic.h>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform
@@ -210,6 +212,13 @@ bool readFileSnapshot(int fd, void* to, size_t count, uint64_t fileSize)
         return false;
     }
     return true;
+}
+
+bool isMadeUpFile(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
 }
 
 bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most)

@@ -28,11 +28,19 @@ inline bool readFileSnapshot(int fd, void* to, size_t size)
     return readFileSnapshot(fd, to, size, size);
 }
 
-// Reads the open file `fd`, whose size showed 0 in `before` (a file whose bytes the system makes
-// up as it is read), into `out` up to its end or until more than `most` bytes have come (`most`
-// below the largest uint64_t), and makes sure that its size and times stayed those of `before`
-// (false with ESTALE otherwise). False with the system's errno when a read fails; std::bad_alloc
-// when the bytes do not fit in memory. Thread-safe.
+// True for a file of the kernel's procfs or sysfs, whose bytes are made up as it is read: its size
+// shows 0 or a page whatever it holds, so it is read to its end (readUnsizedFile), never held to
+// its size. Told by the file system's type, not by the size: a file on disk that shows a page and
+// holds no blocks (a sparse one) is held to its size. Thread-safe.
+bool isMadeUpFile(int fd);
+
+// Reads the open file `fd`, whose size tells nothing of its bytes (it showed 0 in `before`, or
+// isMadeUpFile), into `out` up to its end or until more than `most` bytes have come (`most` below
+// the largest uint64_t), and makes sure that its size and times stayed those of `before` (false
+// with ESTALE otherwise). A descriptor opened without waiting (openInputFile, or CreateFileA for
+// reading) never waits here: a file whose read would wait for data, such as a kernel's message
+// stream, fails with EAGAIN. False with the system's errno when a read fails; std::bad_alloc when
+// the bytes do not fit in memory. Thread-safe.
 bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64_t most);
 
 namespace detail

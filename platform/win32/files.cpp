@@ -172,15 +172,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, void*, DWORD disposition, D
     std::string path = platform::resolvePath(name);
     bool existed = ::access(path.c_str(), F_OK) == 0;
     // A pipe opened for reading would wait for a writer that may never come, and one opened for
-    // writing for a reader (without one it fails at once); the open does not wait, and the handle
-    // blocks again once it is open.
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    // writing for a reader (without one it fails at once).
+    int fd = platform::openWithoutWaiting(path, flags, 0666);
     if (fd < 0)
     {
         fail(errno);
         return INVALID_HANDLE_VALUE;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && access != 0)
     {

@@ -5,9 +5,12 @@
 #include "platform/win32/files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,41 @@ std::map<void*, size_t>& views()
 {
     static auto* table = new std::map<void*, size_t>;
     return *table;
+}
+
+// Reads the `size` bytes of the file `fd` into `to` as one state of the file; false and
+// SetLastError otherwise: ERROR_FILE_INVALID for a file that another process changed meanwhile,
+// ERROR_HANDLE_EOF for a kernel's file that holds fewer bytes than its size shows.
+bool readWhole(int fd, void* to, size_t size)
+{
+    if (!isMadeUpFile(fd))
+    {
+        if (readFileSnapshot(fd, to, size)) return true;
+        SetLastError(errno == ESTALE ? ERROR_FILE_INVALID : win32ErrorFromErrno(errno));
+        return false;
+    }
+    struct stat st;
+    std::string bytes;
+    try
+    {
+        if (::fstat(fd, &st) != 0 || !readUnsizedFile(fd, st, bytes, size))
+        {
+            SetLastError(errno == ESTALE ? ERROR_FILE_INVALID : win32ErrorFromErrno(errno));
+            return false;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (bytes.size() != size)
+    {
+        SetLastError(bytes.size() < size ? ERROR_HANDLE_EOF : ERROR_FILE_INVALID);
+        return false;
+    }
+    std::memcpy(to, bytes.data(), size);
+    return true;
 }
 } // namespace
 
@@ -90,14 +128,10 @@ void* mapFileView(FileMapping* mapping)
         p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED)
         {
-            bool read = readFileSnapshot(mapping->fd, p, size);
-            if (!read) SetLastError(errno == ESTALE ? ERROR_FILE_INVALID : win32ErrorFromErrno(errno));
-            if (read && ::mprotect(p, size, PROT_READ) != 0)
-            {
-                SetLastError(win32ErrorFromErrno(errno));
-                read = false;
-            }
-            if (!read)
+            const bool read = readWhole(mapping->fd, p, size);
+            const bool kept = read && ::mprotect(p, size, PROT_READ) == 0;
+            if (read && !kept) SetLastError(win32ErrorFromErrno(errno));
+            if (!kept)
             {
                 const DWORD code = GetLastError();
                 ::munmap(p, size);

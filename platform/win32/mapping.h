@@ -22,7 +22,9 @@ FileMapping* createFileMapping(HANDLE file, uint64_t size, bool writable);
 // writable view is shared with the file. A read-only view is a copy of the file read whole when
 // it is made (readFileSnapshot), so that nothing another process does to the file later reaches it
 // (a file mapped in place faults where it is cut short); a file that no longer holds the mapping's
-// bytes, or shrinks, grows or is written while it is read, fails with ERROR_FILE_INVALID. A view
+// bytes, or shrinks, grows or is written while it is read, fails with ERROR_FILE_INVALID. A
+// kernel's file (isMadeUpFile) is read to its end instead, and fails with ERROR_HANDLE_EOF when it
+// holds fewer bytes than the mapping's, as a sysfs attribute that shows a page does. A view
 // outlives its mapping object. Thread-safe.
 void* mapFileView(FileMapping* mapping);
 // Size in bytes of a mapping; 0 for null.

@@ -184,12 +184,19 @@ std::vector<std::string> listDirectory(const std::string& folder)
     return names;
 }
 
+int openWithoutWaiting(const std::string& resolved, int flags, mode_t mode)
+{
+    const int fd = ::open(resolved.c_str(), flags | O_NONBLOCK, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int openInputFile(const std::string& path)
 {
     // A pipe opened for reading would wait for a writer that may never come, and a device may
     // never end: the open does not wait, and only a file is kept.
     const std::string resolved = resolvePath(path);
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openWithoutWaiting(resolved, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0)
     {
@@ -207,7 +214,6 @@ int openInputFile(const std::string& path)
         errno = code;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -226,6 +232,7 @@ std::string fileErrorText(int err)
 {
     if (err == ESPIPE) return "it is a pipe, not a file";
     if (err == ENODEV) return "it is a device, not a file";
+    if (err == EAGAIN) return "it is a stream that waits for data, not a file";
     if (err == ESTALE) return "the file changed while it was read";
     if (err == EOVERFLOW) return "the file is 4 GiB or larger";
     return std::strerror(err);
@@ -233,7 +240,7 @@ std::string fileErrorText(int err)
 
 std::string writeErrorText(int err)
 {
-    return err == ESTALE || err == EOVERFLOW ? std::strerror(err) : fileErrorText(err);
+    return err == EAGAIN || err == ESTALE || err == EOVERFLOW ? std::strerror(err) : fileErrorText(err);
 }
 
 std::string notAFileReason(const std::string& path)
@@ -247,7 +254,7 @@ std::FILE* openLogFile(const std::string& path)
 {
     setUpProcess();
     const std::string resolved = resolvePath(path);
-    const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = openWithoutWaiting(resolved, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     struct stat st;
     if (fd < 0)
     {
@@ -264,7 +271,6 @@ std::FILE* openLogFile(const std::string& path)
         errno = err;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f)
     {
@@ -325,21 +331,24 @@ bool readInput(const std::string& path, std::string& out, uint64_t limit, bool s
         struct stat st;
         read = ::fstat(fd, &st) == 0;
         const uint64_t size = read ? static_cast<uint64_t>(st.st_size) : 0;
-        const int refusal = read ? sizeRefusal(size, start ? std::numeric_limits<uint64_t>::max() : limit) : 0;
+        // A file whose size shows 0 may still have bytes, and a kernel's file may hold fewer than
+        // its size shows (a page): their sizes bound nothing but the largest input.
+        const bool unsized = read && (size == 0 || isMadeUpFile(fd));
+        const uint64_t sizeLimit = start || unsized ? std::numeric_limits<uint64_t>::max() : limit;
+        const int refusal = read ? sizeRefusal(size, sizeLimit) : 0;
         if (refusal != 0)
         {
             errno = refusal;
             read = false;
         }
-        else if (read && size > 0)
+        else if (read && !unsized)
         {
             bytes.resize(static_cast<size_t>(start ? std::min(size, limit) : size));
             read = readFileSnapshot(fd, bytes.data(), bytes.size(), size);
         }
         else if (read)
         {
-            // A file whose size shows 0 may still have bytes (as those the system makes up on
-            // reading): read to its end, or as far as the limits go.
+            // Read to its end, or as far as the limits go.
             const uint64_t most = std::min(limit, kLargestInput);
             read = readUnsizedFile(fd, st, bytes, most);
             if (read && bytes.size() > most)

@@ -29,9 +29,16 @@ bool isRegularFile(const std::string& path);
 // Names (not paths) of the entries of a folder, sorted bytewise; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& folder);
 
+// Opens the resolved path `resolved` with `flags` (and `mode` for one it creates) without waiting
+// for a pipe's other end. A descriptor that writes waits again once it is open; one that only reads
+// never waits: a read that would wait for data fails with EAGAIN. A descriptor, or -1 and errno.
+int openWithoutWaiting(const std::string& resolved, int flags, mode_t mode = 0);
+
 // Opens an existing file for reading, without waiting: a pipe or socket (errno ESPIPE), a device
-// (ENODEV) or a folder (EISDIR) is refused, since reading one may wait for ever or never end. A
-// descriptor, or -1 and errno.
+// (ENODEV) or a folder (EISDIR) is refused, since reading one may wait for ever or never end, and
+// the descriptor never waits (openWithoutWaiting): a file whose read would wait for data, such as a
+// kernel's message stream whose size shows 0, fails the read with EAGAIN. A descriptor, or -1 and
+// errno.
 int openInputFile(const std::string& path);
 
 // ESPIPE for a pipe or socket, ENODEV for a device, 0 for a file or a folder: what stands at a
@@ -43,14 +50,16 @@ int notAFileCode(mode_t mode);
 bool tooLargeToRead(uint64_t size);
 
 // The reason of a failed open or read in words: the system's text of errno `err`, but "it is a
-// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, "the file
-// changed while it was read" for ESTALE, a read of readWholeFile that another process spoilt, and
-// "the file is 4 GiB or larger" for EOVERFLOW, a file that tooLargeToRead refuses.
+// pipe, not a file" and "it is a device, not a file" for the refusals of openInputFile, "it is a
+// stream that waits for data, not a file" for EAGAIN, a read of its descriptor that would wait,
+// "the file changed while it was read" for ESTALE, a read of readWholeFile that another process
+// spoilt, and "the file is 4 GiB or larger" for EOVERFLOW, a file that tooLargeToRead refuses.
 std::string fileErrorText(int err);
 
 // The reason of a failed save in words: the system's text of errno `err`, but "it is a pipe, not
-// a file" and "it is a device, not a file" for what a save refuses in the file's place. ESTALE and
-// EOVERFLOW keep the system's text (a stale handle of a network file system): a save reads nothing.
+// a file" and "it is a device, not a file" for what a save refuses in the file's place. EAGAIN,
+// ESTALE and EOVERFLOW keep the system's text (a stale handle of a network file system): a save
+// reads nothing.
 std::string writeErrorText(int err);
 
 // "it is a pipe, not a file" or "it is a device, not a file" when such stands at the path (what
@@ -75,8 +84,10 @@ std::FILE* openLogFile(const std::string& path);
 // cannot be opened as openInputFile opens it or cannot be read, false with EOVERFLOW, before
 // anything is read, for a file that tooLargeToRead refuses, with EFBIG for one of more than `limit`
 // bytes, with ESTALE when another process cut it short or wrote it meanwhile (readFileSnapshot), and
-// with ENOMEM when its bytes do not fit in memory. A file whose size shows 0 (such as a kernel's
-// made-up file) is read to its end under the same limits. `out` is left as it was on failure.
+// with ENOMEM when its bytes do not fit in memory. A file whose size shows 0, and a kernel's
+// made-up file whatever size it shows (isMadeUpFile: a sysfs attribute shows a page), is read to
+// its end under the same limits, and refused with EAGAIN when a read would wait for data (a stream
+// such as the kernel's messages). `out` is left as it was on failure.
 bool readWholeFile(const std::string& path, std::string& out,
                    uint64_t limit = std::numeric_limits<uint64_t>::max());
 

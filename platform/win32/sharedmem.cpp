@@ -186,6 +186,13 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, size
     return nullptr;
 }
 
+bool SharedSection::holdsMappedBytes() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    return st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= size_;
+}
+
 SharedSection::~SharedSection()
 {
     if (data_) ::munmap(data_, size_);
@@ -228,6 +235,11 @@ NamedMutex::~NamedMutex() = default;
 
 NamedMutex::Wait NamedMutex::lock(uint32_t milliseconds)
 {
+    if (!section_->holdsMappedBytes())
+    {
+        errno = EINVAL;
+        return Wait::Failed;
+    }
     pthread_mutex_t* m = &static_cast<MutexBlock*>(section_->data())->mutex;
     // Trying first also finds a dead owner at once (and thread checkers model that path).
     int r = pthread_mutex_trylock(m);
@@ -263,6 +275,7 @@ NamedMutex::Wait NamedMutex::lock(uint32_t milliseconds)
 
 bool NamedMutex::unlock()
 {
+    if (!section_->holdsMappedBytes()) return false;
     return pthread_mutex_unlock(&static_cast<MutexBlock*>(section_->data())->mutex) == 0;
 }
 } // namespace platform

@@ -45,6 +45,11 @@ public:
     void* data() const { return data_; }
     size_t size() const { return size_; }
     const std::string& name() const { return name_; }
+    // True while the section still holds every byte mapped here: another process of the user may
+    // cut it short, and an access past its new end ends this process with SIGBUS. False, with
+    // errno, when its size cannot be told. The answer holds only while no process cuts it: users
+    // ask under a lock of their own, before each access. Thread-safe.
+    bool holdsMappedBytes() const;
 
 private:
     SharedSection() = default;
@@ -78,9 +83,10 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Waits at most `milliseconds` (0xFFFFFFFF: no limit). The owning thread may lock again; each
-    // lock needs its unlock. Thread-safe.
+    // lock needs its unlock. Failed (errno EINVAL) when another process cut the mutex's section
+    // short. Thread-safe.
     Wait lock(uint32_t milliseconds);
-    // False when the calling thread does not own the mutex.
+    // False when the calling thread does not own the mutex, or the mutex's section was cut short.
     bool unlock();
 
 private:

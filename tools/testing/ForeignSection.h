@@ -28,6 +28,16 @@ inline int foreignSection(const std::string& systemName, off_t size)
     return -1;
 }
 
+// Cuts the POSIX shared-memory object `systemName` to `size` bytes (or grows it), as another
+// process of the same user may while others have it mapped. True when done.
+inline bool cutSection(const std::string& systemName, off_t size)
+{
+    const int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    const bool cut = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0) ::close(fd);
+    return cut;
+}
+
 // The bytes of memory that the pages of the open file `fd` hold.
 inline long long heldBytes(int fd)
 {
