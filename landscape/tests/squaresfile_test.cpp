@@ -441,7 +441,8 @@ TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
 // Keys a file cannot hold are refused and named, and no file is written (an older one stays):
 // level-0 keys past 32766, where a layer's exclusive maximum would be no key, on any layer; keys of
 // higher levels whose squares begin past it, or before the first key; a level its layer is not of;
-// a layer that is none. What a file holds opens, a block reaching past the last key included.
+// a layer that is none, or past the layers a file counts. What a file holds opens, a block reaching
+// past the last key included.
 TEST(SquaresFile, BuildRefusesKeysAFileCannotHold)
 {
     struct Row
@@ -473,6 +474,10 @@ TEST(SquaresFile, BuildRefusesKeysAFileCannotHold)
         {"a level its layer is not of", {SquareKey(3, 3), 0, 3},
          "square (3, 3) of layer 0: level 3, where the layer is of level 0", 0},
         {"a layer that is none", {SquareKey(3, 3), -1, 0}, "square (3, 3) of layer -1: no such layer", 0},
+        {"the last layer a count reaches", {SquareKey(3, 3), INT32_MAX, 11},
+         "square (3, 3) of layer 2147483647 lies past the layers a squares file holds", 0},
+        {"the first layer past an image", {SquareKey(3, 3), lSquaresFile::layersTo, 11},
+         "square (3, 3) of layer 4006499 lies past the layers a squares file holds", 0},
     };
     testing_support::TempDir dir;
     SquareMaker maker;
