@@ -908,7 +908,7 @@ int Square::collectCrossings(const WalkLine& line, Vector3* points, int maxCount
         ends->entry = walk.entryPoint();
         last = walk.tIn();
     }
-    for (int step = 0; count < maxCount && step <= n; ++step)
+    for (int step = 0; step <= n; ++step)
     {
         double out = 1.0;
         bool held = true;
@@ -916,9 +916,11 @@ int Square::collectCrossings(const WalkLine& line, Vector3* points, int maxCount
         const int edge = walk.leave(out, held, &p);
         if (edge < 0 || out > 1.0) break;
         // A passage of no length (the track touching a triangle at a vertex it passes) crosses
-        // where the one before it did.
+        // where the one before it did. The walk goes on past the last point there is room for
+        // until the next, so that the caller learns whether that one lies where the track left.
         if (out > walk.tIn() && out >= 0.0)
         {
+            if (count >= maxCount) break;
             points[count++] = p;
             last = out;
         }

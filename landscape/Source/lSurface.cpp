@@ -341,15 +341,22 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* 
                 points[count - 1] = entry;
             else
             {
-                n = std::min(n, maxCount - count - 1);
+                // It goes first; the last point falls out where there is no room for both.
+                if (n == maxCount - count)
+                {
+                    --n;
+                    ends.leftLast = false;
+                }
                 std::copy_backward(points + count, points + count + n, points + count + n + 1);
                 points[count] = entry;
                 ++n;
             }
         }
         count += n;
-        if (count >= maxCount) return maxCount;
+        // A last point where the track left takes the height of the square it enters, if that
+        // one holds it: the walk goes on to learn it, however full the output.
         leftLast = ends.leftLast;
+        if (count >= maxCount && !leftLast) return maxCount;
     }
     return count;
 }

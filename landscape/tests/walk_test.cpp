@@ -411,6 +411,17 @@ protected:
             faults += "intersectAll: no room; ";
         else if (std::string f = judgeCrossings(pieces, from, clamped, points); !f.empty())
             faults += "intersectAll: " + f + "; ";
+        // Less room gives the first points of the same answer.
+        for (int room = 1; room < static_cast<int>(points.size()) && room <= 16; ++room)
+        {
+            std::vector<Vector3> first(static_cast<size_t>(room));
+            if (surface_->intersectAll(from, to, first.data(), room) != room ||
+                std::memcmp(first.data(), points.data(), sizeof(Vector3) * static_cast<size_t>(room)) != 0)
+            {
+                faults += "intersectAll with room for " + std::to_string(room) + " is not the first of the whole; ";
+                break;
+            }
+        }
         return faults;
     }
 
