@@ -579,10 +579,12 @@ bool walkToGround(SquareTrack& track, const Square* first,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit)
 {
     const SquareSpot& start = track.start();
-    if (!first || !start.finite) return false;
+    const Vector3& from = track.from();
+    // A start not finite lies on no ground (one infinitely far below it would be a hit that is not
+    // finite).
+    if (!first || !start.finite || !std::isfinite(from.y)) return false;
     const int face = first->findTrg(-1, start.local.x, start.local.z, start.centre());
     if (face < 0) return false;
-    const Vector3& from = track.from();
     if (first->planeHeight(face, start.local.x, start.local.z) >= from.y)
     {
         if (hit) *hit = from;

@@ -393,10 +393,10 @@ private:
     double leftAt_ = 0.0;
 };
 
-// The walk of the segment queries from the track's start, in `first`, the square holding it: no
-// square or no triangle under the start meets nothing; a start at or below the ground is the hit;
-// else on across the squares that `squareAt` gives for the track (null ends the walk) until the
-// segment meets the ground. True with the hit in world coordinates.
+// The walk of the segment queries from the track's start, in `first`, the square holding it: a
+// start not finite, or no square or no triangle under it, meets nothing; a start at or below the
+// ground is the hit; else on across the squares that `squareAt` gives for the track (null ends the
+// walk) until the segment meets the ground. True with the hit in world coordinates.
 bool walkToGround(SquareTrack& track, const Square* first,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit);
 

@@ -681,8 +681,9 @@ TEST_F(WalkTest, StartsOffTheGroundMeetNothing)
     open({10, 13, 16, 19}, [](int x, int z) { return x == 11 && z == 17 ? 0 : 3; }); // (11, 17): world 10000..20000 by 10000..20000
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const Vector3 inside(5000, 150, 25000), corner(0, 150, 10000), lacking(15000, -5, 15000);
-    const Vector3 ends[] = {{nan, 0, 25000}, {5000, nan, 25000}, {5000, 0, nan}, {inf, 0, 25000},
-                            {-inf, 0, inf}, {nan, nan, nan}, {inf, 0, inf}, {15000, -5, 15000}};
+    const Vector3 ends[] = {{nan, 0, 25000},   {5000, nan, 25000}, {5000, 0, nan},     {inf, 0, 25000},
+                            {-inf, 0, inf},    {nan, nan, nan},    {inf, 0, inf},      {15000, -5, 15000},
+                            {5000, -inf, 25000}, {5000, inf, 25000}};
     auto finite = [](const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
     for (const Vector3& start : {inside, corner, lacking})
         for (const Vector3& end : ends)
