@@ -21,6 +21,14 @@ struct AxisSpot
     float local;
 };
 
+// A coordinate of a square's frame, in [-5000, 5000) as the square holds it: a point just short of
+// the next square that would round onto its border keeps the last float below.
+float inSquare(double local)
+{
+    const float f = static_cast<float>(std::max(local, -gridHalfSquareD));
+    return f < gridHalfSquare ? f : std::nextafter(gridHalfSquare, 0.0f);
+}
+
 // The square holding a finite coordinate along one axis, and the coordinate in its frame.
 AxisSpot spotAlong(float v, float origin)
 {
@@ -36,13 +44,12 @@ AxisSpot spotAlong(float v, float origin)
             k += 1.0;
         // Exact but for a point within 1e-12 of zero; the hold keeps even that in the square.
         const double local = w - (k * squareEdge + origin + gridHalfSquareD);
-        return {static_cast<int>(k), static_cast<float>(std::clamp(local, -gridHalfSquareD, gridHalfSquareD))};
+        return {static_cast<int>(k), inSquare(local)};
     }
     // Far beyond the keys only the place within the square matters; the remainder is exact.
     double r = std::fmod(w, squareEdge);
     if (r < 0.0) r += squareEdge;
-    return {k < 0.0 ? -static_cast<int>(indexLimit) : static_cast<int>(indexLimit) - 1,
-            static_cast<float>(std::min(r, squareEdge) - gridHalfSquareD)};
+    return {k < 0.0 ? -static_cast<int>(indexLimit) : static_cast<int>(indexLimit) - 1, inSquare(r - gridHalfSquareD)};
 }
 
 bool fitsKey(int index)

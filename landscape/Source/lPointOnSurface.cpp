@@ -198,20 +198,11 @@ bool lPointOnSurface::Intersect(const Vector3& from, const Vector3& to, Vector3*
     SetXZ(from.x, from.z);
     const lSquaresFile* file = squaresFile();
     if (!file) return false;
-    // No ground under a start off every square (a key the file lacks, a point not finite).
-    if (GetFace() < 0) return false;
-    if (GetHeight() >= from.y)
-    {
-        if (hit) *hit = from;
-        return true;
-    }
+    const auto squareAt = [file](const SquareTrack& t) {
+        return t.keyed() ? file->findSquare(t.key(), 0) : file->defaultSquare(0);
+    };
     SquareTrack track(from, to);
-    SquareCursor cursor;
-    cursor.side = 0;
-    cursor.index = static_cast<int16_t>(face_);
-    return walkToGround(
-        track, square_, cursor,
-        [file](const SquareTrack& t) { return t.keyed() ? file->findSquare(t.key(), 0) : file->defaultSquare(0); }, hit);
+    return walkToGround(track, squareAt(track), squareAt, hit);
 }
 
 namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 
 namespace landscape
 {
@@ -532,23 +533,67 @@ const Square* SquareTrack::cross(SquareCursor& cursor, double t,
 {
     if (!valid_ || cursor.side < 1 || cursor.side > 4 || crossings_ >= maxCrossings_) return nullptr;
     ++crossings_;
+    const WalkLine here = line();
     leftAt_ = t;
+    int mx = 0, mz = 0;
     switch (cursor.side - 1)
     {
-    case sideMinusZ: --dz_; break;
-    case sidePlusZ: ++dz_; break;
-    case sideMinusX: --dx_; break;
-    default: ++dx_; break;
+    case sideMinusZ: mz = -1; break;
+    case sidePlusZ: mz = 1; break;
+    case sideMinusX: mx = -1; break;
+    default: mx = 1; break;
     }
-    // Entered through the opposite side; the square finds where the track crosses it.
-    cursor.side = static_cast<int16_t>(((cursor.side - 1) ^ 1) + 1);
+    // The side a move enters the next square by, which it searches first for where the track
+    // crosses into it.
+    auto move = [&](int x, int z) {
+        dx_ += x, dz_ += z;
+        cursor.side = static_cast<int16_t>(x > 0 ? sideMinusX + 1 : x < 0 ? sidePlusX + 1 : z > 0 ? sideMinusZ + 1 : sidePlusZ + 1);
+    };
+    // A slanting track on a corner of that side (it can meet one at most) leaves by that corner.
+    if (here.dx != 0.0 && here.dz != 0.0)
+        for (const float along : {-gridHalfSquare, gridHalfSquare})
+        {
+            const Vector3 corner = mz ? Vector3(along, 0.0f, static_cast<float>(mz) * gridHalfSquare)
+                                      : Vector3(static_cast<float>(mx) * gridHalfSquare, 0.0f, along);
+            if (here.side(corner) != 0.0) continue;
+            // The square holding the corner is the one it begins (offset hx, hz from here); past the
+            // corner the track runs in the one beyond it along both axes (ax, az).
+            const int hx = corner.x > 0.0f, hz = corner.z > 0.0f;
+            const int ax = here.dx > 0.0 ? hx : hx - 1, az = here.dz > 0.0 ? hz : hz - 1;
+            if (ax == 0 && az == 0) break;
+            if ((hx || hz) && (hx != ax || hz != az))
+            {
+                // A third square, touched at the corner alone: judged there when it is there.
+                move(hx, hz);
+                if (const Square* s = squareAt(*this)) return s;
+                dx_ -= hx, dz_ -= hz;
+            }
+            move(ax, az);
+            return squareAt(*this);
+        }
+    move(mx, mz);
     return squareAt(*this);
 }
 
-bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
+bool walkToGround(SquareTrack& track, const Square* first,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit)
 {
+    const SquareSpot& start = track.start();
+    const Vector3& from = track.from();
+    // A start not finite lies on no ground (one infinitely far below it would be a hit that is not
+    // finite).
+    if (!first || !start.finite || !std::isfinite(from.y)) return false;
+    const int face = first->findTrg(-1, start.local.x, start.local.z, start.centre());
+    if (face < 0) return false;
+    if (first->planeHeight(face, start.local.x, start.local.z) >= from.y)
+    {
+        if (hit) *hit = from;
+        return true;
+    }
     if (!track.valid()) return false;
+    SquareCursor cursor;
+    cursor.side = 0;
+    cursor.index = static_cast<int16_t>(face);
     double t = 0.0;
     for (const Square* s = first; s; s = track.cross(cursor, t, squareAt))
         if (s->segmentWalk(track.line(), cursor, t))
@@ -585,14 +630,17 @@ namespace
 {
 // The track's way through the triangles of one square. Every side test goes through
 // WalkLine::positive, so the triangles it passes share the edges it crosses: it leaves each by the
-// edge whose first end lies on the positive side and whose second does not.
+// edge whose first end lies on the positive side and whose second does not. The segment is judged
+// against the ground only at points this square holds: a point on the square's border belongs to
+// the square the border begins (its -x or -z side here), a corner to the square it is the -x, -z
+// corner of. Each crossing knows whether the square holds it.
 class TrackPassage
 {
 public:
     TrackPassage(const Square& square, const WalkLine& line) : s_(square), line_(line) {}
 
-    // The triangle the walk begins in (see Square::segmentWalk). False, with the cursor set for
-    // the caller and t where the walk goes on, when the track does not pass through the square.
+    // The triangle the walk begins in (see Square::segmentWalk). False, with the cursor inside
+    // (index -1) and t where the walk stopped, when the track does not pass through the square.
     bool begin(SquareCursor& cursor, double& t)
     {
         const int n = s_.triangleCount();
@@ -606,59 +654,75 @@ public:
         {
             cur_ = cursor.index >= 0 && cursor.index < n ? cursor.index : -1;
             tIn_ = 0.0;
+            inHeld_ = true;
             // A vertical segment stays in the start's triangle; a track that the start's triangle
             // holds only where the start touches it (a vertex, an edge along it) goes on from where
             // the track enters the square.
             if (cur_ >= 0 && (line_.vertical() || crossed(cur_))) return true;
-            return enter(cursor, t, 0.0, true);
+            return enter(cursor, t, 0.0, false);
         }
-        return enter(cursor, t, line_.enteredAt, false);
+        return enter(cursor, t, line_.enteredAt, true);
     }
 
     int triangle() const { return cur_; }
     double tIn() const { return tIn_; }
+    // The point the track entered the square by, and whether the square holds it.
+    bool enteredHeld() const { return inHeld_; }
+    const Vector3& entryPoint() const { return entry_; }
 
     // The edge (0 to 2) by which the track leaves the current triangle, with its parameter (never
-    // before the entry) and the crossing point; -1 when the track does not pass through it.
-    int leave(double& tOut, Vector3* point) const
+    // before the entry), whether the square holds that point, and the point; -1 when the track
+    // does not pass through the triangle.
+    int leave(double& tOut, bool& held, Vector3* point) const
     {
         if (line_.vertical()) return -1;
         const Vector3* v[3];
         vertices(cur_, v);
-        const double side[3] = {line_.side(*v[0]), line_.side(*v[1]), line_.side(*v[2])};
+        const bool p[3] = {line_.positive(*v[0]), line_.positive(*v[1]), line_.positive(*v[2])};
         for (int e = 0; e < 3; ++e)
         {
             const int f = e == 2 ? 0 : e + 1;
-            if (side[e] >= 0.0 && side[f] < 0.0)
+            if (p[e] && !p[f])
             {
-                tOut = std::max(crossing(*v[e], *v[f], side[e], side[f], point), tIn_);
+                tOut = std::max(crossing(cur_, e, v, point, held), tIn_);
                 return e;
             }
         }
         return -1;
     }
 
-    // The first parameter of [a, b] where the segment is at or below the current triangle's plane.
-    bool contact(double a, double b, double& t) const
+    // The first parameter from the entry (or the start) to b where the segment is at or below the
+    // current triangle's plane. An open end is a point another square holds: not judged here,
+    // though a contact just past it begins there.
+    bool contact(double b, bool openB, double& t) const
     {
-        if (a > b) return false;
+        const double a = std::max(tIn_, 0.0);
+        const bool openA = tIn_ >= 0.0 && !inHeld_;
+        if (a > b || (a == b && (openA || openB))) return false;
         Vector3 pa, pb, pc, n;
         s_.getTriangle(cur_, pa, pb, pc, n);
         const double ha = line_.above(n, pa, a);
-        if (ha <= 0.0)
+        if (ha < 0.0 || (ha == 0.0 && !openA))
         {
             t = a;
             return true;
         }
         const double hb = line_.above(n, pa, b);
-        if (!(hb <= 0.0)) return false;
+        if (ha == 0.0)
+        {
+            // On the plane at an open start: a contact only if the segment stays on it or dips.
+            if (!(hb <= 0.0)) return false;
+            t = a;
+            return true;
+        }
+        if (!(hb < 0.0 || (hb == 0.0 && !openB))) return false;
         t = std::clamp(a + (b - a) * (ha / (ha - hb)), a, b);
         return true;
     }
 
     // Across an edge of the current triangle: true into the next triangle; false with the cursor on
     // the border link (or inside, index -1, for a link to no triangle).
-    bool step(int edge, double tOut, SquareCursor& cursor)
+    bool step(int edge, double tOut, bool held, SquareCursor& cursor)
     {
         const FaceLink& link = s_.links[cur_].edge[edge];
         cursor.side = link.side;
@@ -672,6 +736,7 @@ public:
         }
         cur_ = next;
         tIn_ = tOut;
+        inHeld_ = held;
         return true;
     }
 
@@ -692,27 +757,54 @@ private:
         return line_.positive(*v[1]) != p || line_.positive(*v[2]) != p;
     }
 
-    // Where the track crosses the edge e0-e1, whose ends lie on its two sides (s0 and s1 their
-    // WalkLine::side): the segment's parameter, and the point with the edge's height there.
-    double crossing(const Vector3& e0, const Vector3& e1, double s0, double s1, Vector3* point) const
+    // Where the track crosses edge e of a triangle, whose ends lie on its two sides: the segment's
+    // parameter, and the point with the edge's height there; whether the square holds the point.
+    double crossing(int triangle, int e, const Vector3* const v[3], Vector3* point, bool& held) const
     {
+        const Vector3& e0 = *v[e];
+        const Vector3& e1 = *v[e == 2 ? 0 : e + 1];
+        const double s0 = line_.side(e0), s1 = line_.side(e1);
         // Weighted so that an end on the track is met exactly, the same from every triangle.
         const double m = s0 / (s0 - s1), k = 1.0 - m;
+        if (s0 == 0.0 || s1 == 0.0)
+        {
+            // At a vertex: on the +x or +z border it is the next square's.
+            const Vector3& at = s0 == 0.0 ? e0 : e1;
+            held = at.x != gridHalfSquare && at.z != gridHalfSquare;
+        }
+        else
+        {
+            const int side = s_.links[triangle].edge[e].side;
+            held = side != sidePlusZ + 1 && side != sidePlusX + 1;
+        }
         const double x = k * e0.x + m * e1.x, z = k * e0.z + m * e1.z;
         if (point)
             *point = Vector3(static_cast<float>(x), static_cast<float>(k * e0.y + m * e1.y), static_cast<float>(z));
+        // On a border line the parameter is that line's, as the next square finds it, and a track
+        // ending on it ends there exactly; at a vertex, the vertex's from every edge.
+        if (s0 == 0.0 || s1 == 0.0) return along(s0 == 0.0 ? e0 : e1);
+        if (e0.x == e1.x && std::fabs(e0.x) == gridHalfSquare) return line_.relX(e0.x) / line_.dx;
+        if (e0.z == e1.z && std::fabs(e0.z) == gridHalfSquare) return line_.relZ(e0.z) / line_.dz;
         return line_.along(k * line_.relX(e0.x) + m * line_.relX(e1.x), k * line_.relZ(e0.z) + m * line_.relZ(e1.z));
     }
 
+    // The parameter of a vertex on the track.
+    double along(const Vector3& v) const
+    {
+        if (std::fabs(v.x) == gridHalfSquare && line_.dx != 0.0) return line_.relX(v.x) / line_.dx;
+        if (std::fabs(v.z) == gridHalfSquare && line_.dz != 0.0) return line_.relZ(v.z) / line_.dz;
+        return line_.along(line_.relX(v.x), line_.relZ(v.z));
+    }
+
     // Begins at the border edge the track enters the square by, the one whose parameter lies
-    // nearest `near`. Where it enters by none, the track passes the square by (the start on its
-    // border, or past a corner of it): the cursor names the side across which the walk goes on.
-    bool enter(SquareCursor& cursor, double& t, double near, bool atStart)
+    // nearest `near`; from `near` itself when `fromNear` (where the square before was left: its
+    // edge there may give a hair another parameter). False, the cursor inside with index -1, where
+    // it enters by none.
+    bool enter(SquareCursor& cursor, double& t, double near, bool fromNear)
     {
         int best = -1;
         double bestT = 0.0;
-        // The side entered across first; the others where the track enters by none of its edges
-        // (by a corner, or from a start on the border).
+        // The side entered across first, then the others.
         const int first = cursor.side >= 1 && cursor.side <= 4 ? cursor.side : 1;
         for (int k = 0; k < 4 && best < 0; ++k)
         {
@@ -731,58 +823,33 @@ private:
                 {
                     const FaceLink& l = s_.links[tri].edge[e];
                     if (l.side != code || l.index != pos) continue;
-                    const double s0 = line_.side(*v[e]), s1 = line_.side(*v[(e + 1) % 3]);
-                    if (s0 >= 0.0 || s1 < 0.0) continue;
-                    const double at = crossing(*v[e], *v[(e + 1) % 3], s0, s1, nullptr);
-                    if (best < 0 || std::fabs(at - near) < std::fabs(bestT - near)) best = tri, bestT = at;
+                    if (line_.positive(*v[e]) || !line_.positive(*v[e == 2 ? 0 : e + 1])) continue;
+                    Vector3 p;
+                    bool held = false;
+                    const double at = crossing(tri, e, v, &p, held);
+                    if (best < 0 || std::fabs(at - near) < std::fabs(bestT - near))
+                        best = tri, bestT = at, inHeld_ = held, entry_ = p;
                 }
             }
         }
         if (best >= 0)
         {
             cur_ = best;
-            tIn_ = bestT;
+            tIn_ = fromNear ? near : bestT;
             return true;
         }
-        cursor.side = static_cast<int16_t>(atStart ? startSide() : cornerSide(cursor.side));
+        cursor.side = 0;
         cursor.index = -1;
         t = near;
         return false;
-    }
-
-    // The side of the start's square holding the start moved a hair off the track (to the side
-    // vertices on the track do not count as), then a hair on along it: that square is the one the
-    // track passes through.
-    int startSide() const
-    {
-        const Vector3& p = line_.start;
-        const double wx = line_.dz != 0.0 ? line_.dz : line_.dx, wz = line_.dx != 0.0 ? -line_.dx : line_.dz;
-        if (p.x <= -gridHalfSquare && wx < 0.0) return sideMinusX + 1;
-        if (p.x >= gridHalfSquare && wx > 0.0) return sidePlusX + 1;
-        if (p.z <= -gridHalfSquare && wz < 0.0) return sideMinusZ + 1;
-        if (p.z >= gridHalfSquare && wz > 0.0) return sidePlusZ + 1;
-        return 0;
-    }
-
-    // Entered across a side (code) by a track that passes the square outside the corner of that
-    // side where it meets its line: the walk goes on across the other side at that corner.
-    int cornerSide(int code) const
-    {
-        const bool zSide = code == sideMinusZ + 1 || code == sidePlusZ + 1;
-        const double border = code == sideMinusZ + 1 || code == sideMinusX + 1 ? -gridHalfSquareD : gridHalfSquareD;
-        const double d = zSide ? line_.dz : line_.dx;
-        if (d == 0.0) return 0;
-        const double t = (zSide ? line_.relZ(static_cast<float>(border)) : line_.relX(static_cast<float>(border))) / d;
-        const double along =
-            zSide ? t * line_.dx - line_.stepX + line_.start.x : t * line_.dz - line_.stepZ + line_.start.z;
-        if (zSide) return along >= 0.0 ? sidePlusX + 1 : sideMinusX + 1;
-        return along >= 0.0 ? sidePlusZ + 1 : sideMinusZ + 1;
     }
 
     const Square& s_;
     const WalkLine& line_;
     int cur_ = -1;
     double tIn_ = 0.0;
+    bool inHeld_ = true;
+    Vector3 entry_;
 };
 } // namespace
 
@@ -795,16 +862,18 @@ bool Square::segmentWalk(const WalkLine& line, SquareCursor& cursor, double& t) 
     for (int step = 0; step <= n; ++step)
     {
         double out = 1.0;
-        const int edge = walk.leave(out, nullptr);
-        const double to = edge < 0 ? 1.0 : std::min(out, 1.0);
-        if (walk.contact(std::max(walk.tIn(), 0.0), to, t))
+        bool held = true;
+        const int edge = walk.leave(out, held, nullptr);
+        // The segment ends in this triangle, or leaves it at out.
+        const bool ends = edge < 0 || out > 1.0;
+        if (walk.contact(ends ? 1.0 : out, !ends && !held, t))
         {
             cursor.side = 0;
             cursor.index = static_cast<int16_t>(walk.triangle());
             return true;
         }
-        if (edge < 0 || out > 1.0) break;
-        if (!walk.step(edge, out, cursor))
+        if (ends) break;
+        if (!walk.step(edge, out, held, cursor))
         {
             t = out;
             return false;
@@ -826,23 +895,40 @@ bool Square::segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cur
     return true;
 }
 
-int Square::collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t) const
+int Square::collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t,
+                             BorderCrossings* ends) const
 {
     TrackPassage walk(*this, line);
     if (!walk.begin(cursor, t)) return 0;
     const int n = triangleCount();
     int count = 0;
-    for (int step = 0; count < maxCount && step <= n; ++step)
+    // The parameter of the last point this square gives, its entry point included.
+    double last = std::numeric_limits<double>::quiet_NaN();
+    if (ends && walk.enteredHeld() && walk.tIn() > 0.0)
+    {
+        ends->entered = true;
+        ends->entry = walk.entryPoint();
+        last = walk.tIn();
+    }
+    for (int step = 0; step <= n; ++step)
     {
         double out = 1.0;
+        bool held = true;
         Vector3 p;
-        const int edge = walk.leave(out, &p);
+        const int edge = walk.leave(out, held, &p);
         if (edge < 0 || out > 1.0) break;
         // A passage of no length (the track touching a triangle at a vertex it passes) crosses
-        // where the one before it did.
-        if (out > walk.tIn() && out >= 0.0) points[count++] = p;
-        if (!walk.step(edge, out, cursor))
+        // where the one before it did. The walk goes on past the last point there is room for
+        // until the next, so that the caller learns whether that one lies where the track left.
+        if (out > walk.tIn() && out >= 0.0)
         {
+            if (count >= maxCount) break;
+            points[count++] = p;
+            last = out;
+        }
+        if (!walk.step(edge, out, held, cursor))
+        {
+            if (ends) ends->leftLast = last == out;
             t = out;
             return count;
         }

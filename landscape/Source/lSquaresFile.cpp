@@ -332,6 +332,7 @@ std::string squareName(SquareKey key, int layer)
 std::string refusal(const lSquareInputKey& in)
 {
     if (in.layer < 0) return squareName(in.key, in.layer) + ": no such layer";
+    if (!lSquaresFile::holdsLayer(in.layer)) return squareName(in.key, in.layer) + " lies past the layers a squares file holds";
     const int level = static_cast<int>(layerLevel(static_cast<unsigned>(in.layer)));
     if (in.level != level)
         return squareName(in.key, in.layer) + ": level " + std::to_string(in.level) + ", where the layer is of level " +

@@ -311,18 +311,8 @@ int lSurfaceImpl::getSurfaceType(float x, float z)
 bool lSurfaceImpl::intersect(const Vector3& from, const Vector3& to, Vector3* hit)
 {
     SquareTrack track(from, to);
-    const SquareSpot& start = track.start();
-    const Square* s = layer0Square(start);
-    if (!s) return false;
-    SquareCursor cursor;
-    cursor.side = 0;
-    cursor.index = static_cast<int16_t>(s->findTrg(-1, start.local.x, start.local.z, start.centre()));
-    if (cursor.index >= 0 && s->planeHeight(cursor.index, start.local.x, start.local.z) >= from.y)
-    {
-        if (hit) *hit = from;
-        return true;
-    }
-    return walkToGround(track, s, cursor, [this](const SquareTrack& t) { return layer0Square(t); }, hit);
+    const auto squareAt = [this](const SquareTrack& t) { return layer0Square(t); };
+    return walkToGround(track, squareAt(track), squareAt, hit);
 }
 
 int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* points, int maxCount)
@@ -337,12 +327,36 @@ int lSurfaceImpl::intersectAll(const Vector3& from, const Vector3& to, Vector3* 
     cursor.index = static_cast<int16_t>(s->findTrg(-1, start.local.x, start.local.z, start.centre()));
     int count = 0;
     double t = 0.0;
+    bool leftLast = false;
     for (; s; s = track.cross(cursor, t, [this](const SquareTrack& at) { return layer0Square(at); }))
     {
-        const int n = s->collectCrossings(track.line(), points + count, maxCount - count, cursor, t);
+        BorderCrossings ends;
+        int n = s->collectCrossings(track.line(), points + count, maxCount - count, cursor, t, &ends);
         for (int i = 0; i < n; ++i) points[count + i] = track.worldOf(points[count + i]);
+        if (ends.entered)
+        {
+            // A point on a border is the square's that holds it: its height, not the one's left.
+            const Vector3 entry = track.worldOf(ends.entry);
+            if (leftLast)
+                points[count - 1] = entry;
+            else
+            {
+                // It goes first; the last point falls out where there is no room for both.
+                if (n == maxCount - count)
+                {
+                    --n;
+                    ends.leftLast = false;
+                }
+                std::copy_backward(points + count, points + count + n, points + count + n + 1);
+                points[count] = entry;
+                ++n;
+            }
+        }
         count += n;
-        if (count >= maxCount) return maxCount;
+        // A last point where the track left takes the height of the square it enters, if that
+        // one holds it: the walk goes on to learn it, however full the output.
+        leftLast = ends.leftLast;
+        if (count >= maxCount && !leftLast) return maxCount;
     }
     return count;
 }

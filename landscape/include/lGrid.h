@@ -32,9 +32,11 @@ enum : int16_t
 };
 
 // Where a world point lies on the level-0 grid: the square that holds it, by whole indices (not
-// cut to a key's 16 bits; held within +-2^30), and the point in that square's frame, x and z
-// within +-5000. A point on a border belongs to the square it begins. Exact however far out: the
-// square's centre is never rounded to a float. A coordinate that is not finite lies on no square.
+// cut to a key's 16 bits; held within +-2^30), and the point in that square's frame, x and z in
+// [-5000, 5000). A point on a border belongs to the square it begins (a point of a segment too, as
+// the walks judge it). Exact however far out, but for a point closer to the next square than a
+// float's step at 5000, which keeps the last float below: the square's centre is never rounded to
+// a float. A coordinate that is not finite lies on no square.
 struct SquareSpot
 {
     double px = 0.0, pz = 0.0; // the world point (for a key's spot, the square's centre)

@@ -4,6 +4,7 @@
 
 #include "landscape/include/lSquare.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -137,6 +138,9 @@ public:
         for (int32_t i = 0; i < np; ++i) part(s.parts[i]);
         const int32_t nl = array(s.links, "triangle links");
         if (nl && (nl != s.geometry.triangles.size() || nl > squareMaxLinkedTriangles)) fail("triangle links");
+        // One of its triangles, or none (-1; 0 too for a square without triangles).
+        if (s.startTriangle < -1 || s.startTriangle >= std::max<int32_t>(s.geometry.triangles.size(), 1))
+            fail("start triangle");
         array(s.reserved, "square");
         for (int k = 0; k < 4; ++k) array(s.borders[k], "border list");
         array(s.triangleParts, "triangle parts");

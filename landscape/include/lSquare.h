@@ -211,8 +211,8 @@ static_assert(sizeof(TriangleLinks) == 12);
 MISC_IMAGE_ELEMENT(TriangleLinks, misc::layout::SquareTriangleInfo);
 
 // Walk state of the segment queries: side -1 before the first square, 0 inside a square (at the
-// index's triangle), 1 to 4 stopped on a border at the index's position (-1: the track passes the
-// square by a corner and goes on across that side).
+// index's triangle; -1 where the walk found none), 1 to 4 stopped on a border at the index's
+// position.
 struct SquareCursor
 {
     int16_t side = -1;
@@ -244,16 +244,30 @@ struct WalkLine
     // A point of this square's frame relative to the segment's start (x and z).
     double relX(float x) const { return (static_cast<double>(x) - start.x) + stepX; }
     double relZ(float z) const { return (static_cast<double>(z) - start.z) + stepZ; }
-    // Which side of the ground track a point lies on. A point on the track counts as on the positive
-    // side: the track is taken as moved a hair to the other, so it passes no vertex and runs along
-    // no edge, and it enters each triangle it meets by one edge and leaves by another.
-    bool positive(const Vector3& v) const { return side(v) >= 0.0; }
+    // Which side of the ground track a point lies on. A point on the track counts as the track
+    // moved a hair towards +x (then a hair less towards +z) would have it: so the track passes no
+    // vertex and runs along no edge, it enters each triangle it meets by one edge and leaves by
+    // another, and along a border line it runs in the square that holds the line, the one the line
+    // begins (squareSpot's rule), whichever way it goes.
+    bool positive(const Vector3& v) const
+    {
+        const double s = side(v);
+        return s > 0.0 || (s == 0.0 && (dz > 0.0 || (dz == 0.0 && dx < 0.0)));
+    }
     double side(const Vector3& v) const { return dx * relZ(v.z) - dz * relX(v.x); }
     // The parameter along the segment of a point relative to its start, on the track.
     double along(double rx, double rz) const;
     // Height above a triangle's plane (unit normal n through a) at parameter t.
     double above(const Vector3& n, const Vector3& a, double t) const;
     bool vertical() const { return dx == 0.0 && dz == 0.0; }
+};
+
+// What the crossings of one square tell of its borders (see Square::collectCrossings).
+struct BorderCrossings
+{
+    bool entered = false; // the square holds the point the track entered by
+    Vector3 entry;
+    bool leftLast = false; // the last point given lies where the track left the square
 };
 
 // One terrain square: x and z are relative to the square's centre, y is absolute.
@@ -285,15 +299,21 @@ struct Square
     bool planeHit(const Vector3& s0, const Vector3& s1, int triangle, Vector3* point) const;
     // Walks the segment through this square from the cursor: side 0 from the start's triangle
     // (the index; the track's start lies in it), side 1 to 4 entering across the square's border
-    // wherever the track crosses it. True with the first contact with the ground, its parameter
-    // along the segment in `t`; else false with the cursor inside (side 0: the segment ends in
-    // the square) or on the border the track leaves through, `t` the parameter there.
+    // wherever the track crosses it. Only the points of the track this square holds are judged
+    // (a point on its border belongs to the square the border begins). True with the first contact
+    // with the ground, its parameter along the segment in `t`; else false with the cursor inside
+    // (side 0: the segment ends in the square) or on the border the track leaves through, `t` the
+    // parameter there.
     bool segmentWalk(const WalkLine& line, SquareCursor& cursor, double& t) const;
     // The same in one frame, the hit in it.
     bool segmentWalk(const Vector3& s0, const Vector3& s1, SquareCursor& cursor, Vector3* hit) const;
     // Edge-crossing points of the segment's ground track in this square's frame, in order along
-    // it, at most maxCount; the cursor and `t` as segmentWalk leaves them.
-    int collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t) const;
+    // it, at most maxCount, the point it leaves the square by included; the cursor and `t` as
+    // segmentWalk leaves them. `ends` receives the point the track entered by, where this square
+    // holds it (it stands for the point the square before gave), and whether the last point lies
+    // where the track left.
+    int collectCrossings(const WalkLine& line, Vector3* points, int maxCount, SquareCursor& cursor, double& t,
+                         BorderCrossings* ends = nullptr) const;
     int collectCrossings(const Vector3& s0, const Vector3& s1, Vector3* points, int maxCount,
                          SquareCursor& cursor) const;
     // Triangle entered through a link or cursor; -1 when its border position is outside the list.
@@ -348,14 +368,19 @@ public:
     SquareKey key() const;
     // The segment as the current square sees it, entered where the walk left the square before.
     WalkLine line() const;
+    // The segment's start (the end clamped).
+    const Vector3& from() const { return from_; }
     // A point of the current square's frame in world coordinates.
     Vector3 worldOf(const Vector3& local) const { return start_.worldOf(local, dx_, dz_); }
     // The segment's point at parameter t, in world coordinates.
     Vector3 pointAt(double t) const;
     // Moves into the square across the side the cursor names (code 1 to 4), the walk having left
     // the current one at parameter t, and gives it as `squareAt` names it for the track, the cursor
-    // on the side it is entered by. Null when the cursor stopped inside the square, once the walk
-    // has crossed as many borders as its ground track can, or where `squareAt` gives none.
+    // on the side it is entered by. A track leaving by a corner goes on into the square it enters
+    // after the corner, by way of the square holding the corner when that is a third one and is
+    // there; squares it only touches there are passed by. Null when the cursor stopped inside the
+    // square, once the walk has crossed as many borders as its ground track can, or where
+    // `squareAt` gives none.
     const Square* cross(SquareCursor& cursor, double t,
                         const std::function<const Square*(const SquareTrack&)>& squareAt);
 
@@ -368,10 +393,11 @@ private:
     double leftAt_ = 0.0;
 };
 
-// The walk of the segment queries: from the cursor in `first`, the square holding the start, on
-// across the squares that `squareAt` gives for the track (null ends the walk) until the segment
-// meets the ground. True with the hit in world coordinates.
-bool walkToGround(SquareTrack& track, const Square* first, SquareCursor cursor,
+// The walk of the segment queries from the track's start, in `first`, the square holding it: a
+// start not finite, or no square or no triangle under it, meets nothing; a start at or below the
+// ground is the hit; else on across the squares that `squareAt` gives for the track (null ends the
+// walk) until the segment meets the ground. True with the hit in world coordinates.
+bool walkToGround(SquareTrack& track, const Square* first,
                   const std::function<const Square*(const SquareTrack&)>& squareAt, Vector3* hit);
 
 // Copies every material of the map into the arena and makes each entry lead to its copy.

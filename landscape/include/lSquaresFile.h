@@ -111,6 +111,10 @@ struct lSquaresFile
     // Whether a layer of the level can hold the key: it lies in that level's range of the widest
     // range. The builder takes no square beyond.
     static bool holdsKey(SquareKey key, int level);
+    // The layers a file can hold: their count is an int32 and their array must lie within an
+    // image's 31-bit offsets.
+    static constexpr int32_t layersTo = static_cast<int32_t>((INT32_MAX - 4) / sizeof(lSquareLayer));
+    static bool holdsLayer(int32_t layer) { return layer >= 0 && layer < layersTo; }
 
     // Builder side.
     // A copy of the input in the arena, or an equal square already written; null (with the
@@ -140,8 +144,9 @@ struct lSquareInputKey
 
 // Writes a squares file from ready squares, merged over the older file `oldFileName` (which may
 // not exist): input squares replace old ones key by key. Squares refused (a key outside what a
-// file holds, a level that is not its layer's, a layer that is none, records the reader would
-// refuse) or that fail to copy are reported in `errors` (one line each, naming the key) and
+// file holds, a level that is not its layer's, a layer that is none or past what a file holds,
+// records the reader would refuse) or that fail to copy are reported in `errors` (one line each,
+// naming the key) and
 // `failedKeys`, and then no file is written. A default square the reader would refuse, or an
 // image too large for the arena, raises misc::error and writes nothing.
 void buildSquaresFile(const char* fileName, const char* oldFileName, const std::map<lSquareInputKey, const Square*>& input,

@@ -367,8 +367,10 @@ void writeUnchecked(const std::string& path, const Square& square)
 }
 } // namespace
 
-// Squares whose records the reader refuses: the builder names them and writes no file, and the
-// reader refuses a file that holds one all the same. A bad default square fails the build whole.
+// Squares whose records the reader refuses (triangle links beyond 16 bits or fewer than the
+// triangles, a start triangle that is none of them): the builder names them and writes no file,
+// and the reader refuses a file that holds one all the same. A bad default square fails the build
+// whole.
 TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
 {
     testing_support::TempDir dir;
@@ -389,18 +391,34 @@ TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
     // Links for one of its two triangles.
     Square* short_ = maker.grid(SquareKey(0, 0), 1, flat, "Land", true);
     short_->setLinks(links.data(), 1, &arena);
+    // Start triangles before the first and past the last of two.
+    Square* before = maker.grid(SquareKey(0, 0), 1, flat);
+    before->startTriangle = -7;
+    Square* past = maker.grid(SquareKey(0, 0), 1, flat);
+    past->startTriangle = past->triangleCount();
 
-    for (const Square* bad : {overfull, short_})
+    struct Bad
     {
-        SCOPED_TRACE(bad == overfull ? "links beyond 16 bits" : "fewer links than triangles");
-        const std::string path = dir / (bad == overfull ? "overfull.bin" : "short.bin");
+        const char* name;
+        const Square* square;
+        std::string what;
+    };
+    const Bad bads[] = {{"links beyond 16 bits", overfull, "triangle links"},
+                        {"fewer links than triangles", short_, "triangle links"},
+                        {"a start triangle before the first", before, "start triangle"},
+                        {"a start triangle past the last", past, "start triangle"}};
+    for (const Bad& b : bads)
+    {
+        SCOPED_TRACE(b.name);
+        const Square* bad = b.square;
+        const std::string path = dir / (std::string(b.name) + ".bin");
         std::string errors;
         std::set<SquareKey> failed;
         std::map<lSquareInputKey, const Square*> input;
         input[lSquareInputKey{SquareKey(4, 7), 0, 0}] = bad;
         input[lSquareInputKey{SquareKey(5, 7), 0, 0}] = maker.grid(SquareKey(5, 7), 1, flat);
         buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
-        EXPECT_EQ(errors, "square (4, 7) of layer 0: bad triangle links\n");
+        EXPECT_EQ(errors, "square (4, 7) of layer 0: bad " + b.what + "\n");
         EXPECT_EQ(failed, std::set<SquareKey>{SquareKey(4, 7)});
         EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -408,7 +426,7 @@ TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
             buildSquaresFile(path.c_str(), nullptr, {{lSquareInputKey{SquareKey(0, 0), 0, 0}, maker.grid(SquareKey(0, 0), 1, flat)}},
                              bad, nullptr, errors, failed);
         });
-        EXPECT_EQ(message, "default square of level 0: bad triangle links");
+        EXPECT_EQ(message, "default square of level 0: bad " + b.what);
         EXPECT_FALSE(std::filesystem::exists(path));
 
         writeUnchecked(path, *bad);
@@ -416,14 +434,15 @@ TEST(SquaresFile, SquaresTheReaderRefusesAreNotWritten)
         FILETIME time;
         const std::string refused = errorOf([&] { lSquaresFile::open(path.c_str(), mapping, time); });
         EXPECT_NE(refused.find("damaged SURFACE file"), std::string::npos) << refused;
-        EXPECT_NE(refused.find("triangle links"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("bad " + b.what), std::string::npos) << refused;
     }
 }
 
 // Keys a file cannot hold are refused and named, and no file is written (an older one stays):
 // level-0 keys past 32766, where a layer's exclusive maximum would be no key, on any layer; keys of
 // higher levels whose squares begin past it, or before the first key; a level its layer is not of;
-// a layer that is none. What a file holds opens, a block reaching past the last key included.
+// a layer that is none, or past the layers a file counts. What a file holds opens, a block reaching
+// past the last key included.
 TEST(SquaresFile, BuildRefusesKeysAFileCannotHold)
 {
     struct Row
@@ -455,6 +474,10 @@ TEST(SquaresFile, BuildRefusesKeysAFileCannotHold)
         {"a level its layer is not of", {SquareKey(3, 3), 0, 3},
          "square (3, 3) of layer 0: level 3, where the layer is of level 0", 0},
         {"a layer that is none", {SquareKey(3, 3), -1, 0}, "square (3, 3) of layer -1: no such layer", 0},
+        {"the last layer a count reaches", {SquareKey(3, 3), INT32_MAX, 11},
+         "square (3, 3) of layer 2147483647 lies past the layers a squares file holds", 0},
+        {"the first layer past an image", {SquareKey(3, 3), lSquaresFile::layersTo, 11},
+         "square (3, 3) of layer 4006499 lies past the layers a squares file holds", 0},
     };
     testing_support::TempDir dir;
     SquareMaker maker;

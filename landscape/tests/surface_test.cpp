@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ protected:
     {
         const std::string path = dir_ / "terrain.bin";
         writeTerrain(path, spec, default0);
+        openFile(path);
+    }
+    void openFile(const std::string& path)
+    {
         dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
         setTerraDispatch(dispatch_.get());
         surface_ = dispatch_->createSurface();
@@ -250,11 +256,12 @@ TEST_F(SurfaceTest, FarLookupsTakeTheSquareHoldingThePoint)
         float x, height;
         int type;
         float across;                // x where a level track ends, over the border
-        float crossings[2], levels[2]; // the track's edge crossings: the border, then a diagonal
+        float crossings[2], levels[2]; // the track's edge crossings: the border (26875's, which
+                                       // it begins), then a diagonal
     };
     const float z = -155000.0f;
     const Row rows[] = {
-        {268649984.0f, 100, 0, 268658016.0f, {268650000.0f, 268655000.0f}, {100, 200}}, // 16 inside 26874
+        {268649984.0f, 100, 0, 268658016.0f, {268650000.0f, 268655000.0f}, {200, 200}}, // 16 inside 26874
         {268650016.0f, 200, 22, 268641984.0f, {268650000.0f, 268645000.0f}, {200, 100}}, // 16 inside 26875
     };
     for (const Row& r : rows)
@@ -773,6 +780,53 @@ TEST_F(SurfaceTest, IntersectAllCollectsEdgeCrossings)
     EXPECT_EQ(surface_->intersectAll(from, to, pts, 0), 0);
     // Walking off the terrain keeps the crossings found so far.
     EXPECT_EQ(surface_->intersectAll(Vector3(21000, 0, 2500), Vector3(45000, 0, 2500), pts, 8), 2);
+}
+
+// A square whose start triangle is none (-1, which a file may hold): no triangle is found under a
+// start there, so no walk from it meets the ground, the segment queries alike.
+TEST_F(SurfaceTest, SegmentsFromASquareWithoutAStartTriangleMeetNothing)
+{
+    SquareMaker maker;
+    TerrainSpec spec; // keys 10 to 12 by 16 to 18, flat at 10: world 0 to 30000
+    std::map<lSquareInputKey, const Square*> input = makeSquares(maker, spec);
+    Square* startless = maker.grid(SquareKey(11, 17), 2, flat);
+    startless->startTriangle = -1;
+    input[lSquareInputKey{SquareKey(11, 17), 0, 0}] = startless;
+    const std::string path = dir_ / "startless.bin";
+    std::string errors;
+    std::set<SquareKey> failed;
+    buildSquaresFile(path.c_str(), nullptr, input, nullptr, nullptr, errors, failed);
+    ASSERT_EQ(errors, "");
+    openFile(path);
+    EXPECT_EQ(surface_->getHeight(15000, 15000), 0.0f);
+
+    struct Row
+    {
+        Vector3 from, to;
+        bool hits;
+    };
+    const Row rows[] = {
+        {{15000, 50, 15000}, {15000, -50, 15000}, false}, // straight down
+        {{15000, 50, 15000}, {25000, -50, 25000}, false}, // onto it, and on into (12, 18)
+        {{15000, 5, 15000}, {25000, -50, 25000}, false},  // from below its ground
+        {{5000, 50, 5000}, {15000, -50, 15000}, true},    // from (10, 16): meets its ground first
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.from.x << ", " << r.from.y << ", " << r.from.z);
+        Vector3 hit(1, 2, 3), walked(4, 5, 6);
+        const bool met = surface_->intersect(r.from, r.to, &hit);
+        lPointOnSurface point;
+        EXPECT_EQ(met, r.hits);
+        EXPECT_EQ(point.Intersect(r.from, r.to, &walked), met);
+        if (met)
+        {
+            EXPECT_EQ(hit.x, walked.x);
+            EXPECT_EQ(hit.y, walked.y);
+            EXPECT_EQ(hit.z, walked.z);
+            EXPECT_NEAR(hit.y, 10.0f, 1e-3f);
+        }
+    }
 }
 
 TEST_F(SurfaceTest, NearestSeaOrLand)

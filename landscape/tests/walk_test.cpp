@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <memory>
@@ -34,9 +35,16 @@ double borderAt(int64_t i, float origin)
     return static_cast<double>(i) * 10000.0 + origin;
 }
 
+// The square index holding v along an axis: the one whose low border v is at or past.
 int64_t indexAt(double v, float origin)
 {
-    return static_cast<int64_t>(std::floor((v - origin) / 10000.0));
+    int64_t i = static_cast<int64_t>(std::floor((v - origin) / 10000.0));
+    // The quotient is rounded (v a hair below a border may reach it): the border decides.
+    if (v < borderAt(i, origin))
+        --i;
+    else if (v >= borderAt(i + 1, origin))
+        ++i;
+    return i;
 }
 
 // The terrain of the report: keyed squares of 3 by 3 quads rising to 130 in their middle, a
@@ -59,12 +67,43 @@ struct Piece
     double at(double t) const { return t1 > t0 ? c0 + (c1 - c0) * (std::clamp(t, t0, t1) - t0) / (t1 - t0) : c0; }
 };
 
-// The ground read plainly: every triangle of every square near the track, clipped to the track
-// in double precision, with no walk.
+// The ground read plainly: every triangle of every square near the track, clipped in double
+// precision to the stretch of the track that square holds (a point on a border belongs to the
+// square the border begins), with no walk. The reading ends where the track runs into a key the
+// file lacks, and finds nothing from a start over one.
 class PlainGround
 {
 public:
     explicit PlainGround(const lSquaresFile* file) : file_(file) {}
+
+    // The parameters [lo, hi] of the points of the segment from (fx, fz) by (dx, dz) that square
+    // (ix, iz) holds; false when it holds none. `lo` and `hi` are left open where that point is
+    // another square's, a single point only where it is this one's.
+    static bool held(int64_t ix, int64_t iz, double fx, double fz, double dx, double dz, double& lo, double& hi)
+    {
+        lo = 0.0, hi = 1.0;
+        bool loOpen = false, hiOpen = false, none = false;
+        auto axis = [&](double f, double d, int64_t i, float origin) {
+            const double low = borderAt(i, origin), high = borderAt(i + 1, origin);
+            if (d == 0.0)
+            {
+                none = none || !(low <= f && f < high);
+                return;
+            }
+            // low <= f + d t < high
+            double a = (low - f) / d, b = (high - f) / d;
+            bool aOpen = false, bOpen = true;
+            if (d < 0.0) std::swap(a, b), aOpen = true, bOpen = false;
+            if (a > lo || (a == lo && aOpen)) lo = a, loOpen = aOpen;
+            if (b < hi || (b == hi && bOpen)) hi = b, hiOpen = bOpen;
+        };
+        axis(fx, dx, ix, gridOriginX);
+        axis(fz, dz, iz, gridOriginZ);
+        return !none && (lo < hi || (lo == hi && !loOpen && !hiOpen));
+    }
+
+    // The square holding a world point, by index.
+    const Square* holding(double x, double z) const { return squareAt(indexAt(x, gridOriginX), indexAt(z, gridOriginZ)); }
 
     const Square* squareAt(int64_t ix, int64_t iz) const
     {
@@ -86,11 +125,20 @@ public:
             for (int i = -1; i <= 1; ++i)
                 for (int j = -1; j <= 1; ++j) squares.emplace(ix + i, iz + j);
         }
+        // Where the track first runs into a key the file lacks; from one, nowhere.
+        if (!holding(fx, fz)) return {};
+        double end = 1.0;
+        for (const auto& [ix, iz] : squares)
+        {
+            double lo, hi;
+            if (!squareAt(ix, iz) && held(ix, iz, fx, fz, dx, dz, lo, hi) && lo < hi) end = std::min(end, lo);
+        }
         std::vector<Piece> out;
         for (const auto& [ix, iz] : squares)
         {
             const Square* s = squareAt(ix, iz);
-            if (!s) continue;
+            double heldLo, heldHi;
+            if (!s || !held(ix, iz, fx, fz, dx, dz, heldLo, heldHi) || heldLo > end) continue;
             const double cx = borderAt(ix, gridOriginX) + 5000.0, cz = borderAt(iz, gridOriginZ) + 5000.0;
             for (int i = 0; i < s->triangleCount(); ++i)
             {
@@ -98,7 +146,7 @@ public:
                 s->getTriangle(i, a, b, c, n);
                 const double p[3][3] = {{cx + a.x, a.y, cz + a.z}, {cx + b.x, b.y, cz + b.z}, {cx + c.x, c.y, cz + c.z}};
                 // The part of the track inside every edge, border included, for the terrain's winding.
-                double lo = 0.0, hi = 1.0;
+                double lo = heldLo, hi = std::min(heldHi, end);
                 bool empty = false;
                 for (int e = 0; e < 3 && !empty; ++e)
                 {
@@ -221,8 +269,7 @@ std::string judgeHit(const std::vector<Piece>& pieces, const Vector3& from, cons
 }
 
 // Whether the edge crossings of a segment's ground track are the plain reading's: each on the track
-// and on the ground, in order, and none left out (where the track runs along a square border,
-// squares cut otherwise on its two sides put edges there that the walk need not visit).
+// and on the ground, in order, and none left out.
 std::string judgeCrossings(const std::vector<Piece>& pieces, const Vector3& from, const Vector3& to,
                            const std::vector<Vector3>& points)
 {
@@ -261,11 +308,6 @@ std::string judgeCrossings(const std::vector<Piece>& pieces, const Vector3& from
         }
         ts.push_back(t);
     }
-    auto onBorderLine = [](double v, float origin) {
-        const double r = std::fmod(v - origin, 10000.0);
-        return std::min(std::fabs(r), 10000.0 - std::fabs(r)) < 0.05;
-    };
-    if ((dz == 0.0 && onBorderLine(fz, gridOriginZ)) || (dx == 0.0 && onBorderLine(fx, gridOriginX))) return "";
     for (const Piece& q : pieces)
         for (double t : {q.t0, q.t1})
         {
@@ -310,26 +352,30 @@ protected:
         int x0, x1, z0, z1; // inclusive
     };
 
-    // `quads` gives each key's mesh (n by n quads), 0 for none (the default square lies there).
-    void open(const Keys& keys, const std::function<int(int, int)>& quads = [](int, int) { return 3; })
+    // `quads` gives each key's mesh (n by n quads), 0 for none (a key the file lacks); `level`, when
+    // given, a flat height per key in place of keyedHeight; `ground` the default square's heights.
+    void open(const Keys& keys, const std::function<int(int, int)>& quads = [](int, int) { return 3; },
+              const std::function<float(int, int)>& level = nullptr, const HeightFn& ground = defaultHeight)
     {
         keys_ = keys;
         SquareMaker maker;
         std::map<lSquareInputKey, const Square*> input;
-        std::map<int, const Square*> meshes;
+        std::map<std::pair<int, float>, const Square*> meshes;
         for (int x = keys.x0; x <= keys.x1; ++x)
             for (int z = keys.z0; z <= keys.z1; ++z)
             {
                 const int n = quads(x, z);
                 if (n <= 0) continue;
-                if (!meshes.count(n)) meshes[n] = maker.gridLocal(n, keyedHeight);
-                input[lSquareInputKey{SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)), 0, 0}] = meshes[n];
+                const float h = level ? level(x, z) : 0.0f;
+                const Square*& mesh = meshes[{n, h}];
+                if (!mesh) mesh = level ? maker.gridLocal(n, [h](float, float) { return h; }) : maker.gridLocal(n, keyedHeight);
+                input[lSquareInputKey{SquareKey(static_cast<int16_t>(x), static_cast<int16_t>(z)), 0, 0}] = mesh;
             }
-        const Square* ground = maker.gridLocal(4, defaultHeight, "Sea");
+        const Square* defaultSquare = maker.gridLocal(4, ground, "Sea");
         const std::string path = dir_ / "terrain.bin";
         std::string errors;
         std::set<SquareKey> failed;
-        buildSquaresFile(path.c_str(), nullptr, input, ground, nullptr, errors, failed);
+        buildSquaresFile(path.c_str(), nullptr, input, defaultSquare, nullptr, errors, failed);
         ASSERT_EQ(errors, "");
         ASSERT_TRUE(failed.empty());
         dispatch_.reset(static_cast<lTerraDispatchImpl*>(createTerraDispatch()));
@@ -356,6 +402,8 @@ protected:
         const bool metWalking = point.Intersect(from, to, &walked);
         if (std::string f = judgeHit(pieces, from, clamped, metWalking, walked); !f.empty())
             faults += "point's intersect: " + f + "; ";
+        if (metWalking != met || (met && std::memcmp(&hit, &walked, sizeof hit) != 0))
+            faults += "the point's intersect " + (metWalking ? text(walked) : std::string("misses")) + "; ";
         std::vector<Vector3> points(4096);
         const int n = surface_->intersectAll(from, to, points.data(), static_cast<int>(points.size()));
         points.resize(static_cast<size_t>(std::clamp(n, 0, 4096)));
@@ -363,6 +411,17 @@ protected:
             faults += "intersectAll: no room; ";
         else if (std::string f = judgeCrossings(pieces, from, clamped, points); !f.empty())
             faults += "intersectAll: " + f + "; ";
+        // Less room gives the first points of the same answer.
+        for (int room = 1; room < static_cast<int>(points.size()) && room <= 16; ++room)
+        {
+            std::vector<Vector3> first(static_cast<size_t>(room));
+            if (surface_->intersectAll(from, to, first.data(), room) != room ||
+                std::memcmp(first.data(), points.data(), sizeof(Vector3) * static_cast<size_t>(room)) != 0)
+            {
+                faults += "intersectAll with room for " + std::to_string(room) + " is not the first of the whole; ";
+                break;
+            }
+        }
         return faults;
     }
 
@@ -622,8 +681,9 @@ TEST_F(WalkTest, StartsOffTheGroundMeetNothing)
     open({10, 13, 16, 19}, [](int x, int z) { return x == 11 && z == 17 ? 0 : 3; }); // (11, 17): world 10000..20000 by 10000..20000
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const Vector3 inside(5000, 150, 25000), corner(0, 150, 10000), lacking(15000, -5, 15000);
-    const Vector3 ends[] = {{nan, 0, 25000}, {5000, nan, 25000}, {5000, 0, nan}, {inf, 0, 25000},
-                            {-inf, 0, inf}, {nan, nan, nan}, {inf, 0, inf}, {15000, -5, 15000}};
+    const Vector3 ends[] = {{nan, 0, 25000},   {5000, nan, 25000}, {5000, 0, nan},     {inf, 0, 25000},
+                            {-inf, 0, inf},    {nan, nan, nan},    {inf, 0, inf},      {15000, -5, 15000},
+                            {5000, -inf, 25000}, {5000, inf, 25000}};
     auto finite = [](const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
     for (const Vector3& start : {inside, corner, lacking})
         for (const Vector3& end : ends)
@@ -644,5 +704,151 @@ TEST_F(WalkTest, StartsOffTheGroundMeetNothing)
                 const int n = surface_->intersectAll(from, to, points, 64);
                 for (int i = 0; i < n; ++i) EXPECT_TRUE(finite(points[i])) << text(points[i]);
             }
+}
+} // namespace
+
+namespace
+{
+// Corners where keyed, default and missing squares meet, and borders between grounds of different
+// heights, walked both ways: each point of a track is judged against the square that holds it
+// (the one its border begins), a track through a corner goes on into the square it enters after
+// it, and only a key the track runs into ends the walk.
+TEST_F(WalkTest, WalksBesideAMissingKeyAndAlongBordersBetweenGrounds)
+{
+    open({10, 13, 16, 19}, [](int x, int z) { return x == 11 && z == 16 ? 0 : 2 + (x + z) % 2; },
+         [](int x, int z) {
+             const float levels[3][2] = {{50, 60}, {0, 30}, {40, 70}}; // keys 10..12 by 16..17
+             return x >= 10 && x <= 12 && z >= 16 && z <= 17 ? levels[x - 10][z - 16] : 50.0f;
+         },
+         [](float, float) { return 0.0f; });
+
+    struct Row
+    {
+        const char* name;
+        Vector3 from, to;
+        bool hits;
+        Vector3 hit;
+    };
+    const Row rows[] = {
+        {"through the corner of A (10, 16) past the missing (11, 16) into D (11, 17)",
+         {5000, 100, 5000}, {15000, 20, 15000}, true, {13750, 30, 13750}},
+        {"a unit aside, into the missing square", {5001, 100, 5000}, {15001, 20, 15000}, false, {}},
+        {"from the terrain's corner, held by (10, 17), into A", {0, 90, 10000}, {5000, 20, 5000}, true,
+         {2857.143f, 50, 7142.857f}},
+        {"along x = 0, held by A, towards -z", {0, 60, 9000}, {0, 30, 5000}, true, {0, 50, 7666.667f}},
+        {"along x = 0 towards +z", {0, 60, 5000}, {0, 30, 9000}, true, {0, 50, 6333.333f}},
+        {"along z = 0, held by A, towards -x", {9000, 60, 0}, {5000, 30, 0}, true, {7666.667f, 50, 0}},
+        {"along x = 40000, held by the default ground, towards +z", {40000, 60, 15000}, {40000, -10, 25000}, true,
+         {40000, 0, 23571.43f}},
+        {"along x = 40000 towards -z", {40000, 60, 25000}, {40000, -10, 15000}, true, {40000, 0, 16428.57f}},
+        {"ending on the ground of the square left, at a border the next one holds", {35000, 100, 5000},
+         {40000, 50, 5000}, false, {}},
+        {"ending below the ground of the square whose border it ends on", {-5000, 40, 5000}, {0, 30, 5000}, true,
+         {0, 30, 5000}},
+        {"level through a corner whose holder (12, 17) alone is high enough, towards +x", {15000, 60, 15000},
+         {25000, 60, 5000}, true, {20000, 60, 10000}},
+        {"the same towards -x", {25000, 60, 5000}, {15000, 60, 15000}, true, {20000, 60, 10000}},
+        {"past a corner the missing square holds, from A", {5000, 121, 5000}, {15000, -19, -5000}, true,
+         {13642.86f, 0, -3642.857f}},
+        {"past that corner into A", {15000, 121, -5000}, {5000, -19, 5000}, true, {9928.571f, 50, 71.429f}},
+        {"through the terrain's corner (0, 0) into A", {-3000, 81, -3000}, {3000, 21, 3000}, true, {100, 50, 100}},
+        {"from a hair short of that corner, too close for a float of its square to tell", {-0.0001f, 20, -0.0001f},
+         {5000, -20, -5000}, true, {2500, 0, -2500}},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        Vector3 hit;
+        EXPECT_EQ(check(r.from, r.to, &hit), "");
+        EXPECT_EQ(std::isfinite(hit.x), r.hits) << text(hit);
+        if (r.hits)
+        {
+            EXPECT_NEAR(hit.x, r.hit.x, 0.01f);
+            EXPECT_NEAR(hit.y, r.hit.y, 0.001f);
+            EXPECT_NEAR(hit.z, r.hit.z, 0.01f);
+        }
+    }
+
+    // Edge crossings take the height of the square holding them, where it is there.
+    struct Crossings
+    {
+        const char* name;
+        Vector3 from, to;
+        float x, height; // a crossing expected at x, with its height
+    };
+    const Crossings crossings[] = {
+        {"along x = 0", {0, 0, 9000}, {0, 0, 1000}, 0, 50},
+        {"along x = 40000", {40000, 0, 9000}, {40000, 0, 1000}, 40000, 0},
+        {"out of the keyed squares across x = 40000", {35000, 0, 5000}, {45000, 0, 5000}, 40000, 0},
+        {"into them across x = 40000", {45000, 0, 5000}, {35000, 0, 5000}, 40000, 0},
+        {"into them across x = 0", {-5000, 0, 5000}, {5000, 0, 5000}, 0, 50},
+        {"out of them across x = 0", {5000, 0, 5000}, {-5000, 0, 5000}, 0, 50},
+        {"through a corner (12, 17) holds", {15000, 0, 15000}, {25000, 0, 5000}, 20000, 70},
+        {"on into D past the missing square's corner", {5000, 0, 5000}, {15000, 0, 15000}, 12500, 30},
+        {"past the corner the missing square holds: the height of A, left", {5000, 0, 5000}, {15000, 0, -5000}, 10000, 50},
+    };
+    for (const Crossings& c : crossings)
+    {
+        SCOPED_TRACE(c.name);
+        Vector3 points[64];
+        const int n = surface_->intersectAll(c.from, c.to, points, 64);
+        int at = 0;
+        const bool along = c.from.x == c.to.x;
+        for (int i = 0; i < n; ++i)
+            if (along || std::fabs(points[i].x - c.x) < 0.01f)
+            {
+                EXPECT_EQ(points[i].y, c.height) << text(points[i]);
+                ++at;
+            }
+        EXPECT_EQ(at, along ? n : 1) << n << " crossings";
+        EXPECT_GT(n, 0);
+    }
+
+    // Every corner of the terrain and of the missing square, slanting through it both ways at
+    // several slopes, meeting the ground before, at or after it.
+    const float corners[][2] = {{0, 0},         {0, 10000},     {10000, 0},     {10000, 10000}, {20000, 0},
+                                {20000, 10000}, {10000, 20000}, {40000, 40000}, {40000, 0},     {0, 40000}};
+    const float steps[][2] = {{1000, 1000}, {1000, 500}, {500, 1000}, {1000, 999.75f}};
+    for (const auto& c : corners)
+        for (const float sx : {-1.0f, 1.0f})
+            for (const float sz : {-1.0f, 1.0f})
+                for (const auto& step : steps)
+                    for (const float on : {0.25f, 1.0f, 3.0f})
+                        for (const float level : {65.0f, 45.0f, 5.0f})
+                        {
+                            const float dx = sx * step[0], dz = sz * step[1];
+                            const Vector3 a(c[0] - dx, level + 30, c[1] - dz), b(c[0] + on * dx, level - 30 * on, c[1] + on * dz);
+                            for (bool forward : {true, false})
+                            {
+                                const Vector3 from = forward ? a : b, to = forward ? b : a;
+                                SCOPED_TRACE(text(from) + " -> " + text(to));
+                                EXPECT_EQ(check(from, to), "");
+                            }
+                        }
+
+    // Along every border line of the grounds, on it and a float's step either side, both ways.
+    struct Line
+    {
+        bool alongZ; // x is fixed
+        float at;
+    };
+    const Line lines[] = {{true, 0},      {true, 10000},  {true, 20000}, {true, 40000},
+                          {false, 0},     {false, 10000}, {false, 40000}};
+    for (const Line& l : lines)
+        for (const int side : {-1, 0, 1})
+            for (const float start : {-5000.0f, 5000.0f, 9000.0f, 15000.0f, 35000.0f, 45000.0f})
+                for (const float length : {4000.0f, 12000.0f})
+                    for (const float level : {65.0f, 45.0f, 5.0f})
+                    {
+                        const float at = side ? std::nextafter(l.at, side * INFINITY) : l.at;
+                        const Vector3 a = l.alongZ ? Vector3(at, level + 20, start) : Vector3(start, level + 20, at);
+                        const Vector3 b = l.alongZ ? Vector3(at, level - 20, start + length) : Vector3(start + length, level - 20, at);
+                        for (bool forward : {true, false})
+                        {
+                            const Vector3 from = forward ? a : b, to = forward ? b : a;
+                            SCOPED_TRACE(text(from) + " -> " + text(to));
+                            EXPECT_EQ(check(from, to), "");
+                        }
+                    }
 }
 } // namespace
