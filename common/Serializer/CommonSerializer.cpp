@@ -266,11 +266,19 @@ std::string CommonSerializer::allocate(const Identifier&)
         [&](const std::string& text) { reportDamage("header", text); });
     stream.reset();
     std::string result = std::to_string(counter);
-    ++counter;
+    // a call that fails hands out its names again
+    onFailure([this, counter] { writeHeader(counter); });
+    writeHeader(counter + 1);
+    return result;
+}
+
+void CommonSerializer::writeHeader(unsigned int counter)
+{
+    StreamScope keep(stream);
+    stream.reset();
     openStream(Write, "Header", &stream);
     ModeScope writing(mode, Write);
     *this << counter;
-    return result;
 }
 
 void CommonSerializer::deallocate(const Identifier&, const std::string&)
@@ -396,6 +404,7 @@ void CommonBufferizer::Close(uint32_t& size)
 
 std::string CommonBufferizer::allocate(const Identifier&)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     return std::to_string(nameCounter++);
 }
 
@@ -443,6 +452,7 @@ void StreamSerializer::Close()
 
 std::string StreamSerializer::allocate(const Identifier&)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     return std::to_string(nameCounter++);
 }
 
@@ -450,7 +460,22 @@ void StreamSerializer::deallocate(const Identifier&, const std::string&) {}
 
 void StreamSerializer::keepPosition()
 {
-    onFailure(detail::rewinder(own));
+    std::function<void()> rewind = detail::rewinder(own);
+    STATSTG st{};
+    if (mode == Read || !rewind || FAILED(own->Stat(&st, STATFLAG_NONAME)))
+    {
+        onFailure(rewind);
+        return;
+    }
+    // what a failed call appended is cut off again
+    onFailure([on = own, rewind, size = st.cbSize.QuadPart] {
+        rewind();
+        STATSTG now{};
+        if (FAILED(on->Stat(&now, STATFLAG_NONAME)) || now.cbSize.QuadPart <= size) return;
+        ULARGE_INTEGER cut{};
+        cut.QuadPart = size;
+        on->SetSize(cut);
+    });
 }
 
 void StreamSerializer::serialize(void* data, uint32_t size)

@@ -284,6 +284,7 @@ void StorageSerializer::clear(const std::string& persistorName)
 
 std::string StorageSerializer::allocate(const Identifier& id)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     ++nameCounter;
     return id.getClassName() + std::to_string(nameCounter);
 }

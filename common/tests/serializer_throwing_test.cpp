@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ using testing_support::TempDir;
 
 namespace
 {
-// Throws after its value while `failing` is set; its child is written after that.
+// Throws after its value while `failing` is set; its child is written after that. Throws after
+// its child while `failingLate` is set.
 class ThrowingNode : public Unknown<Serializable>
 {
 public:
@@ -28,8 +31,10 @@ public:
         s << value;
         if (failing) throw "thrown midway";
         serializePointer(s, child);
+        if (failingLate) throw "thrown late";
     }
     static inline bool failing = false;
+    static inline bool failingLate = false;
     int32_t value = 0;
     TestNode* child = nullptr;
 };
@@ -53,9 +58,30 @@ platform::ComPtr<FactoryManager> factory()
 
 struct FailingScope
 {
-    explicit FailingScope(bool on) { ThrowingNode::failing = on; }
-    ~FailingScope() { ThrowingNode::failing = false; }
+    explicit FailingScope(bool on, bool late = false)
+    {
+        ThrowingNode::failing = on && !late;
+        ThrowingNode::failingLate = on && late;
+    }
+    ~FailingScope() { ThrowingNode::failing = ThrowingNode::failingLate = false; }
 };
+
+std::string streamBytes(IStream* stream)
+{
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    std::string all;
+    char chunk[512];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) all.append(chunk, got);
+    return all;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 } // namespace
 
 TEST(SerializerThrowing, AThrowingSaveCanBeMadeAgain)
@@ -238,4 +264,99 @@ TEST(SerializerThrowing, AThrowingLoadThroughAListedStoreCanBeMadeAgain)
     EXPECT_EQ(r->value, 9);
     ASSERT_TRUE(r->child);
     EXPECT_EQ(r->child->label, "c");
+}
+
+// A save that fails after its objects were named hands their names out again, and leaves no bytes
+// a first try would not: failing twice and then saving gives the store of a single save, and a
+// stream keeps only what calls that succeeded wrote.
+TEST(SerializerThrowing, AFailedSaveLeavesTheStoreAsAFirstTryWould)
+{
+    enum class Kind
+    {
+        Storage,
+        Common,
+        Block,
+        Stream,
+    };
+    struct Row
+    {
+        const char* name;
+        Kind kind;
+        bool saveAfter;
+    } rows[] = {
+        {"storage", Kind::Storage, true},
+        {"common", Kind::Common, true},
+        {"bufferizer", Kind::Block, true},
+        {"stream", Kind::Stream, true},
+        {"stream, no save after the failures", Kind::Stream, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // the bytes of the store after `failures` failed saves of t and, if asked, one that succeeds
+        auto run = [&](int failures) {
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+            platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+            t->value = 9;
+            t->child = c.get();
+            std::vector<unsigned char> block(4096);
+            platform::ComPtr<IStream> stream;
+            CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+            platform::ComPtr<Serializer> out;
+            switch (row.kind)
+            {
+            case Kind::Storage: out = new StorageSerializer("t.stg", Persistor::Create); break;
+            case Kind::Common: out = new CommonSerializer("t.cst", Persistor::Create); break;
+            case Kind::Block:
+            {
+                platform::ComPtr<CommonBufferizer> b(CommonBufferizer::Create());
+                b->Open(Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
+                out = b;
+                break;
+            }
+            case Kind::Stream:
+            {
+                platform::ComPtr<StreamSerializer> w(StreamSerializer::Create());
+                w->Open(Persistor::Create, stream.get());
+                out = w;
+                break;
+            }
+            }
+            int head = 3;
+            *out << head;
+            {
+                FailingScope failing(true, true);
+                AssertCapture asserts;
+                for (int i = 0; i < failures; ++i) EXPECT_NE(thrownText([&] { out->save(t.get()); }), "") << i;
+            }
+            if (row.saveAfter)
+            {
+                EXPECT_EQ(thrownText([&] { out->save(t.get()); }), "");
+            }
+            int tail = 77;
+            *out << tail;
+            switch (row.kind)
+            {
+            case Kind::Storage:
+                EXPECT_EQ(thrownText([&] { out->close(); }), "");
+                return fileBytes("t.stg");
+            case Kind::Common:
+                EXPECT_EQ(thrownText([&] { out->close(); }), "");
+                return fileBytes("t.cst");
+            case Kind::Block:
+            {
+                uint32_t used = 0;
+                static_cast<CommonBufferizer&>(*out).Close(used);
+                return std::string(block.begin(), block.begin() + used);
+            }
+            case Kind::Stream: return streamBytes(stream.get());
+            }
+            return std::string();
+        };
+        const std::string once = run(0);
+        EXPECT_FALSE(once.empty());
+        EXPECT_TRUE(run(2) == once);
+    }
 }

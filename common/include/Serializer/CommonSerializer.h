@@ -76,6 +76,8 @@ protected:
 
 private:
     void writeTable();
+    // The counter behind allocate.
+    void writeHeader(unsigned int counter);
     // A line through dprintf when the current stream (the table or the header) was read in part.
     void reportDamage(const char* what, const std::string& text);
     std::string path;
@@ -108,7 +110,9 @@ private:
     uint32_t nameCounter = 0;
 };
 
-// The same over a caller's stream, held until the serializer is destroyed.
+// The same over a caller's stream, held until the serializer is destroyed. A call that fails puts
+// the stream's position back and cuts off what it appended (when the stream can be resized);
+// bytes it wrote over inside the stream's earlier size stay as it wrote them.
 class StreamSerializer : public CommonSerializer
 {
 public:
