@@ -376,11 +376,22 @@ void StorageSerializer::fill(Persistable* object)
     else
     {
         if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+        if (runOpen)
+        {
+            // saved inside another object's data, it is written after that data, which stays one
+            // run, as by-value members are
+            deferred.push_back(Deferred{hold, writingDepth + 1});
+            onFailure([this, key = static_cast<const Persistable*>(object)] {
+                deferred.remove_if([key](const Deferred& d) { return d.object.address() == key; });
+            });
+            return;
+        }
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
         onFailure([this, record] { offsetTable.erase(record); });
         DepthScope depth(writingDepth, writingDepth < 0 ? 0 : writingDepth);
+        detail::ValueScope<bool> run(runOpen, true);
         serializable->serialize(*this);
     }
     defer();

@@ -22,6 +22,51 @@ using testing_support::TempDir;
 
 namespace
 {
+// Saves a child of its own from inside its serialize, between two values of its own, and loads it
+// back there by its name.
+class NestingNode : public Unknown<Serializable>
+{
+public:
+    NestingNode();
+    void serialize(Serializer& s) override
+    {
+        s << x;
+        serializeString(s, innerName);
+        if (s.isLoading())
+        {
+            inner = new TestNode;
+            inner->setName(innerName);
+            s.load(inner.get());
+        }
+        else
+        {
+            s.save(inner.get());
+        }
+        s << y;
+    }
+    int32_t x = 0;
+    int32_t y = 0;
+    std::string innerName;
+    platform::ComPtr<TestNode> inner;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(NestingNode, "class NestingNode");
+
+namespace
+{
+NestingNode::NestingNode()
+{
+    setIdentifier(classIdentifier<NestingNode>());
+}
+
+platform::ComPtr<FactoryManager> storesFactory()
+{
+    platform::ComPtr<FactoryManager> manager = nodeFactory();
+    manager->addFactory(new StandardFactory<NestingNode>());
+    return manager;
+}
+
 // A kind of serializer with two stores of its own (0 and 1) to open it on.
 class Kind
 {
@@ -133,7 +178,7 @@ void writeNodes(Serializer& out, const std::vector<TestNode*>& nodes)
 std::string readBack(Kind& kind, int store, size_t count)
 {
     platform::ComPtr<Serializer> in = kind.make();
-    in->setFactory(nodeFactory());
+    in->setFactory(storesFactory());
     std::string seen;
     std::string thrown = thrownText([&] {
         kind.open(*in, Persistor::Read, store);
@@ -534,4 +579,73 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
         EXPECT_EQ(x->left, y);
         EXPECT_EQ(tail, 77);
     }
+}
+
+// A save made from inside an object's serialize keeps that object's data in one run: the object's
+// values after it read back as they were saved, and the child saved inside loads by its name. (A
+// saved object's data is not among the values read directly from a storage serializer, so the
+// tail goes with the reference only.)
+TEST(SerializerStores, ASaveInsideAnObjectsSaveLeavesItsDataInOneRun)
+{
+    for (bool direct : {true, false})
+        for (const auto& kind : kinds())
+        {
+            SCOPED_TRACE(std::string(kind->name()) + (direct ? ", the object saved" : ", the object written as a reference"));
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<NestingNode> n(new NestingNode);
+            n->x = 11;
+            n->y = 22;
+            n->innerName = "in";
+            n->inner = new TestNode(33, "i");
+            n->inner->setName("in");
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, 0);
+                EXPECT_EQ(thrownText([&] {
+                              if (direct)
+                              {
+                                  n->setName("outer");
+                                  out->save(n.get());
+                              }
+                              else
+                              {
+                                  NestingNode* met = n.get();
+                                  serializePointer(*out, met);
+                                  int tail = 77;
+                                  *out << tail;
+                              }
+                          }),
+                          "");
+                kind->end(*out, 0);
+            }
+            platform::ComPtr<Serializer> in = kind->make();
+            in->setFactory(storesFactory());
+            kind->open(*in, Persistor::Read, 0);
+            platform::ComPtr<NestingNode> read;
+            int tail = 0;
+            EXPECT_EQ(thrownText([&] {
+                          if (direct)
+                          {
+                              read = new NestingNode;
+                              read->setName("outer");
+                              in->load(read.get());
+                          }
+                          else
+                          {
+                              NestingNode* got = nullptr;
+                              serializePointer(*in, got);
+                              read = got;
+                              *in << tail;
+                          }
+                      }),
+                      "");
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->x, 11);
+            EXPECT_EQ(read->y, 22);
+            ASSERT_TRUE(read->inner);
+            EXPECT_EQ(read->inner->value, 33);
+            EXPECT_EQ(read->inner->label, "i");
+            EXPECT_EQ(tail, direct ? 0 : 77);
+        }
 }

@@ -97,6 +97,8 @@ private:
     std::list<Deferred> deferred;
     // The valueDepth of the object being written; -1 outside any.
     int writingDepth = -1;
+    // True while an object's data is written.
+    bool runOpen = false;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
     std::list<PersistableRef> queuedLoads;
