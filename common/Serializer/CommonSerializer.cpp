@@ -218,7 +218,7 @@ void CommonSerializer::persist(Persistable*& object)
 {
     // a referred object is saved and loaded inside this call: the same bound both ways
     detail::NestingGuard nested;
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     if (mode == Read)
     {
@@ -329,7 +329,7 @@ void CommonSerializer::fill(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     // saved here without a reference first: stored under a name of this store, as by persist
     if (mode != Read && !knownRecord(object))
         takeForWriting(object, {}, true);
@@ -373,7 +373,7 @@ void CommonSerializer::fillInline(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     noteAttached(object);
     serializable->serialize(*this);
@@ -397,9 +397,9 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
 
 void CommonBufferizer::Close(uint32_t& size)
 {
-    size = cursor;
     // the caller may free the block now: no object it holds reaches it through this serializer
     forgetObjects();
+    size = cursor;
 }
 
 std::string CommonBufferizer::allocate(const Identifier&)

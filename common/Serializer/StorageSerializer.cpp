@@ -193,7 +193,10 @@ void StorageSerializer::open(IUnknown* given, Mode openMode)
 
 void StorageSerializer::commit()
 {
-    Transaction call;
+    // inside a call it would write amid an object's data: refused there, with the close and open
+    // that run it
+    checkIdle();
+    Transaction call(*this);
     defer();
     if (mode == Read || !storage) return;
     {
@@ -340,7 +343,7 @@ void StorageSerializer::fill(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
 
     Record record;
@@ -413,7 +416,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
         serializeRecord(*this, record);
         return;
     }
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
@@ -451,7 +454,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
 void StorageSerializer::read(Persistable*& object, bool create)
 {
     if (object) referenceCheck(object);
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     Record record;
     serializeRecord(*this, record);

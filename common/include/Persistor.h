@@ -97,8 +97,15 @@ public:
     };
 
     Persistor() = default;
-    Persistor(const Persistor&) = default;
-    Persistor& operator=(const Persistor&) = default;
+    // A copy takes the name, the factory and the records met, whose objects stay the source's; it
+    // is in no call. A writer that is open is not copied: its store would be written twice
+    // ("Serializer: an open writer cannot be copied").
+    Persistor(const Persistor& other);
+    // Ends this persistor's use as close does (refused as ends of use are; a close that fails
+    // passes its failure on, and nothing is taken), then takes what a copy takes; the source may
+    // not be an open writer.
+    Persistor& operator=(const Persistor& other);
+    // Detaches every object it still holds.
     ~Persistor() override;
 
     const std::string& getName() const { return name; }
@@ -131,15 +138,17 @@ protected:
     // One call that changes what persistors hold. When it ends by an exception, every change made
     // on this thread since it began (through attach and onFailure, in any persistor) is undone,
     // newest first; calls nest, and an outer call that fails undoes what its inner calls did.
+    // While one runs, `owner` is in a call and refuses an end of use.
     class Transaction
     {
     public:
-        Transaction();
+        explicit Transaction(Persistor& owner);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
+        Persistor& owner_;
         size_t mark_;
         int uncaught_;
     };
@@ -162,9 +171,13 @@ protected:
                 bool findable = true);
     // An object this persistor holds gets no persistor and no name (through attach).
     void detach(Persistable* object);
+    // Every end of use (an open or a close of any kind, an assignment) asks this first: while a
+    // call of this persistor, or of a reader of another store it holds, is under way, it throws
+    // "Serializer: store in use", and the end of use changes nothing.
+    void checkIdle() const;
     // Ends the use of a store (an open or a close of any kind): the objects handled here are
     // detached, the records of both sides are forgotten and the readers of other stores held for
-    // this use are let go, so that the next store meets every object anew.
+    // this use are let go, so that the next store meets every object anew. Refused as checkIdle.
     void forgetObjects();
 
     // How this writer stores an object it meets for the first time.
@@ -207,6 +220,8 @@ protected:
     RecordsByObject recordsByObject;
 
 private:
+    friend class Persistable;
+
     // The readers of other stores that this use holds, by path; a reader opened for another one
     // holds none and names it instead. A copy is another use and holds none.
     struct HeldStores
@@ -219,7 +234,13 @@ private:
     };
     // Drops what this persistor's calls in progress would undo in it.
     void dropUndo();
+    // Detaches every live object that attach gave this persistor.
+    void detachAll();
 
     HeldStores held;
+    // The objects attach gave this persistor, whatever else notes them.
+    std::map<const Persistable*, std::weak_ptr<const void>> attached;
+    // The calls of this persistor under way (Transactions).
+    int calls = 0;
 };
 } // namespace Brastel::Common
