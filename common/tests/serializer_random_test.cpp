@@ -1,6 +1,7 @@
 // Random sequences of writers of every kind, listed and not, over a few stores at once: shared and
-// cyclic objects, refused writes, copies; every store is read back by a new reader (with failed
-// loads between its reads) and holds what was written to it.
+// cyclic objects, refused writes, copies, and objects that save a child of their own and ask for an
+// end of use from inside their serialize; every store is read back by a new reader (with failed
+// loads and refused ends of use between its reads) and holds what was written to it.
 #include "PersistTestSupport.h"
 
 #include "AssertCapture.h"
@@ -45,6 +46,96 @@ const char* kindName(Kind kind)
     return "";
 }
 
+// A node that saves a new child of its own from inside its serialize, between its values and one
+// after them, and loads it back there by its name; then runs the action it was given, once.
+class ActingNode : public TestNode
+{
+public:
+    ActingNode();
+    ActingNode(int32_t value, const std::string& label);
+    void serialize(Serializer& s) override
+    {
+        TestNode::serialize(s);
+        std::string innerName;
+        if (s.isLoading())
+        {
+            serializeString(s, innerName);
+            platform::ComPtr<TestNode> inner(new TestNode);
+            inner->setName(innerName);
+            s.load(inner.get());
+            innerValue = inner->value;
+            innerLabel = inner->label;
+        }
+        else
+        {
+            innerName = "in" + std::to_string(++innerNames);
+            serializeString(s, innerName);
+            platform::ComPtr<TestNode> inner(new TestNode(value + 1000, label + "'"));
+            inner->setName(innerName);
+            s.save(inner.get());
+        }
+        s << after;
+        if (!action) return;
+        std::function<void(Serializer&)> run = std::move(action);
+        action = nullptr;
+        run(s);
+    }
+
+    int32_t after = 0;   // the value again, saved after the child
+    int32_t innerValue = 0;
+    std::string innerLabel;
+    static inline int innerNames = 0;
+    static inline std::function<void(Serializer&)> action;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(ActingNode, "class ActingNode");
+
+namespace
+{
+ActingNode::ActingNode()
+{
+    setIdentifier(classIdentifier<ActingNode>());
+}
+
+ActingNode::ActingNode(int32_t value, const std::string& label) : ActingNode()
+{
+    this->value = value;
+    this->label = label;
+    after = value;
+}
+
+// An end of use of the serializer that runs the action: refused, since it is inside a call of it.
+void endUse(Serializer& s, int which)
+{
+    switch (which)
+    {
+    case 0: s.close(); break;
+    case 1: s.open(std::string("elsewhere"), Persistor::Create); break;
+    case 2:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            *b = CommonBufferizer();
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            *t = StreamSerializer();
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            *c = CommonSerializer();
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            *g = StorageSerializer();
+        break;
+    default:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+        {
+            uint32_t size = 0;
+            b->Close(size);
+        }
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            t->Close();
+        else
+            s.open(static_cast<IUnknown*>(nullptr), Persistor::Read);
+        break;
+    }
+}
+
 Identifier listedCommonClass()
 {
     return Identifier(std::string(), GUID{0x5EC0A11D, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}});
@@ -80,6 +171,16 @@ bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<
 {
     if (!read || !expected) return read == expected;
     if (!assumed.insert({read, expected}).second) return true;
+    const auto* acting = dynamic_cast<const ActingNode*>(read);
+    if (const auto* e = dynamic_cast<const ActingNode*>(expected))
+    {
+        if (!acting || acting->after != e->value || acting->innerValue != e->value + 1000 || acting->innerLabel != e->label + "'")
+            return false;
+    }
+    else if (acting)
+    {
+        return false;
+    }
     return read->value == expected->value && read->label == expected->label && matches(read->left, expected->left, assumed) &&
            matches(read->right, expected->right, assumed);
 }
@@ -87,9 +188,12 @@ bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<
 class Sequence
 {
 public:
-    // `wide`: three listed storage stores and two listed common ones, up to seven stores at once
-    Sequence(uint32_t seed, bool wide) : random(seed)
+    // `wide`: three listed storage stores and two listed common ones, up to seven stores at once;
+    // `acting`: a third of the objects are ActingNodes, and ends of use are asked for from inside
+    // their serialize (drawn apart, so the sequences without them stay as they were)
+    Sequence(uint32_t seed, bool wide, bool acting) : random(seed), acting(acting), extra(seed)
     {
+        ActingNode::innerNames = 0;
         persistors->addFactory(new StandardFactory<CommonSerializer>(listedCommonClass()));
         persistors->add("L0", defaultPersistorIdentifier(), "l0.stg", false);
         persistors->add("L1", defaultPersistorIdentifier(), "l1.stg", false);
@@ -108,13 +212,28 @@ public:
         std::shuffle(stores.begin(), stores.end(), random);
         stores.erase(stores.begin() + pick(3, wide ? 7 : 5), stores.end());
         const int count = pick(4, 8);
-        for (int i = 0; i < count; ++i) pool.emplace_back(new TestNode(pick(0, 999), "n" + std::to_string(i)));
+        for (int i = 0; i < count; ++i)
+        {
+            const int32_t value = pick(0, 999);
+            const std::string label = "n" + std::to_string(i);
+            if (acting && draw(0, 2) == 0)
+                pool.emplace_back(new ActingNode(value, label));
+            else
+                pool.emplace_back(new TestNode(value, label));
+        }
         for (auto& node : pool)
         {
             node->left = pickNode();
             node->right = pickNode();
         }
     }
+
+    ~Sequence() { ActingNode::action = nullptr; }
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+    // Ends of use asked for from inside a serialize.
+    int asked = 0;
 
     void write()
     {
@@ -150,6 +269,18 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(extra); }
+
+    // Now and then, the next ActingNode's serialize asks the serializer that runs it to end its use.
+    void maybeArm()
+    {
+        if (!acting || ActingNode::action || draw(0, 5) != 0) return;
+        const int which = draw(0, 3);
+        ActingNode::action = [this, which](Serializer& s) {
+            ++asked;
+            EXPECT_EQ(thrownText([&] { endUse(s, which); }), "Serializer: store in use") << "end of use " << which;
+        };
+    }
     TestNode* pickNode() { return pick(0, 3) == 0 ? nullptr : pool[pick(0, static_cast<int>(pool.size()) - 1)].get(); }
 
     // Half of the time an object that another writer holds, when there is one.
@@ -219,12 +350,14 @@ private:
         TestNode* node = index < 0 ? nullptr : pool[index].get();
         EXPECT_EQ(thrownText([&] { serializePointer(*s.writer, node); }), "") << "writing " << index << " to " << s.name;
         s.items.push_back(Item{false, index});
-        if (node && node->getPersistor() == s.writer.get()) s.ownNames.push_back(node->getName());
+        // the twins made under these names are of TestNode's class
+        if (node && node->getPersistor() == s.writer.get() && !dynamic_cast<ActingNode*>(node)) s.ownNames.push_back(node->getName());
     }
 
     void act(Store& s)
     {
         SCOPED_TRACE(s.name);
+        maybeArm();
         const int choice = pick(0, 9);
         if (choice <= 4)
         {
@@ -239,7 +372,11 @@ private:
         else if (choice == 6)
         {
             // a copy is another object, with the source's data and children
-            pool.emplace_back(new TestNode(*pool[pick(0, static_cast<int>(pool.size()) - 1)]));
+            const TestNode& source = *pool[pick(0, static_cast<int>(pool.size()) - 1)];
+            if (const auto* a = dynamic_cast<const ActingNode*>(&source))
+                pool.emplace_back(new ActingNode(*a));
+            else
+                pool.emplace_back(new TestNode(source));
             persistNode(s, static_cast<int>(pool.size()) - 1);
         }
         else if (!s.ownNames.empty())
@@ -305,7 +442,9 @@ private:
             break;
         }
         }
-        in->setFactory(nodeFactory());
+        platform::ComPtr<FactoryManager> factory = nodeFactory();
+        factory->addFactory(new StandardFactory<ActingNode>());
+        in->setFactory(factory);
         return in;
     }
 
@@ -327,6 +466,7 @@ private:
                     EXPECT_NE(thrownText([&] { in->load(classIdentifier<TestNode>(), "no such", &got); }), "");
                     EXPECT_EQ(got, nullptr);
                 }
+            maybeArm();
             const Item& item = s.items[i];
             if (item.isInt)
             {
@@ -360,6 +500,8 @@ private:
     ScopedCwd cwd{dir.path()};
     ScopedPersistors persistors;
     std::mt19937 random;
+    bool acting;
+    std::mt19937 extra;
     std::vector<platform::ComPtr<TestNode>> pool;
     std::vector<Store> stores;
 };
@@ -373,6 +515,7 @@ TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
         bool wide;
         uint32_t seeds;
         std::map<uint32_t, const char*> found;
+        bool acting = false;
     };
     const Row rows[] = {
         {false,
@@ -385,16 +528,23 @@ TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
              {34, "a listed store referring back to one open in the load could not be read"},
          }},
         {true, 20, {}},
+        {false, 30, {}, true},
+        {true, 10, {}, true},
     };
+    int asked = 0, nested = 0;
     for (const Row& row : rows)
         for (uint32_t seed = 1; seed <= row.seeds; ++seed)
         {
             auto named = row.found.find(seed);
-            SCOPED_TRACE(std::string(row.wide ? "wide" : "narrow") + ", seed " + std::to_string(seed) +
-                         (named != row.found.end() ? std::string(": ") + named->second : ""));
-            Sequence sequence(seed, row.wide);
+            SCOPED_TRACE(std::string(row.wide ? "wide" : "narrow") + (row.acting ? ", acting" : "") + ", seed " +
+                         std::to_string(seed) + (named != row.found.end() ? std::string(": ") + named->second : ""));
+            Sequence sequence(seed, row.wide, row.acting);
             sequence.write();
             sequence.readAll();
+            asked += sequence.asked;
+            nested += ActingNode::innerNames;
             if (::testing::Test::HasFailure()) return;
         }
+    EXPECT_GT(asked, 0);
+    EXPECT_GT(nested, 0);
 }
