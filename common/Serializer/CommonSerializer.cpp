@@ -128,7 +128,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     catch (...)
     {
         stream.reset();
-        storage.reset();
+        detail::dropStore(storage);
         streamTable.clear();
         streamCounter = 0;
         throw;
@@ -198,6 +198,8 @@ void CommonSerializer::close()
     streamTable.clear();
     streamCounter = 0;
     stream.reset();
+    // the file stays as it was last written
+    if (failure) detail::dropStore(storage);
     storage.reset();
     if (failure) std::rethrow_exception(failure);
 }

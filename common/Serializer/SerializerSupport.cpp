@@ -56,6 +56,13 @@ HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::s
     return storage->CreateStream(wide.c_str(), access | STGM_CREATE, 0, 0, out);
 }
 
+void dropStore(platform::ComPtr<IStorage>& storage)
+{
+    // a root that cannot be rebuilt as it was is dropped all the same
+    if (storage) storage->Revert();
+    storage.reset();
+}
+
 bool streamPosition(IStream* stream, uint64_t& position)
 {
     LARGE_INTEGER zero{};

@@ -79,7 +79,7 @@ StorageSerializer::~StorageSerializer()
 void StorageSerializer::abandon()
 {
     stream.reset();
-    storage.reset();
+    detail::dropStore(storage);
     offsetTable.clear();
 }
 
@@ -237,6 +237,8 @@ void StorageSerializer::close()
     offsetTable.clear();
     queuedLoads.clear();
     stream.reset();
+    // the file stays as it was last written
+    if (failure) detail::dropStore(storage);
     storage.reset();
     if (failure) std::rethrow_exception(failure);
 }

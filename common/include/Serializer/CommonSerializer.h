@@ -33,7 +33,8 @@ public:
     // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened).
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
-    // Unless reading, writes the table and commits the file ("Commit docfile failed").
+    // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
+    // fails, the file stays as it was.
     void close() override;
     bool isOpened() override { return stream != nullptr; }
     bool isLoading() override { return mode == Read; }

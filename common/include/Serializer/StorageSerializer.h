@@ -40,6 +40,7 @@ public:
     // <reason>"); Write opens the store, creating it only when it is missing, and appends.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
+    // Commits and ends the use; when the commit fails, the file stays as it was last written.
     void close() override;
     // Writes the deferred objects and, unless reading, the table, and commits the file.
     void commit() override;
