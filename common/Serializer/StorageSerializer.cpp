@@ -328,6 +328,11 @@ void StorageSerializer::referenceCheck(Persistable* object)
     object->Release();
 }
 
+void StorageSerializer::refuseStored(const Record& record) const
+{
+    if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+}
+
 void StorageSerializer::keepPosition()
 {
     onFailure(detail::rewinder(stream));
@@ -376,7 +381,7 @@ void StorageSerializer::fill(Persistable* object)
     }
     else
     {
-        if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+        refuseStored(record);
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
@@ -423,6 +428,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
         if (kept.empty()) return owner.allocate(id);
         return rename ? "MOD" + kept + allocate(id) : kept;
     });
+    // refused here, before its record is written, as a save of it is
+    if (taken.owner == this && !unidentified) refuseStored(taken.record);
     serializeRecord(*this, taken.record);
     if (unidentified || taken.saved) return;
     if (taken.owner == this)

@@ -83,6 +83,9 @@ private:
     void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
+    // Refuses a second run of data for a record this store holds (written in this opening or an
+    // earlier one): "Record duplication detected".
+    void refuseStored(const Record& record) const;
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;
