@@ -38,6 +38,7 @@ public:
     // docfile: " + path. Create makes a new store that replaces the file when it is written
     // (never deleting it first; a file that cannot be replaced throws "<path> cannot be written:
     // <reason>"); Write opens the store, creating it only when it is missing, and appends.
+    // Readers of one file may be open at once; a writer has its file alone.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
     // Commits and ends the use; when the commit fails, the file stays as it was last written.
