@@ -68,7 +68,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     name = persistorName;
     mode = openMode;
     path = detail::persistorPath(persistorName);
-    DWORD access = mode == Read ? STGM_READ : STGM_READWRITE;
+    const DWORD access = (mode == Read ? STGM_READ : STGM_READWRITE) | detail::storeSharing(mode);
     // Each name of the path in UTF-8, as the resolver finds it.
     std::u16string wide = platform::ansiToWide(platform::ansiToFileName(path));
     HRESULT hr = S_OK;
@@ -76,14 +76,14 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // The old file is replaced when the new store is written, never deleted first: a link is
         // written through, and a save that fails keeps the earlier file.
-        hr = platform::ole::createReplacingStore(wide.c_str(), access | STGM_SHARE_EXCLUSIVE, &storage);
+        hr = platform::ole::createReplacingStore(wide.c_str(), access, &storage);
     }
     else
     {
-        hr = StgOpenStorage(wide.c_str(), nullptr, access | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        hr = StgOpenStorage(wide.c_str(), nullptr, access, nullptr, 0, &storage);
         // only a missing store is made, and only for writing
         if (hr == STG_E_FILENOTFOUND && mode != Read)
-            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
     }
     if (FAILED(hr)) throw "Create docfile failed";
 
@@ -128,7 +128,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     catch (...)
     {
         stream.reset();
-        storage.reset();
+        detail::dropStore(storage);
         streamTable.clear();
         streamCounter = 0;
         throw;
@@ -198,6 +198,8 @@ void CommonSerializer::close()
     streamTable.clear();
     streamCounter = 0;
     stream.reset();
+    // the file stays as it was last written
+    if (failure) detail::dropStore(storage);
     storage.reset();
     if (failure) std::rethrow_exception(failure);
 }

@@ -98,6 +98,12 @@ platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factor
 // Opens the stream `name` of the storage for the mode (read for Read, read-write otherwise),
 // else creates it; the error code of the creation when both fail.
 HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::string& name, IStream** out);
+// The sharing a store's file is opened with: a reader shares it with other readers (the reader of
+// a listed store stays open for the whole use of the reader that named it); a writer has it alone.
+DWORD storeSharing(Persistor::Mode mode);
+// Lets go of a store without writing what changed since it was last written (an open or a close
+// that failed): the file stays as it was.
+void dropStore(platform::ComPtr<IStorage>& storage);
 // The current position of a stream; false when the seek fails.
 bool streamPosition(IStream* stream, uint64_t& position);
 bool seekStream(IStream* stream, uint64_t position);

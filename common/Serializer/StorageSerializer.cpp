@@ -79,7 +79,7 @@ StorageSerializer::~StorageSerializer()
 void StorageSerializer::abandon()
 {
     stream.reset();
-    storage.reset();
+    detail::dropStore(storage);
     offsetTable.clear();
 }
 
@@ -96,7 +96,7 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     if (mode == Read)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is
-        const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | detail::storeSharing(mode), nullptr, 0, &storage);
         if (FAILED(hr))
         {
             const std::string reason = hr == STG_E_DOCFILETOOLARGE ? platform::fileErrorText(EOVERFLOW)
@@ -108,7 +108,7 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // The new store takes the old file's place when it is written, never by deleting it first:
         // a link is written through, and a save that fails or is cut short keeps the earlier file.
-        const DWORD access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        const DWORD access = STGM_READWRITE | detail::storeSharing(mode);
         errno = 0;
         if (FAILED(platform::ole::createReplacingStore(wide.c_str(), access, &storage)))
         {
@@ -119,10 +119,11 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     }
     else
     {
-        HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        const DWORD access = STGM_READWRITE | detail::storeSharing(mode);
+        HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, access, nullptr, 0, &storage);
         // only a missing store is made; a damaged or foreign file stays untouched
         if (hr == STG_E_FILENOTFOUND)
-            hr = StgCreateDocfile(wide.c_str(), STGM_READWRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
         if (FAILED(hr)) throw std::string("Failed to create docfile: ") + path;
     }
     platform::ComPtr<IStorage> opened = storage;
@@ -240,6 +241,8 @@ void StorageSerializer::close()
     offsetTable.clear();
     queuedLoads.clear();
     stream.reset();
+    // the file stays as it was last written
+    if (failure) detail::dropStore(storage);
     storage.reset();
     if (failure) std::rethrow_exception(failure);
 }
@@ -330,6 +333,11 @@ void StorageSerializer::referenceCheck(Persistable* object)
     object->Release();
 }
 
+void StorageSerializer::refuseStored(const Record& record) const
+{
+    if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+}
+
 void StorageSerializer::keepPosition()
 {
     onFailure(detail::rewinder(stream));
@@ -378,7 +386,7 @@ void StorageSerializer::fill(Persistable* object)
     }
     else
     {
-        if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+        refuseStored(record);
         if (runOpen)
         {
             // saved inside another object's data, it is written after that data, which stays one
@@ -436,6 +444,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
         if (kept.empty()) return owner.allocate(id);
         return rename ? "MOD" + kept + allocate(id) : kept;
     });
+    // refused here, before its record is written, as a save of it is
+    if (taken.owner == this && !unidentified) refuseStored(taken.record);
     serializeRecord(*this, taken.record);
     if (unidentified || taken.saved) return;
     if (taken.owner == this)

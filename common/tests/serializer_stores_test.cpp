@@ -773,7 +773,8 @@ TEST(SerializerStores, ASavedObjectTakesANameOfTheStoreThatSavesIt)
 // A reader keeps the readers of the listed stores that its records name until it is done with its
 // store: what they loaded lives as long as what it was loaded under, and a record that names a
 // store open in the load (the reader's own, or one opened for it) is read through the reader that
-// has it open, as one object for every reference.
+// has it open, as one object for every reference. Readers open at once each read a listed store
+// that both name.
 TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
 {
     for (const auto& kind : kinds())
@@ -788,13 +789,36 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
             platform::ComPtr<TestNode> p(new TestNode(1, "p")), c(new TestNode(2, "c"));
             p->left = c.get();
             p->setPersistor(listed.get());
-            platform::ComPtr<Serializer> out = kind->make();
-            kind->open(*out, Persistor::Create, 0);
-            EXPECT_EQ(thrownText([&] { writeNodes(*out, {p.get(), p.get()}); }), "");
-            kind->end(*out, 0);
+            for (int store : {0, 1})
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, store);
+                EXPECT_EQ(thrownText([&] { writeNodes(*out, {p.get(), p.get()}); }), "");
+                kind->end(*out, store);
+            }
             EXPECT_EQ(thrownText([&] { listed->close(); }), "");
         }
         EXPECT_EQ(readBack(*kind, 0, 2), "p=1(c=2) p=1(c=2) tail=77");
+
+        platform::ComPtr<Serializer> readers[2] = {kind->make(), kind->make()};
+        TestNode* met[2] = {};
+        for (int store : {0, 1})
+        {
+            readers[store]->setFactory(nodeFactory());
+            EXPECT_EQ(thrownText([&] {
+                          kind->open(*readers[store], Persistor::Read, store);
+                          serializePointer(*readers[store], met[store]);
+                      }),
+                      "")
+                << "reader " << store;
+        }
+        for (TestNode* n : met)
+        {
+            ASSERT_TRUE(n && n->left);
+            EXPECT_EQ(n->label + "=" + n->left->label, "p=c");
+        }
+        // each reader loads through a reader of its own
+        EXPECT_NE(met[0], met[1]);
     }
 
     // Two listed stores written at once that refer to each other: a.stg holds y and refers to x in

@@ -138,6 +138,99 @@ TEST(SerializerThrowing, AThrowingSaveCanBeMadeAgain)
     }
 }
 
+// A close or commit that fails while the deferred objects are written leaves the earlier file byte
+// for byte, in either writing mode and when the writer is let go without a close; once nothing
+// throws, the same writing is stored in full.
+TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
+{
+    enum End
+    {
+        Close,
+        Release,
+        CommitThenRelease,
+    };
+    struct Case
+    {
+        const char* name;
+        Persistor::Mode mode;
+        End end;
+    } cases[] = {
+        {"create, closed", Persistor::Create, Close},
+        {"create, released", Persistor::Create, Release},
+        {"create, committed and released", Persistor::Create, CommitThenRelease},
+        {"write, closed", Persistor::Write, Close},
+        {"write, released", Persistor::Write, Release},
+        {"write, committed and released", Persistor::Write, CommitThenRelease},
+    };
+    auto fileBytes = [] {
+        std::ifstream in("t.stg", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto loaded = [](const std::string& name) -> std::string {
+        platform::ComPtr<Serializer> in(new StorageSerializer("t.stg", Persistor::Read));
+        in->setFactory(factory());
+        Persistable* got = nullptr;
+        std::string thrown = thrownText([&] { in->load(classIdentifier<ThrowingNode>(), name, &got); });
+        platform::ComPtr<ThrowingNode> node;
+        node.attach(dynamic_cast<ThrowingNode*>(got));
+        return node ? std::to_string(node->value) : "thrown: " + thrown;
+    };
+    auto writeT = [](Persistor::Mode mode, platform::ComPtr<StorageSerializer>& out, ThrowingNode* t) {
+        out = new StorageSerializer("t.stg", mode);
+        int head = 3;
+        *out << head;
+        return thrownText([&] { serializePointer(*out, t); });
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        {
+            platform::ComPtr<ThrowingNode> kept(new ThrowingNode);
+            kept->value = 1;
+            kept->setName("kept");
+            platform::ComPtr<StorageSerializer> out(new StorageSerializer("t.stg", Persistor::Create));
+            out->save(kept.get());
+            ASSERT_EQ(thrownText([&] { out->close(); }), "");
+        }
+        const std::string before = fileBytes();
+        platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+        t->value = 9;
+        t->setName("t");
+        {
+            FailingScope failing(true);
+            DPrintCapture printed;
+            platform::ComPtr<StorageSerializer> out;
+            EXPECT_EQ(writeT(c.mode, out, t.get()), "");
+            if (c.end == Close)
+            {
+                EXPECT_EQ(thrownText([&] { out->close(); }), "thrown midway");
+            }
+            if (c.end == CommitThenRelease)
+            {
+                EXPECT_EQ(thrownText([&] { out->commit(); }), "thrown midway");
+            }
+            out.reset();
+            if (c.end != Close)
+            {
+                EXPECT_NE(printed.text().find("t.stg: thrown midway"), std::string::npos) << printed.text();
+            }
+        }
+        EXPECT_TRUE(fileBytes() == before);
+        EXPECT_EQ(loaded("kept"), "1");
+        EXPECT_EQ(loaded("t"), "thrown: Record not found");
+
+        // the writer that let it go gave it no name
+        t->setName("t");
+        platform::ComPtr<StorageSerializer> out;
+        EXPECT_EQ(writeT(c.mode, out, t.get()), "");
+        EXPECT_EQ(thrownText([&] { out->close(); }), "");
+        EXPECT_EQ(loaded("t"), "9");
+        EXPECT_EQ(loaded("kept"), c.mode == Persistor::Write ? "1" : "thrown: Record not found");
+    }
+}
+
 // Written by reference in a block or a stream, a throwing object leaves the position as it was.
 TEST(SerializerThrowing, AThrowingReferenceLeavesTheBlockAsItWas)
 {

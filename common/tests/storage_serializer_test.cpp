@@ -145,17 +145,42 @@ TEST(StorageSerializer, NamesContinueAcrossOpeningsAndOldRecordsCannotBeWrittenA
         EXPECT_EQ(second->getName(), "class TestNode2");
         platform::ComPtr<TestNode> again(new TestNode(3, "three"));
         again->setName("class TestNode1");
-        AssertCapture asserts;
-        EXPECT_EQ(thrownText([&] { out->save(again.get()); }), "Record duplication detected");
-        EXPECT_EQ(asserts.count(), 1u);
+        platform::ComPtr<TestNode> holder(new TestNode(4, "holder"));
+        holder->left = again.get();
+        // refused when it is met, saved or referred to, so the rest of the session is written
+        const std::pair<const char*, std::function<void()>> ways[] = {
+            {"saved", [&] { out->save(again.get()); }},
+            {"referred to", [&] {
+                 TestNode* ref = again.get();
+                 serializePointer(*out, ref);
+             }},
+            {"referred to inside a saved object", [&] { out->save(holder.get()); }},
+        };
+        for (const auto& [way, call] : ways)
+        {
+            SCOPED_TRACE(way);
+            AssertCapture asserts;
+            EXPECT_EQ(thrownText(call), "Record duplication detected");
+            EXPECT_EQ(asserts.count(), 1u);
+            EXPECT_EQ(again->getPersistor(), nullptr);
+            EXPECT_EQ(again->getName(), "class TestNode1");
+            EXPECT_EQ(holder->getPersistor(), nullptr);
+        }
+        platform::ComPtr<TestNode> third(new TestNode(5, "five"));
+        third->setName("five");
+        TestNode* ref = third.get();
+        EXPECT_EQ(thrownText([&] { serializePointer(*out, ref); }), "");
+        EXPECT_EQ(thrownText([&] { out->close(); }), "");
     }
     platform::ComPtr<StorageSerializer> in(new StorageSerializer("n.stg", Persistor::Read));
-    EXPECT_EQ(in->getOffsetTable().size(), 2u);
-    platform::ComPtr<TestNode> byName(new TestNode);
-    byName->setName("class TestNode2");
-    in->load(byName.get());
-    EXPECT_EQ(byName->value, 2);
-    EXPECT_EQ(byName->label, "two");
+    EXPECT_EQ(in->getOffsetTable().size(), 3u);
+    for (auto [name, value] : {std::pair<const char*, int>{"class TestNode1", 1}, {"class TestNode2", 2}, {"five", 5}})
+    {
+        platform::ComPtr<TestNode> byName(new TestNode);
+        byName->setName(name);
+        EXPECT_EQ(thrownText([&] { in->load(byName.get()); }), "") << name;
+        EXPECT_EQ(byName->value, value);
+    }
 }
 
 TEST(StorageSerializer, TopLevelObjectsByValueAreRenamed)

@@ -30,10 +30,12 @@ public:
     // Closes; a failure is reported through dprintf, never thrown.
     ~CommonSerializer() override;
 
-    // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened).
+    // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
+    // shares it with other readers; a writer has its file alone.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
-    // Unless reading, writes the table and commits the file ("Commit docfile failed").
+    // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
+    // fails, the file stays as it was.
     void close() override;
     bool isOpened() override { return stream != nullptr; }
     bool isLoading() override { return mode == Read; }

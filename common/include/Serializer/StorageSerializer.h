@@ -38,8 +38,10 @@ public:
     // docfile: " + path. Create makes a new store that replaces the file when it is written
     // (never deleting it first; a file that cannot be replaced throws "<path> cannot be written:
     // <reason>"); Write opens the store, creating it only when it is missing, and appends.
+    // Readers of one file may be open at once; a writer has its file alone.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
+    // Commits and ends the use; when the commit fails, the file stays as it was last written.
     void close() override;
     // Writes the deferred objects and, unless reading, the table, and commits the file.
     void commit() override;
@@ -82,6 +84,9 @@ private:
     void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
+    // Refuses a second run of data for a record this store holds (written in this opening or an
+    // earlier one): "Record duplication detected".
+    void refuseStored(const Record& record) const;
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;
