@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace Brastel::Common
 {
@@ -35,6 +36,40 @@ const char* streamErrorText(HRESULT hr)
         return "The storage object has been invalidated by a revert operation above it in the transaction tree. ";
     default: return "Create file failed";
     }
+}
+
+// The bytes of a stream of the storage; STG_E_FILENOTFOUND when it has none of that name.
+HRESULT readStream(IStorage* storage, const std::string& streamName, std::string& out)
+{
+    out.clear();
+    platform::ComPtr<IStream> s;
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (HRESULT hr = storage->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s); FAILED(hr))
+        return hr;
+    STATSTG st{};
+    if (HRESULT hr = s->Stat(&st, STATFLAG_NONAME); FAILED(hr)) return hr;
+    out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+    ULONG got = 0;
+    if (HRESULT hr = s->Read(out.data(), static_cast<ULONG>(out.size()), &got); FAILED(hr)) return hr;
+    return got == out.size() ? S_OK : STG_E_READFAULT;
+}
+
+// Puts a stream of the storage back as it was: its bytes, or no stream for none.
+void putStreamBack(IStorage* storage, const std::string& streamName, const std::optional<std::string>& bytes)
+{
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (!bytes)
+    {
+        storage->DestroyElement(wide.c_str());
+        return;
+    }
+    platform::ComPtr<IStream> s;
+    if (FAILED(storage->OpenStream(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s))) return;
+    ULARGE_INTEGER size{};
+    size.QuadPart = bytes->size();
+    ULONG put = 0;
+    if (SUCCEEDED(s->SetSize(size)) && detail::seekStream(s, 0))
+        s->Write(bytes->data(), static_cast<ULONG>(bytes->size()), &put);
 }
 } // namespace
 
@@ -354,11 +389,25 @@ void CommonSerializer::fill(Persistable* object)
             if (newClass) streamTable.erase(byClass);
         });
     }
+    if (mode != Read) keepStream(std::to_string(number));
     bool failed = false;
     detail::catchTexts([&] { openStream(mode, std::to_string(number), &stream); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
     detail::catchTexts([&] { serializable->serialize(*this); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
+}
+
+void CommonSerializer::keepStream(const std::string& streamName)
+{
+    std::string bytes;
+    const HRESULT hr = readStream(storage, streamName, bytes);
+    // one that cannot be read cannot be written either
+    if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return;
+    std::optional<std::string> kept;
+    if (SUCCEEDED(hr)) kept = std::move(bytes);
+    onFailure([this, streamName, kept = std::move(kept)] {
+        if (storage) putStreamBack(storage, streamName, kept);
+    });
 }
 
 void CommonSerializer::fillInline(Persistable* object)

@@ -207,6 +207,75 @@ TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
     }
 }
 
+// A save through the common serializer that throws midway leaves the object's stream as it was:
+// an object stored before keeps its data, a new one leaves no stream. The file closed after it
+// equals, byte for byte, the one a writing without that save gives.
+TEST(SerializerThrowing, AThrowingSaveLeavesTheStoredStreamsAsTheyWere)
+{
+    struct Case
+    {
+        const char* name;
+        Persistor::Mode mode;
+        const char* saved;   // the name of the object whose save throws
+    } cases[] = {
+        {"stored before, saved again", Persistor::Write, "kept"},
+        {"new, written after the store", Persistor::Write, "t"},
+        {"new, in a new store", Persistor::Create, "t"},
+    };
+    auto fileBytes = [] {
+        std::ifstream in("t.cst", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto named = [](const char* name, int32_t value, TestNode* child) {
+        platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+        t->value = value;
+        t->child = child;
+        t->setName(name);
+        return t;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string written[2];
+        for (bool throwing : {false, true})
+        {
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<TestNode> child(new TestNode(5, "c"));
+            {
+                platform::ComPtr<CommonSerializer> out(new CommonSerializer("t.cst", Persistor::Create));
+                out->save(named("kept", 1, child.get()).get());
+                ASSERT_EQ(thrownText([&] { out->close(); }), "");
+            }
+            platform::ComPtr<CommonSerializer> out(new CommonSerializer("t.cst", c.mode));
+            out->save(named("other", 3, nullptr).get());
+            if (throwing)
+            {
+                FailingScope failing(true);
+                AssertCapture asserts;
+                EXPECT_EQ(thrownText([&] { out->save(named(c.saved, 100, nullptr).get()); }), "Serializer: fill failed");
+            }
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            written[throwing] = fileBytes();
+
+            platform::ComPtr<Serializer> in(new CommonSerializer("t.cst", Persistor::Read));
+            in->setFactory(factory());
+            Persistable* got = nullptr;
+            EXPECT_EQ(thrownText([&] { in->load(classIdentifier<ThrowingNode>(), "kept", &got); }),
+                      c.mode == Persistor::Write ? "" : "Serializer: fill failed. Name not found.");
+            platform::ComPtr<ThrowingNode> kept;
+            kept.attach(dynamic_cast<ThrowingNode*>(got));
+            if (kept)
+            {
+                EXPECT_EQ(kept->value, 1);
+                ASSERT_TRUE(kept->child);
+                EXPECT_EQ(kept->child->label, "c");
+            }
+        }
+        EXPECT_TRUE(written[true] == written[false]);
+    }
+}
+
 // Written by reference in a block or a stream, a throwing object leaves the position as it was.
 TEST(SerializerThrowing, AThrowingReferenceLeavesTheBlockAsItWas)
 {

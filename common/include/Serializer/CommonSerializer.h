@@ -78,6 +78,9 @@ protected:
 
 private:
     void writeTable();
+    // An object's stream comes back as it was when the call in progress fails: its earlier bytes,
+    // or no stream when it is new.
+    void keepStream(const std::string& streamName);
     // A line through dprintf when the current stream (the table or the header) was read in part.
     void reportDamage(const char* what, const std::string& text);
     std::string path;
