@@ -94,12 +94,18 @@ CommonSerializer::CommonSerializer(IStorage* givenStorage, IStream* givenStream,
 
 CommonSerializer::~CommonSerializer()
 {
-    detail::closeReporting("CommonSerializer", name, [this] { close(); });
+    detail::closeReporting("CommonSerializer", name, useBegun, [this] { close(); }, [this] {
+        forgetObjects();
+        const bool writing = mode != Read && storage;
+        endUse(true);
+        return writing;
+    });
 }
 
 bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     name = persistorName;
     mode = openMode;
     path = detail::persistorPath(persistorName);
@@ -182,6 +188,7 @@ void CommonSerializer::reportDamage(const char* what, const std::string& text)
 void CommonSerializer::open(IUnknown* given, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     mode = openMode;
     stream.reset();
     if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
@@ -230,13 +237,18 @@ void CommonSerializer::close()
             failure = std::current_exception();
         }
     }
+    endUse(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CommonSerializer::endUse(bool drop)
+{
     streamTable.clear();
     streamCounter = 0;
     stream.reset();
     // the file stays as it was last written
-    if (failure) detail::dropStore(storage);
+    if (drop) detail::dropStore(storage);
     storage.reset();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void CommonSerializer::load(Persistable* object)
