@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace Brastel::Common
 {
@@ -36,6 +37,40 @@ const char* streamErrorText(HRESULT hr)
     default: return "Create file failed";
     }
 }
+
+// The bytes of a stream of the storage; STG_E_FILENOTFOUND when it has none of that name.
+HRESULT readStream(IStorage* storage, const std::string& streamName, std::string& out)
+{
+    out.clear();
+    platform::ComPtr<IStream> s;
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (HRESULT hr = storage->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s); FAILED(hr))
+        return hr;
+    STATSTG st{};
+    if (HRESULT hr = s->Stat(&st, STATFLAG_NONAME); FAILED(hr)) return hr;
+    out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+    ULONG got = 0;
+    if (HRESULT hr = s->Read(out.data(), static_cast<ULONG>(out.size()), &got); FAILED(hr)) return hr;
+    return got == out.size() ? S_OK : STG_E_READFAULT;
+}
+
+// Puts a stream of the storage back as it was: its bytes, or no stream for none.
+void putStreamBack(IStorage* storage, const std::string& streamName, const std::optional<std::string>& bytes)
+{
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (!bytes)
+    {
+        storage->DestroyElement(wide.c_str());
+        return;
+    }
+    platform::ComPtr<IStream> s;
+    if (FAILED(storage->OpenStream(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s))) return;
+    ULARGE_INTEGER size{};
+    size.QuadPart = bytes->size();
+    ULONG put = 0;
+    if (SUCCEEDED(s->SetSize(size)) && detail::seekStream(s, 0))
+        s->Write(bytes->data(), static_cast<ULONG>(bytes->size()), &put);
+}
 } // namespace
 
 CommonSerializer::CommonSerializer() = default;
@@ -59,12 +94,18 @@ CommonSerializer::CommonSerializer(IStorage* givenStorage, IStream* givenStream,
 
 CommonSerializer::~CommonSerializer()
 {
-    detail::closeReporting("CommonSerializer", name, [this] { close(); });
+    detail::closeReporting("CommonSerializer", name, useBegun, [this] { close(); }, [this] {
+        forgetObjects();
+        const bool writing = mode != Read && storage;
+        endUse(true);
+        return writing;
+    });
 }
 
 bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     name = persistorName;
     mode = openMode;
     path = detail::persistorPath(persistorName);
@@ -147,6 +188,7 @@ void CommonSerializer::reportDamage(const char* what, const std::string& text)
 void CommonSerializer::open(IUnknown* given, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     mode = openMode;
     stream.reset();
     if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
@@ -195,13 +237,18 @@ void CommonSerializer::close()
             failure = std::current_exception();
         }
     }
+    endUse(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CommonSerializer::endUse(bool drop)
+{
     streamTable.clear();
     streamCounter = 0;
     stream.reset();
     // the file stays as it was last written
-    if (failure) detail::dropStore(storage);
+    if (drop) detail::dropStore(storage);
     storage.reset();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void CommonSerializer::load(Persistable* object)
@@ -362,11 +409,25 @@ void CommonSerializer::fill(Persistable* object)
             if (newClass) streamTable.erase(byClass);
         });
     }
+    if (mode != Read) keepStream(std::to_string(number));
     bool failed = false;
     detail::catchTexts([&] { openStream(mode, std::to_string(number), &stream); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
     detail::catchTexts([&] { serializable->serialize(*this); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
+}
+
+void CommonSerializer::keepStream(const std::string& streamName)
+{
+    std::string bytes;
+    const HRESULT hr = readStream(storage, streamName, bytes);
+    // one that cannot be read cannot be written either
+    if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return;
+    std::optional<std::string> kept;
+    if (SUCCEEDED(hr)) kept = std::move(bytes);
+    onFailure([this, streamName, kept = std::move(kept)] {
+        if (storage) putStreamBack(storage, streamName, kept);
+    });
 }
 
 void CommonSerializer::fillInline(Persistable* object)

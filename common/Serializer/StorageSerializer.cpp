@@ -73,7 +73,11 @@ StorageSerializer::StorageSerializer(IStorage* givenStorage, IStream* givenStrea
 
 StorageSerializer::~StorageSerializer()
 {
-    detail::closeReporting("StorageSerializer", name, [this] { close(); });
+    detail::closeReporting("StorageSerializer", name, useBegun, [this] { close(); }, [this] {
+        const bool writing = mode != Read && storage;
+        endUse(true);
+        return writing;
+    });
 }
 
 void StorageSerializer::abandon()
@@ -86,6 +90,7 @@ void StorageSerializer::abandon()
 bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     name = persistorName;
     mode = openMode;
     nameCounter = 0;
@@ -187,6 +192,7 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
 void StorageSerializer::open(IUnknown* given, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     mode = openMode;
     stream.reset();
     if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
@@ -235,6 +241,12 @@ void StorageSerializer::close()
     {
         failure = std::current_exception();
     }
+    endUse(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void StorageSerializer::endUse(bool drop)
+{
     forgetObjects();
     // left by a commit that failed: their records are in no store now
     deferred.clear();
@@ -242,9 +254,8 @@ void StorageSerializer::close()
     queuedLoads.clear();
     stream.reset();
     // the file stays as it was last written
-    if (failure) detail::dropStore(storage);
+    if (drop) detail::dropStore(storage);
     storage.reset();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void StorageSerializer::load(Persistable* object)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -228,6 +229,164 @@ TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
         EXPECT_EQ(thrownText([&] { out->close(); }), "");
         EXPECT_EQ(loaded("t"), "9");
         EXPECT_EQ(loaded("kept"), c.mode == Persistor::Write ? "1" : "thrown: Record not found");
+    }
+}
+
+// A save through the common serializer that throws midway leaves the object's stream as it was:
+// an object stored before keeps its data, a new one leaves no stream. The file closed after it
+// equals, byte for byte, the one a writing without that save gives.
+TEST(SerializerThrowing, AThrowingSaveLeavesTheStoredStreamsAsTheyWere)
+{
+    struct Case
+    {
+        const char* name;
+        Persistor::Mode mode;
+        const char* saved;   // the name of the object whose save throws
+    } cases[] = {
+        {"stored before, saved again", Persistor::Write, "kept"},
+        {"new, written after the store", Persistor::Write, "t"},
+        {"new, in a new store", Persistor::Create, "t"},
+    };
+    auto fileBytes = [] {
+        std::ifstream in("t.cst", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto named = [](const char* name, int32_t value, TestNode* child) {
+        platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+        t->value = value;
+        t->child = child;
+        t->setName(name);
+        return t;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string written[2];
+        for (bool throwing : {false, true})
+        {
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<TestNode> child(new TestNode(5, "c"));
+            {
+                platform::ComPtr<CommonSerializer> out(new CommonSerializer("t.cst", Persistor::Create));
+                out->save(named("kept", 1, child.get()).get());
+                ASSERT_EQ(thrownText([&] { out->close(); }), "");
+            }
+            platform::ComPtr<CommonSerializer> out(new CommonSerializer("t.cst", c.mode));
+            out->save(named("other", 3, nullptr).get());
+            if (throwing)
+            {
+                FailingScope failing(true);
+                AssertCapture asserts;
+                EXPECT_EQ(thrownText([&] { out->save(named(c.saved, 100, nullptr).get()); }), "Serializer: fill failed");
+            }
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            written[throwing] = fileBytes();
+
+            platform::ComPtr<Serializer> in(new CommonSerializer("t.cst", Persistor::Read));
+            in->setFactory(factory());
+            Persistable* got = nullptr;
+            EXPECT_EQ(thrownText([&] { in->load(classIdentifier<ThrowingNode>(), "kept", &got); }),
+                      c.mode == Persistor::Write ? "" : "Serializer: fill failed. Name not found.");
+            platform::ComPtr<ThrowingNode> kept;
+            kept.attach(dynamic_cast<ThrowingNode*>(got));
+            if (kept)
+            {
+                EXPECT_EQ(kept->value, 1);
+                ASSERT_TRUE(kept->child);
+                EXPECT_EQ(kept->child->label, "c");
+            }
+        }
+        EXPECT_TRUE(written[true] == written[false]);
+    }
+}
+
+// A writer let go while an exception passes writes nothing of its unfinished use: the earlier file
+// stays byte for byte, and a line says why. One made and let go while an exception is already under
+// way (in a destructor that runs then) writes its file as usual.
+TEST(SerializerThrowing, AWriterLetGoWhileAnExceptionPassesWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool common;
+        Persistor::Mode mode;
+    } cases[] = {
+        {"storage, create", false, Persistor::Create},
+        {"storage, write", false, Persistor::Write},
+        {"common, create", true, Persistor::Create},
+        {"common, write", true, Persistor::Write},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        auto make = [&](Persistor::Mode mode) {
+            return c.common ? platform::ComPtr<Serializer>(new CommonSerializer("t.x", mode))
+                            : platform::ComPtr<Serializer>(new StorageSerializer("t.x", mode));
+        };
+        auto fileBytes = [] {
+            std::ifstream in("t.x", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        auto saveNamed = [](Serializer& out, const char* name, int32_t value) {
+            platform::ComPtr<ThrowingNode> t(new ThrowingNode);
+            t->value = value;
+            t->setName(name);
+            out.save(t.get());
+        };
+        auto loaded = [&](const char* name) -> std::string {
+            platform::ComPtr<Serializer> in = make(Persistor::Read);
+            in->setFactory(factory());
+            Persistable* got = nullptr;
+            std::string thrown = thrownText([&] { in->load(classIdentifier<ThrowingNode>(), name, &got); });
+            platform::ComPtr<ThrowingNode> node;
+            node.attach(dynamic_cast<ThrowingNode*>(got));
+            return node ? std::to_string(node->value) : "thrown: " + thrown;
+        };
+        {
+            platform::ComPtr<Serializer> out = make(Persistor::Create);
+            saveNamed(*out, "kept", 1);
+            ASSERT_EQ(thrownText([&] { out->close(); }), "");
+        }
+        const std::string before = fileBytes();
+        {
+            DPrintCapture printed;
+            try
+            {
+                platform::ComPtr<Serializer> out = make(c.mode);
+                int head = 3;
+                *out << head;
+                saveNamed(*out, "t", 9);
+                throw "given up";
+            }
+            catch (const char*)
+            {
+            }
+            EXPECT_TRUE(fileBytes() == before);
+            EXPECT_NE(printed.text().find("t.x: not written: an exception passed"), std::string::npos) << printed.text();
+        }
+        EXPECT_EQ(loaded("kept"), "1");
+
+        struct SavesAtItsEnd
+        {
+            std::function<void()> save;
+            ~SavesAtItsEnd() { save(); }
+        };
+        try
+        {
+            SavesAtItsEnd late{[&] {
+                platform::ComPtr<Serializer> out = make(c.mode);
+                saveNamed(*out, "late", 5);
+            }};
+            throw "given up";
+        }
+        catch (const char*)
+        {
+        }
+        EXPECT_EQ(loaded("late"), "5");
+        EXPECT_EQ(loaded("kept"), c.mode == Persistor::Write ? "1" : c.common ? "thrown: Serializer: fill failed. Name not found." : "thrown: Record not found");
     }
 }
 

@@ -267,11 +267,14 @@ private:
     uint64_t last_ = 0;
 };
 
+// One key for every name of a file: links on the way to it, and to it, are followed.
 std::string shareKey(const std::string& resolved)
 {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(resolved, ec);
-    return ec ? resolved : p.lexically_normal().string();
+    if (ec) return resolved;
+    std::filesystem::path real = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal().string() : real.string();
 }
 
 // One open compound file (or one memory stream): the element tree and what the elements share.

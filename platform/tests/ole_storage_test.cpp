@@ -442,6 +442,21 @@ TEST(OleStorage, SharingBetweenOpensOfOneFile)
     Ref<IStorage> reader2;
     EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, reader2.out()), S_OK);
     EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kWriteMode, nullptr, 0, writer.out()), STG_E_SHAREVIOLATION);
+
+    // every name that leads to the file shares its opens: a link to it, a path through a link to
+    // its folder, dots on the way
+    dir.mkdir("sub");
+    ASSERT_EQ(::symlink("x.stg", (dir / "link.stg").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "sub/up").c_str()), 0);
+    for (const char* name : {"link.stg", "sub/up/x.stg", "sub/up/link.stg", "sub/../x.stg", "./x.stg"})
+    {
+        SCOPED_TRACE(name);
+        const std::u16string other = pathOf(dir, name);
+        EXPECT_EQ(StgOpenStorage(other.c_str(), nullptr, kWriteMode, nullptr, 0, writer.out()), STG_E_SHAREVIOLATION);
+        EXPECT_EQ(platform::ole::createReplacingStore(other.c_str(), kWriteMode, writer.out()), STG_E_SHAREVIOLATION);
+        Ref<IStorage> reader3;
+        EXPECT_EQ(StgOpenStorage(other.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, reader3.out()), S_OK);
+    }
 }
 
 TEST(OleStorage, ElementsOpenOnceAndExclusively)

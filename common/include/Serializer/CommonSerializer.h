@@ -8,6 +8,7 @@
 #include "platform/win32/comptr.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -27,7 +28,8 @@ public:
     CommonSerializer();
     explicit CommonSerializer(const std::string& name);
     CommonSerializer(const std::string& name, Mode mode);
-    // Closes; a failure is reported through dprintf, never thrown.
+    // Closes; a failure is reported through dprintf, never thrown. Let go while an exception
+    // passes, it writes nothing (the file stays as it was last written).
     ~CommonSerializer() override;
 
     // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
@@ -80,9 +82,17 @@ private:
     void writeTable();
     // The counter behind allocate.
     void writeHeader(unsigned int counter);
+    // Ends the use once the table is written (or not); `drop` lets go of the store without writing
+    // what changed since it was last written.
+    void endUse(bool drop);
+    // An object's stream comes back as it was when the call in progress fails: its earlier bytes,
+    // or no stream when it is new.
+    void keepStream(const std::string& streamName);
     // A line through dprintf when the current stream (the table or the header) was read in part.
     void reportDamage(const char* what, const std::string& text);
     std::string path;
+    // std::uncaught_exceptions() when the use began
+    int useBegun = std::uncaught_exceptions();
 };
 
 // Reads and writes a caller's memory block; an object's data follows its record directly.

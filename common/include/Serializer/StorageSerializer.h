@@ -8,6 +8,7 @@
 #include "platform/win32/comptr.h"
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <string>
@@ -31,7 +32,8 @@ public:
     StorageSerializer();
     explicit StorageSerializer(const std::string& name);
     StorageSerializer(const std::string& name, Mode mode);
-    // Closes; a failure is reported through dprintf, never thrown.
+    // Closes; a failure is reported through dprintf, never thrown. Let go while an exception
+    // passes, it writes nothing (the file stays as it was last written).
     ~StorageSerializer() override;
 
     // Read never creates or replaces a file: a missing or foreign file throws "Failed to open
@@ -84,6 +86,9 @@ private:
     void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
+    // Ends the use after its commit (or none); `drop` lets go of the store without writing what
+    // changed since it was last written.
+    void endUse(bool drop);
     // Refuses a second run of data for a record this store holds (written in this opening or an
     // earlier one): "Record duplication detected".
     void refuseStored(const Record& record) const;
@@ -111,5 +116,7 @@ private:
     uint32_t nameCounter = 0;
     bool deferring = false;
     std::string path;
+    // std::uncaught_exceptions() when the use began
+    int useBegun = std::uncaught_exceptions();
 };
 } // namespace Brastel::Common
