@@ -587,7 +587,8 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
 
 // An end of use asked for from inside one of the serializer's own calls (from an object's
 // serialize, while it is loaded or saved) is refused and changes nothing: the call goes on and
-// what it loads or saves is whole.
+// what it loads or saves is whole. So is a copy of the serializer, or an assignment from it, which
+// would take a state halfway through the call.
 TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
 {
     struct End
@@ -609,6 +610,13 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
          },
          false},
         {"committed", [](Kind&, Serializer& s) { s.commit(); }, true},
+        {"copied", [](Kind& k, Serializer& s) { k.copy(s); }, false},
+        {"assigned to another one",
+         [](Kind& k, Serializer& s) {
+             platform::ComPtr<Serializer> other = k.make();
+             k.assign(*other, s);
+         },
+         false},
     };
     for (bool loading : {true, false})
         for (const auto& kind : kinds())
@@ -639,18 +647,22 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
                 HookNode::action = nullptr;
             }
 
-    // A call of the reader that a reader holds for a listed store is one of its own: h, loaded
-    // through that reader, is loaded again there.
+    // The reader that a reader holds for a listed store serves its loads: a call of either is one
+    // of both. h, loaded through that reader, is loaded again there while the reader that holds it
+    // is closed; and while k, of the reader's own store, is loaded, the reader of h's store is
+    // closed (the child c of h lives only there).
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedPersistors persistors;
     {
         platform::ComPtr<Persistor> listed = persistors.listedWriter("L0", "l0.stg");
         ASSERT_TRUE(listed);
-        platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+        platform::ComPtr<HookNode> h(new HookNode(7, "h")), k(new HookNode(8, "k"));
+        platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+        h->left = c.get();
         h->setPersistor(listed.get());
         platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
-        writeNodes(*out, {h.get()});
+        writeNodes(*out, {h.get(), k.get()});
         EXPECT_EQ(thrownText([&] { out->close(); }), "");
         EXPECT_EQ(thrownText([&] { listed->close(); }), "");
     }
@@ -659,7 +671,8 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
     TestNode* got = nullptr;
     serializePointer(*in, got);
     ASSERT_TRUE(got && got->getPersistor());
-    ASSERT_NE(got->getPersistor(), in.get());
+    Persistor* listedReader = got->getPersistor();
+    ASSERT_NE(listedReader, in.get());
     for (bool assigned : {false, true})
     {
         SCOPED_TRACE(assigned ? "the reader assigned a new one" : "the reader closed");
@@ -676,6 +689,14 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
         EXPECT_EQ(refused, "Serializer: store in use");
         HookNode::action = nullptr;
     }
+    std::string refused = "none";
+    HookNode::action = [&](Serializer&) { refused = thrownText([&] { listedReader->close(); }); };
+    TestNode* k = nullptr;
+    EXPECT_EQ(thrownText([&] { serializePointer(*in, k); }), "");
+    HookNode::action = nullptr;
+    EXPECT_EQ(refused, "Serializer: store in use");
+    ASSERT_TRUE(k && got->left);
+    EXPECT_EQ(k->label + " " + got->label + "(" + got->left->label + ")", "k h(c)");
     int tail = 0;
     *in << tail;
     EXPECT_EQ(tail, 77);
