@@ -84,6 +84,9 @@ private:
     void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
+    // Refuses data that would load nested deeper than a reader goes: "Serializer: nesting too
+    // deep" (valueDepth as in Deferred).
+    static void boundNesting(int valueDepth);
     // Refuses a second run of data for a record this store holds (written in this opening or an
     // earlier one): "Record duplication detected".
     void refuseStored(const Record& record) const;
@@ -104,6 +107,8 @@ private:
     int writingDepth = -1;
     // True while an object's data is written.
     bool runOpen = false;
+    // True while an object's data is read.
+    bool loadOpen = false;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
     std::list<PersistableRef> queuedLoads;
