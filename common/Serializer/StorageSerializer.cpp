@@ -518,7 +518,8 @@ Persistable* StorageSerializer::giveObject(const Record& record, Persistable* gi
 
 void StorageSerializer::defer()
 {
-    if (deferring) return;
+    // inside an object's data (a load made from its serialize) they wait until that data is whole
+    if (deferring || runOpen) return;
     detail::ValueScope<bool> running(deferring, true);
     while (!deferred.empty())
     {

@@ -953,3 +953,51 @@ TEST(SerializerStores, ASaveInsideAnObjectsSaveLeavesItsDataInOneRun)
             EXPECT_EQ(tail, direct ? 0 : 77);
         }
 }
+
+// A load made from inside an object's serialize while it is saved reads what the store holds, and
+// what the saved object refers to is written after its data, which stays one run.
+TEST(SerializerStores, ALoadInsideAnObjectsSaveReadsTheStore)
+{
+    for (const auto& kind : kinds())
+    {
+        // the memory and stream variants read and write at one place: a load there reads on
+        const std::string kindName = kind->name();
+        if (kindName != "storage serializer" && kindName != "common serializer") continue;
+        SCOPED_TRACE(kindName);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        platform::ComPtr<TestNode> first(new TestNode(1, "first")), c(new TestNode(5, "c"));
+        platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+        first->setName("first");
+        h->setName("h");
+        h->left = c.get();
+        std::string loaded = "none";
+        HookNode::action = [&](Serializer& s) {
+            platform::ComPtr<TestNode> again(new TestNode);
+            again->setName("first");
+            const std::string thrown = thrownText([&] { s.load(again.get()); });
+            loaded = thrown.empty() ? again->label : "thrown: " + thrown;
+        };
+        {
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            EXPECT_EQ(thrownText([&] {
+                          out->save(first.get());
+                          out->save(h.get());
+                      }),
+                      "");
+            HookNode::action = nullptr;
+            EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
+        }
+        EXPECT_EQ(loaded, "first");
+        platform::ComPtr<Serializer> in = kind->make();
+        in->setFactory(storesFactory());
+        kind->open(*in, Persistor::Read, 0);
+        Persistable* got = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<HookNode>(), "h", &got); }), "");
+        platform::ComPtr<HookNode> read;
+        read.attach(dynamic_cast<HookNode*>(got));
+        ASSERT_TRUE(read && read->left);
+        EXPECT_EQ(read->label + "(" + read->left->label + ")", "h(c)");
+    }
+}
