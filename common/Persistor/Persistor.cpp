@@ -416,7 +416,9 @@ Persistor* Persistor::storeOf(const std::string& persistorName)
     if (!root->name.empty() && path == detail::persistorPath(root->name)) return root;
     auto& stores = root->held.byPath;
     auto found = stores.find(path);
-    if (found != stores.end() && found->second->isOpened()) return found->second.get();
+    // one whose use ended since (closed, or opened again on any store) serves this load no more
+    if (found != stores.end() && found->second->held.openedFor == root && found->second->isOpened())
+        return found->second.get();
     platform::ComPtr<Persistor> opened = detail::queryListedPersistor(persistorName, Customer::getFactory());
     platform::ComPtr<Persistor> previous = found != stores.end() ? found->second : platform::ComPtr<Persistor>();
     opened->held.openedFor = root;

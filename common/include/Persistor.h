@@ -206,8 +206,9 @@ protected:
     Persistable* objectOf(const Record& record, Persistable* given);
     // The persistor of the store a record names: this one for an empty name or a name of its own
     // file; another store is read through one reader for the whole use of the reader that opened
-    // it first, shared by the readers it opens, so a store is never opened twice in one load and
-    // what its reader loaded lives as long as what it was loaded under.
+    // it first (or until that reader's own use is ended), shared by the readers it opens, so a
+    // store is never opened twice in one load and what its reader loaded lives as long as what it
+    // was loaded under.
     Persistor* storeOf(const std::string& persistorName);
     // Gives a reader the object of one of its own records (empty persistor name): the one met
     // before under it, null for one destroyed since, else `given` (a new one from the factory when

@@ -883,6 +883,52 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
         EXPECT_EQ(x->left, y);
         EXPECT_EQ(tail, 77);
     }
+
+    // A reader it holds whose use ended since (opened on another store, or assigned another
+    // reader's state) serves the load no more: the next record of the listed store is read anew.
+    for (bool assigned : {false, true})
+    {
+        SCOPED_TRACE(assigned ? "the held reader assigned another one" : "the held reader opened on another store");
+        TempDir elsewhere;
+        ScopedCwd there(elsewhere.path());
+        ScopedPersistors listedHere;
+        {
+            platform::ComPtr<Persistor> listed = listedHere.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> c(new TestNode(1, "c")), d(new TestNode(2, "d")), z(new TestNode(9, "z"));
+            c->setPersistor(listed.get());
+            d->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+            writeNodes(*out, {c.get(), d.get()});
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+            platform::ComPtr<Serializer> other(new StorageSerializer("other.stg", Persistor::Create));
+            writeNodes(*other, {z.get()});
+            EXPECT_EQ(thrownText([&] { other->close(); }), "");
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode *c = nullptr, *d = nullptr;
+        serializePointer(*in, c);
+        ASSERT_TRUE(c && c->getPersistor() && c->getPersistor() != in.get());
+        auto* held = dynamic_cast<StorageSerializer*>(c->getPersistor());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(thrownText([&] {
+                      if (assigned)
+                          *held = StorageSerializer("other.stg", Persistor::Read);
+                      else
+                          held->open("other.stg", Persistor::Read);
+                  }),
+                  "");
+        int tail = 0;
+        EXPECT_EQ(thrownText([&] {
+                      serializePointer(*in, d);
+                      *in << tail;
+                  }),
+                  "");
+        EXPECT_EQ(d ? d->label : "none", "d");
+        EXPECT_EQ(tail, 77);
+    }
 }
 
 // A save made from inside an object's serialize keeps that object's data in one run: the object's
