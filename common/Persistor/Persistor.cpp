@@ -117,26 +117,25 @@ bool Record::operator==(const Record& other) const
     return identifier == other.identifier && persistorName == other.persistorName && name == other.name;
 }
 
-namespace
+void Persistor::refuseCopy(const Persistor& source)
 {
-// Two writers of one store would both write what waits to be written, and its table.
-void refuseOpenWriter(const Persistor& source)
-{
+    // halfway through a call, its maps, streams and queues are not a state of the store
+    source.checkIdle();
+    // two writers of one store would both write what waits to be written, and its table
     Persistor& p = const_cast<Persistor&>(source);
     if (p.isOpened() && !p.isLoading()) throw "Serializer: an open writer cannot be copied";
 }
-} // namespace
 
 Persistor::Persistor(const Persistor& other)
     : Customer(other), name(other.name), objectsByRecord(other.objectsByRecord), recordsByObject(other.recordsByObject)
 {
-    refuseOpenWriter(other);
+    refuseCopy(other);
 }
 
 Persistor& Persistor::operator=(const Persistor& other)
 {
     if (this == &other) return *this;
-    refuseOpenWriter(other);
+    refuseCopy(other);
     checkIdle();
     // the objects of this use are let go first, and what it wrote is stored, as by a close
     if (isOpened())
@@ -160,8 +159,10 @@ Persistor::~Persistor()
 
 void Persistor::checkIdle() const
 {
-    bool busy = calls > 0;
-    for (const auto& [path, store] : held.byPath) busy = busy || store->calls > 0;
+    // the readers one use holds serve its loads together: a call of any of them keeps all in use
+    const Persistor& root = held.openedFor ? *held.openedFor : *this;
+    bool busy = calls > 0 || root.calls > 0;
+    for (const auto& [path, store] : root.held.byPath) busy = busy || store->calls > 0;
     if (busy) throw "Serializer: store in use";
 }
 
@@ -415,7 +416,9 @@ Persistor* Persistor::storeOf(const std::string& persistorName)
     if (!root->name.empty() && path == detail::persistorPath(root->name)) return root;
     auto& stores = root->held.byPath;
     auto found = stores.find(path);
-    if (found != stores.end() && found->second->isOpened()) return found->second.get();
+    // one whose use ended since (closed, or opened again on any store) serves this load no more
+    if (found != stores.end() && found->second->held.openedFor == root && found->second->isOpened())
+        return found->second.get();
     platform::ComPtr<Persistor> opened = detail::queryListedPersistor(persistorName, Customer::getFactory());
     platform::ComPtr<Persistor> previous = found != stores.end() ? found->second : platform::ComPtr<Persistor>();
     opened->held.openedFor = root;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace Brastel::Common
 {
@@ -349,6 +350,11 @@ void StorageSerializer::refuseStored(const Record& record) const
     if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
 }
 
+void StorageSerializer::boundNesting(int valueDepth)
+{
+    if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
+}
+
 void StorageSerializer::keepPosition()
 {
     onFailure(detail::rewinder(stream));
@@ -391,7 +397,14 @@ void StorageSerializer::fill(Persistable* object)
         if (found == offsetTable.end()) throw "Record not found";
         if (!DEBUG_CHECK(detail::seekStream(stream, found->second))) throw "Seek failed";
         LoadRun run(*this);
-        serializable->serialize(*this);
+        {
+            // loaded inside another object's data (a by-value member, a load made from its
+            // serialize), it nests as that was saved
+            std::optional<detail::NestingGuard> nested;
+            if (loadOpen) nested.emplace();
+            detail::ValueScope<bool> open(loadOpen, true);
+            serializable->serialize(*this);
+        }
         if (!DEBUG_CHECK(detail::seekStream(stream, position))) throw "Seek failed";
         run.finish();
     }
@@ -402,6 +415,7 @@ void StorageSerializer::fill(Persistable* object)
         {
             // saved inside another object's data, it is written after that data, which stays one
             // run, as by-value members are
+            boundNesting(writingDepth + 1);
             deferred.push_back(Deferred{hold, writingDepth + 1});
             onFailure([this, key = static_cast<const Persistable*>(object)] {
                 deferred.remove_if([key](const Deferred& d) { return d.object.address() == key; });
@@ -439,7 +453,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
     keepPosition();
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
-    if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
+    boundNesting(valueDepth);
     const Identifier id = object->getIdentifier();
     bool unidentified = false;
     if (id.getNoGuid() && id.getClassName().empty())
@@ -505,14 +519,9 @@ Persistable* StorageSerializer::giveObject(const Record& record, Persistable* gi
         queuedLoads.push_back(made);
         run.finish();
     }
-    else if (loadRunning)
-    {
-        // the caller's object is filled before its reader goes on
-        detail::NestingGuard nested;
-        made->load();
-    }
     else
     {
+        // the caller's object is filled before its reader goes on
         made->load();
     }
     return made.get();
@@ -520,7 +529,8 @@ Persistable* StorageSerializer::giveObject(const Record& record, Persistable* gi
 
 void StorageSerializer::defer()
 {
-    if (deferring) return;
+    // inside an object's data (a load made from its serialize) they wait until that data is whole
+    if (deferring || runOpen) return;
     detail::ValueScope<bool> running(deferring, true);
     while (!deferred.empty())
     {

@@ -99,11 +99,12 @@ public:
     Persistor() = default;
     // A copy takes the name, the factory and the records met, whose objects stay the source's; it
     // is in no call. A writer that is open is not copied: its store would be written twice
-    // ("Serializer: an open writer cannot be copied").
+    // ("Serializer: an open writer cannot be copied"); nor is a persistor in a call, which is
+    // refused as its end of use would be.
     Persistor(const Persistor& other);
     // Ends this persistor's use as close does (refused as ends of use are; a close that fails
-    // passes its failure on, and nothing is taken), then takes what a copy takes; the source may
-    // not be an open writer.
+    // passes its failure on, and nothing is taken), then takes what a copy takes; the source is
+    // refused as a copy's is.
     Persistor& operator=(const Persistor& other);
     // Detaches every object it still holds.
     ~Persistor() override;
@@ -172,8 +173,9 @@ protected:
     // An object this persistor holds gets no persistor and no name (through attach).
     void detach(Persistable* object);
     // Every end of use (an open or a close of any kind, an assignment) asks this first: while a
-    // call of this persistor, or of a reader of another store it holds, is under way, it throws
-    // "Serializer: store in use", and the end of use changes nothing.
+    // call of this persistor, of a reader of another store it holds, or (for such a reader) of the
+    // one that holds it or of another it holds is under way, it throws "Serializer: store in use",
+    // and the end of use changes nothing.
     void checkIdle() const;
     // Ends the use of a store (an open or a close of any kind): the objects handled here are
     // detached, the records of both sides are forgotten and the readers of other stores held for
@@ -204,8 +206,9 @@ protected:
     Persistable* objectOf(const Record& record, Persistable* given);
     // The persistor of the store a record names: this one for an empty name or a name of its own
     // file; another store is read through one reader for the whole use of the reader that opened
-    // it first, shared by the readers it opens, so a store is never opened twice in one load and
-    // what its reader loaded lives as long as what it was loaded under.
+    // it first (or until that reader's own use is ended), shared by the readers it opens, so a
+    // store is never opened twice in one load and what its reader loaded lives as long as what it
+    // was loaded under.
     Persistor* storeOf(const std::string& persistorName);
     // Gives a reader the object of one of its own records (empty persistor name): the one met
     // before under it, null for one destroyed since, else `given` (a new one from the factory when
@@ -234,6 +237,8 @@ private:
     };
     // Drops what this persistor's calls in progress would undo in it.
     void dropUndo();
+    // Throws unless the source may be copied (checkIdle, and not an open writer).
+    static void refuseCopy(const Persistor& source);
     // Detaches every live object that attach gave this persistor.
     void detachAll();
 

@@ -1,7 +1,8 @@
 // Random sequences of writers of every kind, listed and not, over a few stores at once: shared and
 // cyclic objects, refused writes, copies, and objects that save a child of their own and ask for an
-// end of use from inside their serialize; every store is read back by a new reader (with failed
-// loads and refused ends of use between its reads) and holds what was written to it.
+// end of use or a copy of a serializer of their call from inside their serialize; every store is
+// read back by a new reader (with failed loads and refused ends of use between its reads) and
+// holds what was written to it.
 #include "PersistTestSupport.h"
 
 #include "AssertCapture.h"
@@ -47,7 +48,8 @@ const char* kindName(Kind kind)
 }
 
 // A node that saves a new child of its own from inside its serialize, between its values and one
-// after them, and loads it back there by its name; then runs the action it was given, once.
+// after them, and loads it back there by its name; then runs the action it was given, once, with
+// the serializer and itself.
 class ActingNode : public TestNode
 {
 public:
@@ -76,16 +78,16 @@ public:
         }
         s << after;
         if (!action) return;
-        std::function<void(Serializer&)> run = std::move(action);
+        std::function<void(Serializer&, ActingNode&)> run = std::move(action);
         action = nullptr;
-        run(s);
+        run(s, *this);
     }
 
     int32_t after = 0;   // the value again, saved after the child
     int32_t innerValue = 0;
     std::string innerLabel;
     static inline int innerNames = 0;
-    static inline std::function<void(Serializer&)> action;
+    static inline std::function<void(Serializer&, ActingNode&)> action;
 };
 } // namespace
 
@@ -105,9 +107,16 @@ ActingNode::ActingNode(int32_t value, const std::string& label) : ActingNode()
     after = value;
 }
 
-// An end of use of the serializer that runs the action: refused, since it is inside a call of it.
-void endUse(Serializer& s, int which)
+// An end of use of the serializer that runs the action, or a copy of it: refused, since it is
+// inside a call of it. While reading, 6 ends the use of `peer`, another persistor that serves the
+// same load (the reader, or a reader it holds for a listed store), when there is one.
+void endUse(Serializer& s, int which, Persistor* peer)
 {
+    if (which == 6 && peer)
+    {
+        peer->close();
+        return;
+    }
     switch (which)
     {
     case 0: s.close(); break;
@@ -121,6 +130,26 @@ void endUse(Serializer& s, int which)
             *c = CommonSerializer();
         else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
             *g = StorageSerializer();
+        break;
+    case 4:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            CommonBufferizer copy(*b);
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            StreamSerializer copy(*t);
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            CommonSerializer copy(*c);
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            StorageSerializer copy(*g);
+        break;
+    case 5:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            CommonBufferizer() = *b;
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            StreamSerializer() = *t;
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            CommonSerializer() = *c;
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            StorageSerializer() = *g;
         break;
     default:
         if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
@@ -271,15 +300,29 @@ private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
     int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(extra); }
 
-    // Now and then, the next ActingNode's serialize asks the serializer that runs it to end its use.
-    void maybeArm()
+    // Now and then, the next ActingNode's serialize asks the serializer that runs it to end its use,
+    // or to be copied.
+    void maybeArm(bool reading)
     {
-        if (!acting || ActingNode::action || draw(0, 5) != 0) return;
-        const int which = draw(0, 3);
-        ActingNode::action = [this, which](Serializer& s) {
+        if (!acting || ActingNode::action || draw(0, reading ? 1 : 5) != 0) return;
+        // while reading, half of them ask another persistor of the same load
+        const int which = reading && draw(0, 1) == 0 ? 6 : draw(0, 5);
+        ActingNode::action = [this, which](Serializer& s, ActingNode& node) {
             ++asked;
-            EXPECT_EQ(thrownText([&] { endUse(s, which); }), "Serializer: store in use") << "end of use " << which;
+            EXPECT_EQ(thrownText([&] { endUse(s, which, peerOf(s, node)); }), "Serializer: store in use") << "end of use " << which;
         };
+    }
+    // The reader when a reader it holds runs the call, else the persistor of the node's children or
+    // of a node read before, when it is another.
+    Persistor* peerOf(Serializer& s, ActingNode& node)
+    {
+        if (!readingBy) return nullptr;
+        if (&s != readingBy) return readingBy;
+        std::vector<TestNode*> seen = {node.left, node.right};
+        for (TestNode* n : readNodes) seen.insert(seen.end(), {n, n->left, n->right});
+        for (TestNode* n : seen)
+            if (n && n->getPersistor() && n->getPersistor() != &s) return n->getPersistor();
+        return nullptr;
     }
     TestNode* pickNode() { return pick(0, 3) == 0 ? nullptr : pool[pick(0, static_cast<int>(pool.size()) - 1)].get(); }
 
@@ -357,7 +400,7 @@ private:
     void act(Store& s)
     {
         SCOPED_TRACE(s.name);
-        maybeArm();
+        maybeArm(false);
         const int choice = pick(0, 9);
         if (choice <= 4)
         {
@@ -454,6 +497,8 @@ private:
         platform::ComPtr<Serializer> in;
         std::string thrown = thrownText([&] { in = reader(s); });
         ASSERT_EQ(thrown, "");
+        readingBy = in.get();
+        readNodes.clear();
         std::vector<TestNode*> byIndex(pool.size(), nullptr);
         const bool byName = s.kind == Kind::Storage || s.kind == Kind::Common;
         for (size_t i = 0; i < s.items.size(); ++i)
@@ -466,7 +511,7 @@ private:
                     EXPECT_NE(thrownText([&] { in->load(classIdentifier<TestNode>(), "no such", &got); }), "");
                     EXPECT_EQ(got, nullptr);
                 }
-            maybeArm();
+            maybeArm(true);
             const Item& item = s.items[i];
             if (item.isInt)
             {
@@ -486,6 +531,7 @@ private:
             EXPECT_TRUE(matches(node, pool[item.value].get(), assumed)) << "object " << item.value;
             // every reference to one object of the store reads as one object
             if (!byIndex[item.value]) byIndex[item.value] = node;
+            readNodes.push_back(node);
             EXPECT_EQ(node, byIndex[item.value]) << "object " << item.value;
         }
         if (s.kind == Kind::Block)
@@ -502,6 +548,9 @@ private:
     std::mt19937 random;
     bool acting;
     std::mt19937 extra;
+    // the reader of the store being read, and the nodes it gave
+    Persistor* readingBy = nullptr;
+    std::vector<TestNode*> readNodes;
     std::vector<platform::ComPtr<TestNode>> pool;
     std::vector<Store> stores;
 };
@@ -528,8 +577,14 @@ TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
              {34, "a listed store referring back to one open in the load could not be read"},
          }},
         {true, 20, {}},
-        {false, 30, {}, true},
-        {true, 10, {}, true},
+        {false,
+         100,
+         {
+             {5, "a serializer copied halfway through a call of its own"},
+             {49, "the reader held for a listed store closed while the reader that holds it loads"},
+         },
+         true},
+        {true, 40, {}, true},
     };
     int asked = 0, nested = 0;
     for (const Row& row : rows)

@@ -587,7 +587,8 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
 
 // An end of use asked for from inside one of the serializer's own calls (from an object's
 // serialize, while it is loaded or saved) is refused and changes nothing: the call goes on and
-// what it loads or saves is whole.
+// what it loads or saves is whole. So is a copy of the serializer, or an assignment from it, which
+// would take a state halfway through the call.
 TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
 {
     struct End
@@ -609,6 +610,13 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
          },
          false},
         {"committed", [](Kind&, Serializer& s) { s.commit(); }, true},
+        {"copied", [](Kind& k, Serializer& s) { k.copy(s); }, false},
+        {"assigned to another one",
+         [](Kind& k, Serializer& s) {
+             platform::ComPtr<Serializer> other = k.make();
+             k.assign(*other, s);
+         },
+         false},
     };
     for (bool loading : {true, false})
         for (const auto& kind : kinds())
@@ -639,18 +647,22 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
                 HookNode::action = nullptr;
             }
 
-    // A call of the reader that a reader holds for a listed store is one of its own: h, loaded
-    // through that reader, is loaded again there.
+    // The reader that a reader holds for a listed store serves its loads: a call of either is one
+    // of both. h, loaded through that reader, is loaded again there while the reader that holds it
+    // is closed; and while k, of the reader's own store, is loaded, the reader of h's store is
+    // closed (the child c of h lives only there).
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedPersistors persistors;
     {
         platform::ComPtr<Persistor> listed = persistors.listedWriter("L0", "l0.stg");
         ASSERT_TRUE(listed);
-        platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+        platform::ComPtr<HookNode> h(new HookNode(7, "h")), k(new HookNode(8, "k"));
+        platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+        h->left = c.get();
         h->setPersistor(listed.get());
         platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
-        writeNodes(*out, {h.get()});
+        writeNodes(*out, {h.get(), k.get()});
         EXPECT_EQ(thrownText([&] { out->close(); }), "");
         EXPECT_EQ(thrownText([&] { listed->close(); }), "");
     }
@@ -659,7 +671,8 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
     TestNode* got = nullptr;
     serializePointer(*in, got);
     ASSERT_TRUE(got && got->getPersistor());
-    ASSERT_NE(got->getPersistor(), in.get());
+    Persistor* listedReader = got->getPersistor();
+    ASSERT_NE(listedReader, in.get());
     for (bool assigned : {false, true})
     {
         SCOPED_TRACE(assigned ? "the reader assigned a new one" : "the reader closed");
@@ -676,6 +689,14 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
         EXPECT_EQ(refused, "Serializer: store in use");
         HookNode::action = nullptr;
     }
+    std::string refused = "none";
+    HookNode::action = [&](Serializer&) { refused = thrownText([&] { listedReader->close(); }); };
+    TestNode* k = nullptr;
+    EXPECT_EQ(thrownText([&] { serializePointer(*in, k); }), "");
+    HookNode::action = nullptr;
+    EXPECT_EQ(refused, "Serializer: store in use");
+    ASSERT_TRUE(k && got->left);
+    EXPECT_EQ(k->label + " " + got->label + "(" + got->left->label + ")", "k h(c)");
     int tail = 0;
     *in << tail;
     EXPECT_EQ(tail, 77);
@@ -862,6 +883,52 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
         EXPECT_EQ(x->left, y);
         EXPECT_EQ(tail, 77);
     }
+
+    // A reader it holds whose use ended since (opened on another store, or assigned another
+    // reader's state) serves the load no more: the next record of the listed store is read anew.
+    for (bool assigned : {false, true})
+    {
+        SCOPED_TRACE(assigned ? "the held reader assigned another one" : "the held reader opened on another store");
+        TempDir elsewhere;
+        ScopedCwd there(elsewhere.path());
+        ScopedPersistors listedHere;
+        {
+            platform::ComPtr<Persistor> listed = listedHere.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> c(new TestNode(1, "c")), d(new TestNode(2, "d")), z(new TestNode(9, "z"));
+            c->setPersistor(listed.get());
+            d->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+            writeNodes(*out, {c.get(), d.get()});
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+            platform::ComPtr<Serializer> other(new StorageSerializer("other.stg", Persistor::Create));
+            writeNodes(*other, {z.get()});
+            EXPECT_EQ(thrownText([&] { other->close(); }), "");
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode *c = nullptr, *d = nullptr;
+        serializePointer(*in, c);
+        ASSERT_TRUE(c && c->getPersistor() && c->getPersistor() != in.get());
+        auto* held = dynamic_cast<StorageSerializer*>(c->getPersistor());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(thrownText([&] {
+                      if (assigned)
+                          *held = StorageSerializer("other.stg", Persistor::Read);
+                      else
+                          held->open("other.stg", Persistor::Read);
+                  }),
+                  "");
+        int tail = 0;
+        EXPECT_EQ(thrownText([&] {
+                      serializePointer(*in, d);
+                      *in << tail;
+                  }),
+                  "");
+        EXPECT_EQ(d ? d->label : "none", "d");
+        EXPECT_EQ(tail, 77);
+    }
 }
 
 // A save made from inside an object's serialize keeps that object's data in one run: the object's
@@ -931,4 +998,52 @@ TEST(SerializerStores, ASaveInsideAnObjectsSaveLeavesItsDataInOneRun)
             EXPECT_EQ(read->inner->label, "i");
             EXPECT_EQ(tail, direct ? 0 : 77);
         }
+}
+
+// A load made from inside an object's serialize while it is saved reads what the store holds, and
+// what the saved object refers to is written after its data, which stays one run.
+TEST(SerializerStores, ALoadInsideAnObjectsSaveReadsTheStore)
+{
+    for (const auto& kind : kinds())
+    {
+        // the memory and stream variants read and write at one place: a load there reads on
+        const std::string kindName = kind->name();
+        if (kindName != "storage serializer" && kindName != "common serializer") continue;
+        SCOPED_TRACE(kindName);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        platform::ComPtr<TestNode> first(new TestNode(1, "first")), c(new TestNode(5, "c"));
+        platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+        first->setName("first");
+        h->setName("h");
+        h->left = c.get();
+        std::string loaded = "none";
+        HookNode::action = [&](Serializer& s) {
+            platform::ComPtr<TestNode> again(new TestNode);
+            again->setName("first");
+            const std::string thrown = thrownText([&] { s.load(again.get()); });
+            loaded = thrown.empty() ? again->label : "thrown: " + thrown;
+        };
+        {
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            EXPECT_EQ(thrownText([&] {
+                          out->save(first.get());
+                          out->save(h.get());
+                      }),
+                      "");
+            HookNode::action = nullptr;
+            EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
+        }
+        EXPECT_EQ(loaded, "first");
+        platform::ComPtr<Serializer> in = kind->make();
+        in->setFactory(storesFactory());
+        kind->open(*in, Persistor::Read, 0);
+        Persistable* got = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<HookNode>(), "h", &got); }), "");
+        platform::ComPtr<HookNode> read;
+        read.attach(dynamic_cast<HookNode*>(got));
+        ASSERT_TRUE(read && read->left);
+        EXPECT_EQ(read->label + "(" + read->left->label + ")", "h(c)");
+    }
 }

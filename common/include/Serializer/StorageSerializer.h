@@ -89,6 +89,9 @@ private:
     // Ends the use after its commit (or none); `drop` lets go of the store without writing what
     // changed since it was last written.
     void endUse(bool drop);
+    // Refuses data that would load nested deeper than a reader goes: "Serializer: nesting too
+    // deep" (valueDepth as in Deferred).
+    static void boundNesting(int valueDepth);
     // Refuses a second run of data for a record this store holds (written in this opening or an
     // earlier one): "Record duplication detected".
     void refuseStored(const Record& record) const;
@@ -109,6 +112,8 @@ private:
     int writingDepth = -1;
     // True while an object's data is written.
     bool runOpen = false;
+    // True while an object's data is read.
+    bool loadOpen = false;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
     std::list<PersistableRef> queuedLoads;
