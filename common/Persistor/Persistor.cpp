@@ -137,6 +137,8 @@ Persistor& Persistor::operator=(const Persistor& other)
     if (this == &other) return *this;
     refuseCopy(other);
     checkIdle();
+    // this use's end lets go of the readers it holds
+    if (other.held.openedFor == this) throw "Serializer: a store cannot take the state of one it holds";
     // the objects of this use are let go first, and what it wrote is stored, as by a close
     if (isOpened())
         close();

@@ -104,7 +104,8 @@ public:
     Persistor(const Persistor& other);
     // Ends this persistor's use as close does (refused as ends of use are; a close that fails
     // passes its failure on, and nothing is taken), then takes what a copy takes; the source is
-    // refused as a copy's is.
+    // refused as a copy's is, and so is a reader this one holds ("Serializer: a store cannot take
+    // the state of one it holds").
     Persistor& operator=(const Persistor& other);
     // Detaches every object it still holds.
     ~Persistor() override;

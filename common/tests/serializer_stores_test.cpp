@@ -929,6 +929,33 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
         EXPECT_EQ(d ? d->label : "none", "d");
         EXPECT_EQ(tail, 77);
     }
+
+    // A reader is not assigned the state of a reader it holds: its end of use would free the source.
+    {
+        TempDir elsewhere;
+        ScopedCwd there(elsewhere.path());
+        ScopedPersistors listedHere;
+        {
+            platform::ComPtr<Persistor> listed = listedHere.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> c(new TestNode(1, "c"));
+            c->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+            writeNodes(*out, {c.get()});
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode* c = nullptr;
+        serializePointer(*in, c);
+        ASSERT_TRUE(c && c->getPersistor() && c->getPersistor() != in.get());
+        auto* held = dynamic_cast<StorageSerializer*>(c->getPersistor());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(thrownText([&] { *in = *held; }), "Serializer: a store cannot take the state of one it holds");
+        EXPECT_TRUE(in->isOpened());
+        EXPECT_EQ(c->getPersistor(), held);
+    }
 }
 
 // A save made from inside an object's serialize keeps that object's data in one run: the object's
