@@ -5,7 +5,25 @@
 
 namespace Brastel::Common
 {
+Persistable::Persistable(Persistor* given)
+{
+    if (given) given->attach(this, given, name);
+}
+
+Persistable::Persistable(Persistor* given, const std::string& objectName) : name(objectName)
+{
+    if (given) given->attach(this, given, name);
+}
+
 Persistable::~Persistable() = default;
+
+void Persistable::setPersistor(Persistor* value)
+{
+    if (value)
+        value->attach(this, value, name);
+    else if (persistor)
+        persistor->attach(this, nullptr, name);
+}
 
 Persistable& Persistable::operator=(const Persistable& other)
 {

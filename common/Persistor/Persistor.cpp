@@ -70,14 +70,17 @@ void rollBack(size_t mark)
 }
 } // namespace
 
-Persistor::Transaction::Transaction() : mark_(journal.entries.size()), uncaught_(std::uncaught_exceptions())
+Persistor::Transaction::Transaction(Persistor& owner)
+    : owner_(owner), mark_(journal.entries.size()), uncaught_(std::uncaught_exceptions())
 {
     ++journal.depth;
+    ++owner_.calls;
 }
 
 Persistor::Transaction::~Transaction()
 {
     if (std::uncaught_exceptions() > uncaught_) rollBack(mark_);
+    --owner_.calls;
     if (--journal.depth > 0) return;
     // taken out first: an undo dropped may let go of the last reference to an object
     std::vector<Journal::Entry> done;
@@ -114,10 +117,64 @@ bool Record::operator==(const Record& other) const
     return identifier == other.identifier && persistorName == other.persistorName && name == other.name;
 }
 
+void Persistor::refuseCopy(const Persistor& source)
+{
+    // halfway through a call, its maps, streams and queues are not a state of the store
+    source.checkIdle();
+    // two writers of one store would both write what waits to be written, and its table
+    Persistor& p = const_cast<Persistor&>(source);
+    if (p.isOpened() && !p.isLoading()) throw "Serializer: an open writer cannot be copied";
+}
+
+Persistor::Persistor(const Persistor& other)
+    : Customer(other), name(other.name), objectsByRecord(other.objectsByRecord), recordsByObject(other.recordsByObject)
+{
+    refuseCopy(other);
+}
+
+Persistor& Persistor::operator=(const Persistor& other)
+{
+    if (this == &other) return *this;
+    refuseCopy(other);
+    checkIdle();
+    // this use's end lets go of the readers it holds
+    if (other.held.openedFor == this) throw "Serializer: a store cannot take the state of one it holds";
+    // the objects of this use are let go first, and what it wrote is stored, as by a close
+    if (isOpened())
+        close();
+    else
+        forgetObjects();
+    Customer::operator=(other);
+    name = other.name;
+    objectsByRecord = other.objectsByRecord;
+    recordsByObject = other.recordsByObject;
+    return *this;
+}
+
 Persistor::~Persistor()
 {
+    // left by an end of use that was refused, or by a persistor that has none
+    detachAll();
     dropUndo();
     for (auto& [path, store] : held.byPath) store->held.openedFor = nullptr;
+}
+
+void Persistor::checkIdle() const
+{
+    // the readers one use holds serve its loads together: a call of any of them keeps all in use
+    const Persistor& root = held.openedFor ? *held.openedFor : *this;
+    bool busy = calls > 0 || root.calls > 0;
+    for (const auto& [path, store] : root.held.byPath) busy = busy || store->calls > 0;
+    if (busy) throw "Serializer: store in use";
+}
+
+void Persistor::detachAll()
+{
+    // taken out first: an object deleted meanwhile is skipped
+    std::map<const Persistable*, std::weak_ptr<const void>> objects;
+    objects.swap(attached);
+    for (auto& [object, life] : objects)
+        if (!life.expired()) detach(const_cast<Persistable*>(object));
 }
 
 void Persistor::open(IUnknown*, Mode)
@@ -220,13 +277,15 @@ void Persistor::attach(Persistable* object, Persistor* owner, const std::string&
         note(this, oldOwner, [weak = WeakObject(object), oldOwner, oldName = object->getName()] {
             if (Persistable* o = weak.get())
             {
-                o->setPersistor(oldOwner);
-                o->setName(oldName);
+                o->persistor = oldOwner;
+                o->name = oldName;
             }
         });
-        object->setPersistor(owner);
-        object->setName(objectName);
+        object->persistor = owner;
+        object->name = objectName;
     }
+    // so that its end of use detaches it, however it came
+    if (owner) owner->attached[object] = object->lifetime();
     if (!record) return;
     knownRecord(object);
     auto byObject = recordsByObject.find(object);
@@ -283,6 +342,7 @@ void Persistor::detach(Persistable* object)
 
 void Persistor::forgetObjects()
 {
+    checkIdle();
     // taken out first: dropping the last reference deletes an object, which must find the maps
     // in order
     ObjectsByRecord objects;
@@ -294,6 +354,7 @@ void Persistor::forgetObjects()
     held.openedFor = nullptr;
     for (auto& [record, object] : objects) detach(object.get());
     for (auto& [object, record] : records) detach(object.get());
+    detachAll();
     // what was noted for this use is gone with it
     dropUndo();
     // the readers held for this use end theirs: what they loaded goes with them
@@ -357,7 +418,9 @@ Persistor* Persistor::storeOf(const std::string& persistorName)
     if (!root->name.empty() && path == detail::persistorPath(root->name)) return root;
     auto& stores = root->held.byPath;
     auto found = stores.find(path);
-    if (found != stores.end() && found->second->isOpened()) return found->second.get();
+    // one whose use ended since (closed, or opened again on any store) serves this load no more
+    if (found != stores.end() && found->second->held.openedFor == root && found->second->isOpened())
+        return found->second.get();
     platform::ComPtr<Persistor> opened = detail::queryListedPersistor(persistorName, Customer::getFactory());
     platform::ComPtr<Persistor> previous = found != stores.end() ? found->second : platform::ComPtr<Persistor>();
     opened->held.openedFor = root;
@@ -390,7 +453,7 @@ void Persistor::load(const Identifier& id, const std::string& objectName, Persis
 {
     if (!object) return;
     *object = nullptr;
-    Transaction call;
+    Transaction call(*this);
     // its load may delete it: then there is nothing to give
     PersistableRef loaded;
     if (Persistable* known = knownObject(Record(id, std::string(), objectName)))

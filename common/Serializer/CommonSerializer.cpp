@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace Brastel::Common
 {
@@ -36,6 +37,40 @@ const char* streamErrorText(HRESULT hr)
     default: return "Create file failed";
     }
 }
+
+// The bytes of a stream of the storage; STG_E_FILENOTFOUND when it has none of that name.
+HRESULT readStream(IStorage* storage, const std::string& streamName, std::string& out)
+{
+    out.clear();
+    platform::ComPtr<IStream> s;
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (HRESULT hr = storage->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s); FAILED(hr))
+        return hr;
+    STATSTG st{};
+    if (HRESULT hr = s->Stat(&st, STATFLAG_NONAME); FAILED(hr)) return hr;
+    out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+    ULONG got = 0;
+    if (HRESULT hr = s->Read(out.data(), static_cast<ULONG>(out.size()), &got); FAILED(hr)) return hr;
+    return got == out.size() ? S_OK : STG_E_READFAULT;
+}
+
+// Puts a stream of the storage back as it was: its bytes, or no stream for none.
+void putStreamBack(IStorage* storage, const std::string& streamName, const std::optional<std::string>& bytes)
+{
+    const std::u16string wide = platform::ansiToWide(streamName);
+    if (!bytes)
+    {
+        storage->DestroyElement(wide.c_str());
+        return;
+    }
+    platform::ComPtr<IStream> s;
+    if (FAILED(storage->OpenStream(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s))) return;
+    ULARGE_INTEGER size{};
+    size.QuadPart = bytes->size();
+    ULONG put = 0;
+    if (SUCCEEDED(s->SetSize(size)) && detail::seekStream(s, 0))
+        s->Write(bytes->data(), static_cast<ULONG>(bytes->size()), &put);
+}
 } // namespace
 
 CommonSerializer::CommonSerializer() = default;
@@ -59,16 +94,22 @@ CommonSerializer::CommonSerializer(IStorage* givenStorage, IStream* givenStream,
 
 CommonSerializer::~CommonSerializer()
 {
-    detail::closeReporting("CommonSerializer", name, [this] { close(); });
+    detail::closeReporting("CommonSerializer", name, useBegun, [this] { close(); }, [this] {
+        forgetObjects();
+        const bool writing = mode != Read && storage;
+        endUse(true);
+        return writing;
+    });
 }
 
 bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     name = persistorName;
     mode = openMode;
     path = detail::persistorPath(persistorName);
-    DWORD access = mode == Read ? STGM_READ : STGM_READWRITE;
+    const DWORD access = (mode == Read ? STGM_READ : STGM_READWRITE) | detail::storeSharing(mode);
     // Each name of the path in UTF-8, as the resolver finds it.
     std::u16string wide = platform::ansiToWide(platform::ansiToFileName(path));
     HRESULT hr = S_OK;
@@ -76,14 +117,14 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // The old file is replaced when the new store is written, never deleted first: a link is
         // written through, and a save that fails keeps the earlier file.
-        hr = platform::ole::createReplacingStore(wide.c_str(), access | STGM_SHARE_EXCLUSIVE, &storage);
+        hr = platform::ole::createReplacingStore(wide.c_str(), access, &storage);
     }
     else
     {
-        hr = StgOpenStorage(wide.c_str(), nullptr, access | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        hr = StgOpenStorage(wide.c_str(), nullptr, access, nullptr, 0, &storage);
         // only a missing store is made, and only for writing
         if (hr == STG_E_FILENOTFOUND && mode != Read)
-            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
     }
     if (FAILED(hr)) throw "Create docfile failed";
 
@@ -128,7 +169,7 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     catch (...)
     {
         stream.reset();
-        storage.reset();
+        detail::dropStore(storage);
         streamTable.clear();
         streamCounter = 0;
         throw;
@@ -147,6 +188,7 @@ void CommonSerializer::reportDamage(const char* what, const std::string& text)
 void CommonSerializer::open(IUnknown* given, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     mode = openMode;
     stream.reset();
     if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
@@ -195,11 +237,18 @@ void CommonSerializer::close()
             failure = std::current_exception();
         }
     }
+    endUse(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CommonSerializer::endUse(bool drop)
+{
     streamTable.clear();
     streamCounter = 0;
     stream.reset();
+    // the file stays as it was last written
+    if (drop) detail::dropStore(storage);
     storage.reset();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void CommonSerializer::load(Persistable* object)
@@ -218,7 +267,7 @@ void CommonSerializer::persist(Persistable*& object)
 {
     // a referred object is saved and loaded inside this call: the same bound both ways
     detail::NestingGuard nested;
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     if (mode == Read)
     {
@@ -266,11 +315,19 @@ std::string CommonSerializer::allocate(const Identifier&)
         [&](const std::string& text) { reportDamage("header", text); });
     stream.reset();
     std::string result = std::to_string(counter);
-    ++counter;
+    // a call that fails hands out its names again
+    onFailure([this, counter] { writeHeader(counter); });
+    writeHeader(counter + 1);
+    return result;
+}
+
+void CommonSerializer::writeHeader(unsigned int counter)
+{
+    StreamScope keep(stream);
+    stream.reset();
     openStream(Write, "Header", &stream);
     ModeScope writing(mode, Write);
     *this << counter;
-    return result;
 }
 
 void CommonSerializer::deallocate(const Identifier&, const std::string&)
@@ -321,7 +378,7 @@ void CommonSerializer::fill(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     // saved here without a reference first: stored under a name of this store, as by persist
     if (mode != Read && !knownRecord(object))
         takeForWriting(object, {}, true);
@@ -352,11 +409,25 @@ void CommonSerializer::fill(Persistable* object)
             if (newClass) streamTable.erase(byClass);
         });
     }
+    if (mode != Read) keepStream(std::to_string(number));
     bool failed = false;
     detail::catchTexts([&] { openStream(mode, std::to_string(number), &stream); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
     detail::catchTexts([&] { serializable->serialize(*this); }, [&](const std::string&) { failed = true; });
     if (!DEBUG_CHECK(!failed)) throw "Serializer: fill failed";
+}
+
+void CommonSerializer::keepStream(const std::string& streamName)
+{
+    std::string bytes;
+    const HRESULT hr = readStream(storage, streamName, bytes);
+    // one that cannot be read cannot be written either
+    if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return;
+    std::optional<std::string> kept;
+    if (SUCCEEDED(hr)) kept = std::move(bytes);
+    onFailure([this, streamName, kept = std::move(kept)] {
+        if (storage) putStreamBack(storage, streamName, kept);
+    });
 }
 
 void CommonSerializer::fillInline(Persistable* object)
@@ -365,7 +436,7 @@ void CommonSerializer::fillInline(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     noteAttached(object);
     serializable->serialize(*this);
@@ -389,13 +460,14 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
 
 void CommonBufferizer::Close(uint32_t& size)
 {
-    size = cursor;
     // the caller may free the block now: no object it holds reaches it through this serializer
     forgetObjects();
+    size = cursor;
 }
 
 std::string CommonBufferizer::allocate(const Identifier&)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     return std::to_string(nameCounter++);
 }
 
@@ -443,6 +515,7 @@ void StreamSerializer::Close()
 
 std::string StreamSerializer::allocate(const Identifier&)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     return std::to_string(nameCounter++);
 }
 
@@ -450,7 +523,22 @@ void StreamSerializer::deallocate(const Identifier&, const std::string&) {}
 
 void StreamSerializer::keepPosition()
 {
-    onFailure(detail::rewinder(own));
+    std::function<void()> rewind = detail::rewinder(own);
+    STATSTG st{};
+    if (mode == Read || !rewind || FAILED(own->Stat(&st, STATFLAG_NONAME)))
+    {
+        onFailure(rewind);
+        return;
+    }
+    // what a failed call appended is cut off again
+    onFailure([on = own, rewind, size = st.cbSize.QuadPart] {
+        rewind();
+        STATSTG now{};
+        if (FAILED(on->Stat(&now, STATFLAG_NONAME)) || now.cbSize.QuadPart <= size) return;
+        ULARGE_INTEGER cut{};
+        cut.QuadPart = size;
+        on->SetSize(cut);
+    });
 }
 
 void StreamSerializer::serialize(void* data, uint32_t size)

@@ -56,6 +56,18 @@ HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::s
     return storage->CreateStream(wide.c_str(), access | STGM_CREATE, 0, 0, out);
 }
 
+DWORD storeSharing(Persistor::Mode mode)
+{
+    return mode == Persistor::Read ? STGM_SHARE_DENY_WRITE : STGM_SHARE_EXCLUSIVE;
+}
+
+void dropStore(platform::ComPtr<IStorage>& storage)
+{
+    // a root that cannot be rebuilt as it was is dropped all the same
+    if (storage) storage->Revert();
+    storage.reset();
+}
+
 bool streamPosition(IStream* stream, uint64_t& position)
 {
     LARGE_INTEGER zero{};

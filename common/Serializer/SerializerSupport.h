@@ -6,6 +6,7 @@
 #include "platform/ole/storage.h"
 #include "platform/win32/comptr.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -62,14 +63,19 @@ void catchTexts(Body body, OnText onText)
 }
 
 // A destructor's close: runs `close` and reports whatever it throws through dprintf, prefixed
-// with the owner's class and persistor name; nothing leaves it.
-template <class Close>
-void closeReporting(const char* owner, const std::string& name, Close close) noexcept
+// with the owner's class and persistor name; nothing leaves it. While an exception passes that
+// was not under way when the use began (`begun`, std::uncaught_exceptions() then), nothing of the
+// unfinished use is written: `drop` runs instead, and says whether it left something unwritten.
+template <class Close, class Drop>
+void closeReporting(const char* owner, const std::string& name, int begun, Close close, Drop drop) noexcept
 {
     auto report = [&](const std::string& text) { dprintf("%s %s: %s\n", owner, name.c_str(), text.c_str()); };
     try
     {
-        catchTexts(close, report);
+        if (std::uncaught_exceptions() <= begun)
+            catchTexts(close, report);
+        else if (drop())
+            report("not written: an exception passed");
     }
     catch (const std::exception& e)
     {
@@ -98,6 +104,12 @@ platform::ComPtr<Persistor> queryListedPersistor(const std::string& name, Factor
 // Opens the stream `name` of the storage for the mode (read for Read, read-write otherwise),
 // else creates it; the error code of the creation when both fail.
 HRESULT openOrCreateStream(IStorage* storage, Persistor::Mode mode, const std::string& name, IStream** out);
+// The sharing a store's file is opened with: a reader shares it with other readers (the reader of
+// a listed store stays open for the whole use of the reader that named it); a writer has it alone.
+DWORD storeSharing(Persistor::Mode mode);
+// Lets go of a store without writing what changed since it was last written (an open or a close
+// that failed): the file stays as it was.
+void dropStore(platform::ComPtr<IStorage>& storage);
 // The current position of a stream; false when the seek fails.
 bool streamPosition(IStream* stream, uint64_t& position);
 bool seekStream(IStream* stream, uint64_t position);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace Brastel::Common
 {
@@ -73,19 +74,24 @@ StorageSerializer::StorageSerializer(IStorage* givenStorage, IStream* givenStrea
 
 StorageSerializer::~StorageSerializer()
 {
-    detail::closeReporting("StorageSerializer", name, [this] { close(); });
+    detail::closeReporting("StorageSerializer", name, useBegun, [this] { close(); }, [this] {
+        const bool writing = mode != Read && storage;
+        endUse(true);
+        return writing;
+    });
 }
 
 void StorageSerializer::abandon()
 {
     stream.reset();
-    storage.reset();
+    detail::dropStore(storage);
     offsetTable.clear();
 }
 
 bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     name = persistorName;
     mode = openMode;
     nameCounter = 0;
@@ -97,7 +103,7 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // reading never makes a file: a missing or foreign one is reported and left as it is
         errno = 0;
-        const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        const HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READ | detail::storeSharing(mode), nullptr, 0, &storage);
         const int readError = errno;
         if (FAILED(hr))
         {
@@ -113,7 +119,7 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     {
         // The new store takes the old file's place when it is written, never by deleting it first:
         // a link is written through, and a save that fails or is cut short keeps the earlier file.
-        const DWORD access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        const DWORD access = STGM_READWRITE | detail::storeSharing(mode);
         errno = 0;
         if (FAILED(platform::ole::createReplacingStore(wide.c_str(), access, &storage)))
         {
@@ -124,10 +130,11 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
     }
     else
     {
-        HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage);
+        const DWORD access = STGM_READWRITE | detail::storeSharing(mode);
+        HRESULT hr = StgOpenStorage(wide.c_str(), nullptr, access, nullptr, 0, &storage);
         // only a missing store is made; a damaged or foreign file stays untouched
         if (hr == STG_E_FILENOTFOUND)
-            hr = StgCreateDocfile(wide.c_str(), STGM_READWRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+            hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
         if (FAILED(hr)) throw std::string("Failed to create docfile: ") + path;
     }
     platform::ComPtr<IStorage> opened = storage;
@@ -191,6 +198,7 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
 void StorageSerializer::open(IUnknown* given, Mode openMode)
 {
     close();
+    useBegun = std::uncaught_exceptions();
     mode = openMode;
     stream.reset();
     if (given) given->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
@@ -198,7 +206,10 @@ void StorageSerializer::open(IUnknown* given, Mode openMode)
 
 void StorageSerializer::commit()
 {
-    Transaction call;
+    // inside a call it would write amid an object's data: refused there, with the close and open
+    // that run it
+    checkIdle();
+    Transaction call(*this);
     defer();
     if (mode == Read || !storage) return;
     {
@@ -236,14 +247,21 @@ void StorageSerializer::close()
     {
         failure = std::current_exception();
     }
+    endUse(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void StorageSerializer::endUse(bool drop)
+{
     forgetObjects();
     // left by a commit that failed: their records are in no store now
     deferred.clear();
     offsetTable.clear();
     queuedLoads.clear();
     stream.reset();
+    // the file stays as it was last written
+    if (drop) detail::dropStore(storage);
     storage.reset();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void StorageSerializer::load(Persistable* object)
@@ -289,6 +307,7 @@ void StorageSerializer::clear(const std::string& persistorName)
 
 std::string StorageSerializer::allocate(const Identifier& id)
 {
+    onFailure([this, was = nameCounter] { nameCounter = was; });
     ++nameCounter;
     return id.getClassName() + std::to_string(nameCounter);
 }
@@ -331,6 +350,16 @@ void StorageSerializer::referenceCheck(Persistable* object)
     object->Release();
 }
 
+void StorageSerializer::refuseStored(const Record& record) const
+{
+    if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+}
+
+void StorageSerializer::boundNesting(int valueDepth)
+{
+    if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
+}
+
 void StorageSerializer::keepPosition()
 {
     onFailure(detail::rewinder(stream));
@@ -344,7 +373,7 @@ void StorageSerializer::fill(Persistable* object)
     PersistableRef hold(object);
     Serializable* serializable = dynamic_cast<Serializable*>(object);
     if (!DEBUG_CHECK(serializable)) throw "Serializer: unrecognized persistable";
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
 
     Record record;
@@ -373,18 +402,37 @@ void StorageSerializer::fill(Persistable* object)
         if (found == offsetTable.end()) throw "Record not found";
         if (!DEBUG_CHECK(detail::seekStream(stream, found->second))) throw "Seek failed";
         LoadRun run(*this);
-        serializable->serialize(*this);
+        {
+            // loaded inside another object's data (a by-value member, a load made from its
+            // serialize), it nests as that was saved
+            std::optional<detail::NestingGuard> nested;
+            if (loadOpen) nested.emplace();
+            detail::ValueScope<bool> open(loadOpen, true);
+            serializable->serialize(*this);
+        }
         if (!DEBUG_CHECK(detail::seekStream(stream, position))) throw "Seek failed";
         run.finish();
     }
     else
     {
-        if (!DEBUG_CHECK(offsetTable.count(record) == 0)) throw "Record duplication detected";
+        refuseStored(record);
+        if (runOpen)
+        {
+            // saved inside another object's data, it is written after that data, which stays one
+            // run, as by-value members are
+            boundNesting(writingDepth + 1);
+            deferred.push_back(Deferred{hold, writingDepth + 1});
+            onFailure([this, key = static_cast<const Persistable*>(object)] {
+                deferred.remove_if([key](const Deferred& d) { return d.object.address() == key; });
+            });
+            return;
+        }
         // offsets are stored in 32 bits
         if (!DEBUG_CHECK(position <= 0xFFFFFFFFu)) throw "Write to stream failed";
         offsetTable[record] = static_cast<uint32_t>(position);
         onFailure([this, record] { offsetTable.erase(record); });
         DepthScope depth(writingDepth, writingDepth < 0 ? 0 : writingDepth);
+        detail::ValueScope<bool> run(runOpen, true);
         serializable->serialize(*this);
     }
     defer();
@@ -406,11 +454,11 @@ void StorageSerializer::write(Persistable* object, bool rename)
         serializeRecord(*this, record);
         return;
     }
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     // a by-value member inside an object loads inside that object's load
     int valueDepth = rename && writingDepth >= 0 ? writingDepth + 1 : 0;
-    if (valueDepth > 0 && detail::nestingDepth() + valueDepth > detail::maxNesting) throw "Serializer: nesting too deep";
+    boundNesting(valueDepth);
     const Identifier id = object->getIdentifier();
     bool unidentified = false;
     if (id.getNoGuid() && id.getClassName().empty())
@@ -426,6 +474,8 @@ void StorageSerializer::write(Persistable* object, bool rename)
         if (kept.empty()) return owner.allocate(id);
         return rename ? "MOD" + kept + allocate(id) : kept;
     });
+    // refused here, before its record is written, as a save of it is
+    if (taken.owner == this && !unidentified) refuseStored(taken.record);
     serializeRecord(*this, taken.record);
     if (unidentified || taken.saved) return;
     if (taken.owner == this)
@@ -444,7 +494,7 @@ void StorageSerializer::write(Persistable* object, bool rename)
 void StorageSerializer::read(Persistable*& object, bool create)
 {
     if (object) referenceCheck(object);
-    Transaction call;
+    Transaction call(*this);
     keepPosition();
     Record record;
     serializeRecord(*this, record);
@@ -474,14 +524,9 @@ Persistable* StorageSerializer::giveObject(const Record& record, Persistable* gi
         queuedLoads.push_back(made);
         run.finish();
     }
-    else if (loadRunning)
-    {
-        // the caller's object is filled before its reader goes on
-        detail::NestingGuard nested;
-        made->load();
-    }
     else
     {
+        // the caller's object is filled before its reader goes on
         made->load();
     }
     return made.get();
@@ -489,7 +534,8 @@ Persistable* StorageSerializer::giveObject(const Record& record, Persistable* gi
 
 void StorageSerializer::defer()
 {
-    if (deferring) return;
+    // inside an object's data (a load made from its serialize) they wait until that data is whole
+    if (deferring || runOpen) return;
     detail::ValueScope<bool> running(deferring, true);
     while (!deferred.empty())
     {

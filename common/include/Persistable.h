@@ -11,14 +11,15 @@ namespace Brastel::Common
 class Persistor;
 
 // The persistor pointer is neither counted nor owned: the persistor sets it while it handles the
-// object and clears it when it closes.
+// object and clears it when its use ends. A persistor given here, or through setPersistor, takes
+// the object as its own attach does, so it never outlives that persistor either.
 class Persistable : public Identifiable
 {
 public:
     Persistable() = default;
     explicit Persistable(const std::string& name) : name(name) {}
-    explicit Persistable(Persistor* persistor) : persistor(persistor) {}
-    Persistable(Persistor* persistor, const std::string& name) : persistor(persistor), name(name) {}
+    explicit Persistable(Persistor* persistor);
+    Persistable(Persistor* persistor, const std::string& name);
     // A copy is another object: it has a lifetime of its own and is in no store. It takes the
     // name of an object that no persistor holds; a name a persistor gave stays with its object.
     Persistable(const Persistable& other) : Identifiable(other), name(other.ownName()) {}
@@ -26,7 +27,7 @@ public:
     Persistable& operator=(const Persistable& other);
     ~Persistable() override;
 
-    void setPersistor(Persistor* value) { persistor = value; }
+    void setPersistor(Persistor* value);
     Persistor* getPersistor() const { return persistor; }
     const std::string& getName() const { return name; }
     std::string& getName() { return name; }
@@ -48,6 +49,8 @@ protected:
     std::string name;
 
 private:
+    friend class Persistor;
+
     mutable std::shared_ptr<const void> alive;   // made when first asked for
 };
 } // namespace Brastel::Common

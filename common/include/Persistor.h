@@ -97,8 +97,17 @@ public:
     };
 
     Persistor() = default;
-    Persistor(const Persistor&) = default;
-    Persistor& operator=(const Persistor&) = default;
+    // A copy takes the name, the factory and the records met, whose objects stay the source's; it
+    // is in no call. A writer that is open is not copied: its store would be written twice
+    // ("Serializer: an open writer cannot be copied"); nor is a persistor in a call, which is
+    // refused as its end of use would be.
+    Persistor(const Persistor& other);
+    // Ends this persistor's use as close does (refused as ends of use are; a close that fails
+    // passes its failure on, and nothing is taken), then takes what a copy takes; the source is
+    // refused as a copy's is, and so is a reader this one holds ("Serializer: a store cannot take
+    // the state of one it holds").
+    Persistor& operator=(const Persistor& other);
+    // Detaches every object it still holds.
     ~Persistor() override;
 
     const std::string& getName() const { return name; }
@@ -131,15 +140,17 @@ protected:
     // One call that changes what persistors hold. When it ends by an exception, every change made
     // on this thread since it began (through attach and onFailure, in any persistor) is undone,
     // newest first; calls nest, and an outer call that fails undoes what its inner calls did.
+    // While one runs, `owner` is in a call and refuses an end of use.
     class Transaction
     {
     public:
-        Transaction();
+        explicit Transaction(Persistor& owner);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
+        Persistor& owner_;
         size_t mark_;
         int uncaught_;
     };
@@ -162,9 +173,14 @@ protected:
                 bool findable = true);
     // An object this persistor holds gets no persistor and no name (through attach).
     void detach(Persistable* object);
+    // Every end of use (an open or a close of any kind, an assignment) asks this first: while a
+    // call of this persistor, of a reader of another store it holds, or (for such a reader) of the
+    // one that holds it or of another it holds is under way, it throws "Serializer: store in use",
+    // and the end of use changes nothing.
+    void checkIdle() const;
     // Ends the use of a store (an open or a close of any kind): the objects handled here are
     // detached, the records of both sides are forgotten and the readers of other stores held for
-    // this use are let go, so that the next store meets every object anew.
+    // this use are let go, so that the next store meets every object anew. Refused as checkIdle.
     void forgetObjects();
 
     // How this writer stores an object it meets for the first time.
@@ -191,8 +207,9 @@ protected:
     Persistable* objectOf(const Record& record, Persistable* given);
     // The persistor of the store a record names: this one for an empty name or a name of its own
     // file; another store is read through one reader for the whole use of the reader that opened
-    // it first, shared by the readers it opens, so a store is never opened twice in one load and
-    // what its reader loaded lives as long as what it was loaded under.
+    // it first (or until that reader's own use is ended), shared by the readers it opens, so a
+    // store is never opened twice in one load and what its reader loaded lives as long as what it
+    // was loaded under.
     Persistor* storeOf(const std::string& persistorName);
     // Gives a reader the object of one of its own records (empty persistor name): the one met
     // before under it, null for one destroyed since, else `given` (a new one from the factory when
@@ -207,6 +224,8 @@ protected:
     RecordsByObject recordsByObject;
 
 private:
+    friend class Persistable;
+
     // The readers of other stores that this use holds, by path; a reader opened for another one
     // holds none and names it instead. A copy is another use and holds none.
     struct HeldStores
@@ -219,7 +238,15 @@ private:
     };
     // Drops what this persistor's calls in progress would undo in it.
     void dropUndo();
+    // Throws unless the source may be copied (checkIdle, and not an open writer).
+    static void refuseCopy(const Persistor& source);
+    // Detaches every live object that attach gave this persistor.
+    void detachAll();
 
     HeldStores held;
+    // The objects attach gave this persistor, whatever else notes them.
+    std::map<const Persistable*, std::weak_ptr<const void>> attached;
+    // The calls of this persistor under way (Transactions).
+    int calls = 0;
 };
 } // namespace Brastel::Common

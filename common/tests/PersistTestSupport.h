@@ -28,6 +28,8 @@ public:
         this->value = value;
         this->label = label;
     }
+    // Given its persistor and name from the start.
+    TestNode(Persistor* persistor, const std::string& name);
     void serialize(Serializer& s) override
     {
         s << value;
@@ -48,6 +50,11 @@ BRASTEL_CLASS_NAME(persist_test::TestNode, "class TestNode");
 namespace persist_test
 {
 inline TestNode::TestNode()
+{
+    setIdentifier(classIdentifier<TestNode>());
+}
+
+inline TestNode::TestNode(Persistor* persistor, const std::string& name) : Unknown<Serializable>(persistor, name)
 {
     setIdentifier(classIdentifier<TestNode>());
 }

@@ -1,6 +1,8 @@
 // Random sequences of writers of every kind, listed and not, over a few stores at once: shared and
-// cyclic objects, refused writes, copies; every store is read back by a new reader (with failed
-// loads between its reads) and holds what was written to it.
+// cyclic objects, refused writes, copies, and objects that save a child of their own and ask for an
+// end of use or a copy of a serializer of their call from inside their serialize; every store is
+// read back by a new reader (with failed loads and refused ends of use between its reads) and
+// holds what was written to it.
 #include "PersistTestSupport.h"
 
 #include "AssertCapture.h"
@@ -45,6 +47,124 @@ const char* kindName(Kind kind)
     return "";
 }
 
+// A node that saves a new child of its own from inside its serialize, between its values and one
+// after them, and loads it back there by its name; then runs the action it was given, once, with
+// the serializer and itself.
+class ActingNode : public TestNode
+{
+public:
+    ActingNode();
+    ActingNode(int32_t value, const std::string& label);
+    void serialize(Serializer& s) override
+    {
+        TestNode::serialize(s);
+        std::string innerName;
+        if (s.isLoading())
+        {
+            serializeString(s, innerName);
+            platform::ComPtr<TestNode> inner(new TestNode);
+            inner->setName(innerName);
+            s.load(inner.get());
+            innerValue = inner->value;
+            innerLabel = inner->label;
+        }
+        else
+        {
+            innerName = "in" + std::to_string(++innerNames);
+            serializeString(s, innerName);
+            platform::ComPtr<TestNode> inner(new TestNode(value + 1000, label + "'"));
+            inner->setName(innerName);
+            s.save(inner.get());
+        }
+        s << after;
+        if (!action) return;
+        std::function<void(Serializer&, ActingNode&)> run = std::move(action);
+        action = nullptr;
+        run(s, *this);
+    }
+
+    int32_t after = 0;   // the value again, saved after the child
+    int32_t innerValue = 0;
+    std::string innerLabel;
+    static inline int innerNames = 0;
+    static inline std::function<void(Serializer&, ActingNode&)> action;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(ActingNode, "class ActingNode");
+
+namespace
+{
+ActingNode::ActingNode()
+{
+    setIdentifier(classIdentifier<ActingNode>());
+}
+
+ActingNode::ActingNode(int32_t value, const std::string& label) : ActingNode()
+{
+    this->value = value;
+    this->label = label;
+    after = value;
+}
+
+// An end of use of the serializer that runs the action, or a copy of it: refused, since it is
+// inside a call of it. While reading, 6 ends the use of `peer`, another persistor that serves the
+// same load (the reader, or a reader it holds for a listed store), when there is one.
+void endUse(Serializer& s, int which, Persistor* peer)
+{
+    if (which == 6 && peer)
+    {
+        peer->close();
+        return;
+    }
+    switch (which)
+    {
+    case 0: s.close(); break;
+    case 1: s.open(std::string("elsewhere"), Persistor::Create); break;
+    case 2:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            *b = CommonBufferizer();
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            *t = StreamSerializer();
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            *c = CommonSerializer();
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            *g = StorageSerializer();
+        break;
+    case 4:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            CommonBufferizer copy(*b);
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            StreamSerializer copy(*t);
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            CommonSerializer copy(*c);
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            StorageSerializer copy(*g);
+        break;
+    case 5:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+            CommonBufferizer() = *b;
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            StreamSerializer() = *t;
+        else if (auto* c = dynamic_cast<CommonSerializer*>(&s))
+            CommonSerializer() = *c;
+        else if (auto* g = dynamic_cast<StorageSerializer*>(&s))
+            StorageSerializer() = *g;
+        break;
+    default:
+        if (auto* b = dynamic_cast<CommonBufferizer*>(&s))
+        {
+            uint32_t size = 0;
+            b->Close(size);
+        }
+        else if (auto* t = dynamic_cast<StreamSerializer*>(&s))
+            t->Close();
+        else
+            s.open(static_cast<IUnknown*>(nullptr), Persistor::Read);
+        break;
+    }
+}
+
 Identifier listedCommonClass()
 {
     return Identifier(std::string(), GUID{0x5EC0A11D, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}});
@@ -80,6 +200,16 @@ bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<
 {
     if (!read || !expected) return read == expected;
     if (!assumed.insert({read, expected}).second) return true;
+    const auto* acting = dynamic_cast<const ActingNode*>(read);
+    if (const auto* e = dynamic_cast<const ActingNode*>(expected))
+    {
+        if (!acting || acting->after != e->value || acting->innerValue != e->value + 1000 || acting->innerLabel != e->label + "'")
+            return false;
+    }
+    else if (acting)
+    {
+        return false;
+    }
     return read->value == expected->value && read->label == expected->label && matches(read->left, expected->left, assumed) &&
            matches(read->right, expected->right, assumed);
 }
@@ -87,9 +217,12 @@ bool matches(const TestNode* read, const TestNode* expected, std::set<std::pair<
 class Sequence
 {
 public:
-    // `wide`: three listed storage stores and two listed common ones, up to seven stores at once
-    Sequence(uint32_t seed, bool wide) : random(seed)
+    // `wide`: three listed storage stores and two listed common ones, up to seven stores at once;
+    // `acting`: a third of the objects are ActingNodes, and ends of use are asked for from inside
+    // their serialize (drawn apart, so the sequences without them stay as they were)
+    Sequence(uint32_t seed, bool wide, bool acting) : random(seed), acting(acting), extra(seed)
     {
+        ActingNode::innerNames = 0;
         persistors->addFactory(new StandardFactory<CommonSerializer>(listedCommonClass()));
         persistors->add("L0", defaultPersistorIdentifier(), "l0.stg", false);
         persistors->add("L1", defaultPersistorIdentifier(), "l1.stg", false);
@@ -108,13 +241,28 @@ public:
         std::shuffle(stores.begin(), stores.end(), random);
         stores.erase(stores.begin() + pick(3, wide ? 7 : 5), stores.end());
         const int count = pick(4, 8);
-        for (int i = 0; i < count; ++i) pool.emplace_back(new TestNode(pick(0, 999), "n" + std::to_string(i)));
+        for (int i = 0; i < count; ++i)
+        {
+            const int32_t value = pick(0, 999);
+            const std::string label = "n" + std::to_string(i);
+            if (acting && draw(0, 2) == 0)
+                pool.emplace_back(new ActingNode(value, label));
+            else
+                pool.emplace_back(new TestNode(value, label));
+        }
         for (auto& node : pool)
         {
             node->left = pickNode();
             node->right = pickNode();
         }
     }
+
+    ~Sequence() { ActingNode::action = nullptr; }
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+    // Ends of use asked for from inside a serialize.
+    int asked = 0;
 
     void write()
     {
@@ -150,6 +298,32 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(extra); }
+
+    // Now and then, the next ActingNode's serialize asks the serializer that runs it to end its use,
+    // or to be copied.
+    void maybeArm(bool reading)
+    {
+        if (!acting || ActingNode::action || draw(0, reading ? 1 : 5) != 0) return;
+        // while reading, half of them ask another persistor of the same load
+        const int which = reading && draw(0, 1) == 0 ? 6 : draw(0, 5);
+        ActingNode::action = [this, which](Serializer& s, ActingNode& node) {
+            ++asked;
+            EXPECT_EQ(thrownText([&] { endUse(s, which, peerOf(s, node)); }), "Serializer: store in use") << "end of use " << which;
+        };
+    }
+    // The reader when a reader it holds runs the call, else the persistor of the node's children or
+    // of a node read before, when it is another.
+    Persistor* peerOf(Serializer& s, ActingNode& node)
+    {
+        if (!readingBy) return nullptr;
+        if (&s != readingBy) return readingBy;
+        std::vector<TestNode*> seen = {node.left, node.right};
+        for (TestNode* n : readNodes) seen.insert(seen.end(), {n, n->left, n->right});
+        for (TestNode* n : seen)
+            if (n && n->getPersistor() && n->getPersistor() != &s) return n->getPersistor();
+        return nullptr;
+    }
     TestNode* pickNode() { return pick(0, 3) == 0 ? nullptr : pool[pick(0, static_cast<int>(pool.size()) - 1)].get(); }
 
     // Half of the time an object that another writer holds, when there is one.
@@ -219,12 +393,14 @@ private:
         TestNode* node = index < 0 ? nullptr : pool[index].get();
         EXPECT_EQ(thrownText([&] { serializePointer(*s.writer, node); }), "") << "writing " << index << " to " << s.name;
         s.items.push_back(Item{false, index});
-        if (node && node->getPersistor() == s.writer.get()) s.ownNames.push_back(node->getName());
+        // the twins made under these names are of TestNode's class
+        if (node && node->getPersistor() == s.writer.get() && !dynamic_cast<ActingNode*>(node)) s.ownNames.push_back(node->getName());
     }
 
     void act(Store& s)
     {
         SCOPED_TRACE(s.name);
+        maybeArm(false);
         const int choice = pick(0, 9);
         if (choice <= 4)
         {
@@ -239,7 +415,11 @@ private:
         else if (choice == 6)
         {
             // a copy is another object, with the source's data and children
-            pool.emplace_back(new TestNode(*pool[pick(0, static_cast<int>(pool.size()) - 1)]));
+            const TestNode& source = *pool[pick(0, static_cast<int>(pool.size()) - 1)];
+            if (const auto* a = dynamic_cast<const ActingNode*>(&source))
+                pool.emplace_back(new ActingNode(*a));
+            else
+                pool.emplace_back(new TestNode(source));
             persistNode(s, static_cast<int>(pool.size()) - 1);
         }
         else if (!s.ownNames.empty())
@@ -305,7 +485,9 @@ private:
             break;
         }
         }
-        in->setFactory(nodeFactory());
+        platform::ComPtr<FactoryManager> factory = nodeFactory();
+        factory->addFactory(new StandardFactory<ActingNode>());
+        in->setFactory(factory);
         return in;
     }
 
@@ -315,6 +497,8 @@ private:
         platform::ComPtr<Serializer> in;
         std::string thrown = thrownText([&] { in = reader(s); });
         ASSERT_EQ(thrown, "");
+        readingBy = in.get();
+        readNodes.clear();
         std::vector<TestNode*> byIndex(pool.size(), nullptr);
         const bool byName = s.kind == Kind::Storage || s.kind == Kind::Common;
         for (size_t i = 0; i < s.items.size(); ++i)
@@ -327,6 +511,7 @@ private:
                     EXPECT_NE(thrownText([&] { in->load(classIdentifier<TestNode>(), "no such", &got); }), "");
                     EXPECT_EQ(got, nullptr);
                 }
+            maybeArm(true);
             const Item& item = s.items[i];
             if (item.isInt)
             {
@@ -346,6 +531,7 @@ private:
             EXPECT_TRUE(matches(node, pool[item.value].get(), assumed)) << "object " << item.value;
             // every reference to one object of the store reads as one object
             if (!byIndex[item.value]) byIndex[item.value] = node;
+            readNodes.push_back(node);
             EXPECT_EQ(node, byIndex[item.value]) << "object " << item.value;
         }
         if (s.kind == Kind::Block)
@@ -360,6 +546,11 @@ private:
     ScopedCwd cwd{dir.path()};
     ScopedPersistors persistors;
     std::mt19937 random;
+    bool acting;
+    std::mt19937 extra;
+    // the reader of the store being read, and the nodes it gave
+    Persistor* readingBy = nullptr;
+    std::vector<TestNode*> readNodes;
     std::vector<platform::ComPtr<TestNode>> pool;
     std::vector<Store> stores;
 };
@@ -373,6 +564,7 @@ TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
         bool wide;
         uint32_t seeds;
         std::map<uint32_t, const char*> found;
+        bool acting = false;
     };
     const Row rows[] = {
         {false,
@@ -385,16 +577,29 @@ TEST(SerializerRandom, WritersOfEveryKindOverSharedStoresReadBackWhatTheyWrote)
              {34, "a listed store referring back to one open in the load could not be read"},
          }},
         {true, 20, {}},
+        {false,
+         100,
+         {
+             {5, "a serializer copied halfway through a call of its own"},
+             {49, "the reader held for a listed store closed while the reader that holds it loads"},
+         },
+         true},
+        {true, 40, {}, true},
     };
+    int asked = 0, nested = 0;
     for (const Row& row : rows)
         for (uint32_t seed = 1; seed <= row.seeds; ++seed)
         {
             auto named = row.found.find(seed);
-            SCOPED_TRACE(std::string(row.wide ? "wide" : "narrow") + ", seed " + std::to_string(seed) +
-                         (named != row.found.end() ? std::string(": ") + named->second : ""));
-            Sequence sequence(seed, row.wide);
+            SCOPED_TRACE(std::string(row.wide ? "wide" : "narrow") + (row.acting ? ", acting" : "") + ", seed " +
+                         std::to_string(seed) + (named != row.found.end() ? std::string(": ") + named->second : ""));
+            Sequence sequence(seed, row.wide, row.acting);
             sequence.write();
             sequence.readAll();
+            asked += sequence.asked;
+            nested += ActingNode::innerNames;
             if (::testing::Test::HasFailure()) return;
         }
+    EXPECT_GT(asked, 0);
+    EXPECT_GT(nested, 0);
 }

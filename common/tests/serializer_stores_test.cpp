@@ -3,6 +3,7 @@
 #include "PersistTestSupport.h"
 
 #include "AssertCapture.h"
+#include "common/include/Serializer/Bufferizer.h"
 #include "common/include/Serializer/CommonSerializer.h"
 #include "common/include/Serializer/StorageSerializer.h"
 #include "tools/testing/TempDir.h"
@@ -22,6 +23,81 @@ using testing_support::TempDir;
 
 namespace
 {
+// Once given an action, runs it with the serializer from inside its next serialize.
+class HookNode : public TestNode
+{
+public:
+    HookNode(int32_t value, const std::string& label);
+    HookNode();
+    void serialize(Serializer& s) override
+    {
+        TestNode::serialize(s);
+        if (!action) return;
+        std::function<void(Serializer&)> run = std::move(action);
+        action = nullptr;
+        run(s);
+    }
+    static inline std::function<void(Serializer&)> action;
+};
+
+// Saves a child of its own from inside its serialize, between two values of its own, and loads it
+// back there by its name.
+class NestingNode : public Unknown<Serializable>
+{
+public:
+    NestingNode();
+    void serialize(Serializer& s) override
+    {
+        s << x;
+        serializeString(s, innerName);
+        if (s.isLoading())
+        {
+            inner = new TestNode;
+            inner->setName(innerName);
+            s.load(inner.get());
+        }
+        else
+        {
+            s.save(inner.get());
+        }
+        s << y;
+    }
+    int32_t x = 0;
+    int32_t y = 0;
+    std::string innerName;
+    platform::ComPtr<TestNode> inner;
+};
+} // namespace
+
+BRASTEL_CLASS_NAME(HookNode, "class HookNode");
+BRASTEL_CLASS_NAME(NestingNode, "class NestingNode");
+
+namespace
+{
+HookNode::HookNode()
+{
+    setIdentifier(classIdentifier<HookNode>());
+}
+
+HookNode::HookNode(int32_t value, const std::string& label) : HookNode()
+{
+    this->value = value;
+    this->label = label;
+}
+
+NestingNode::NestingNode()
+{
+    setIdentifier(classIdentifier<NestingNode>());
+}
+
+platform::ComPtr<FactoryManager> storesFactory()
+{
+    platform::ComPtr<FactoryManager> manager = nodeFactory();
+    manager->addFactory(new StandardFactory<HookNode>());
+    manager->addFactory(new StandardFactory<NestingNode>());
+    return manager;
+}
+
 // A kind of serializer with two stores of its own (0 and 1) to open it on.
 class Kind
 {
@@ -30,15 +106,35 @@ public:
     virtual const char* name() const = 0;
     virtual platform::ComPtr<Serializer> make() = 0;
     virtual void open(Serializer& s, Persistor::Mode mode, int store) = 0;
+    // Opens a store for reading from where it stands.
+    virtual void reopen(Serializer& s, int store) { open(s, Persistor::Read, store); }
     // Ends the writing of a store: a file is closed, a block's size is noted.
     virtual void end(Serializer& s, int store) = 0;
     // What the store holds now.
     virtual std::string bytes(int store) = 0;
+    // Assignment and copy as the kind's own class makes them.
+    virtual void assign(Serializer& target, Serializer& source) = 0;
+    virtual platform::ComPtr<Serializer> copy(Serializer& source) = 0;
+};
+
+// The assignment and copy of a kind's class.
+template <class Class>
+class KindOf : public Kind
+{
+public:
+    void assign(Serializer& target, Serializer& source) override
+    {
+        static_cast<Class&>(target) = static_cast<Class&>(source);
+    }
+    platform::ComPtr<Serializer> copy(Serializer& source) override
+    {
+        return platform::ComPtr<Serializer>(new Class(static_cast<Class&>(source)));
+    }
 };
 
 // Runs in a scratch folder that is the current one.
 template <class FileSerializer>
-class FileKind : public Kind
+class FileKind : public KindOf<FileSerializer>
 {
 public:
     FileKind(const char* name, const char* extension) : name_(name), extension_(extension) {}
@@ -59,7 +155,7 @@ private:
 };
 
 // Readers are handed the whole block, as a caller that does not know the size would.
-class BlockKind : public Kind
+class BlockKind : public KindOf<CommonBufferizer>
 {
 public:
     const char* name() const override { return "common bufferizer"; }
@@ -76,7 +172,7 @@ private:
     uint32_t used_[2] = {};
 };
 
-class StreamKind : public Kind
+class StreamKind : public KindOf<StreamSerializer>
 {
 public:
     const char* name() const override { return "stream serializer"; }
@@ -88,6 +184,7 @@ public:
         streams_[store]->Seek(zero, STREAM_SEEK_SET, nullptr);
         static_cast<StreamSerializer&>(s).Open(mode, streams_[store]);
     }
+    void reopen(Serializer& s, int store) override { static_cast<StreamSerializer&>(s).Open(Persistor::Read, streams_[store]); }
     void end(Serializer& s, int) override { static_cast<StreamSerializer&>(s).Close(); }
     // Read from the start; the position of a serializer on it is put back.
     std::string bytes(int store) override
@@ -133,7 +230,7 @@ void writeNodes(Serializer& out, const std::vector<TestNode*>& nodes)
 std::string readBack(Kind& kind, int store, size_t count)
 {
     platform::ComPtr<Serializer> in = kind.make();
-    in->setFactory(nodeFactory());
+    in->setFactory(storesFactory());
     std::string seen;
     std::string thrown = thrownText([&] {
         kind.open(*in, Persistor::Read, store);
@@ -306,8 +403,9 @@ TEST(SerializerStores, AnObjectOfAListedWriterIsStoredThereOnce)
 }
 
 // However an object comes to a persistor, it is detached when that persistor lets go of it: loaded
-// by name, copied or assigned from a loaded object, or refused by a writer (a second object under
-// a name the store holds). A new writer then stores it in full.
+// by name, copied or assigned from a loaded object, refused by a writer (a second object under a
+// name the store holds), given its persistor from outside, or held by a serializer assigned over.
+// A new writer then stores it in full.
 TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
 {
     for (const auto& kind : kinds())
@@ -419,6 +517,233 @@ TEST(SerializerStores, NoObjectIsLeftOnAPersistorThatLetItGo)
             EXPECT_EQ(readBack(*kind, 0, 1), "f=1 tail=77");
             EXPECT_EQ(writeAnew(second.get()), "s=2 tail=77");
         }
+        for (bool byConstructor : {true, false})
+            for (bool ended : {true, false})
+            {
+                SCOPED_TRACE(std::string("given its persistor by ") + (byConstructor ? "its constructor" : "setPersistor") +
+                             (ended ? ", the persistor ended and released" : ", the persistor released"));
+                platform::ComPtr<Serializer> p = kind->make();
+                kind->open(*p, Persistor::Create, 0);
+                platform::ComPtr<TestNode> given;
+                if (byConstructor)
+                {
+                    given = new TestNode(p.get(), "given");
+                    given->value = 4;
+                    given->label = "a";
+                }
+                else
+                {
+                    given = new TestNode(4, "a");
+                    given->setName("given");
+                    given->setPersistor(p.get());
+                }
+                ASSERT_EQ(given->getPersistor(), p.get());
+                if (ended) kind->end(*p, 0);
+                p.reset();
+                ASSERT_EQ(given->getPersistor(), nullptr);
+                EXPECT_EQ(given->getName(), "");
+                EXPECT_EQ(writeAnew(given.get()), "a=4 tail=77");
+            }
+        {
+            SCOPED_TRACE("loaded by a reader that is assigned over");
+            writeFirst(false);
+            platform::ComPtr<TestNode> met;
+            {
+                platform::ComPtr<Serializer> in = kind->make();
+                in->setFactory(nodeFactory());
+                kind->open(*in, Persistor::Read, 0);
+                TestNode* got = nullptr;
+                serializePointer(*in, got);
+                ASSERT_NE(got, nullptr);
+                met = got;
+                platform::ComPtr<Serializer> fresh = kind->make();
+                EXPECT_EQ(thrownText([&] { kind->assign(*in, *fresh); }), "");
+                EXPECT_EQ(met->getPersistor(), nullptr);
+            }
+            ASSERT_EQ(met->getPersistor(), nullptr);
+            EXPECT_EQ(writeAnew(met.get()), "a=4 tail=77");
+        }
+        {
+            SCOPED_TRACE("written by a writer that is assigned over: its store is ended as by a close");
+            platform::ComPtr<TestNode> a(new TestNode(4, "a"));
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            writeNodes(*out, {a.get()});
+            platform::ComPtr<Serializer> fresh = kind->make();
+            EXPECT_EQ(thrownText([&] { kind->assign(*out, *fresh); }), "");
+            EXPECT_EQ(a->getPersistor(), nullptr);
+            EXPECT_EQ(readBack(*kind, 0, 1), "a=4 tail=77");
+        }
+    }
+
+    // a persistor without a close of its own
+    platform::ComPtr<TestNode> given(new TestNode(4, "a"));
+    {
+        platform::ComPtr<Bufferizer> plain(new Bufferizer);
+        given->setPersistor(plain.get());
+    }
+    EXPECT_EQ(given->getPersistor(), nullptr);
+}
+
+// An end of use asked for from inside one of the serializer's own calls (from an object's
+// serialize, while it is loaded or saved) is refused and changes nothing: the call goes on and
+// what it loads or saves is whole. So is a copy of the serializer, or an assignment from it, which
+// would take a state halfway through the call.
+TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
+{
+    struct End
+    {
+        const char* name;
+        std::function<void(Kind&, Serializer&)> run;
+        bool storageOnly;
+    };
+    const End ends[] = {
+        {"closed", [](Kind&, Serializer& s) { s.close(); }, false},
+        {"ended as its kind ends", [](Kind& k, Serializer& s) { k.end(s, 0); }, false},
+        {"opened on another store", [](Kind& k, Serializer& s) { k.open(s, Persistor::Create, 1); }, false},
+        {"opened again on its store", [](Kind& k, Serializer& s) { k.reopen(s, 0); }, false},
+        {"opened on a stream", [](Kind&, Serializer& s) { s.open(static_cast<IUnknown*>(nullptr), Persistor::Read); }, false},
+        {"assigned a new one",
+         [](Kind& k, Serializer& s) {
+             platform::ComPtr<Serializer> fresh = k.make();
+             k.assign(s, *fresh);
+         },
+         false},
+        {"committed", [](Kind&, Serializer& s) { s.commit(); }, true},
+        {"copied", [](Kind& k, Serializer& s) { k.copy(s); }, false},
+        {"assigned to another one",
+         [](Kind& k, Serializer& s) {
+             platform::ComPtr<Serializer> other = k.make();
+             k.assign(*other, s);
+         },
+         false},
+    };
+    for (bool loading : {true, false})
+        for (const auto& kind : kinds())
+            for (const End& end : ends)
+            {
+                if (end.storageOnly && std::string(kind->name()) != "storage serializer") continue;
+                SCOPED_TRACE(std::string(kind->name()) + (loading ? " loading, " : " saving, ") + end.name);
+                TempDir dir;
+                ScopedCwd cwd(dir.path());
+                platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+                platform::ComPtr<TestNode> a(new TestNode(4, "a")), c(new TestNode(5, "c"));
+                h->left = a.get();
+                a->left = c.get();
+                std::vector<std::string> refused;
+                auto arm = [&] {
+                    HookNode::action = [&](Serializer& s) { refused.push_back(thrownText([&] { end.run(*kind, s); })); };
+                };
+                if (!loading) arm();
+                {
+                    platform::ComPtr<Serializer> out = kind->make();
+                    kind->open(*out, Persistor::Create, 0);
+                    EXPECT_EQ(thrownText([&] { writeNodes(*out, {h.get(), h.get()}); }), "");
+                    EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
+                }
+                if (loading) arm();
+                EXPECT_EQ(readBack(*kind, 0, 2), "h=7(a=4) h=7(a=4) tail=77");
+                EXPECT_EQ(refused, std::vector<std::string>{"Serializer: store in use"});
+                HookNode::action = nullptr;
+            }
+
+    // The reader that a reader holds for a listed store serves its loads: a call of either is one
+    // of both. h, loaded through that reader, is loaded again there while the reader that holds it
+    // is closed; and while k, of the reader's own store, is loaded, the reader of h's store is
+    // closed (the child c of h lives only there).
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    ScopedPersistors persistors;
+    {
+        platform::ComPtr<Persistor> listed = persistors.listedWriter("L0", "l0.stg");
+        ASSERT_TRUE(listed);
+        platform::ComPtr<HookNode> h(new HookNode(7, "h")), k(new HookNode(8, "k"));
+        platform::ComPtr<TestNode> c(new TestNode(5, "c"));
+        h->left = c.get();
+        h->setPersistor(listed.get());
+        platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+        writeNodes(*out, {h.get(), k.get()});
+        EXPECT_EQ(thrownText([&] { out->close(); }), "");
+        EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+    }
+    platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+    in->setFactory(storesFactory());
+    TestNode* got = nullptr;
+    serializePointer(*in, got);
+    ASSERT_TRUE(got && got->getPersistor());
+    Persistor* listedReader = got->getPersistor();
+    ASSERT_NE(listedReader, in.get());
+    for (bool assigned : {false, true})
+    {
+        SCOPED_TRACE(assigned ? "the reader assigned a new one" : "the reader closed");
+        std::string refused = "none";
+        HookNode::action = [&](Serializer&) {
+            refused = thrownText([&] {
+                if (assigned)
+                    *in = StorageSerializer();
+                else
+                    in->close();
+            });
+        };
+        EXPECT_EQ(thrownText([&] { got->load(); }), "");
+        EXPECT_EQ(refused, "Serializer: store in use");
+        HookNode::action = nullptr;
+    }
+    std::string refused = "none";
+    HookNode::action = [&](Serializer&) { refused = thrownText([&] { listedReader->close(); }); };
+    TestNode* k = nullptr;
+    EXPECT_EQ(thrownText([&] { serializePointer(*in, k); }), "");
+    HookNode::action = nullptr;
+    EXPECT_EQ(refused, "Serializer: store in use");
+    ASSERT_TRUE(k && got->left);
+    EXPECT_EQ(k->label + " " + got->label + "(" + got->left->label + ")", "k h(c)");
+    int tail = 0;
+    *in << tail;
+    EXPECT_EQ(tail, 77);
+}
+
+// A writer that is open is not copied, nor assigned to another serializer: both would write what
+// waits to be written and the table. A reader may be copied.
+TEST(SerializerStores, AnOpenWriterIsNotCopied)
+{
+    for (const auto& kind : kinds())
+    {
+        // the memory and stream variants write nothing of their own at their end
+        const std::string kindName = kind->name();
+        if (kindName != "storage serializer" && kindName != "common serializer") continue;
+        for (bool assigned : {false, true})
+        {
+            SCOPED_TRACE(kindName + (assigned ? ", assigned to another" : ", copied"));
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<TestNode> a(new TestNode(4, "a")), c(new TestNode(5, "c")), b(new TestNode(6, "b"));
+            a->left = c.get();
+            platform::ComPtr<Serializer> out = kind->make(), other = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            kind->open(*other, Persistor::Create, 1);
+            TestNode* met = a.get();
+            serializePointer(*out, met);
+            met = b.get();
+            serializePointer(*other, met);
+            const std::string thrown = thrownText([&] {
+                if (assigned)
+                    kind->assign(*other, *out);
+                else
+                    kind->copy(*out);
+            });
+            EXPECT_EQ(thrown, "Serializer: an open writer cannot be copied");
+            int tail = 77;
+            *out << tail;
+            *other << tail;
+            EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
+            EXPECT_EQ(thrownText([&] { kind->end(*other, 1); }), "");
+            EXPECT_EQ(readBack(*kind, 0, 1), "a=4(c=5) tail=77");
+            EXPECT_EQ(readBack(*kind, 1, 1), "b=6 tail=77");
+
+            platform::ComPtr<Serializer> in = kind->make();
+            kind->open(*in, Persistor::Read, 0);
+            EXPECT_EQ(thrownText([&] { kind->copy(*in); }), "") << "a reader";
+        }
     }
 }
 
@@ -469,7 +794,8 @@ TEST(SerializerStores, ASavedObjectTakesANameOfTheStoreThatSavesIt)
 // A reader keeps the readers of the listed stores that its records name until it is done with its
 // store: what they loaded lives as long as what it was loaded under, and a record that names a
 // store open in the load (the reader's own, or one opened for it) is read through the reader that
-// has it open, as one object for every reference.
+// has it open, as one object for every reference. Readers open at once each read a listed store
+// that both name.
 TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
 {
     for (const auto& kind : kinds())
@@ -484,13 +810,36 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
             platform::ComPtr<TestNode> p(new TestNode(1, "p")), c(new TestNode(2, "c"));
             p->left = c.get();
             p->setPersistor(listed.get());
-            platform::ComPtr<Serializer> out = kind->make();
-            kind->open(*out, Persistor::Create, 0);
-            EXPECT_EQ(thrownText([&] { writeNodes(*out, {p.get(), p.get()}); }), "");
-            kind->end(*out, 0);
+            for (int store : {0, 1})
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, store);
+                EXPECT_EQ(thrownText([&] { writeNodes(*out, {p.get(), p.get()}); }), "");
+                kind->end(*out, store);
+            }
             EXPECT_EQ(thrownText([&] { listed->close(); }), "");
         }
         EXPECT_EQ(readBack(*kind, 0, 2), "p=1(c=2) p=1(c=2) tail=77");
+
+        platform::ComPtr<Serializer> readers[2] = {kind->make(), kind->make()};
+        TestNode* met[2] = {};
+        for (int store : {0, 1})
+        {
+            readers[store]->setFactory(nodeFactory());
+            EXPECT_EQ(thrownText([&] {
+                          kind->open(*readers[store], Persistor::Read, store);
+                          serializePointer(*readers[store], met[store]);
+                      }),
+                      "")
+                << "reader " << store;
+        }
+        for (TestNode* n : met)
+        {
+            ASSERT_TRUE(n && n->left);
+            EXPECT_EQ(n->label + "=" + n->left->label, "p=c");
+        }
+        // each reader loads through a reader of its own
+        EXPECT_NE(met[0], met[1]);
     }
 
     // Two listed stores written at once that refer to each other: a.stg holds y and refers to x in
@@ -533,5 +882,195 @@ TEST(SerializerStores, AListedStoreIsReadThroughOneReaderForAWholeUse)
         EXPECT_EQ(x->label, "x");
         EXPECT_EQ(x->left, y);
         EXPECT_EQ(tail, 77);
+    }
+
+    // A reader it holds whose use ended since (opened on another store, or assigned another
+    // reader's state) serves the load no more: the next record of the listed store is read anew.
+    for (bool assigned : {false, true})
+    {
+        SCOPED_TRACE(assigned ? "the held reader assigned another one" : "the held reader opened on another store");
+        TempDir elsewhere;
+        ScopedCwd there(elsewhere.path());
+        ScopedPersistors listedHere;
+        {
+            platform::ComPtr<Persistor> listed = listedHere.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> c(new TestNode(1, "c")), d(new TestNode(2, "d")), z(new TestNode(9, "z"));
+            c->setPersistor(listed.get());
+            d->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+            writeNodes(*out, {c.get(), d.get()});
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+            platform::ComPtr<Serializer> other(new StorageSerializer("other.stg", Persistor::Create));
+            writeNodes(*other, {z.get()});
+            EXPECT_EQ(thrownText([&] { other->close(); }), "");
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode *c = nullptr, *d = nullptr;
+        serializePointer(*in, c);
+        ASSERT_TRUE(c && c->getPersistor() && c->getPersistor() != in.get());
+        auto* held = dynamic_cast<StorageSerializer*>(c->getPersistor());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(thrownText([&] {
+                      if (assigned)
+                          *held = StorageSerializer("other.stg", Persistor::Read);
+                      else
+                          held->open("other.stg", Persistor::Read);
+                  }),
+                  "");
+        int tail = 0;
+        EXPECT_EQ(thrownText([&] {
+                      serializePointer(*in, d);
+                      *in << tail;
+                  }),
+                  "");
+        EXPECT_EQ(d ? d->label : "none", "d");
+        EXPECT_EQ(tail, 77);
+    }
+
+    // A reader is not assigned the state of a reader it holds: its end of use would free the source.
+    {
+        TempDir elsewhere;
+        ScopedCwd there(elsewhere.path());
+        ScopedPersistors listedHere;
+        {
+            platform::ComPtr<Persistor> listed = listedHere.listedWriter("L0", "l0.stg");
+            ASSERT_TRUE(listed);
+            platform::ComPtr<TestNode> c(new TestNode(1, "c"));
+            c->setPersistor(listed.get());
+            platform::ComPtr<Serializer> out(new StorageSerializer("a.stg", Persistor::Create));
+            writeNodes(*out, {c.get()});
+            EXPECT_EQ(thrownText([&] { out->close(); }), "");
+            EXPECT_EQ(thrownText([&] { listed->close(); }), "");
+        }
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("a.stg", Persistor::Read));
+        in->setFactory(nodeFactory());
+        TestNode* c = nullptr;
+        serializePointer(*in, c);
+        ASSERT_TRUE(c && c->getPersistor() && c->getPersistor() != in.get());
+        auto* held = dynamic_cast<StorageSerializer*>(c->getPersistor());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(thrownText([&] { *in = *held; }), "Serializer: a store cannot take the state of one it holds");
+        EXPECT_TRUE(in->isOpened());
+        EXPECT_EQ(c->getPersistor(), held);
+    }
+}
+
+// A save made from inside an object's serialize keeps that object's data in one run: the object's
+// values after it read back as they were saved, and the child saved inside loads by its name. (A
+// saved object's data is not among the values read directly from a storage serializer, so the
+// tail goes with the reference only.)
+TEST(SerializerStores, ASaveInsideAnObjectsSaveLeavesItsDataInOneRun)
+{
+    for (bool direct : {true, false})
+        for (const auto& kind : kinds())
+        {
+            SCOPED_TRACE(std::string(kind->name()) + (direct ? ", the object saved" : ", the object written as a reference"));
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            platform::ComPtr<NestingNode> n(new NestingNode);
+            n->x = 11;
+            n->y = 22;
+            n->innerName = "in";
+            n->inner = new TestNode(33, "i");
+            n->inner->setName("in");
+            {
+                platform::ComPtr<Serializer> out = kind->make();
+                kind->open(*out, Persistor::Create, 0);
+                EXPECT_EQ(thrownText([&] {
+                              if (direct)
+                              {
+                                  n->setName("outer");
+                                  out->save(n.get());
+                              }
+                              else
+                              {
+                                  NestingNode* met = n.get();
+                                  serializePointer(*out, met);
+                                  int tail = 77;
+                                  *out << tail;
+                              }
+                          }),
+                          "");
+                kind->end(*out, 0);
+            }
+            platform::ComPtr<Serializer> in = kind->make();
+            in->setFactory(storesFactory());
+            kind->open(*in, Persistor::Read, 0);
+            platform::ComPtr<NestingNode> read;
+            int tail = 0;
+            EXPECT_EQ(thrownText([&] {
+                          if (direct)
+                          {
+                              read = new NestingNode;
+                              read->setName("outer");
+                              in->load(read.get());
+                          }
+                          else
+                          {
+                              NestingNode* got = nullptr;
+                              serializePointer(*in, got);
+                              read = got;
+                              *in << tail;
+                          }
+                      }),
+                      "");
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->x, 11);
+            EXPECT_EQ(read->y, 22);
+            ASSERT_TRUE(read->inner);
+            EXPECT_EQ(read->inner->value, 33);
+            EXPECT_EQ(read->inner->label, "i");
+            EXPECT_EQ(tail, direct ? 0 : 77);
+        }
+}
+
+// A load made from inside an object's serialize while it is saved reads what the store holds, and
+// what the saved object refers to is written after its data, which stays one run.
+TEST(SerializerStores, ALoadInsideAnObjectsSaveReadsTheStore)
+{
+    for (const auto& kind : kinds())
+    {
+        // the memory and stream variants read and write at one place: a load there reads on
+        const std::string kindName = kind->name();
+        if (kindName != "storage serializer" && kindName != "common serializer") continue;
+        SCOPED_TRACE(kindName);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        platform::ComPtr<TestNode> first(new TestNode(1, "first")), c(new TestNode(5, "c"));
+        platform::ComPtr<HookNode> h(new HookNode(7, "h"));
+        first->setName("first");
+        h->setName("h");
+        h->left = c.get();
+        std::string loaded = "none";
+        HookNode::action = [&](Serializer& s) {
+            platform::ComPtr<TestNode> again(new TestNode);
+            again->setName("first");
+            const std::string thrown = thrownText([&] { s.load(again.get()); });
+            loaded = thrown.empty() ? again->label : "thrown: " + thrown;
+        };
+        {
+            platform::ComPtr<Serializer> out = kind->make();
+            kind->open(*out, Persistor::Create, 0);
+            EXPECT_EQ(thrownText([&] {
+                          out->save(first.get());
+                          out->save(h.get());
+                      }),
+                      "");
+            HookNode::action = nullptr;
+            EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
+        }
+        EXPECT_EQ(loaded, "first");
+        platform::ComPtr<Serializer> in = kind->make();
+        in->setFactory(storesFactory());
+        kind->open(*in, Persistor::Read, 0);
+        Persistable* got = nullptr;
+        EXPECT_EQ(thrownText([&] { in->load(classIdentifier<HookNode>(), "h", &got); }), "");
+        platform::ComPtr<HookNode> read;
+        read.attach(dynamic_cast<HookNode*>(got));
+        ASSERT_TRUE(read && read->left);
+        EXPECT_EQ(read->label + "(" + read->left->label + ")", "h(c)");
     }
 }

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace persist_test;
 using testing_support::ScopedCwd;
@@ -145,17 +147,42 @@ TEST(StorageSerializer, NamesContinueAcrossOpeningsAndOldRecordsCannotBeWrittenA
         EXPECT_EQ(second->getName(), "class TestNode2");
         platform::ComPtr<TestNode> again(new TestNode(3, "three"));
         again->setName("class TestNode1");
-        AssertCapture asserts;
-        EXPECT_EQ(thrownText([&] { out->save(again.get()); }), "Record duplication detected");
-        EXPECT_EQ(asserts.count(), 1u);
+        platform::ComPtr<TestNode> holder(new TestNode(4, "holder"));
+        holder->left = again.get();
+        // refused when it is met, saved or referred to, so the rest of the session is written
+        const std::pair<const char*, std::function<void()>> ways[] = {
+            {"saved", [&] { out->save(again.get()); }},
+            {"referred to", [&] {
+                 TestNode* ref = again.get();
+                 serializePointer(*out, ref);
+             }},
+            {"referred to inside a saved object", [&] { out->save(holder.get()); }},
+        };
+        for (const auto& [way, call] : ways)
+        {
+            SCOPED_TRACE(way);
+            AssertCapture asserts;
+            EXPECT_EQ(thrownText(call), "Record duplication detected");
+            EXPECT_EQ(asserts.count(), 1u);
+            EXPECT_EQ(again->getPersistor(), nullptr);
+            EXPECT_EQ(again->getName(), "class TestNode1");
+            EXPECT_EQ(holder->getPersistor(), nullptr);
+        }
+        platform::ComPtr<TestNode> third(new TestNode(5, "five"));
+        third->setName("five");
+        TestNode* ref = third.get();
+        EXPECT_EQ(thrownText([&] { serializePointer(*out, ref); }), "");
+        EXPECT_EQ(thrownText([&] { out->close(); }), "");
     }
     platform::ComPtr<StorageSerializer> in(new StorageSerializer("n.stg", Persistor::Read));
-    EXPECT_EQ(in->getOffsetTable().size(), 2u);
-    platform::ComPtr<TestNode> byName(new TestNode);
-    byName->setName("class TestNode2");
-    in->load(byName.get());
-    EXPECT_EQ(byName->value, 2);
-    EXPECT_EQ(byName->label, "two");
+    EXPECT_EQ(in->getOffsetTable().size(), 3u);
+    for (auto [name, value] : {std::pair<const char*, int>{"class TestNode1", 1}, {"class TestNode2", 2}, {"five", 5}})
+    {
+        platform::ComPtr<TestNode> byName(new TestNode);
+        byName->setName(name);
+        EXPECT_EQ(thrownText([&] { in->load(byName.get()); }), "") << name;
+        EXPECT_EQ(byName->value, value);
+    }
 }
 
 TEST(StorageSerializer, TopLevelObjectsByValueAreRenamed)
@@ -950,15 +977,48 @@ public:
     bool hasNext = false;
     platform::ComPtr<ValueNode> next;
 };
+
+// A list whose node saves its next one from inside its serialize, and loads it there by name.
+class SavedNode : public Unknown<Serializable>
+{
+public:
+    SavedNode();
+    void serialize(Serializer& s) override
+    {
+        s << value << hasNext;
+        if (!hasNext) return;
+        serializeString(s, nextName);
+        if (s.isLoading())
+        {
+            next = new SavedNode;
+            next->setName(nextName);
+            s.load(next.get());
+        }
+        else
+        {
+            s.save(next.get());
+        }
+    }
+    int32_t value = 0;
+    bool hasNext = false;
+    std::string nextName;
+    platform::ComPtr<SavedNode> next;
+};
 } // namespace
 
 BRASTEL_CLASS_NAME(ValueNode, "class ValueNode");
+BRASTEL_CLASS_NAME(SavedNode, "class SavedNode");
 
 namespace
 {
 ValueNode::ValueNode()
 {
     setIdentifier(classIdentifier<ValueNode>());
+}
+
+SavedNode::SavedNode()
+{
+    setIdentifier(classIdentifier<SavedNode>());
 }
 
 platform::ComPtr<ValueNode> valueList(int length)
@@ -1026,4 +1086,55 @@ TEST(StorageSerializer, ByValueNestingIsBoundedAlikeOnSavingAndLoading)
     platform::ComPtr<StorageSerializer> in(new StorageSerializer("deep.stg", Persistor::Read));
     platform::ComPtr<ValueNode> head(new ValueNode);
     EXPECT_EQ(thrownText([&] { *in << *head; }), "Serializer: nesting too deep");
+}
+
+// A save made inside an object's serialize is written after that object's data and loaded inside
+// its load, as a by-value member: its nesting is bounded alike, and a store whose object loads
+// itself by name is refused cleanly.
+TEST(StorageSerializer, SavesInsideASaveAreBoundedAlikeOnSavingAndLoading)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    auto savedList = [](int length) {
+        std::vector<platform::ComPtr<SavedNode>> nodes(length);
+        for (int i = length - 1; i >= 0; --i)
+        {
+            nodes[i] = new SavedNode;
+            nodes[i]->value = i;
+            nodes[i]->setName("v" + std::to_string(i));
+            if (i + 1 == length) continue;
+            nodes[i]->hasNext = true;
+            nodes[i]->nextName = nodes[i + 1]->getName();
+            nodes[i]->next = nodes[i + 1];
+        }
+        return nodes[0];
+    };
+    const int longest = detail::maxNesting + 1;   // the saved object is no nested one
+    for (int length : {longest, longest + 1})
+    {
+        SCOPED_TRACE(length);
+        platform::ComPtr<SavedNode> head = savedList(length);
+        platform::ComPtr<StorageSerializer> out(new StorageSerializer("saved.stg", Persistor::Create));
+        const std::string thrown = thrownText([&] { out->save(head.get()); });
+        EXPECT_EQ(thrown, length == longest ? "" : "Serializer: nesting too deep");
+        EXPECT_EQ(thrownText([&] { out->close(); }), "");
+        if (!thrown.empty()) continue;
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("saved.stg", Persistor::Read));
+        platform::ComPtr<SavedNode> read(new SavedNode);
+        read->setName("v0");
+        EXPECT_EQ(thrownText([&] { in->load(read.get()); }), "");
+        int n = 0;
+        for (SavedNode* at = read.get(); at && at->value == n; at = at->next.get()) ++n;
+        EXPECT_EQ(n, length);
+    }
+
+    // v0 loads v0 again
+    Bytes data, table;
+    data.u32(0).byte(1).str("v0");
+    table.str(kData).u32(1).record("class SavedNode", "", "v0").u32(0).u32(0);
+    makeStore(dir / "self.stg", {{"Table", table.s}, {kData, data.s}});
+    platform::ComPtr<StorageSerializer> in(new StorageSerializer("self.stg", Persistor::Read));
+    platform::ComPtr<SavedNode> read(new SavedNode);
+    read->setName("v0");
+    EXPECT_EQ(thrownText([&] { in->load(read.get()); }), "Serializer: nesting too deep");
 }

@@ -42,6 +42,11 @@
 //   element still open answers STG_E_REVERTED. A write that fails at the final Release is
 //   reported on standard error; callers that must know commit first. After a Commit that failed,
 //   the final Release writes only when something changed since.
+//
+//   Revert of the root of a writable file drops what no Commit has written: the root shows the
+//   file as it was opened or last written (a new store is empty again and is not written at its
+//   release unless changed anew), and every element opened before answers STG_E_REVERTED. Revert
+//   of an inner storage or a stream has no effect (direct mode).
 #include "platform/ole/storage.h"
 
 #include "platform/ole/compound_file.h"
@@ -60,6 +65,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using platform::ole::detail::Node;
@@ -261,11 +267,14 @@ private:
     uint64_t last_ = 0;
 };
 
+// One key for every name of a file: links on the way to it, and to it, are followed.
 std::string shareKey(const std::string& resolved)
 {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(resolved, ec);
-    return ec ? resolved : p.lexically_normal().string();
+    if (ec) return resolved;
+    std::filesystem::path real = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal().string() : real.string();
 }
 
 // One open compound file (or one memory stream): the element tree and what the elements share.
@@ -278,6 +287,10 @@ struct FileState
     bool dirty = false;
     bool reverted = false;   // the root is gone; every element answers STG_E_REVERTED
     bool failed = false;     // the last write failed and nothing changed since
+    // The file as opened or last written, kept for Revert (writable files only); `onDisk` is
+    // false for a new store that no write has reached yet.
+    std::string image;
+    bool onDisk = false;
     std::string shareKey;
     uint64_t shareTicket = 0;
 
@@ -304,7 +317,49 @@ struct FileState
         if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) return fromErrno(errno, STG_E_WRITEFAULT);
         dirty = false;
         failed = false;
+        image.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        onDisk = true;
         return S_OK;
+    }
+
+    // The file as last written, in a new state that takes this one's place in the share table.
+    // This one is reverted whether or not that succeeds: nothing it holds is written any more.
+    HRESULT revert(std::shared_ptr<FileState>& out)
+    {
+        HRESULT hr = S_OK;
+        try
+        {
+            auto fresh = std::make_shared<FileState>();
+            if (onDisk)
+            {
+                hr = detail::readCompoundFile(reinterpret_cast<const uint8_t*>(image.data()), image.size(), fresh->root);
+            }
+            else
+            {
+                fresh->root = std::make_unique<Node>();
+                fresh->root->type = detail::kTypeRoot;
+                fresh->root->name = u"Root Entry";
+            }
+            if (SUCCEEDED(hr))
+            {
+                fresh->path = path;
+                fresh->name = name;
+                fresh->writable = writable;
+                fresh->image = std::move(image);
+                fresh->onDisk = onDisk;
+                fresh->shareKey = shareKey;
+                fresh->shareTicket = std::exchange(shareTicket, 0);
+                out = std::move(fresh);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            hr = STG_E_INSUFFICIENTMEMORY;
+        }
+        reverted = true;
+        if (shareTicket) ShareTable::instance().leave(shareKey, shareTicket);
+        shareTicket = 0;
+        return hr;
     }
 
     void close()
@@ -679,7 +734,18 @@ public:
         return file_->flush();
     }
 
-    HRESULT Revert() override { return file_->reverted ? STG_E_REVERTED : S_OK; }
+    HRESULT Revert() override
+    {
+        if (file_->reverted) return STG_E_REVERTED;
+        // nothing is held back for an inner storage, a read-only file or an image in memory
+        if (!isRoot_ || !file_->writable || file_->path.empty()) return S_OK;
+        std::shared_ptr<FileState> fresh;
+        HRESULT hr = file_->revert(fresh);
+        if (FAILED(hr)) return hr;
+        file_ = std::move(fresh);
+        node_ = file_->root.get();
+        return S_OK;
+    }
 
     HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** out) override
     {
@@ -1009,6 +1075,11 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
         file->path = target.resolved;
         file->name = pwcsName;
         file->writable = canWrite(grfMode);
+        if (file->writable)
+        {
+            file->image = std::move(bytes);
+            file->onDisk = true;
+        }
         if (HRESULT share = shareIn(*file, grfMode); FAILED(share)) return share;
         return openRoot(file, grfMode, ppstgOpen);
     }

@@ -4,7 +4,7 @@
 // one thread at a time; different files may be used from different threads. A file is read
 // whole when it is opened; changes live in memory and reach the disk when the root storage is
 // committed or finally released, written to a temporary file that is renamed over the target,
-// so a failed write leaves the earlier file intact.
+// so a failed write leaves the earlier file intact; a Revert of the root drops them.
 #pragma once
 
 #include "platform/ole/ole_com.h"
@@ -194,6 +194,9 @@ struct IStorage : IUnknown
                                   DWORD grfFlags) = 0;
     // Writes the whole compound file when it has changed (from any storage of a writable file).
     virtual HRESULT Commit(DWORD grfCommitFlags) = 0;
+    // Of the root of a writable file: drops what no commit has written, so that nothing is
+    // written at the release unless changed anew; the elements opened before answer
+    // STG_E_REVERTED. No effect on an inner storage.
     virtual HRESULT Revert() = 0;
     virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) = 0;
     virtual HRESULT DestroyElement(const OLECHAR* pwcsName) = 0;

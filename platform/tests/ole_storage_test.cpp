@@ -442,6 +442,21 @@ TEST(OleStorage, SharingBetweenOpensOfOneFile)
     Ref<IStorage> reader2;
     EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, reader2.out()), S_OK);
     EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kWriteMode, nullptr, 0, writer.out()), STG_E_SHAREVIOLATION);
+
+    // every name that leads to the file shares its opens: a link to it, a path through a link to
+    // its folder, dots on the way
+    dir.mkdir("sub");
+    ASSERT_EQ(::symlink("x.stg", (dir / "link.stg").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "sub/up").c_str()), 0);
+    for (const char* name : {"link.stg", "sub/up/x.stg", "sub/up/link.stg", "sub/../x.stg", "./x.stg"})
+    {
+        SCOPED_TRACE(name);
+        const std::u16string other = pathOf(dir, name);
+        EXPECT_EQ(StgOpenStorage(other.c_str(), nullptr, kWriteMode, nullptr, 0, writer.out()), STG_E_SHAREVIOLATION);
+        EXPECT_EQ(platform::ole::createReplacingStore(other.c_str(), kWriteMode, writer.out()), STG_E_SHAREVIOLATION);
+        Ref<IStorage> reader3;
+        EXPECT_EQ(StgOpenStorage(other.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, reader3.out()), S_OK);
+    }
 }
 
 TEST(OleStorage, ElementsOpenOnceAndExclusively)
@@ -702,6 +717,116 @@ TEST(OleStorage, CommitWritesWholeFileAndReportsFailure)
     root.reset();
     ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, kReadMode, nullptr, 0, root.out()), S_OK);
     EXPECT_EQ(elementNames(root.get()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A Revert of the root drops what no commit wrote: the root shows the file as it was opened or
+// last written, its release leaves the file byte for byte (a new store writes nothing), and the
+// elements opened before are reverted.
+TEST(OleStorage, RevertOfTheRootDropsWhatNoCommitWrote)
+{
+    enum Open
+    {
+        Created,
+        Replacing,
+        Opened,
+    };
+    struct Case
+    {
+        const char* name;
+        Existing setup;
+        Open open;
+        bool commitFirst;                 // a stream "a" is committed before the changes dropped
+        std::vector<std::string> shown;   // what the root shows after the revert
+    } cases[] = {
+        {"new store", Existing::Missing, Created, false, {}},
+        {"new store over a store", Existing::Store, Created, false, {}},
+        {"replacing store over a text", Existing::Text, Replacing, false, {}},
+        {"opened store", Existing::Store, Opened, false, {"old"}},
+        {"new store, committed once", Existing::Missing, Created, true, {"a"}},
+        {"opened store, committed once", Existing::Store, Opened, true, {"a", "old"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        setUp(dir, c.setup);
+        const std::u16string path = pathOf(dir, "x.stg");
+        Ref<IStorage> root;
+        switch (c.open)
+        {
+        case Created:
+            ASSERT_EQ(StgCreateDocfile(path.c_str(), kWriteMode | STGM_CREATE, 0, root.out()), S_OK);
+            break;
+        case Replacing:
+            ASSERT_EQ(platform::ole::createReplacingStore(path.c_str(), kWriteMode, root.out()), S_OK);
+            break;
+        case Opened:
+            ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, kWriteMode, nullptr, 0, root.out()), S_OK);
+            break;
+        }
+        if (c.commitFirst)
+        {
+            ASSERT_EQ(putStream(root.get(), "a", "committed"), S_OK);
+            ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+        }
+        const bool existed = std::filesystem::exists(dir / "x.stg");
+        const std::string before = existed ? dir.read("x.stg") : "";
+        Ref<IStream> s;
+        ASSERT_EQ(root->CreateStream(u"b", kWriteMode, 0, 0, s.out()), S_OK);
+        ASSERT_EQ(writeAll(s.get(), "dropped"), S_OK);
+        Ref<IStorage> sub;
+        ASSERT_EQ(root->CreateStorage(u"sub", kWriteMode, 0, 0, sub.out()), S_OK);
+        if (c.open == Opened)
+        {
+            ASSERT_EQ(putStream(root.get(), "old", "changed"), S_OK);
+        }
+
+        EXPECT_EQ(root->Revert(), S_OK);
+        EXPECT_EQ(elementNames(root.get()), c.shown);
+        if (c.open == Opened)
+        {
+            EXPECT_EQ(getStream(root.get(), "old"), "old contents");
+        }
+        ULONG n = 0;
+        EXPECT_EQ(s->Write("x", 1, &n), STG_E_REVERTED);
+        EXPECT_EQ(sub->Commit(STGC_DEFAULT), STG_E_REVERTED);
+        s.reset();
+        sub.reset();
+        root.reset();
+        ASSERT_EQ(std::filesystem::exists(dir / "x.stg"), existed);
+        if (existed)
+        {
+            EXPECT_TRUE(dir.read("x.stg") == before);
+        }
+    }
+
+    SCOPED_TRACE("changed anew after a revert");
+    TempDir dir;
+    const std::u16string path = pathOf(dir, "x.stg");
+    Ref<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), kWriteMode, 0, root.out()), S_OK);
+    ASSERT_EQ(putStream(root.get(), "lost", "dropped"), S_OK);
+    ASSERT_EQ(root->Revert(), S_OK);
+    ASSERT_EQ(putStream(root.get(), "kept", "written"), S_OK);
+    Ref<IStorage> sub;
+    ASSERT_EQ(root->CreateStorage(u"sub", kWriteMode, 0, 0, sub.out()), S_OK);
+    ASSERT_EQ(putStream(sub.get(), "inner", "inside"), S_OK);
+    // an inner storage holds nothing back
+    EXPECT_EQ(sub->Revert(), S_OK);
+    EXPECT_EQ(getStream(sub.get(), "inner"), "inside");
+    sub.reset();
+    root.reset();
+    ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, kWriteMode, nullptr, 0, root.out()), S_OK);
+    EXPECT_EQ(elementNames(root.get()), (std::vector<std::string>{"+sub", "kept"}));
+    // a reverted root still holds the file against other opens
+    Ref<IStorage> other;
+    EXPECT_EQ(root->Revert(), S_OK);
+    EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kReadMode, nullptr, 0, other.out()), STG_E_SHAREVIOLATION);
+    root.reset();
+    EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kReadMode, nullptr, 0, other.out()), S_OK);
+    // a read-only root has nothing to drop
+    EXPECT_EQ(other->Revert(), S_OK);
+    EXPECT_EQ(getStream(other.get(), "kept"), "written");
 }
 
 TEST(OleStorage, WriteAccessNeedsWritableFile)

@@ -8,6 +8,7 @@
 #include "platform/win32/comptr.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -27,13 +28,16 @@ public:
     CommonSerializer();
     explicit CommonSerializer(const std::string& name);
     CommonSerializer(const std::string& name, Mode mode);
-    // Closes; a failure is reported through dprintf, never thrown.
+    // Closes; a failure is reported through dprintf, never thrown. Let go while an exception
+    // passes, it writes nothing (the file stays as it was last written).
     ~CommonSerializer() override;
 
-    // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened).
+    // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
+    // shares it with other readers; a writer has its file alone.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
-    // Unless reading, writes the table and commits the file ("Commit docfile failed").
+    // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
+    // fails, the file stays as it was.
     void close() override;
     bool isOpened() override { return stream != nullptr; }
     bool isLoading() override { return mode == Read; }
@@ -76,9 +80,19 @@ protected:
 
 private:
     void writeTable();
+    // The counter behind allocate.
+    void writeHeader(unsigned int counter);
+    // Ends the use once the table is written (or not); `drop` lets go of the store without writing
+    // what changed since it was last written.
+    void endUse(bool drop);
+    // An object's stream comes back as it was when the call in progress fails: its earlier bytes,
+    // or no stream when it is new.
+    void keepStream(const std::string& streamName);
     // A line through dprintf when the current stream (the table or the header) was read in part.
     void reportDamage(const char* what, const std::string& text);
     std::string path;
+    // std::uncaught_exceptions() when the use began
+    int useBegun = std::uncaught_exceptions();
 };
 
 // Reads and writes a caller's memory block; an object's data follows its record directly.
@@ -108,7 +122,9 @@ private:
     uint32_t nameCounter = 0;
 };
 
-// The same over a caller's stream, held until the serializer is destroyed.
+// The same over a caller's stream, held until the serializer is destroyed. A call that fails puts
+// the stream's position back and cuts off what it appended (when the stream can be resized);
+// bytes it wrote over inside the stream's earlier size stay as it wrote them.
 class StreamSerializer : public CommonSerializer
 {
 public:

@@ -8,6 +8,7 @@
 #include "platform/win32/comptr.h"
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <string>
@@ -31,15 +32,18 @@ public:
     StorageSerializer();
     explicit StorageSerializer(const std::string& name);
     StorageSerializer(const std::string& name, Mode mode);
-    // Closes; a failure is reported through dprintf, never thrown.
+    // Closes; a failure is reported through dprintf, never thrown. Let go while an exception
+    // passes, it writes nothing (the file stays as it was last written).
     ~StorageSerializer() override;
 
     // Read never creates or replaces a file: a missing or foreign file throws "Failed to open
     // docfile: " + path. Create makes a new store that replaces the file when it is written
     // (never deleting it first; a file that cannot be replaced throws "<path> cannot be written:
     // <reason>"); Write opens the store, creating it only when it is missing, and appends.
+    // Readers of one file may be open at once; a writer has its file alone.
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
+    // Commits and ends the use; when the commit fails, the file stays as it was last written.
     void close() override;
     // Writes the deferred objects and, unless reading, the table, and commits the file.
     void commit() override;
@@ -82,6 +86,15 @@ private:
     void keepPosition();
     // Releases stream and storage without writing the table (an open that failed).
     void abandon();
+    // Ends the use after its commit (or none); `drop` lets go of the store without writing what
+    // changed since it was last written.
+    void endUse(bool drop);
+    // Refuses data that would load nested deeper than a reader goes: "Serializer: nesting too
+    // deep" (valueDepth as in Deferred).
+    static void boundNesting(int valueDepth);
+    // Refuses a second run of data for a record this store holds (written in this opening or an
+    // earlier one): "Record duplication detected".
+    void refuseStored(const Record& record) const;
 
     Mode mode = Read;
     platform::ComPtr<IStorage> storage;
@@ -97,6 +110,10 @@ private:
     std::list<Deferred> deferred;
     // The valueDepth of the object being written; -1 outside any.
     int writingDepth = -1;
+    // True while an object's data is written.
+    bool runOpen = false;
+    // True while an object's data is read.
+    bool loadOpen = false;
     // Objects met as references while loading, read one after another by the outermost load (as
     // deferred ones are written), so a graph of any depth loads without recursion.
     std::list<PersistableRef> queuedLoads;
@@ -104,5 +121,7 @@ private:
     uint32_t nameCounter = 0;
     bool deferring = false;
     std::string path;
+    // std::uncaught_exceptions() when the use began
+    int useBegun = std::uncaught_exceptions();
 };
 } // namespace Brastel::Common
