@@ -836,12 +836,11 @@ TEST_F(SchedulerTest, AStateReadAgainThroughItsReaderKeepsItsPlan)
     }
 }
 
-// A state read again through its reader while one of its activities runs hands back the running
-// one's notifier and queues it: that plan stands, and the step does not queue it a second time,
-// which would upset the queue's order and make the others miss their times.
-TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
+// Periodic a (from 1.0) and b (from 1.5) stored twice in `block`, the timer cleared, and the first
+// copy read back; the reader stays open on the second and the loaded activities go to `owned`.
+platform::ComPtr<Brastel::Common::CommonBufferizer> readStateStoredTwice(std::vector<unsigned char>& block,
+                                                                         std::vector<std::unique_ptr<wTime>>& owned)
 {
-    std::vector<unsigned char> block(1 << 16);
     uint32_t used = 0;
     {
         auto a = periodic("a", 1.0);
@@ -860,8 +859,18 @@ TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
     in->setFactory(factories);
     in->Open(Brastel::Common::Persistor::Read, block.data(), used);
     wTime::serializeState(*in);
-    std::vector<std::unique_ptr<wTime>> owned;
     for (const auto& n : wTimeDetail::scheduler().queue) owned.emplace_back(n->getActivity());
+    return in;
+}
+
+// A state read again through its reader while one of its activities runs hands back the running
+// one's notifier and queues it: that plan stands, and the step does not queue it a second time,
+// which would upset the queue's order and make the others miss their times.
+TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
+{
+    std::vector<unsigned char> block(1 << 16);
+    std::vector<std::unique_ptr<wTime>> owned;
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in = readStateStoredTwice(block, owned);
     bool readAgain = false;
     Periodic::during() = [&](Periodic& p) {
         if (readAgain || p.GetActivityName() != "a") return;
@@ -884,26 +893,8 @@ TEST_F(SchedulerTest, AStateReadAgainDuringAnEventQueuesTheRunningActivityOnce)
 TEST_F(SchedulerTest, AClearAfterAStateReadAgainDuringAnEventLeavesTheRunningActivityToTheStep)
 {
     std::vector<unsigned char> block(1 << 16);
-    uint32_t used = 0;
-    {
-        auto a = periodic("a", 1.0);
-        auto b = periodic("b", 1.5);
-        platform::ComPtr<Brastel::Common::CommonBufferizer> out(Brastel::Common::CommonBufferizer::Create());
-        out->Open(Brastel::Common::Persistor::Create, block.data(), static_cast<uint32_t>(block.size()));
-        wTime::serializeState(*out);
-        wTime::serializeState(*out);
-        out->Close(used);
-        wTime::Clear();
-    }
-    Periodic::ran().clear();
-    platform::ComPtr<Brastel::Common::FactoryManager> factories;
-    getRegistry(&factories);
-    platform::ComPtr<Brastel::Common::CommonBufferizer> in(Brastel::Common::CommonBufferizer::Create());
-    in->setFactory(factories);
-    in->Open(Brastel::Common::Persistor::Read, block.data(), used);
-    wTime::serializeState(*in);
     std::vector<std::unique_ptr<wTime>> owned;
-    for (const auto& n : wTimeDetail::scheduler().queue) owned.emplace_back(n->getActivity());
+    platform::ComPtr<Brastel::Common::CommonBufferizer> in = readStateStoredTwice(block, owned);
     Periodic::during() = [&](Periodic& p) {
         if (p.GetActivityName() != "a" || p.GetWakeUpTime() != 1.0) return;
         wTime::serializeState(*in);
