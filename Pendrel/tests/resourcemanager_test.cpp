@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +34,7 @@ public:
     bool initialize() override
     {
         if (callLog) callLog->push_back("start " + GetName());
+        if (onStart) std::exchange(onStart, nullptr)();
         if (refusals > 0) return --refusals, false;
         return starts_;
     }
@@ -40,7 +42,14 @@ public:
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + GetName());
+        if (stopThrows > 0)
+        {
+            --stopThrows;
+            throw std::runtime_error(GetName() + " is stuck");
+        }
     }
+    std::function<void()> onStart;   // once, in its next start
+    int stopThrows = 0;              // stops that throw before one that does not
 
 private:
     bool starts_;
@@ -54,15 +63,23 @@ public:
     {
         if (callLog) callLog->push_back("start " + tag_);
         if (throws) throw std::runtime_error("no start");
+        if (onStart) std::exchange(onStart, nullptr)();
         if (refusals > 0) return --refusals, false;
         return starts_;
     }
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + tag_);
+        if (stopThrows > 0)
+        {
+            --stopThrows;
+            throw "stuck";
+        }
     }
     int refusals = 0;
     bool throws = false;
+    std::function<void()> onStart;
+    int stopThrows = 0;
 
 private:
     std::string tag_;
@@ -304,6 +321,126 @@ TEST(ResourceManager, PluginsMayLeaveWhileOthersStartOrStop)
         }
         callLog = nullptr;
     }
+}
+
+TEST(ResourceManager, PartsMadeWhileOthersStartAreStartedInTheSameStartAndOnlyStartedOnesStop)
+{
+    using Log = std::vector<std::string>;
+    enum Maker
+    {
+        pluginMakesPlugin,
+        pluginSetsTypeManager,
+        typeManagerMakesPlugin,
+        madeAfterTheStart,
+        pluginStartsAgain,   // asks the manager to initialize while it starts
+    };
+    struct Case
+    {
+        const char* name;
+        Maker maker;
+        Log log;   // initialize, then finalize
+    };
+    const Case cases[] = {
+        {"a plug-in makes a plug-in while it starts", pluginMakesPlugin,
+         {"start a", "start b", "start c", "start n", "start textures", "stop textures", "stop a", "stop b", "stop c",
+          "stop n"}},
+        {"a plug-in sets a type manager while it starts", pluginSetsTypeManager,
+         {"start a", "start b", "start c", "start textures", "start fonts", "stop textures", "stop fonts", "stop a",
+          "stop b", "stop c"}},
+        {"a type manager makes a plug-in while it starts", typeManagerMakesPlugin,
+         {"start a", "start b", "start c", "start textures", "start n", "stop textures", "stop a", "stop b", "stop c",
+          "stop n"}},
+        {"a plug-in made after the start is not stopped", madeAfterTheStart,
+         {"start a", "start b", "start c", "start textures", "stop textures", "stop a", "stop b", "stop c"}},
+        {"a start asked for while one runs is refused", pluginStartsAgain,
+         {"start a", "start b", "start c", "start textures", "stop textures", "stop a", "stop b", "stop c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            TestTypeManager textures("textures"), fonts("fonts");
+            std::unique_ptr<TestPlugin> made;
+            auto makePlugin = [&made] { made = std::make_unique<TestPlugin>("n"); };
+            scope.manager.setTypeManager(resourceTexture, &textures);
+            if (c.maker == pluginMakesPlugin) b.onStart = makePlugin;
+            if (c.maker == pluginSetsTypeManager)
+                b.onStart = [&] { scope.manager.setTypeManager(resourceFont, &fonts); };
+            if (c.maker == typeManagerMakesPlugin) textures.onStart = makePlugin;
+            if (c.maker == pluginStartsAgain) b.onStart = [&] { EXPECT_FALSE(scope.manager.initialize()); };
+            ASSERT_TRUE(scope.manager.initialize());
+            if (c.maker == madeAfterTheStart) makePlugin();
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.log);
+        }
+        callLog = nullptr;
+    }
+}
+
+TEST(ResourceManager, AStopThatThrowsIsReportedAndTheOthersStillStop)
+{
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* name;
+        bool pluginThrows;   // else the texture manager throws
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a plug-in's stop throws", true, "ResourceManager: a plug-in did not stop: b is stuck\n"},
+        {"a type manager's stop throws", false, "ResourceManager: a type manager did not stop: stuck\n"},
+    };
+    const Log once = {"start a",       "start b",    "start c", "start textures", "start fonts",
+                      "stop textures", "stop fonts", "stop a",  "stop b",         "stop c"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            PrintCapture print;
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            TestTypeManager textures("textures"), fonts("fonts");
+            scope.manager.setTypeManager(resourceTexture, &textures);
+            scope.manager.setTypeManager(resourceFont, &fonts);
+            if (c.pluginThrows) b.stopThrows = 1;
+            else textures.stopThrows = 1;
+            ASSERT_TRUE(scope.manager.initialize());
+            scope.manager.finalize();
+            EXPECT_EQ(log, once);
+            EXPECT_EQ(print.text(), c.printed);
+            EXPECT_FALSE(scope.manager.isInitialized());
+            // A retry starts each part once.
+            log.clear();
+            ASSERT_TRUE(scope.manager.initialize());
+            scope.manager.finalize();
+            EXPECT_EQ(log, once);
+        }
+        callLog = nullptr;
+    }
+
+    // Deleting the manager stops its parts without ending the process.
+    ResourceManagerImpl* previous = resourcer;
+    Log log;
+    callLog = &log;
+    {
+        PrintCapture print;
+        resourcer = new ResourceManagerImpl;
+        TestPlugin a("a"), b("b");
+        a.stopThrows = 1;
+        ASSERT_TRUE(resourcer->initialize());
+        resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(resourcer, nullptr);
+        EXPECT_EQ(log, (Log{"start a", "start b", "stop a", "stop b"}));
+        EXPECT_EQ(print.text(), "ResourceManager: a plug-in did not stop: a is stuck\n");
+    }
+    callLog = nullptr;
+    resourcer = previous;
 }
 
 TEST(ResourceManager, PluginsEnterAndLeaveByName)

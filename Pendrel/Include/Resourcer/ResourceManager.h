@@ -33,13 +33,16 @@ class ResourceManager
 public:
     virtual ~ResourceManager() = default;
 
-    // Frame 0, then every plug-in in name order and every type manager by type; false when
-    // already initialised or when one of them answers false. A start that fails part-way stops
-    // what it started, last first, and leaves the manager as it was, so a retry starts each once.
+    // Frame 0, then every plug-in in name order and every type manager by type, then those made
+    // meanwhile; false when already initialised, when asked by a plug-in or type manager while it
+    // starts or stops, or when one of them answers false. A start that fails part-way stops what
+    // it started, last first, and leaves the manager as it was, so a retry starts each once.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     // Empties the load queue, deletes every registered resource, then finalises the type
-    // managers and the plug-ins; kinds, type managers and plug-ins stay registered.
+    // managers and the plug-ins that initialize started and that are still there; one that
+    // throws is reported through dprintf and the others still stop. Kinds, type managers and
+    // plug-ins stay registered.
     virtual void finalize() = 0;
     // An empty name: whether the type has an unnamed resource. Works before initialize.
     virtual bool hasResource(int type, const std::string& name) const = 0;

@@ -5,7 +5,6 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
-#include "common/include/RegisteredParts.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/StartedParts.h"
 #include "common/include/TimeStat.h"
@@ -18,6 +17,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 ResourceManagerImpl* resourcer = nullptr;
@@ -94,21 +94,17 @@ ResourceManagerImpl::~ResourceManagerImpl()
 
 bool ResourceManagerImpl::initialize()
 {
-    if (initialized_) return false;
+    if (initialized_ || pluginParts_.busy() || managerParts_.busy()) return false;
     StartedParts started;
     started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
-    // A plug-in may delete itself or others while it starts or stops.
-    if (!startRegistered(plugins_, started)) return false;
-    for (int type = 0; type < resourceTypeCount; ++type)
-    {
-        TypedResourceManager* manager = typeManagers_[type];
-        if (!manager) continue;
-        if (!manager->initialize()) return false;
-        started.add([this, type, manager] {
-            if (typeManagers_[type] == manager) manager->finalize();
-        });
-    }
+    // The plug-ins by name, the type managers by type, then those made meanwhile, until none is
+    // left unstarted.
+    RegisteredParts<Plugin>::Walk plugins(pluginParts_, pluginParts_.entriesOf(plugins_), pluginParts_.takeNewcomers);
+    RegisteredParts<TypedResourceManager>::Walk managers(managerParts_, typeManagerEntries(),
+                                                         managerParts_.takeNewcomers);
+    while (plugins.pending() || managers.pending())
+        if (!pluginParts_.start(plugins, started) || !managerParts_.start(managers, started)) return false;
     started.keep();
     initialized_ = true;
     return true;
@@ -126,9 +122,16 @@ void ResourceManagerImpl::finalize()
     queue_.clear();
     deleteResources();
     queue_.clear();
-    for (TypedResourceManager* manager : typeManagers_)
-        if (manager) manager->finalize();
-    stopRegistered(plugins_);
+    managerParts_.stop(typeManagerEntries(), "ResourceManager: a type manager did not stop");
+    pluginParts_.stop(pluginParts_.entriesOf(plugins_), "ResourceManager: a plug-in did not stop");
+}
+
+std::vector<RegisteredParts<TypedResourceManager>::Entry> ResourceManagerImpl::typeManagerEntries() const
+{
+    std::vector<RegisteredParts<TypedResourceManager>::Entry> entries;
+    for (int type = 0; type < resourceTypeCount; ++type)
+        if (typeManagers_[type]) entries.push_back({typeManagers_[type], type});
+    return entries;
 }
 
 void ResourceManagerImpl::deleteResources()
@@ -196,7 +199,10 @@ void ResourceManagerImpl::registerKind(int type, const std::string& kind, Resour
 
 void ResourceManagerImpl::setTypeManager(int type, TypedResourceManager* manager)
 {
-    if (validType(type)) typeManagers_[type] = manager;
+    if (!validType(type) || typeManagers_[type] == manager) return;
+    if (TypedResourceManager* previous = std::exchange(typeManagers_[type], manager))
+        managerParts_.left(previous, type);
+    if (manager) managerParts_.joined(manager, type);
 }
 
 int ResourceManagerImpl::getKindCount(int type) const
@@ -303,7 +309,9 @@ bool ResourceManagerImpl::addResource(Resource* r)
 
 void ResourceManagerImpl::addPlugin(Plugin* p)
 {
-    if (p) plugins_.emplace(p->GetName(), p);
+    if (!p) return;
+    plugins_.emplace(p->GetName(), p);
+    pluginParts_.joined(p);
 }
 
 void ResourceManagerImpl::removePlugin(Plugin* p)
@@ -314,6 +322,7 @@ void ResourceManagerImpl::removePlugin(Plugin* p)
         if (it->second == p)
         {
             plugins_.erase(it);
+            pluginParts_.left(p);
             return;
         }
 }
