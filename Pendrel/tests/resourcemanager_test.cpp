@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -673,6 +674,102 @@ TEST(ResourceManager, UnloadAndNotifyByType)
     journal.lines.clear();
     scope.manager.notifyType(resourceTexture);
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"loaded: notify", "negative: notify", "<unnamed>: notify"}));
+}
+
+namespace
+{
+// Acts once, after its unload or notification.
+class ActingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    void Unload(int step) override
+    {
+        TestResource::Unload(step);
+        actOnce();
+    }
+    void Notify() override
+    {
+        TestResource::Notify();
+        actOnce();
+    }
+    std::function<void()> act;
+
+private:
+    void actOnce()
+    {
+        if (act) std::exchange(act, nullptr)();   // may delete this
+    }
+};
+} // namespace
+
+TEST(ResourceManager, AResourceMayDeleteOrMakeResourcesWhileItIsUnloadedOrNotified)
+{
+    enum Act
+    {
+        deletesItself,
+        deletesLater,
+        deletesUnnamed,
+        replacesLater,   // destroys b-victim and makes b-new at its address
+        makesOne,
+        throws,
+    };
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* name;
+        Act act;
+        Log calls;   // each with " unload 0" in unloadType, " notify" in notifyType
+    };
+    const Case cases[] = {
+        {"deletes itself", deletesItself, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+        {"deletes a later one", deletesLater, {"a-actor", "c-last", "<unnamed>"}},
+        {"deletes an unnamed one", deletesUnnamed, {"a-actor", "b-victim", "c-last"}},
+        {"a new one takes a deleted one's address", replacesLater, {"a-actor", "c-last", "<unnamed>"}},
+        {"makes one", makesOne, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+        {"throws", throws, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+    };
+    for (const bool notify : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(notify ? "notifyType: " : "unloadType: ") + c.name);
+            Journal journal;
+            PrintCapture print;
+            ManagerScope scope;
+            auto* actor = new ActingResource(&journal, resourceTexture);
+            actor->SetName("a-actor");
+            actor->Register();
+            TestResource* victim = addNamed(&journal, resourceTexture, "b-victim");
+            addNamed(&journal, resourceTexture, "c-last");
+            auto* unnamed = new TestResource(&journal, resourceTexture);
+            unnamed->Register();
+            for (TestResource* r : {static_cast<TestResource*>(actor), victim, unnamed}) r->setStep(1);
+            switch (c.act)
+            {
+            case deletesItself: actor->act = [actor] { delete actor; }; break;
+            case deletesLater: actor->act = [victim] { delete victim; }; break;
+            case deletesUnnamed: actor->act = [unnamed] { delete unnamed; }; break;
+            case replacesLater:
+                actor->act = [victim, &journal] {
+                    victim->~TestResource();
+                    auto* made = new (victim) TestResource(&journal, resourceTexture);
+                    made->SetName("b-new");
+                    made->Register();
+                };
+                break;
+            case makesOne: actor->act = [&journal] { addNamed(&journal, resourceTexture, "b-made"); }; break;
+            case throws: actor->act = [] { throw std::runtime_error("a broke"); }; break;
+            }
+            journal.lines.clear();
+            if (notify) scope.manager.notifyType(resourceTexture);
+            else scope.manager.unloadType(resourceTexture);
+            Log expected;
+            for (const std::string& name : c.calls) expected.push_back(name + (notify ? ": notify" : ": unload 0"));
+            EXPECT_EQ(journal.lines, expected);
+            EXPECT_EQ(print.text(), c.act != throws ? ""
+                                    : notify        ? "ResourceManager: a resource failed its notification: a broke\n"
+                                                    : "ResourceManager: a resource did not unload: a broke\n");
+        }
 }
 
 TEST(ResourceManager, FinalizeDeletesEveryRegisteredResourceOnce)

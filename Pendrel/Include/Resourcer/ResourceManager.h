@@ -69,9 +69,11 @@ public:
     virtual void update(float budget) = 0;
     virtual int getFrame() const = 0;
     // Unload(0) on every named resource of the type whose step is not negative and on every
-    // unnamed one.
+    // unnamed one. Each call may delete or make resources: one deleted is not called, one made
+    // is not unloaded; one that throws is reported through dprintf and the others go on.
     virtual void unloadType(int type) = 0;
-    // Notify on every named, then every unnamed, resource of the type.
+    // Notify on every named, then every unnamed, resource of the type; deleted, made and
+    // throwing resources as in unloadType.
     virtual void notifyType(int type) = 0;
 };
 

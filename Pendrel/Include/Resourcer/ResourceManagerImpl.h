@@ -99,9 +99,11 @@ private:
     std::map<std::string, ResourceCreator, NoCaseLess> kinds_[resourceTypeCount];
     TypedResourceManager* typeManagers_[resourceTypeCount] = {};
     std::multimap<std::string, Plugin*, NoCaseLess> plugins_;
-    // Walks over the plug-ins and type managers (slot: type), and which of them are started.
+    // Walks over the plug-ins, type managers (slot: type) and resources (slot: type), and which
+    // plug-ins and type managers are started.
     RegisteredParts<Plugin> pluginParts_;
     RegisteredParts<TypedResourceManager> managerParts_;
+    RegisteredParts<Resource> resourceParts_;
     std::vector<QueueEntry> queue_;   // a heap, the greatest priority on top
     uint64_t queued_ = 0;
     int32_t frame_ = 0;

@@ -138,18 +138,21 @@ void ResourceManagerImpl::deleteResources()
 {
     // One at a time, each out of the tables before its delete: a destructor that deletes another
     // registered resource takes that one out itself, so nothing is deleted twice.
-    for (TypeTable& table : resources_)
+    for (int type = 0; type < resourceTypeCount; ++type)
     {
+        TypeTable& table = resources_[type];
         while (!table.named.empty())
         {
             Resource* r = table.named.begin()->second;
             table.named.erase(table.named.begin());
+            resourceParts_.left(r, type);
             delete r;
         }
         while (!table.unnamed.empty())
         {
             Resource* r = *table.unnamed.begin();
             table.unnamed.erase(table.unnamed.begin());
+            resourceParts_.left(r, type);
             delete r;
         }
     }
@@ -282,28 +285,35 @@ int ResourceManagerImpl::getFrame() const
 void ResourceManagerImpl::unloadType(int type)
 {
     if (!validType(type)) return;
-    // A resource may leave the table while it unloads: walk a copy.
-    std::vector<Resource*> named;
-    for (auto& entry : resources_[type].named) named.push_back(entry.second);
-    const std::vector<Resource*> unnamed(resources_[type].unnamed.begin(), resources_[type].unnamed.end());
-    for (Resource* r : named)
+    // Both walks begin before either calls: a resource made meanwhile is not unloaded.
+    RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
+    RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
+    named.forEach("ResourceManager: a resource did not unload", [](Resource* r) {
         if (r->GetStep() >= 0) r->Unload(0);
-    for (Resource* r : unnamed) r->Unload(0);
+    });
+    unnamed.forEach("ResourceManager: a resource did not unload", [](Resource* r) { r->Unload(0); });
 }
 
 void ResourceManagerImpl::notifyType(int type)
 {
     if (!validType(type)) return;
-    for (auto& entry : resources_[type].named) entry.second->Notify();
-    for (Resource* r : resources_[type].unnamed) r->Notify();
+    RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
+    RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
+    named.forEach("ResourceManager: a resource failed its notification", [](Resource* r) { r->Notify(); });
+    unnamed.forEach("ResourceManager: a resource failed its notification", [](Resource* r) { r->Notify(); });
 }
 
 bool ResourceManagerImpl::addResource(Resource* r)
 {
     if (!r || !validType(r->GetType())) return false;
     TypeTable& table = resources_[r->GetType()];
-    if (r->GetName().empty()) table.unnamed.insert(r);
-    else table.named.emplace(r->GetName(), r);
+    if (r->GetName().empty())
+    {
+        if (!table.unnamed.insert(r).second) return true;
+    }
+    else
+        table.named.emplace(r->GetName(), r);
+    resourceParts_.joined(r, r->GetType());
     return true;
 }
 
@@ -354,11 +364,16 @@ bool ResourceManagerImpl::loadNextStep(Resource* r)
 bool ResourceManagerImpl::eraseFiled(int type, Resource* r)
 {
     TypeTable& table = resources_[type];
-    if (table.unnamed.erase(r)) return true;
+    if (table.unnamed.erase(r))
+    {
+        resourceParts_.left(r, type);
+        return true;
+    }
     for (auto it = table.named.begin(); it != table.named.end(); ++it)
         if (it->second == r)
         {
             table.named.erase(it);
+            resourceParts_.left(r, type);
             return true;
         }
     return false;
@@ -374,7 +389,11 @@ void ResourceManagerImpl::removeResource(Resource* r)
         TypeTable& table = resources_[type];
         if (r->GetName().empty())
         {
-            if (table.unnamed.erase(r)) return;
+            if (table.unnamed.erase(r))
+            {
+                resourceParts_.left(r, type);
+                return;
+            }
         }
         else
         {
@@ -383,6 +402,7 @@ void ResourceManagerImpl::removeResource(Resource* r)
                 if (it->second == r)
                 {
                     table.named.erase(it);
+                    resourceParts_.left(r, type);
                     return;
                 }
         }
