@@ -43,6 +43,7 @@ public:
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + GetName());
+        if (onStop) std::exchange(onStop, nullptr)();
         if (stopThrows > 0)
         {
             --stopThrows;
@@ -50,6 +51,7 @@ public:
         }
     }
     std::function<void()> onStart;   // once, in its next start
+    std::function<void()> onStop;    // once, in its next stop
     int stopThrows = 0;              // stops that throw before one that does not
 
 private:
@@ -442,6 +444,72 @@ TEST(ResourceManager, AStopThatThrowsIsReportedAndTheOthersStillStop)
     }
     callLog = nullptr;
     resourcer = previous;
+}
+
+namespace
+{
+// Asks the manager to start when it is destroyed.
+class StartingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    ~StartingResource() override
+    {
+        if (callLog) callLog->push_back(resourcer->initialize() ? "started" : "start refused");
+    }
+};
+} // namespace
+
+TEST(ResourceManager, AStartAskedForByWhatAStartOrAStopCallsIsRefused)
+{
+    using Log = std::vector<std::string>;
+    enum Asker
+    {
+        undoneStart,        // a's stop, while a start that c refused is undone
+        deletedResource,    // a resource deleted by finalize
+    };
+    struct Case
+    {
+        const char* name;
+        Asker asker;
+        Log log;
+    };
+    const Case cases[] = {
+        {"while a failed start is undone", undoneStart,
+         {"start a", "start b", "start c", "stop b", "stop a", "start refused"}},
+        {"while finalize deletes the resources", deletedResource,
+         {"start a", "start b", "start c", "start refused", "stop a", "stop b", "stop c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            switch (c.asker)
+            {
+            case undoneStart:
+                pc.refusals = 1;
+                a.onStop = [&] { log.push_back(scope.manager.initialize() ? "started" : "start refused"); };
+                EXPECT_FALSE(scope.manager.initialize());
+                break;
+            case deletedResource:
+            {
+                ASSERT_TRUE(scope.manager.initialize());
+                auto* r = new StartingResource(nullptr, resourceTexture);
+                r->SetName("asks");
+                r->Register();
+                scope.manager.finalize();
+                break;
+            }
+            }
+            EXPECT_EQ(log, c.log);
+            EXPECT_FALSE(scope.manager.isInitialized());
+            callLog = nullptr;
+        }
+    }
 }
 
 TEST(ResourceManager, PluginsEnterAndLeaveByName)

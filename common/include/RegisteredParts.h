@@ -147,12 +147,7 @@ public:
     // its stop is entered in `started`, to run if the whole start fails.
     bool start(Walk& walk, StartedParts& started)
     {
-        ++busy_;
-        struct Done
-        {
-            int& busy;
-            ~Done() { --busy; }
-        } done{busy_};
+        Busy busy(*this);
         while (const Entry* next = walk.next())
         {
             const Entry entry = *next;
@@ -160,6 +155,7 @@ public:
             if (walk.currentGone()) continue;   // it left while it started
             started_.push_back(entry);
             started.add([this, entry] {
+                Busy stopping(*this);
                 if (takeStarted(entry)) entry.part->finalize();
             });
         }
@@ -171,15 +167,28 @@ public:
     // counts as stopped and the others still stop.
     void stop(std::vector<Entry> entries, const char* what)
     {
-        ++busy_;
+        Busy busy(*this);
         Walk walk(*this, std::move(entries));
         walk.forEach(what, [this, &walk](Part* part) {
             if (takeStarted(walk.visits_[walk.current_].entry)) part->finalize();
         });
-        --busy_;
     }
 
-    // Whether a start or a stop is running.
+    // While it lives, a start or a stop runs: a registry holds one over all that its start or stop
+    // calls (the undoing of a start that failed, deletions before a stop).
+    class Busy
+    {
+    public:
+        explicit Busy(RegisteredParts& parts) : parts_(parts) { ++parts_.busy_; }
+        ~Busy() { --parts_.busy_; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        RegisteredParts& parts_;
+    };
+
+    // Whether a start or a stop is running; a registry asked to start then refuses.
     bool busy() const { return busy_ > 0; }
 
 private:

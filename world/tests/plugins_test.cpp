@@ -66,6 +66,7 @@ public:
     void finalize() override
     {
         log_->push_back("fini " + GetName());
+        if (onStop) std::exchange(onStop, nullptr)();
         if (stopThrows > 0)
         {
             --stopThrows;
@@ -74,6 +75,7 @@ public:
     }
     int refusals = 0;   // starts refused before it starts
     std::function<void()> onStart;   // once, in its next start
+    std::function<void()> onStop;    // once, in its next stop
     int stopThrows = 0;              // stops that throw before one that does not
 
 private:
@@ -302,6 +304,24 @@ TEST(WorldPlugins, PluginsMadeWhileOthersStartAreStartedAndAStopThatThrowsStopsT
     EXPECT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
     EXPECT_EQ(log, (Log{"fini a", "fini b"}));
     EXPECT_EQ(printed, "WorldPluginManager: a plug-in did not stop: a is stuck\n");
+}
+
+TEST(WorldPlugins, AStartAskedForWhileAFailedStartIsUndoneIsRefused)
+{
+    testing_support::TempDir dir;
+    InFolder here(dir.path());
+    WorldPluginManagerImpl manager;
+    globalWorldPluginManager = &manager;
+    std::vector<std::string> log;
+    {
+        Counting a("a", true, &log), b("b", true, &log), pc("c", true, &log);
+        pc.refusals = 1;
+        a.onStop = [&] { log.push_back(manager.initialize() ? "started" : "start refused"); };
+        EXPECT_FALSE(manager.initialize());
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c", "fini b", "fini a", "start refused"}));
+        EXPECT_FALSE(manager.isInitialized());
+        globalWorldPluginManager = nullptr;
+    }
 }
 
 TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)

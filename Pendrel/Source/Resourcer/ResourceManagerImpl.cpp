@@ -95,6 +95,7 @@ ResourceManagerImpl::~ResourceManagerImpl()
 bool ResourceManagerImpl::initialize()
 {
     if (initialized_ || pluginParts_.busy() || managerParts_.busy()) return false;
+    RegisteredParts<Plugin>::Busy starting(pluginParts_);   // until a failed start is undone
     StartedParts started;
     started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
@@ -119,6 +120,7 @@ void ResourceManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
+    RegisteredParts<Plugin>::Busy stopping(pluginParts_);   // resources' destructors run in the stop
     queue_.clear();
     deleteResources();
     queue_.clear();

@@ -21,6 +21,7 @@ bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
     if (parts_.busy()) return false;   // asked by a plug-in while it starts or stops
+    RegisteredParts<WorldPlugin>::Busy starting(parts_);   // libraries load, a failed start is undone
     LoadPlugins();
     // A plug-in made while others start is started in the same start.
     StartedParts started;
