@@ -34,9 +34,10 @@ public:
     virtual ~ResourceManager() = default;
 
     // Frame 0, then every plug-in in name order and every type manager by type, then those made
-    // meanwhile; false when already initialised, when asked by a plug-in or type manager while it
-    // starts or stops, or when one of them answers false. A start that fails part-way stops what
-    // it started, last first, and leaves the manager as it was, so a retry starts each once.
+    // meanwhile; false when already initialised, when asked from inside a start or a finalize (a
+    // part that starts or stops, a resource deleted), or when one of them answers false. A start
+    // that fails part-way stops what it started, last first, and leaves the manager as it was, so
+    // a retry starts each once.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     // Empties the load queue, deletes every registered resource, then finalises the type
