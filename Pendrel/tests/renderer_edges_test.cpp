@@ -108,6 +108,14 @@ TEST_F(RendererEdges, AListenerDestroyedByAnotherDuringDeliveryIsNeverCalled)
     renderer->Signal();
     EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
 
+    // Nor when it was added twice.
+    doomed = new Remover("doomed", log);
+    renderer->AddCallback(doomed, eventSignal);
+    renderer->AddCallback(doomed, eventSignal);
+    log.clear();
+    renderer->Signal();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
+
     // A listener added during delivery hears the next event, not this one.
     Remover late("late", log);
     first.addLate = &late;

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <utility>
 #include <vector>
 
 // The bookkeeping beside one registry: the walks over it in progress and the parts it has started.
 // The registry tells it of every entry it files (`joined`) and drops (`left`). An entry is a part in
-// a slot (a type, an event bit; 0 where the registry has one kind of entry). A part that leaves is
-// forgotten by every walk at once, so that a part made later at its address is a newcomer to them.
+// a slot (a type, an event bit; 0 where the registry has one kind of entry); a part filed twice in a
+// slot is two entries, started and stopped once each. A part whose last entry in a slot leaves is
+// forgotten there by every walk at once, so that a part made later at its address is a newcomer.
 template <class Part>
 class RegisteredParts
 {
@@ -116,20 +118,28 @@ public:
     // The registry filed the part in the slot.
     void joined(Part* part, int slot = 0)
     {
+        ++held_[{part, slot}];
         for (Walk* walk : walks_)
             if (walk->newcomers_ == takeNewcomers)
                 walk->visits_.push_back(typename Walk::Visit{Entry{part, slot}, false});
     }
-    // The registry dropped the part from the slot: no walk calls it there any more, and it is no
-    // longer counted as started there.
+    // The registry dropped an entry of the part from the slot. It counts as started there at most
+    // as often as it is still filed there; when it is filed there no more, no walk calls it there.
     void left(Part* part, int slot = 0)
     {
-        for (Walk* walk : walks_)
-            for (typename Walk::Visit& visit : walk->visits_)
-                if (same(visit.entry, part, slot)) visit.gone = true;
-        started_.erase(std::remove_if(started_.begin(), started_.end(),
-                                      [&](const Entry& entry) { return same(entry, part, slot); }),
-                       started_.end());
+        auto it = held_.find({part, slot});
+        const size_t remaining = it == held_.end() ? 0 : it->second - 1;
+        if (remaining > 0) it->second = remaining;
+        else
+        {
+            if (it != held_.end()) held_.erase(it);
+            for (Walk* walk : walks_)
+                for (typename Walk::Visit& visit : walk->visits_)
+                    if (same(visit.entry, part, slot)) visit.gone = true;
+        }
+        size_t kept = 0;
+        auto past = [&](const Entry& entry) { return same(entry, part, slot) && kept++ >= remaining; };
+        started_.erase(std::remove_if(started_.begin(), started_.end(), past), started_.end());
     }
 
     // Calls call(part) on each entry still registered when its turn comes; newcomers are not called.
@@ -144,15 +154,17 @@ public:
     // Starts (initialize) the walk's parts in turn, newcomers too when the walk takes them, until
     // none is left (true) or one answers false (false); a part that throws ends the start with its
     // exception. Each part started, and still registered after its start, is counted as started and
-    // its stop is entered in `started`, to run if the whole start fails.
+    // its stop is entered in `started`, to run if the whole start fails. A part already started as
+    // often as it is filed is not started again.
     bool start(Walk& walk, StartedParts& started)
     {
         Busy busy(*this);
         while (const Entry* next = walk.next())
         {
             const Entry entry = *next;
+            if (startedAll(entry)) continue;
             if (!entry.part->initialize()) return false;
-            if (walk.currentGone()) continue;   // it left while it started
+            if (walk.currentGone() || startedAll(entry)) continue;   // it left while it started
             started_.push_back(entry);
             started.add([this, entry] {
                 Busy stopping(*this);
@@ -203,6 +215,16 @@ private:
         return entry.part == part && entry.slot == slot;
     }
 
+    // Whether the entry's part counts as started as often as it is filed in the entry's slot.
+    bool startedAll(const Entry& entry) const
+    {
+        auto it = held_.find({entry.part, entry.slot});
+        const size_t filed = it == held_.end() ? 0 : it->second;
+        return static_cast<size_t>(std::count_if(started_.begin(), started_.end(), [&](const Entry& e) {
+                   return same(e, entry.part, entry.slot);
+               })) >= filed;
+    }
+
     bool takeStarted(const Entry& entry)
     {
         auto it = std::find_if(started_.begin(), started_.end(),
@@ -213,6 +235,7 @@ private:
     }
 
     std::vector<Walk*> walks_;
+    std::map<std::pair<const Part*, int>, size_t> held_;   // entries filed, by part and slot
     std::vector<Entry> started_;
     int busy_ = 0;
 };

@@ -214,3 +214,56 @@ TEST(RegisteredParts, WalksWhatWasThereSkipsWhatLeftAndGoesOnPastAThrow)
     }
     pDPrintOutputProc = previous;
 }
+
+TEST(RegisteredParts, APartFiledTwiceIsStartedAndStoppedOncePerEntry)
+{
+    enum Act
+    {
+        none,
+        dropsEntryOfC,   // takes one of c's two entries out
+        filesCAgain,     // files c a third time
+    };
+    struct Case
+    {
+        const char* name;
+        const char* who;     // whose act: b or c
+        const char* phase;   // in which call: init or fini; "" between the start and the stop
+        Act act;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"filed twice", "b", "", none,
+         {"init a", "init b", "init c", "init c", "fini a", "fini b", "fini c", "fini c"}},
+        {"an entry leaves between the start and the stop", "b", "", dropsEntryOfC,
+         {"init a", "init b", "init c", "init c", "fini a", "fini b", "fini c"}},
+        {"an entry leaves while an earlier part starts", "b", "init", dropsEntryOfC,
+         {"init a", "init b", "init c", "fini a", "fini b", "fini c"}},
+        {"an entry leaves while its part starts", "c", "init", dropsEntryOfC,
+         {"init a", "init b", "init c", "fini a", "fini b", "fini c"}},
+        {"an entry joins while its part starts", "c", "init", filesCAgain,
+         {"init a", "init b", "init c", "init c", "init c", "fini a", "fini b", "fini c", "fini c", "fini c"}},
+        {"an entry leaves while its part stops", "c", "fini", dropsEntryOfC,
+         {"init a", "init b", "init c", "init c", "fini a", "fini b", "fini c", "fini c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Board board;
+        Piece a(board, "a"), b(board, "b"), pc(board, "c");
+        board.add(&pc);
+        std::function<void()> act;
+        if (c.act == dropsEntryOfC) act = [&] { board.remove(&pc); };
+        if (c.act == filesCAgain) act = [&] { board.add(&pc); };
+        Piece& actor = std::string(c.who) == "b" ? b : pc;
+        actor.actIn = c.phase;
+        actor.act = act;
+        ASSERT_TRUE(board.start());
+        if (std::string(c.phase).empty() && act) act();
+        board.stop();
+        EXPECT_EQ(board.log, c.log);
+        board.log.clear();
+        board.stop();
+        EXPECT_TRUE(board.log.empty()) << "stopped once";
+        while (std::count(board.parts.begin(), board.parts.end(), &pc) > 1) board.remove(&pc);
+    }
+}

@@ -40,9 +40,8 @@ void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
         if (!(mask & bit)) continue;
         std::vector<RendererCallback*>& list = *callbacks_[bit];
         auto gone = std::remove(list.begin(), list.end(), callback);
-        if (gone == list.end()) continue;
+        for (auto it = gone; it != list.end(); ++it) listeners_.left(callback, static_cast<int>(bit));
         list.erase(gone, list.end());
-        listeners_.left(callback, static_cast<int>(bit));
     }
 }
 
