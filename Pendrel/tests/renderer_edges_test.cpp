@@ -11,8 +11,12 @@
 #include <fstream>
 #include <unistd.h>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace d3d = platform::d3d8;
@@ -104,6 +108,14 @@ TEST_F(RendererEdges, AListenerDestroyedByAnotherDuringDeliveryIsNeverCalled)
     renderer->Signal();
     EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
 
+    // Nor when it was added twice.
+    doomed = new Remover("doomed", log);
+    renderer->AddCallback(doomed, eventSignal);
+    renderer->AddCallback(doomed, eventSignal);
+    log.clear();
+    renderer->Signal();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "last"}));
+
     // A listener added during delivery hears the next event, not this one.
     Remover late("late", log);
     first.addLate = &late;
@@ -132,6 +144,60 @@ TEST_F(RendererEdges, AListenerReaddingItselfDuringDeliveryIsCalledOncePerEvent)
     EXPECT_EQ(readder.calls, 1);
     renderer->Signal();
     EXPECT_EQ(readder.calls, 2);
+}
+
+TEST_F(RendererEdges, AListenerThatThrowsOrIsReplacedAtItsAddressLeavesTheOthersTheirEvent)
+{
+    struct Case
+    {
+        const char* name;
+        bool replaces;   // else the actor throws
+        std::vector<std::string> first, second;
+        const char* printed;
+    } cases[] = {
+        {"a listener throws", false, {"first", "actor", "victim", "last"}, {"first", "actor", "victim", "last"},
+         "Renderer: a listener failed an event: actor broke\n"},
+        {"a listener made at a destroyed one's address hears the next event", true, {"first", "actor", "last"},
+         {"first", "actor", "last", "new"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        struct Actor : RendererCallback
+        {
+            std::vector<std::string>* log = nullptr;
+            std::function<void()> act;
+            void OnSignal() override
+            {
+                log->push_back("actor");
+                if (act) std::exchange(act, nullptr)();
+            }
+        } actor;
+        actor.log = &log;
+        Remover first("first", log), last("last", log);
+        auto* victim = new Remover("victim", log);
+        if (c.replaces)
+            actor.act = [victim, &log] {
+                victim->~Remover();
+                new (victim) Remover("new", log);
+                renderer->AddCallback(victim, eventSignal);
+            };
+        else
+            actor.act = [] { throw std::runtime_error("actor broke"); };
+        renderer->AddCallback(&first, eventSignal);
+        renderer->AddCallback(&actor, eventSignal);
+        renderer->AddCallback(victim, eventSignal);
+        renderer->AddCallback(&last, eventSignal);
+        restest::PrintCapture print;
+        renderer->Signal();
+        EXPECT_EQ(log, c.first);
+        EXPECT_EQ(print.text(), c.printed);
+        log.clear();
+        renderer->Signal();
+        EXPECT_EQ(log, c.second);
+        delete victim;
+    }
 }
 
 TEST_F(RendererEdges, PoolRequestsPastAByteSizeAreRefused)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -33,6 +35,7 @@ public:
     bool initialize() override
     {
         if (callLog) callLog->push_back("start " + GetName());
+        if (onStart) std::exchange(onStart, nullptr)();
         if (refusals > 0) return --refusals, false;
         return starts_;
     }
@@ -40,7 +43,16 @@ public:
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + GetName());
+        if (onStop) std::exchange(onStop, nullptr)();
+        if (stopThrows > 0)
+        {
+            --stopThrows;
+            throw std::runtime_error(GetName() + " is stuck");
+        }
     }
+    std::function<void()> onStart;   // once, in its next start
+    std::function<void()> onStop;    // once, in its next stop
+    int stopThrows = 0;              // stops that throw before one that does not
 
 private:
     bool starts_;
@@ -54,15 +66,23 @@ public:
     {
         if (callLog) callLog->push_back("start " + tag_);
         if (throws) throw std::runtime_error("no start");
+        if (onStart) std::exchange(onStart, nullptr)();
         if (refusals > 0) return --refusals, false;
         return starts_;
     }
     void finalize() override
     {
         if (callLog) callLog->push_back("stop " + tag_);
+        if (stopThrows > 0)
+        {
+            --stopThrows;
+            throw "stuck";
+        }
     }
     int refusals = 0;
     bool throws = false;
+    std::function<void()> onStart;
+    int stopThrows = 0;
 
 private:
     std::string tag_;
@@ -306,6 +326,192 @@ TEST(ResourceManager, PluginsMayLeaveWhileOthersStartOrStop)
     }
 }
 
+TEST(ResourceManager, PartsMadeWhileOthersStartAreStartedInTheSameStartAndOnlyStartedOnesStop)
+{
+    using Log = std::vector<std::string>;
+    enum Maker
+    {
+        pluginMakesPlugin,
+        pluginSetsTypeManager,
+        typeManagerMakesPlugin,
+        madeAfterTheStart,
+        pluginStartsAgain,   // asks the manager to initialize while it starts
+    };
+    struct Case
+    {
+        const char* name;
+        Maker maker;
+        Log log;   // initialize, then finalize
+    };
+    const Case cases[] = {
+        {"a plug-in makes a plug-in while it starts", pluginMakesPlugin,
+         {"start a", "start b", "start c", "start n", "start textures", "stop textures", "stop a", "stop b", "stop c",
+          "stop n"}},
+        {"a plug-in sets a type manager while it starts", pluginSetsTypeManager,
+         {"start a", "start b", "start c", "start textures", "start fonts", "stop textures", "stop fonts", "stop a",
+          "stop b", "stop c"}},
+        {"a type manager makes a plug-in while it starts", typeManagerMakesPlugin,
+         {"start a", "start b", "start c", "start textures", "start n", "stop textures", "stop a", "stop b", "stop c",
+          "stop n"}},
+        {"a plug-in made after the start is not stopped", madeAfterTheStart,
+         {"start a", "start b", "start c", "start textures", "stop textures", "stop a", "stop b", "stop c"}},
+        {"a start asked for while one runs is refused", pluginStartsAgain,
+         {"start a", "start b", "start c", "start textures", "stop textures", "stop a", "stop b", "stop c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            TestTypeManager textures("textures"), fonts("fonts");
+            std::unique_ptr<TestPlugin> made;
+            auto makePlugin = [&made] { made = std::make_unique<TestPlugin>("n"); };
+            scope.manager.setTypeManager(resourceTexture, &textures);
+            if (c.maker == pluginMakesPlugin) b.onStart = makePlugin;
+            if (c.maker == pluginSetsTypeManager)
+                b.onStart = [&] { scope.manager.setTypeManager(resourceFont, &fonts); };
+            if (c.maker == typeManagerMakesPlugin) textures.onStart = makePlugin;
+            if (c.maker == pluginStartsAgain) b.onStart = [&] { EXPECT_FALSE(scope.manager.initialize()); };
+            ASSERT_TRUE(scope.manager.initialize());
+            if (c.maker == madeAfterTheStart) makePlugin();
+            scope.manager.finalize();
+            EXPECT_EQ(log, c.log);
+        }
+        callLog = nullptr;
+    }
+}
+
+TEST(ResourceManager, AStopThatThrowsIsReportedAndTheOthersStillStop)
+{
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* name;
+        bool pluginThrows;   // else the texture manager throws
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a plug-in's stop throws", true, "ResourceManager: a plug-in did not stop: b is stuck\n"},
+        {"a type manager's stop throws", false, "ResourceManager: a type manager did not stop: stuck\n"},
+    };
+    const Log once = {"start a",       "start b",    "start c", "start textures", "start fonts",
+                      "stop textures", "stop fonts", "stop a",  "stop b",         "stop c"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            PrintCapture print;
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            TestTypeManager textures("textures"), fonts("fonts");
+            scope.manager.setTypeManager(resourceTexture, &textures);
+            scope.manager.setTypeManager(resourceFont, &fonts);
+            if (c.pluginThrows) b.stopThrows = 1;
+            else textures.stopThrows = 1;
+            ASSERT_TRUE(scope.manager.initialize());
+            scope.manager.finalize();
+            EXPECT_EQ(log, once);
+            EXPECT_EQ(print.text(), c.printed);
+            EXPECT_FALSE(scope.manager.isInitialized());
+            // A retry starts each part once.
+            log.clear();
+            ASSERT_TRUE(scope.manager.initialize());
+            scope.manager.finalize();
+            EXPECT_EQ(log, once);
+        }
+        callLog = nullptr;
+    }
+
+    // Deleting the manager stops its parts without ending the process.
+    ResourceManagerImpl* previous = resourcer;
+    Log log;
+    callLog = &log;
+    {
+        PrintCapture print;
+        resourcer = new ResourceManagerImpl;
+        TestPlugin a("a"), b("b");
+        a.stopThrows = 1;
+        ASSERT_TRUE(resourcer->initialize());
+        resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(resourcer, nullptr);
+        EXPECT_EQ(log, (Log{"start a", "start b", "stop a", "stop b"}));
+        EXPECT_EQ(print.text(), "ResourceManager: a plug-in did not stop: a is stuck\n");
+    }
+    callLog = nullptr;
+    resourcer = previous;
+}
+
+namespace
+{
+// Asks the manager to start when it is destroyed.
+class StartingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    ~StartingResource() override
+    {
+        if (callLog) callLog->push_back(resourcer->initialize() ? "started" : "start refused");
+    }
+};
+} // namespace
+
+TEST(ResourceManager, AStartAskedForByWhatAStartOrAStopCallsIsRefused)
+{
+    using Log = std::vector<std::string>;
+    enum Asker
+    {
+        undoneStart,        // a's stop, while a start that c refused is undone
+        deletedResource,    // a resource deleted by finalize
+    };
+    struct Case
+    {
+        const char* name;
+        Asker asker;
+        Log log;
+    };
+    const Case cases[] = {
+        {"while a failed start is undone", undoneStart,
+         {"start a", "start b", "start c", "stop b", "stop a", "start refused"}},
+        {"while finalize deletes the resources", deletedResource,
+         {"start a", "start b", "start c", "start refused", "stop a", "stop b", "stop c"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log log;
+        callLog = &log;
+        {
+            ManagerScope scope(false);
+            TestPlugin a("a"), b("b"), pc("c");
+            switch (c.asker)
+            {
+            case undoneStart:
+                pc.refusals = 1;
+                a.onStop = [&] { log.push_back(scope.manager.initialize() ? "started" : "start refused"); };
+                EXPECT_FALSE(scope.manager.initialize());
+                break;
+            case deletedResource:
+            {
+                ASSERT_TRUE(scope.manager.initialize());
+                auto* r = new StartingResource(nullptr, resourceTexture);
+                r->SetName("asks");
+                r->Register();
+                scope.manager.finalize();
+                break;
+            }
+            }
+            EXPECT_EQ(log, c.log);
+            EXPECT_FALSE(scope.manager.isInitialized());
+            callLog = nullptr;
+        }
+    }
+}
+
 TEST(ResourceManager, PluginsEnterAndLeaveByName)
 {
     ManagerScope scope(false);
@@ -536,6 +742,102 @@ TEST(ResourceManager, UnloadAndNotifyByType)
     journal.lines.clear();
     scope.manager.notifyType(resourceTexture);
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"loaded: notify", "negative: notify", "<unnamed>: notify"}));
+}
+
+namespace
+{
+// Acts once, after its unload or notification.
+class ActingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    void Unload(int step) override
+    {
+        TestResource::Unload(step);
+        actOnce();
+    }
+    void Notify() override
+    {
+        TestResource::Notify();
+        actOnce();
+    }
+    std::function<void()> act;
+
+private:
+    void actOnce()
+    {
+        if (act) std::exchange(act, nullptr)();   // may delete this
+    }
+};
+} // namespace
+
+TEST(ResourceManager, AResourceMayDeleteOrMakeResourcesWhileItIsUnloadedOrNotified)
+{
+    enum Act
+    {
+        deletesItself,
+        deletesLater,
+        deletesUnnamed,
+        replacesLater,   // destroys b-victim and makes b-new at its address
+        makesOne,
+        throws,
+    };
+    using Log = std::vector<std::string>;
+    struct Case
+    {
+        const char* name;
+        Act act;
+        Log calls;   // each with " unload 0" in unloadType, " notify" in notifyType
+    };
+    const Case cases[] = {
+        {"deletes itself", deletesItself, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+        {"deletes a later one", deletesLater, {"a-actor", "c-last", "<unnamed>"}},
+        {"deletes an unnamed one", deletesUnnamed, {"a-actor", "b-victim", "c-last"}},
+        {"a new one takes a deleted one's address", replacesLater, {"a-actor", "c-last", "<unnamed>"}},
+        {"makes one", makesOne, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+        {"throws", throws, {"a-actor", "b-victim", "c-last", "<unnamed>"}},
+    };
+    for (const bool notify : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(notify ? "notifyType: " : "unloadType: ") + c.name);
+            Journal journal;
+            PrintCapture print;
+            ManagerScope scope;
+            auto* actor = new ActingResource(&journal, resourceTexture);
+            actor->SetName("a-actor");
+            actor->Register();
+            TestResource* victim = addNamed(&journal, resourceTexture, "b-victim");
+            addNamed(&journal, resourceTexture, "c-last");
+            auto* unnamed = new TestResource(&journal, resourceTexture);
+            unnamed->Register();
+            for (TestResource* r : {static_cast<TestResource*>(actor), victim, unnamed}) r->setStep(1);
+            switch (c.act)
+            {
+            case deletesItself: actor->act = [actor] { delete actor; }; break;
+            case deletesLater: actor->act = [victim] { delete victim; }; break;
+            case deletesUnnamed: actor->act = [unnamed] { delete unnamed; }; break;
+            case replacesLater:
+                actor->act = [victim, &journal] {
+                    victim->~TestResource();
+                    auto* made = new (victim) TestResource(&journal, resourceTexture);
+                    made->SetName("b-new");
+                    made->Register();
+                };
+                break;
+            case makesOne: actor->act = [&journal] { addNamed(&journal, resourceTexture, "b-made"); }; break;
+            case throws: actor->act = [] { throw std::runtime_error("a broke"); }; break;
+            }
+            journal.lines.clear();
+            if (notify) scope.manager.notifyType(resourceTexture);
+            else scope.manager.unloadType(resourceTexture);
+            Log expected;
+            for (const std::string& name : c.calls) expected.push_back(name + (notify ? ": notify" : ": unload 0"));
+            EXPECT_EQ(journal.lines, expected);
+            EXPECT_EQ(print.text(), c.act != throws ? ""
+                                    : notify        ? "ResourceManager: a resource failed its notification: a broke\n"
+                                                    : "ResourceManager: a resource did not unload: a broke\n");
+        }
 }
 
 TEST(ResourceManager, FinalizeDeletesEveryRegisteredResourceOnce)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 DPrintOutputProc pDPrintOutputProc = dprintfDefaultSink;
@@ -60,6 +61,30 @@ void dprintf(const char* format, ...)
     va_end(again);
     formatBuffer[sizeof formatBuffer - 1] = '\0';
     hook(formatBuffer);
+}
+
+void dprintfCaught(const char* what)
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        dprintf("%s: %s\n", what, e.what());
+    }
+    catch (const char* text)
+    {
+        dprintf("%s: %s\n", what, text ? text : "");
+    }
+    catch (const std::string& text)
+    {
+        dprintf("%s: %s\n", what, text.c_str());
+    }
+    catch (...)
+    {
+        dprintf("%s\n", what);
+    }
 }
 
 void dprintfDefaultSink(const char* message)

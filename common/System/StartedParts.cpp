@@ -3,8 +3,6 @@
 
 #include "common/include/dprintf.h"
 
-#include <exception>
-#include <string>
 #include <utility>
 
 StartedParts::~StartedParts()
@@ -18,21 +16,9 @@ StartedParts::~StartedParts()
         {
             stop();
         }
-        catch (const std::exception& e)
-        {
-            dprintf("A part of a failed start did not stop: %s\n", e.what());
-        }
-        catch (const char* text)
-        {
-            dprintf("A part of a failed start did not stop: %s\n", text ? text : "");
-        }
-        catch (const std::string& text)
-        {
-            dprintf("A part of a failed start did not stop: %s\n", text.c_str());
-        }
         catch (...)
         {
-            dprintf("A part of a failed start did not stop\n");
+            dprintfCaught("A part of a failed start did not stop");
         }
     }
 }

@@ -13,6 +13,10 @@ extern DPrintOutputProc pDPrintOutputProc;
 // hands the text to the hook; nothing at all when the hook is null. One thread at a time.
 void dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Inside a catch block: reports the exception being handled as "<what>: <text>\n" (a standard
+// exception, a thrown character string or string object), or "<what>\n" for any other form.
+void dprintfCaught(const char* what);
+
 // Debugger output, then standard output, then "Temp\\Error.log" flushed; text that is not UTF-8
 // is taken as code page 1251 and written as UTF-8.
 void dprintfDefaultSink(const char* text);

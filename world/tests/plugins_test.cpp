@@ -17,7 +17,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace
@@ -57,11 +59,24 @@ public:
     bool initialize() override
     {
         log_->push_back("init " + GetName());
+        if (onStart) std::exchange(onStart, nullptr)();
         if (refusals > 0) return --refusals, false;
         return answer_;
     }
-    void finalize() override { log_->push_back("fini " + GetName()); }
+    void finalize() override
+    {
+        log_->push_back("fini " + GetName());
+        if (onStop) std::exchange(onStop, nullptr)();
+        if (stopThrows > 0)
+        {
+            --stopThrows;
+            throw std::runtime_error(GetName() + " is stuck");
+        }
+    }
     int refusals = 0;   // starts refused before it starts
+    std::function<void()> onStart;   // once, in its next start
+    std::function<void()> onStop;    // once, in its next stop
+    int stopThrows = 0;              // stops that throw before one that does not
 
 private:
     bool answer_;
@@ -212,6 +227,101 @@ TEST(WorldPlugins, PluginsMayLeaveWhileOthersStartOrStop)
     EXPECT_FALSE(manager.initialize());
     EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c", "fini b"}));
     globalWorldPluginManager = nullptr;
+}
+
+TEST(WorldPlugins, PluginsMadeWhileOthersStartAreStartedAndAStopThatThrowsStopsTheRest)
+{
+    using Log = std::vector<std::string>;
+    enum Act
+    {
+        makesOne,      // b makes n while it starts
+        madeLate,      // n is made after the start
+        stopThrows,    // b throws when it stops
+        startsAgain,   // b asks the manager to initialize while it starts
+    };
+    struct Case
+    {
+        const char* name;
+        Act act;
+        Log log;   // initialize, then finalize
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a plug-in makes one while it starts", makesOne,
+         {"init a", "init b", "init c", "init n", "fini a", "fini b", "fini c", "fini n"}, ""},
+        {"a plug-in made after the start is not stopped", madeLate,
+         {"init a", "init b", "init c", "fini a", "fini b", "fini c"}, ""},
+        {"a stop throws", stopThrows, {"init a", "init b", "init c", "fini a", "fini b", "fini c"},
+         "WorldPluginManager: a plug-in did not stop: b is stuck\n"},
+        {"a start asked for while one runs is refused", startsAgain,
+         {"init a", "init b", "init c", "fini a", "fini b", "fini c"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        InFolder here(dir.path());
+        Capture capture;
+        WorldPluginManagerImpl manager;
+        globalWorldPluginManager = &manager;
+        Log log;
+        {
+            Counting a("a", true, &log), b("b", true, &log), pc("c", true, &log);
+            std::unique_ptr<Counting> made;
+            auto makeOne = [&] { made = std::make_unique<Counting>("n", true, &log); };
+            if (c.act == makesOne) b.onStart = makeOne;
+            if (c.act == stopThrows) b.stopThrows = 1;
+            if (c.act == startsAgain) b.onStart = [&] { EXPECT_FALSE(manager.initialize()); };
+            ASSERT_TRUE(manager.initialize());
+            if (c.act == madeLate) makeOne();
+            manager.finalize();
+            EXPECT_EQ(log, c.log);
+            EXPECT_EQ(printed, c.printed);
+            EXPECT_FALSE(manager.isInitialized());
+            // A retry starts and stops each plug-in once.
+            log.clear();
+            ASSERT_TRUE(manager.initialize());
+            manager.finalize();
+            const Log each = made ? Log{"init a", "init b", "init c", "init n", "fini a", "fini b", "fini c", "fini n"}
+                                  : Log{"init a", "init b", "init c", "fini a", "fini b", "fini c"};
+            EXPECT_EQ(log, each);
+        }
+        globalWorldPluginManager = nullptr;
+    }
+
+    // The module's detach stops the plug-ins without ending the process.
+    testing_support::TempDir dir;
+    InFolder here(dir.path());
+    Capture capture;
+    ASSERT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    Log log;
+    Counting a("a", true, &log), b("b", true, &log);
+    globalWorldPluginManager->finalize();
+    ASSERT_TRUE(globalWorldPluginManager->initialize());
+    a.stopThrows = 1;
+    log.clear();
+    printed.clear();
+    EXPECT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+    EXPECT_EQ(log, (Log{"fini a", "fini b"}));
+    EXPECT_EQ(printed, "WorldPluginManager: a plug-in did not stop: a is stuck\n");
+}
+
+TEST(WorldPlugins, AStartAskedForWhileAFailedStartIsUndoneIsRefused)
+{
+    testing_support::TempDir dir;
+    InFolder here(dir.path());
+    WorldPluginManagerImpl manager;
+    globalWorldPluginManager = &manager;
+    std::vector<std::string> log;
+    {
+        Counting a("a", true, &log), b("b", true, &log), pc("c", true, &log);
+        pc.refusals = 1;
+        a.onStop = [&] { log.push_back(manager.initialize() ? "started" : "start refused"); };
+        EXPECT_FALSE(manager.initialize());
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c", "fini b", "fini a", "start refused"}));
+        EXPECT_FALSE(manager.isInitialized());
+        globalWorldPluginManager = nullptr;
+    }
 }
 
 TEST(WorldPlugins, ListedLibrariesAreLoadedAndMissingOnesReported)

@@ -3,6 +3,7 @@
 
 #include "Pendrel/Include/Modeler/ModelDrawCache.h"
 #include "Pendrel/Include/Renderer/Renderer.h"
+#include "common/include/RegisteredParts.h"
 #include "platform/d3d8/d3d8.h"
 
 #include <array>
@@ -298,11 +299,7 @@ private:
     UINT lastTextureMemory_ = 0;
 
     std::map<DWORD, std::vector<RendererCallback*>*> callbacks_;
-    // While an event is delivered, removal leaves a null in place so that no listener shifts past the
-    // loop; the lists are compacted when the outermost delivery ends.
-    int delivering_ = 0;
-    bool removedWhileDelivering_ = false;
-    void compactCallbacks();
+    RegisteredParts<RendererCallback> listeners_;   // slot: the event bit
 
     ViewParams view_;
     Matrix4 viewMatrix_;
@@ -422,21 +419,10 @@ template <class F>
 void DXRenderer::raise(DWORD bit, F call)
 {
     auto it = callbacks_.find(bit);
-    if (it == callbacks_.end()) return;
-    // By index over the listeners present at the start: one added meanwhile hears the next event, so a
-    // listener that re-adds itself cannot keep the loop going.
-    std::vector<RendererCallback*>& list = *it->second;
-    const size_t count = list.size();
-    struct Delivery
-    {
-        DXRenderer& r;
-        explicit Delivery(DXRenderer& owner) : r(owner) { ++r.delivering_; }
-        ~Delivery()
-        {
-            if (--r.delivering_ == 0 && r.removedWhileDelivering_) r.compactCallbacks();
-        }
-    } delivery(*this);
-    for (size_t i = 0; i < count; ++i)
-        if (RendererCallback* callback = list[i]) call(callback);
+    if (it == callbacks_.end() || it->second->empty()) return;
+    // The listeners present at the start: one removed meanwhile is not called, one added meanwhile
+    // hears the next event, so a listener that re-adds itself cannot keep the walk going.
+    listeners_.forEach(listeners_.entriesOf(*it->second, static_cast<int>(bit)), "Renderer: a listener failed an event",
+                       call);
 }
 } // namespace Graphics

@@ -33,13 +33,17 @@ class ResourceManager
 public:
     virtual ~ResourceManager() = default;
 
-    // Frame 0, then every plug-in in name order and every type manager by type; false when
-    // already initialised or when one of them answers false. A start that fails part-way stops
-    // what it started, last first, and leaves the manager as it was, so a retry starts each once.
+    // Frame 0, then every plug-in in name order and every type manager by type, then those made
+    // meanwhile; false when already initialised, when asked from inside a start or a finalize (a
+    // part that starts or stops, a resource deleted), or when one of them answers false. A start
+    // that fails part-way stops what it started, last first, and leaves the manager as it was, so
+    // a retry starts each once.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
     // Empties the load queue, deletes every registered resource, then finalises the type
-    // managers and the plug-ins; kinds, type managers and plug-ins stay registered.
+    // managers and the plug-ins that initialize started and that are still there; one that
+    // throws is reported through dprintf and the others still stop. Kinds, type managers and
+    // plug-ins stay registered.
     virtual void finalize() = 0;
     // An empty name: whether the type has an unnamed resource. Works before initialize.
     virtual bool hasResource(int type, const std::string& name) const = 0;
@@ -66,9 +70,11 @@ public:
     virtual void update(float budget) = 0;
     virtual int getFrame() const = 0;
     // Unload(0) on every named resource of the type whose step is not negative and on every
-    // unnamed one.
+    // unnamed one. Each call may delete or make resources: one deleted is not called, one made
+    // is not unloaded; one that throws is reported through dprintf and the others go on.
     virtual void unloadType(int type) = 0;
-    // Notify on every named, then every unnamed, resource of the type.
+    // Notify on every named, then every unnamed, resource of the type; deleted, made and
+    // throwing resources as in unloadType.
     virtual void notifyType(int type) = 0;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Pendrel/Include/Resourcer/ResourceManager.h"
+#include "common/include/RegisteredParts.h"
 
 #include <cstdint>
 #include <functional>
@@ -91,12 +92,18 @@ private:
     bool eraseFiled(int type, Resource* r);
     void dropQueued(Resource* r);
     void deleteResources();
+    std::vector<RegisteredParts<TypedResourceManager>::Entry> typeManagerEntries() const;
 
     bool initialized_ = false;
     TypeTable resources_[resourceTypeCount];
     std::map<std::string, ResourceCreator, NoCaseLess> kinds_[resourceTypeCount];
     TypedResourceManager* typeManagers_[resourceTypeCount] = {};
     std::multimap<std::string, Plugin*, NoCaseLess> plugins_;
+    // Walks over the plug-ins, type managers (slot: type) and resources (slot: type), and which
+    // plug-ins and type managers are started.
+    RegisteredParts<Plugin> pluginParts_;
+    RegisteredParts<TypedResourceManager> managerParts_;
+    RegisteredParts<Resource> resourceParts_;
     std::vector<QueueEntry> queue_;   // a heap, the greatest priority on top
     uint64_t queued_ = 0;
     int32_t frame_ = 0;

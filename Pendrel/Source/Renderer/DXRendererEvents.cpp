@@ -26,7 +26,11 @@ void RendererCallback::StopListening()
 void DXRenderer::AddCallback(RendererCallback* callback, DWORD mask)
 {
     for (DWORD bit = 1; bit <= eventDeviceLost; bit <<= 1)
-        if (mask & bit) callbacks_[bit]->push_back(callback);
+        if (mask & bit)
+        {
+            callbacks_[bit]->push_back(callback);
+            listeners_.joined(callback, static_cast<int>(bit));
+        }
 }
 
 void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
@@ -35,17 +39,9 @@ void DXRenderer::RemoveCallback(RendererCallback* callback, DWORD mask)
     {
         if (!(mask & bit)) continue;
         std::vector<RendererCallback*>& list = *callbacks_[bit];
-        if (delivering_ > 0)
-        {
-            for (RendererCallback*& entry : list)
-                if (entry == callback)
-                {
-                    entry = nullptr;
-                    removedWhileDelivering_ = true;
-                }
-        }
-        else
-            list.erase(std::remove(list.begin(), list.end(), callback), list.end());
+        auto gone = std::remove(list.begin(), list.end(), callback);
+        for (auto it = gone; it != list.end(); ++it) listeners_.left(callback, static_cast<int>(bit));
+        list.erase(gone, list.end());
     }
 }
 
@@ -55,13 +51,6 @@ DWORD DXRenderer::GetCallbackMask(const RendererCallback* callback) const
     for (const auto& [bit, list] : callbacks_)
         if (std::find(list->begin(), list->end(), callback) != list->end()) mask |= bit;
     return mask;
-}
-
-void DXRenderer::compactCallbacks()
-{
-    removedWhileDelivering_ = false;
-    for (auto& [bit, list] : callbacks_)
-        list->erase(std::remove(list->begin(), list->end(), nullptr), list->end());
 }
 
 void DXRenderer::Signal()

@@ -5,7 +5,6 @@
 #include "Pendrel/Include/Resourcer/FrameMemoryHeap.h"
 #include "Pendrel/Include/Resourcer/Plugin.h"
 #include "Pendrel/Include/Resourcer/Resource.h"
-#include "common/include/RegisteredParts.h"
 #include "common/include/RingBuffer.h"
 #include "common/include/StartedParts.h"
 #include "common/include/TimeStat.h"
@@ -18,6 +17,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 ResourceManagerImpl* resourcer = nullptr;
@@ -94,21 +94,18 @@ ResourceManagerImpl::~ResourceManagerImpl()
 
 bool ResourceManagerImpl::initialize()
 {
-    if (initialized_) return false;
+    if (initialized_ || pluginParts_.busy() || managerParts_.busy()) return false;
+    RegisteredParts<Plugin>::Busy starting(pluginParts_);   // until a failed start is undone
     StartedParts started;
     started.add([this, frame = frame_] { frame_ = frame; });
     frame_ = 0;
-    // A plug-in may delete itself or others while it starts or stops.
-    if (!startRegistered(plugins_, started)) return false;
-    for (int type = 0; type < resourceTypeCount; ++type)
-    {
-        TypedResourceManager* manager = typeManagers_[type];
-        if (!manager) continue;
-        if (!manager->initialize()) return false;
-        started.add([this, type, manager] {
-            if (typeManagers_[type] == manager) manager->finalize();
-        });
-    }
+    // The plug-ins by name, the type managers by type, then those made meanwhile, until none is
+    // left unstarted.
+    RegisteredParts<Plugin>::Walk plugins(pluginParts_, pluginParts_.entriesOf(plugins_), pluginParts_.takeNewcomers);
+    RegisteredParts<TypedResourceManager>::Walk managers(managerParts_, typeManagerEntries(),
+                                                         managerParts_.takeNewcomers);
+    while (plugins.pending() || managers.pending())
+        if (!pluginParts_.start(plugins, started) || !managerParts_.start(managers, started)) return false;
     started.keep();
     initialized_ = true;
     return true;
@@ -123,30 +120,41 @@ void ResourceManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
+    RegisteredParts<Plugin>::Busy stopping(pluginParts_);   // resources' destructors run in the stop
     queue_.clear();
     deleteResources();
     queue_.clear();
-    for (TypedResourceManager* manager : typeManagers_)
-        if (manager) manager->finalize();
-    stopRegistered(plugins_);
+    managerParts_.stop(typeManagerEntries(), "ResourceManager: a type manager did not stop");
+    pluginParts_.stop(pluginParts_.entriesOf(plugins_), "ResourceManager: a plug-in did not stop");
+}
+
+std::vector<RegisteredParts<TypedResourceManager>::Entry> ResourceManagerImpl::typeManagerEntries() const
+{
+    std::vector<RegisteredParts<TypedResourceManager>::Entry> entries;
+    for (int type = 0; type < resourceTypeCount; ++type)
+        if (typeManagers_[type]) entries.push_back({typeManagers_[type], type});
+    return entries;
 }
 
 void ResourceManagerImpl::deleteResources()
 {
     // One at a time, each out of the tables before its delete: a destructor that deletes another
     // registered resource takes that one out itself, so nothing is deleted twice.
-    for (TypeTable& table : resources_)
+    for (int type = 0; type < resourceTypeCount; ++type)
     {
+        TypeTable& table = resources_[type];
         while (!table.named.empty())
         {
             Resource* r = table.named.begin()->second;
             table.named.erase(table.named.begin());
+            resourceParts_.left(r, type);
             delete r;
         }
         while (!table.unnamed.empty())
         {
             Resource* r = *table.unnamed.begin();
             table.unnamed.erase(table.unnamed.begin());
+            resourceParts_.left(r, type);
             delete r;
         }
     }
@@ -196,7 +204,10 @@ void ResourceManagerImpl::registerKind(int type, const std::string& kind, Resour
 
 void ResourceManagerImpl::setTypeManager(int type, TypedResourceManager* manager)
 {
-    if (validType(type)) typeManagers_[type] = manager;
+    if (!validType(type) || typeManagers_[type] == manager) return;
+    if (TypedResourceManager* previous = std::exchange(typeManagers_[type], manager))
+        managerParts_.left(previous, type);
+    if (manager) managerParts_.joined(manager, type);
 }
 
 int ResourceManagerImpl::getKindCount(int type) const
@@ -276,34 +287,43 @@ int ResourceManagerImpl::getFrame() const
 void ResourceManagerImpl::unloadType(int type)
 {
     if (!validType(type)) return;
-    // A resource may leave the table while it unloads: walk a copy.
-    std::vector<Resource*> named;
-    for (auto& entry : resources_[type].named) named.push_back(entry.second);
-    const std::vector<Resource*> unnamed(resources_[type].unnamed.begin(), resources_[type].unnamed.end());
-    for (Resource* r : named)
+    // Both walks begin before either calls: a resource made meanwhile is not unloaded.
+    RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
+    RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
+    named.forEach("ResourceManager: a resource did not unload", [](Resource* r) {
         if (r->GetStep() >= 0) r->Unload(0);
-    for (Resource* r : unnamed) r->Unload(0);
+    });
+    unnamed.forEach("ResourceManager: a resource did not unload", [](Resource* r) { r->Unload(0); });
 }
 
 void ResourceManagerImpl::notifyType(int type)
 {
     if (!validType(type)) return;
-    for (auto& entry : resources_[type].named) entry.second->Notify();
-    for (Resource* r : resources_[type].unnamed) r->Notify();
+    RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
+    RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
+    named.forEach("ResourceManager: a resource failed its notification", [](Resource* r) { r->Notify(); });
+    unnamed.forEach("ResourceManager: a resource failed its notification", [](Resource* r) { r->Notify(); });
 }
 
 bool ResourceManagerImpl::addResource(Resource* r)
 {
     if (!r || !validType(r->GetType())) return false;
     TypeTable& table = resources_[r->GetType()];
-    if (r->GetName().empty()) table.unnamed.insert(r);
-    else table.named.emplace(r->GetName(), r);
+    if (r->GetName().empty())
+    {
+        if (!table.unnamed.insert(r).second) return true;
+    }
+    else
+        table.named.emplace(r->GetName(), r);
+    resourceParts_.joined(r, r->GetType());
     return true;
 }
 
 void ResourceManagerImpl::addPlugin(Plugin* p)
 {
-    if (p) plugins_.emplace(p->GetName(), p);
+    if (!p) return;
+    plugins_.emplace(p->GetName(), p);
+    pluginParts_.joined(p);
 }
 
 void ResourceManagerImpl::removePlugin(Plugin* p)
@@ -314,6 +334,7 @@ void ResourceManagerImpl::removePlugin(Plugin* p)
         if (it->second == p)
         {
             plugins_.erase(it);
+            pluginParts_.left(p);
             return;
         }
 }
@@ -345,11 +366,16 @@ bool ResourceManagerImpl::loadNextStep(Resource* r)
 bool ResourceManagerImpl::eraseFiled(int type, Resource* r)
 {
     TypeTable& table = resources_[type];
-    if (table.unnamed.erase(r)) return true;
+    if (table.unnamed.erase(r))
+    {
+        resourceParts_.left(r, type);
+        return true;
+    }
     for (auto it = table.named.begin(); it != table.named.end(); ++it)
         if (it->second == r)
         {
             table.named.erase(it);
+            resourceParts_.left(r, type);
             return true;
         }
     return false;
@@ -365,7 +391,11 @@ void ResourceManagerImpl::removeResource(Resource* r)
         TypeTable& table = resources_[type];
         if (r->GetName().empty())
         {
-            if (table.unnamed.erase(r)) return;
+            if (table.unnamed.erase(r))
+            {
+                resourceParts_.left(r, type);
+                return;
+            }
         }
         else
         {
@@ -374,6 +404,7 @@ void ResourceManagerImpl::removeResource(Resource* r)
                 if (it->second == r)
                 {
                     table.named.erase(it);
+                    resourceParts_.left(r, type);
                     return;
                 }
         }

@@ -20,10 +20,13 @@ WorldPluginManagerImpl::~WorldPluginManagerImpl()
 bool WorldPluginManagerImpl::initialize()
 {
     if (initialized_) return true;
+    if (parts_.busy()) return false;   // asked by a plug-in while it starts or stops
+    RegisteredParts<WorldPlugin>::Busy starting(parts_);   // libraries load, a failed start is undone
     LoadPlugins();
-    // A plug-in may delete itself or others while it starts or stops.
+    // A plug-in made while others start is started in the same start.
     StartedParts started;
-    if (!startRegistered(plugins_, started)) return false;
+    RegisteredParts<WorldPlugin>::Walk walk(parts_, parts_.entriesOf(plugins_), parts_.takeNewcomers);
+    if (!parts_.start(walk, started)) return false;
     started.keep();
     initialized_ = true;
     return true;
@@ -33,7 +36,7 @@ void WorldPluginManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
-    stopRegistered(plugins_);
+    parts_.stop(parts_.entriesOf(plugins_), "WorldPluginManager: a plug-in did not stop");
 }
 
 void WorldPluginManagerImpl::LoadPlugins()
@@ -68,7 +71,9 @@ WorldPlugin* WorldPluginManagerImpl::findPlugin(const std::string& name) const
 
 void WorldPluginManagerImpl::addPlugin(WorldPlugin* plugin)
 {
-    if (plugin) plugins_.emplace(plugin->GetName(), plugin);
+    if (!plugin) return;
+    plugins_.emplace(plugin->GetName(), plugin);
+    parts_.joined(plugin);
 }
 
 void WorldPluginManagerImpl::removePlugin(WorldPlugin* plugin)
@@ -79,6 +84,7 @@ void WorldPluginManagerImpl::removePlugin(WorldPlugin* plugin)
         if (it->second == plugin)
         {
             plugins_.erase(it);
+            parts_.left(plugin);
             return;
         }
 }

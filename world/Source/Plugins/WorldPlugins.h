@@ -2,6 +2,7 @@
 // create when they are loaded, and the module entries of the plug-in manager and the video recorder.
 #pragma once
 
+#include "common/include/RegisteredParts.h"
 #include "platform/win32/types.h"
 
 #include <map>
@@ -13,11 +14,14 @@ class WorldPluginManager
 {
 public:
     virtual ~WorldPluginManager() = default;
-    // Loads the listed libraries and initialises every plug-in in name order; the first plug-in
-    // that answers false stops it (false), and the plug-ins it started are finalised, last first,
-    // so that a retry starts each once. True at once when already initialised.
+    // Loads the listed libraries and initialises every plug-in in name order, then those made
+    // meanwhile; the first plug-in that answers false stops it (false), and the plug-ins it started
+    // are finalised, last first, so that a retry starts each once. True at once when already
+    // initialised; false when asked by a plug-in while it starts or stops.
     virtual bool initialize() = 0;
     virtual bool isInitialized() const = 0;
+    // Finalises, in name order, every plug-in that initialize started and that is still there; one
+    // that throws is reported through dprintf and the others still stop.
     virtual void finalize() = 0;
     // The index-th plug-in in name order; null past the end.
     virtual WorldPlugin* getPlugin(int index) const = 0;
@@ -50,6 +54,7 @@ public:
 private:
     bool initialized_ = false;
     std::multimap<std::string, WorldPlugin*> plugins_;
+    RegisteredParts<WorldPlugin> parts_;
 };
 
 // A plug-in registers itself with the manager (when there is one) for as long as it exists.
