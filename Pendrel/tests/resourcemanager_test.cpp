@@ -949,6 +949,84 @@ TEST(ResourceManager, ModuleEntryMakesAndDeletesTheOneManager)
     resourcer = previous;
 }
 
+namespace
+{
+// Runs its act when it unloads, is notified, loads or is destroyed.
+class DetachingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    ~DetachingResource() override { run(); }
+    void Unload(int step) override
+    {
+        TestResource::Unload(step);
+        run();
+    }
+    void Notify() override { run(); }
+    void LoadToStep(int step) override
+    {
+        TestResource::LoadToStep(step);
+        run();
+    }
+    std::function<void()> act;
+
+private:
+    void run()
+    {
+        if (act) std::exchange(act, nullptr)();
+    }
+};
+} // namespace
+
+TEST(ResourceManager, TheModuleEntryDoesNotDeleteTheManagerUnderItsOwnCalls)
+{
+    enum Where
+    {
+        pluginStart,
+        pluginStop,
+        unload,
+        notify,
+        load,
+        deletedByFinalize,
+    };
+    const std::pair<const char*, Where> cases[] = {
+        {"a plug-in's start", pluginStart}, {"a plug-in's stop", pluginStop},
+        {"an unload", unload},              {"a notification", notify},
+        {"a load in the update", load},     {"a resource deleted by finalize", deletedByFinalize},
+    };
+    ResourceManagerImpl* previous = resourcer;
+    for (const auto& [name, where] : cases)
+    {
+        SCOPED_TRACE(name);
+        restest::AssertCapture asserts;
+        resourcer = new ResourceManagerImpl;
+        ResourceManagerImpl* const made = resourcer;
+        auto detach = [] { resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr); };
+        TestPlugin a("a"), b("b");
+        if (where == pluginStart) a.onStart = detach;
+        if (where == pluginStop) a.onStop = detach;
+        ASSERT_EQ(made->initialize(), true);
+        auto* r = new DetachingResource(nullptr, resourceTexture);
+        r->SetName("r");
+        r->Register();
+        if (where == unload || where == notify || where == load || where == deletedByFinalize) r->act = detach;
+        if (where == unload) made->unloadType(resourceTexture);
+        if (where == notify) made->notifyType(resourceTexture);
+        if (where == load)
+        {
+            r->Touch();
+            made->update(1.0f);
+        }
+        made->finalize();
+        EXPECT_EQ(resourcer, made);
+        EXPECT_EQ(asserts.reports(), std::vector<std::string>{"!resourcer->calling()"});
+        // Asked again outside its calls, it deletes the manager.
+        resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(resourcer, nullptr);
+    }
+    resourcer = previous;
+}
+
 TEST(ResourceManager, AResourceDeletedWhileItLoadsIsNotTouchedAgain)
 {
     using Act = DisruptiveResource::Act;
