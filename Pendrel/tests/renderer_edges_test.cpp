@@ -200,6 +200,26 @@ TEST_F(RendererEdges, AListenerThatThrowsOrIsReplacedAtItsAddressLeavesTheOthers
     }
 }
 
+TEST_F(RendererEdges, TheModuleEntryDoesNotDeleteTheRendererWhileAnEventIsDelivered)
+{
+    restest::AssertCapture asserts;
+    std::vector<std::string> log;
+    struct Detacher : RendererCallback
+    {
+        void OnSignal() override { graphicsModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr); }
+    } detacher;
+    Remover last("last", log);
+    DXRenderer* const made = renderer;
+    renderer->AddCallback(&detacher, eventSignal);
+    renderer->AddCallback(&last, eventSignal);
+    renderer->Signal();
+    EXPECT_EQ(renderer, made);
+    EXPECT_EQ(log, std::vector<std::string>{"last"});
+    EXPECT_EQ(asserts.reports(), std::vector<std::string>{"!renderer->Delivering()"});
+    renderer->RemoveCallback(&detacher, eventAll);
+    renderer->RemoveCallback(&last, eventAll);
+}
+
 TEST_F(RendererEdges, PoolRequestsPastAByteSizeAreRefused)
 {
     const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL; // 24 bytes

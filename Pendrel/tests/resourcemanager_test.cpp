@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 using restest::Journal;
 using restest::ManagerScope;
@@ -949,6 +954,84 @@ TEST(ResourceManager, ModuleEntryMakesAndDeletesTheOneManager)
     resourcer = previous;
 }
 
+namespace
+{
+// Runs its act when it unloads, is notified, loads or is destroyed.
+class DetachingResource : public TestResource
+{
+public:
+    using TestResource::TestResource;
+    ~DetachingResource() override { run(); }
+    void Unload(int step) override
+    {
+        TestResource::Unload(step);
+        run();
+    }
+    void Notify() override { run(); }
+    void LoadToStep(int step) override
+    {
+        TestResource::LoadToStep(step);
+        run();
+    }
+    std::function<void()> act;
+
+private:
+    void run()
+    {
+        if (act) std::exchange(act, nullptr)();
+    }
+};
+} // namespace
+
+TEST(ResourceManager, TheModuleEntryDoesNotDeleteTheManagerUnderItsOwnCalls)
+{
+    enum Where
+    {
+        pluginStart,
+        pluginStop,
+        unload,
+        notify,
+        load,
+        deletedByFinalize,
+    };
+    const std::pair<const char*, Where> cases[] = {
+        {"a plug-in's start", pluginStart}, {"a plug-in's stop", pluginStop},
+        {"an unload", unload},              {"a notification", notify},
+        {"a load in the update", load},     {"a resource deleted by finalize", deletedByFinalize},
+    };
+    ResourceManagerImpl* previous = resourcer;
+    for (const auto& [name, where] : cases)
+    {
+        SCOPED_TRACE(name);
+        restest::AssertCapture asserts;
+        resourcer = new ResourceManagerImpl;
+        ResourceManagerImpl* const made = resourcer;
+        auto detach = [] { resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr); };
+        TestPlugin a("a"), b("b");
+        if (where == pluginStart) a.onStart = detach;
+        if (where == pluginStop) a.onStop = detach;
+        ASSERT_EQ(made->initialize(), true);
+        auto* r = new DetachingResource(nullptr, resourceTexture);
+        r->SetName("r");
+        r->Register();
+        if (where == unload || where == notify || where == load || where == deletedByFinalize) r->act = detach;
+        if (where == unload) made->unloadType(resourceTexture);
+        if (where == notify) made->notifyType(resourceTexture);
+        if (where == load)
+        {
+            r->Touch();
+            made->update(1.0f);
+        }
+        made->finalize();
+        EXPECT_EQ(resourcer, made);
+        EXPECT_EQ(asserts.reports(), std::vector<std::string>{"!resourcer->calling()"});
+        // Asked again outside its calls, it deletes the manager.
+        resourcerModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr);
+        EXPECT_EQ(resourcer, nullptr);
+    }
+    resourcer = previous;
+}
+
 TEST(ResourceManager, AResourceDeletedWhileItLoadsIsNotTouchedAgain)
 {
     using Act = DisruptiveResource::Act;
@@ -1108,6 +1191,318 @@ TEST(ResourceManager, DestroyingTheManagerDeletesWhatItStillHolds)
             EXPECT_EQ(resourcer, nullptr);
             EXPECT_EQ(journal.destroyed, 2 * round);
         }
+    }
+    resourcer = previous;
+}
+
+namespace
+{
+// Random parts against a plain model of who started and who was called. Each call of a part may
+// make, delete or replace parts, file a plug-in twice or once less, throw, or ask the manager to
+// start, stop, unload or notify; `budget` bounds the acts of one operation.
+namespace walkmodel
+{
+std::mt19937 rng;
+int pick(int n)
+{
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+}
+int budget = 0, nextId = 1, walkSerial = 0, starting = 0, stopping = 0;
+std::vector<int> walks;   // the serials of the unloads and notifications running
+std::vector<std::string> faults;
+const int types[] = {resourceTexture, resourceGeometry, resourceModelHeader, resourceFont, resourceRenderState};
+
+struct Part
+{
+    int id = nextId++;
+    int kind = 0;      // 0 plug-in, 1 type manager, 2 resource
+    int entries = 1;   // plug-ins may be filed more than once
+    int started = 0;   // entries started by the manager
+    int late = 0;      // entries filed while it was initialised, which it does not start
+    int born = walkSerial;
+};
+std::map<int, std::pair<Part*, void*>> alive;
+void act(int self);
+void initialize();
+// Counts a call in progress while it lives, also when the call throws.
+struct Inside
+{
+    explicit Inside(int& depth) : depth(depth) { ++depth; }
+    ~Inside() { --depth; }
+    int& depth;
+};
+
+// Counts a start of one more entry, or a stop of one.
+bool starts(Part& p)
+{
+    if (p.started >= p.entries) faults.push_back("started twice: " + std::to_string(p.id));
+    const int id = p.id;
+    {
+        Inside in(starting);
+        act(id);
+    }
+    if (!alive.count(id)) return true;   // deleted while it started
+    if (budget > 0 && pick(8) == 0) return false;
+    p.started = std::min(p.started + 1, p.entries);
+    return true;
+}
+void stops(Part& p)
+{
+    if (p.started == 0) faults.push_back("stopped unstarted: " + std::to_string(p.id));
+    p.started = std::max(p.started - 1, 0);
+    Inside in(stopping);
+    act(p.id);
+}
+
+struct ModelPlugin : Plugin, Part
+{
+    ModelPlugin() : Plugin("p" + std::to_string(pick(3)))
+    {
+        late = resourcer->isInitialized() && !starting ? 1 : 0;
+        alive[id] = {this, this};
+    }
+    ~ModelPlugin() override
+    {
+        alive.erase(id);
+        while (entries > 1) --entries, resourcer->removePlugin(this);
+    }
+    bool initialize() override { return starts(*this); }
+    void finalize() override { stops(*this); }
+};
+struct ModelManager : TypedResourceManager, Part
+{
+    explicit ModelManager(int t) : type(t)
+    {
+        kind = 1;
+        late = resourcer->isInitialized() && !starting ? 1 : 0;
+        alive[id] = {this, this};
+        resourcer->setTypeManager(t, this);
+    }
+    ~ModelManager() override { alive.erase(id); }
+    bool initialize() override { return starts(*this); }
+    void finalize() override { stops(*this); }
+    Resource* createResource(int, const std::string&) override { return nullptr; }
+    int type;
+};
+struct ModelResource : TestResource, Part
+{
+    explicit ModelResource(int type) : TestResource(nullptr, type)
+    {
+        kind = 2;
+        alive[id] = {this, this};
+        if (pick(2)) SetName("r" + std::to_string(pick(4)));
+        setStep(1);
+        Register();
+    }
+    // May ask the manager to start, also while finalize deletes it.
+    ~ModelResource() override
+    {
+        alive.erase(id);
+        if (budget > 0 && pick(4) == 0)
+        {
+            --budget;
+            try
+            {
+                initialize();
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+    void Unload(int step) override
+    {
+        TestResource::Unload(step);
+        called();
+    }
+    void Notify() override { called(); }
+    void called()
+    {
+        if (walks.empty() || born >= walks.back()) faults.push_back("newcomer called: " + std::to_string(id));
+        if (alive.count(id)) act(id);   // not while its destructor runs
+    }
+};
+
+void destroy(int id)
+{
+    if (!alive.count(id)) return;
+    auto [part, object] = alive.at(id);
+    if (part->kind == 0) delete static_cast<ModelPlugin*>(object);
+    else if (part->kind == 1) delete static_cast<ModelManager*>(object);
+    else delete static_cast<ModelResource*>(object);
+}
+// Destroys the part and makes a new one of its kind at its address.
+void replace(int id)
+{
+    if (!alive.count(id)) return;
+    auto [part, object] = alive.at(id);
+    if (part->kind == 0)
+    {
+        auto* p = static_cast<ModelPlugin*>(object);
+        p->~ModelPlugin();
+        new (p) ModelPlugin;
+    }
+    else if (part->kind == 1)
+    {
+        auto* m = static_cast<ModelManager*>(object);
+        const int type = m->type;
+        m->~ModelManager();
+        new (m) ModelManager(type);
+    }
+    else
+    {
+        auto* r = static_cast<ModelResource*>(object);
+        const int type = r->GetType();
+        r->~ModelResource();
+        new (r) ModelResource(type);
+    }
+}
+int anyPart(int kind = -1)
+{
+    std::vector<int> ids;
+    for (const auto& [id, part] : alive)
+        if (kind < 0 || part.first->kind == kind) ids.push_back(id);
+    return ids.empty() ? 0 : ids[pick(static_cast<int>(ids.size()))];
+}
+void newManager()
+{
+    const int type = types[pick(5)];
+    for (const auto& [id, part] : alive)
+        if (part.second == resourcer->getTypeManager(type))
+        {
+            destroy(id);
+            break;
+        }
+    new ModelManager(type);
+}
+void initialize()
+{
+    const bool refused = starting || stopping;
+    const bool started = resourcer->initialize();
+    if (started && refused) faults.push_back("a start inside a start or a stop");
+    if (started)
+        for (auto& [id, part] : alive) part.first->late = 0;
+}
+void finalize()
+{
+    Inside in(stopping);
+    resourcer->finalize();
+}
+void walk(bool unload)
+{
+    walks.push_back(++walkSerial);
+    if (unload) resourcer->unloadType(types[pick(5)]);   // a throw ends neither
+    else resourcer->notifyType(types[pick(5)]);
+    walks.pop_back();
+}
+// Files a plug-in once more, or once less when it is filed more than once.
+void refile(bool more)
+{
+    const int id = anyPart(0);
+    if (!id) return;
+    auto* p = static_cast<ModelPlugin*>(alive.at(id).second);
+    if (more && p->entries < 3)
+    {
+        ++p->entries;
+        if (resourcer->isInitialized() && !starting) ++p->late;
+        resourcer->addPlugin(p);
+    }
+    else if (!more && p->entries > 1)
+    {
+        // The entry that leaves is one that was not started, when there is one.
+        --p->entries;
+        p->started = std::min(p->started, p->entries);
+        p->late = std::min(p->late, p->entries - p->started);
+        resourcer->removePlugin(p);
+    }
+}
+
+void act(int self)
+{
+    if (budget <= 0) return;
+    --budget;
+    const bool room = alive.size() < 24;
+    switch (pick(self ? 15 : 3))
+    {
+    case 0: if (room) new ModelPlugin; break;
+    case 1: if (room) newManager(); break;
+    case 2: if (room) new ModelResource(types[pick(5)]); break;
+    case 3: destroy(self); break;
+    case 4: destroy(anyPart()); break;
+    case 5: replace(anyPart()); break;
+    case 6: throw std::runtime_error("broken");
+    case 7: throw "broken";
+    case 8: initialize(); break;
+    case 9: finalize(); break;
+    case 10: walk(true); break;
+    case 11: walk(false); break;
+    case 12: refile(pick(2)); break;
+    default: break;
+    }
+}
+
+// Every plug-in and type manager is started once for each entry the start took, and none is
+// started while the manager is not.
+void check(const char* after)
+{
+    for (const auto& [id, part] : alive)
+    {
+        const Part& p = *part.first;
+        if (p.kind == 2) continue;
+        const int expected = resourcer->isInitialized() ? p.entries - p.late : 0;
+        if (p.started != expected)
+            faults.push_back(std::string(after) + ": " + std::to_string(id) + " started " + std::to_string(p.started) +
+                             " times, not " + std::to_string(expected));
+    }
+}
+} // namespace walkmodel
+} // namespace
+
+TEST(ResourceManager, RandomPartsThatChangeTheRegistryWhileTheyAreCalledMatchAPlainModel)
+{
+    using namespace walkmodel;
+    PrintCapture print;
+    ResourceManagerImpl* previous = resourcer;
+    for (unsigned seed = 1; seed <= 3000; ++seed)
+    {
+        rng.seed(seed);
+        faults.clear();
+        resourcer = new ResourceManagerImpl;
+        for (int op = 0; op < 40 && faults.empty(); ++op)
+        {
+            budget = pick(10);
+            const char* names[] = {"initialize", "finalize", "unloadType", "notifyType", "a new part", "a delete",
+                                   "a replacement", "a refiling", "a device loss"};
+            const int which = pick(9);
+            try
+            {
+                switch (which)
+                {
+                case 0: initialize(); break;
+                case 1: finalize(); break;
+                case 2: walk(true); break;
+                case 3: walk(false); break;
+                case 4: act(0); break;   // makes a part
+                case 5: if (int id = anyPart()) destroy(id); break;
+                case 6: if (int id = anyPart()) replace(id); break;
+                case 7: refile(pick(2)); break;
+                case 8:
+                    for (int i = 0; i < 5; ++i) walk(true);
+                    break;
+                }
+            }
+            catch (...)
+            {
+            }
+            budget = 0;
+            check(names[which]);
+        }
+        finalize();
+        check("the last finalize");
+        while (int id = anyPart(2)) destroy(id);
+        while (int id = anyPart()) destroy(id);
+        delete resourcer;
+        EXPECT_TRUE(faults.empty()) << "seed " << seed << ": " << faults.front();
     }
     resourcer = previous;
 }

@@ -202,6 +202,8 @@ public:
 
     // Whether a start or a stop is running; a registry asked to start then refuses.
     bool busy() const { return busy_ > 0; }
+    // Whether any walk over the registry is running.
+    bool walking() const { return !walks_.empty(); }
 
 private:
     static Part* partOf(Part* part) { return part; }

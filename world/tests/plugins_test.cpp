@@ -10,6 +10,7 @@
 #include "platform/d3d8/d3d8test.h"
 #include "platform/vfw/vfw.h"
 #include "platform/win32/windows_ui.h"
+#include "WorldTestSupport.h"
 #include "tools/testing/RunProcess.h"
 #include "tools/testing/TempDir.h"
 
@@ -321,6 +322,33 @@ TEST(WorldPlugins, AStartAskedForWhileAFailedStartIsUndoneIsRefused)
         EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c", "fini b", "fini a", "start refused"}));
         EXPECT_FALSE(manager.isInitialized());
         globalWorldPluginManager = nullptr;
+    }
+}
+
+TEST(WorldPlugins, TheModuleEntryDoesNotDeleteTheManagerWhileItStartsOrStops)
+{
+    for (const bool inStart : {true, false})
+    {
+        SCOPED_TRACE(inStart ? "a plug-in's start" : "a plug-in's stop");
+        testing_support::TempDir dir;
+        InFolder here(dir.path());
+        worldtest::AssertCapture asserts;
+        ASSERT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        WorldPluginManager* const made = globalWorldPluginManager;
+        made->finalize();
+        std::vector<std::string> log;
+        Counting a("a", true, &log), b("b", true, &log);
+        auto detach = [] { worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr); };
+        if (inStart) a.onStart = detach;
+        else a.onStop = detach;
+        EXPECT_TRUE(made->initialize());
+        made->finalize();
+        EXPECT_EQ(globalWorldPluginManager, made);
+        EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "fini a", "fini b"}));
+        EXPECT_EQ(asserts.reports(), std::vector<std::string>{"!manager->busy()"});
+        // Asked again outside them, it deletes the manager.
+        EXPECT_EQ(worldModuleEntry(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+        EXPECT_EQ(globalWorldPluginManager, nullptr);
     }
 }
 

@@ -92,6 +92,9 @@ public:
     void RemoveCallback(RendererCallback* callback, DWORD mask) override;
     // The events the callback is registered for.
     DWORD GetCallbackMask(const RendererCallback* callback) const;
+    // Whether an event is being delivered: the renderer must not be deleted then, and the module
+    // entry refuses to.
+    bool Delivering() const { return listeners_.walking(); }
     void GetParams(ConfigParser** configuration) override;
     void SetParams(ConfigParser* configuration) override;
     UINT GetWidth() const override { return targetWidth_; }

@@ -190,7 +190,8 @@ extern IDirect3DDevice8* globalDevice;
 extern Graphics::DXRenderer* renderer;
 
 // Reason 1 creates the renderer (a second call writes "DXRenderer: renderer already created!" to
-// the debugger output and answers 0); reason 0 deletes it. 1 otherwise.
+// the debugger output and answers 0); reason 0 deletes it, unless asked while an event is delivered
+// (a debug assertion, and the renderer stays). 1 otherwise.
 int graphicsModuleEntry(HMODULE module, DWORD reason, void* reserved);
 
 // The one report of a failed Direct3D call: "%s, %s.\n" with the message and the result's name,

@@ -79,5 +79,6 @@ public:
 };
 
 // Reason 1 creates the manager as `resourcer` (none when one exists); reason 0 deletes it, which
-// finalises it. Always TRUE.
+// finalises it, unless asked from inside one of its operations that call its parts (a debug
+// assertion, and the manager stays). Always TRUE.
 BOOL resourcerModuleEntry(HMODULE module, DWORD reason, void* reserved);

@@ -65,6 +65,9 @@ public:
     // Takes every entry of the resource out of the load queue; called by a resource that is
     // destroyed, also while it is loading.
     virtual void cancelLoad(Resource* r);
+    // Whether one of its operations that call its parts (initialize, finalize, update, unloadType,
+    // notifyType) runs: it must not be deleted then, and the module entry refuses to.
+    bool calling() const { return calls_ > 0; }
 
 private:
     struct NoCaseLess
@@ -108,6 +111,7 @@ private:
     uint64_t queued_ = 0;
     int32_t frame_ = 0;
     Resource* loading_ = nullptr;   // in loadNextStep; null once it is destroyed there
+    int calls_ = 0;                 // operations that call parts, running
 };
 
 // The process-wide resource manager; null before resourcerModuleEntry(reason 1).

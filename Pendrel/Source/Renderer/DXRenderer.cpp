@@ -570,7 +570,12 @@ int graphicsModuleEntry(HMODULE, DWORD reason, void*)
         registerGraphicsResources();
         return 1;
     }
-    if (reason == DLL_PROCESS_DETACH) unregisterGraphicsResources();
+    if (reason == DLL_PROCESS_DETACH)
+    {
+        // Not under an event, whose delivery goes on using the renderer when its listener returns.
+        if (renderer && !DEBUG_CHECK(!renderer->Delivering())) return 1;
+        unregisterGraphicsResources();
+    }
     return 1;
 }
 

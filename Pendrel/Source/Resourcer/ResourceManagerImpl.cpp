@@ -24,6 +24,16 @@ ResourceManagerImpl* resourcer = nullptr;
 
 namespace
 {
+// While it lives, the manager is calling its parts.
+struct Calling
+{
+    explicit Calling(int& calls) : calls(calls) { ++calls; }
+    ~Calling() { --calls; }
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
+    int& calls;
+};
+
 struct ResMessages
 {
     // Opened before anything reports, closed at exit.
@@ -87,6 +97,7 @@ ResourceManagerImpl::ResourceManagerImpl()
 
 ResourceManagerImpl::~ResourceManagerImpl()
 {
+    Calling calling(calls_);
     finalize();
     deleteResources();   // those registered while the manager was not initialised
     if (resourcer == this) resourcer = nullptr;
@@ -95,6 +106,7 @@ ResourceManagerImpl::~ResourceManagerImpl()
 bool ResourceManagerImpl::initialize()
 {
     if (initialized_ || pluginParts_.busy() || managerParts_.busy()) return false;
+    Calling calling(calls_);
     RegisteredParts<Plugin>::Busy starting(pluginParts_);   // until a failed start is undone
     StartedParts started;
     started.add([this, frame = frame_] { frame_ = frame; });
@@ -120,6 +132,7 @@ void ResourceManagerImpl::finalize()
 {
     if (!initialized_) return;
     initialized_ = false;
+    Calling calling(calls_);
     RegisteredParts<Plugin>::Busy stopping(pluginParts_);   // resources' destructors run in the stop
     queue_.clear();
     deleteResources();
@@ -246,6 +259,7 @@ int ResourceManagerImpl::getPluginCount() const
 
 void ResourceManagerImpl::update(float budget)
 {
+    Calling calling(calls_);
     TimeStat spent;
     bool worked = false;
     while (!queue_.empty())
@@ -287,6 +301,7 @@ int ResourceManagerImpl::getFrame() const
 void ResourceManagerImpl::unloadType(int type)
 {
     if (!validType(type)) return;
+    Calling calling(calls_);
     // Both walks begin before either calls: a resource made meanwhile is not unloaded.
     RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
     RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
@@ -299,6 +314,7 @@ void ResourceManagerImpl::unloadType(int type)
 void ResourceManagerImpl::notifyType(int type)
 {
     if (!validType(type)) return;
+    Calling calling(calls_);
     RegisteredParts<Resource>::Walk named(resourceParts_, resourceParts_.entriesOf(resources_[type].named, type));
     RegisteredParts<Resource>::Walk unnamed(resourceParts_, resourceParts_.entriesOf(resources_[type].unnamed, type));
     named.forEach("ResourceManager: a resource failed its notification", [](Resource* r) { r->Notify(); });
@@ -449,6 +465,8 @@ BOOL resourcerModuleEntry(HMODULE, DWORD reason, void*)
     }
     else if (reason == DLL_PROCESS_DETACH)
     {
+        // Not under its own operations, which go on using it when their part returns.
+        if (resourcer && !DEBUG_CHECK(!resourcer->calling())) return TRUE;
         if (resourcer) unregisterModelLibrary();
         delete resourcer;
         resourcer = nullptr;

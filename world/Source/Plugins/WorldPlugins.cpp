@@ -5,6 +5,7 @@
 #include "common/include/RegisteredParts.h"
 #include "common/include/StartedParts.h"
 #include "common/include/dprintf.h"
+#include "platform/win32/debug.h"
 #include "platform/win32/library.h"
 
 #include <iterator>
@@ -108,6 +109,9 @@ BOOL worldModuleEntry(HMODULE, DWORD reason, void*)
     }
     else if (reason == DLL_PROCESS_DETACH)
     {
+        // Not under its own start or stop, which go on using it when their plug-in returns.
+        const auto* manager = dynamic_cast<const WorldPluginManagerImpl*>(globalWorldPluginManager);
+        if (manager && !DEBUG_CHECK(!manager->busy())) return TRUE;
         delete globalWorldPluginManager;
         globalWorldPluginManager = nullptr;
     }

@@ -50,6 +50,9 @@ public:
     // Loads every library named in the "PlugIns" block; a missing or unparsable list, or a missing
     // block, loads nothing. A library that does not load is reported and skipped.
     void LoadPlugins();
+    // Whether it is starting or stopping its plug-ins: it must not be deleted then, and the module
+    // entry refuses to.
+    bool busy() const { return parts_.busy(); }
 
 private:
     bool initialized_ = false;
@@ -77,7 +80,8 @@ private:
 // Null before worldModuleEntry(reason 1) and after reason 0.
 extern WorldPluginManager* globalWorldPluginManager;
 
-// Reason 1 creates the manager and initialises it; reason 0 deletes it. Always TRUE.
+// Reason 1 creates the manager and initialises it; reason 0 deletes it, unless asked while it starts
+// or stops its plug-ins (a debug assertion, and the manager stays). Always TRUE.
 BOOL worldModuleEntry(HMODULE module, DWORD reason, void* reserved);
 // Reason 1 creates the video recorder plug-in "AVIMaker"; reason 0 deletes it. Always TRUE.
 BOOL aviMakerModuleEntry(HMODULE module, DWORD reason, void* reserved);
