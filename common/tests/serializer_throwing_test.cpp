@@ -163,10 +163,7 @@ TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
         {"write, released", Persistor::Write, Release},
         {"write, committed and released", Persistor::Write, CommitThenRelease},
     };
-    auto fileBytes = [] {
-        std::ifstream in("t.stg", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto storeBytes = [] { return fileBytes("t.stg"); };
     auto loaded = [](const std::string& name) -> std::string {
         platform::ComPtr<Serializer> in(new StorageSerializer("t.stg", Persistor::Read));
         in->setFactory(factory());
@@ -195,7 +192,7 @@ TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
             out->save(kept.get());
             ASSERT_EQ(thrownText([&] { out->close(); }), "");
         }
-        const std::string before = fileBytes();
+        const std::string before = storeBytes();
         platform::ComPtr<ThrowingNode> t(new ThrowingNode);
         t->value = 9;
         t->setName("t");
@@ -218,7 +215,7 @@ TEST(SerializerThrowing, AFailedCloseKeepsTheEarlierFile)
                 EXPECT_NE(printed.text().find("t.stg: thrown midway"), std::string::npos) << printed.text();
             }
         }
-        EXPECT_TRUE(fileBytes() == before);
+        EXPECT_TRUE(storeBytes() == before);
         EXPECT_EQ(loaded("kept"), "1");
         EXPECT_EQ(loaded("t"), "thrown: Record not found");
 
@@ -247,10 +244,7 @@ TEST(SerializerThrowing, AThrowingSaveLeavesTheStoredStreamsAsTheyWere)
         {"new, written after the store", Persistor::Write, "t"},
         {"new, in a new store", Persistor::Create, "t"},
     };
-    auto fileBytes = [] {
-        std::ifstream in("t.cst", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto storeBytes = [] { return fileBytes("t.cst"); };
     auto named = [](const char* name, int32_t value, TestNode* child) {
         platform::ComPtr<ThrowingNode> t(new ThrowingNode);
         t->value = value;
@@ -281,7 +275,7 @@ TEST(SerializerThrowing, AThrowingSaveLeavesTheStoredStreamsAsTheyWere)
                 EXPECT_EQ(thrownText([&] { out->save(named(c.saved, 100, nullptr).get()); }), "Serializer: fill failed");
             }
             EXPECT_EQ(thrownText([&] { out->close(); }), "");
-            written[throwing] = fileBytes();
+            written[throwing] = storeBytes();
 
             platform::ComPtr<Serializer> in(new CommonSerializer("t.cst", Persistor::Read));
             in->setFactory(factory());
@@ -326,10 +320,7 @@ TEST(SerializerThrowing, AWriterLetGoWhileAnExceptionPassesWritesNothing)
             return c.common ? platform::ComPtr<Serializer>(new CommonSerializer("t.x", mode))
                             : platform::ComPtr<Serializer>(new StorageSerializer("t.x", mode));
         };
-        auto fileBytes = [] {
-            std::ifstream in("t.x", std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        };
+        auto storeBytes = [] { return fileBytes("t.x"); };
         auto saveNamed = [](Serializer& out, const char* name, int32_t value) {
             platform::ComPtr<ThrowingNode> t(new ThrowingNode);
             t->value = value;
@@ -350,7 +341,7 @@ TEST(SerializerThrowing, AWriterLetGoWhileAnExceptionPassesWritesNothing)
             saveNamed(*out, "kept", 1);
             ASSERT_EQ(thrownText([&] { out->close(); }), "");
         }
-        const std::string before = fileBytes();
+        const std::string before = storeBytes();
         {
             DPrintCapture printed;
             try
@@ -364,7 +355,7 @@ TEST(SerializerThrowing, AWriterLetGoWhileAnExceptionPassesWritesNothing)
             catch (const char*)
             {
             }
-            EXPECT_TRUE(fileBytes() == before);
+            EXPECT_TRUE(storeBytes() == before);
             EXPECT_NE(printed.text().find("t.x: not written: an exception passed"), std::string::npos) << printed.text();
         }
         EXPECT_EQ(loaded("kept"), "1");
