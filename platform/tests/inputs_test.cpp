@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -733,6 +734,75 @@ TEST(InputFiles, AKernelsFileIsReadToItsEndWhateverSizeItShows)
             dir / file, [](const std::string& path) { ::truncate(path.c_str(), 10); },
             [&] { r = readInput(file, 4096, view); }));
         expectRead(r, view, true, "");
+    }
+}
+
+// Every view of a kernel's file holds the whole file, and so does every read of one through a
+// descriptor, whatever reads of its handle or views before took: each reads the file from its
+// start, also where the file has no size to map (as most of /proc).
+TEST(FileViews, EveryViewOfAKernelsFileHoldsItWhole)
+{
+    const char* notesFile = "/sys/kernel/notes";
+    std::string notes;
+    if (!platform::readWholeFile(notesFile, notes) || notes.empty())
+    {
+        std::printf("skipped the views of %s: it cannot be read here, or is empty\n", notesFile);
+    }
+    else
+    {
+        for (const bool readFirst : {false, true})
+        {
+            SCOPED_TRACE(readFirst ? "a read of the handle first" : "views alone");
+            HANDLE h = CreateFileA(notesFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            if (readFirst)
+            {
+                char start[8];
+                DWORD n = 0;
+                ASSERT_TRUE(ReadFile(h, start, sizeof start, &n, nullptr));
+                EXPECT_EQ(n, sizeof start);
+            }
+            platform::FileMapping* m = platform::createFileMapping(h, notes.size(), false);
+            ASSERT_NE(m, nullptr);
+            for (int view = 1; view <= 2; ++view)
+            {
+                SCOPED_TRACE(view);
+                void* p = platform::mapFileView(m);
+                EXPECT_NE(p, nullptr) << GetLastError();
+                if (!p) continue;
+                EXPECT_TRUE(std::string(static_cast<const char*>(p), notes.size()) == notes);
+                platform::unmapFileView(p);
+            }
+            platform::closeFileMapping(m);
+            CloseHandle(h);
+        }
+    }
+
+    // Whole files of /proc show a size of 0; one read of a descriptor takes some bytes first.
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const char* file : {"/proc/version", "/proc/self/status"})
+    {
+        SCOPED_TRACE(file);
+        std::string whole;
+        ASSERT_TRUE(platform::readWholeFile(file, whole));
+        const std::string firstLine = whole.substr(0, whole.find('\n') + 1);
+        HANDLE h = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        char start[8];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(h, start, sizeof start, &n, nullptr));
+        struct stat st;
+        ASSERT_EQ(::fstat(platform::fileDescriptor(h), &st), 0);
+        for (int read = 1; read <= 2; ++read)
+        {
+            SCOPED_TRACE(read);
+            std::string text;
+            EXPECT_TRUE(platform::readUnsizedFile(platform::fileDescriptor(h), st, text, 1 << 20));
+            // The status of a running process moves between reads; its lines stay.
+            EXPECT_EQ(text.substr(0, firstLine.size()), firstLine);
+            EXPECT_EQ(lines(text), lines(whole));
+        }
+        CloseHandle(h);
     }
 }
 

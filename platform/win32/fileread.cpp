@@ -117,11 +117,57 @@ void waitForClock(detail::ReadClock& clock, const timespec& when)
     }
 }
 
+// Reads a file from its start, whatever position its descriptor has: the descriptor shares it with
+// every duplicate (a file handle's reads move it, and a mapping holds a duplicate of the handle's
+// descriptor). Read at offsets where the file has them (a file on disk, and most of the kernel's),
+// else through an open of its own of the same file, which starts at its start. One per read.
+class FileStart
+{
+public:
+    explicit FileStart(int fd) : fd_(fd) {}
+    ~FileStart()
+    {
+        if (own_ >= 0) ::close(own_);
+    }
+    FileStart(const FileStart&) = delete;
+    FileStart& operator=(const FileStart&) = delete;
+
+    // The bytes that follow those read so far, up to `count`: how many came, 0 at the end, -1 and
+    // errno when the read fails.
+    ssize_t read(void* to, size_t count)
+    {
+        for (;;)
+        {
+            ssize_t got = own_ >= 0 ? ::read(own_, to, count) : ::pread(fd_, to, count, static_cast<off_t>(offset_));
+            if (got < 0 && errno == ESPIPE && own_ < 0 && offset_ == 0)
+            {
+                // No offsets: a stream, such as some of the kernel's files. An open of the same
+                // file reads it from its start, and never waits for data, as inputs are read.
+                const std::string same = "/proc/self/fd/" + std::to_string(fd_);
+                do
+                    own_ = ::open(same.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                while (own_ < 0 && errno == EINTR);
+                if (own_ < 0) return -1;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) offset_ += static_cast<uint64_t>(got);
+            return got;
+        }
+    }
+
+private:
+    int fd_;
+    int own_ = -1;   // the open of its own, for a file without offsets
+    uint64_t offset_ = 0;
+};
+
 // Reads `size` bytes from the file's start into `to`, or, with `compare`, reads them and compares
 // them with `to`. False with errno: ESTALE for a file that ends early or differs.
 bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
 {
     unsigned char piece[65536];
+    FileStart file(fd);
     size_t done = 0;
     bool halfway = compare;
     while (done < size)
@@ -133,8 +179,7 @@ bool readBytes(int fd, unsigned char* to, size_t size, bool compare)
         }
         size_t want = halfway ? size - done : size / 2 - done;
         if (compare) want = std::min(want, sizeof piece);
-        const ssize_t got = ::pread(fd, compare ? piece : to + done, want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = file.read(compare ? piece : to + done, want);
         if (got < 0) return false;
         if (got == 0 || (compare && std::memcmp(piece, to + done, static_cast<size_t>(got)) != 0))
         {
@@ -227,11 +272,11 @@ bool readUnsizedFile(int fd, const struct stat& before, std::string& out, uint64
     out.clear();
     // Whole pieces: some of these files refuse other lengths.
     char piece[65536];
+    FileStart file(fd);
     while (out.size() <= most)
     {
-        const ssize_t got = ::read(fd, piece, sizeof piece);
+        const ssize_t got = file.read(piece, sizeof piece);
         if (got == 0) break;
-        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         out.append(piece, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), most + 1 - out.size())));
     }

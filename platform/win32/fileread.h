@@ -9,6 +9,10 @@
 
 namespace platform
 {
+// Both reads below take a file from its start, whatever position its descriptor (shared with every
+// duplicate of it) has been moved to: at offsets, or, for a file without offsets (a stream), through
+// an open of its own of the same file, which never waits (when that open fails, so does the read).
+
 // Reads the first `count` bytes of the open file `fd`, which holds `fileSize` bytes, into `to`, and
 // makes sure that they are one state of the file: false with ESTALE when it is cut short, grows, is
 // written or gets a new modification time while it is read (or does not hold `fileSize` bytes),

@@ -24,7 +24,8 @@ FileMapping* createFileMapping(HANDLE file, uint64_t size, bool writable);
 // (a file mapped in place faults where it is cut short); a file that no longer holds the mapping's
 // bytes, or shrinks, grows or is written while it is read, fails with ERROR_FILE_INVALID. A
 // kernel's file (isMadeUpFile) is read to its end instead, and fails with ERROR_HANDLE_EOF when it
-// holds fewer bytes than the mapping's, as a sysfs attribute that shows a page does. A view
+// holds fewer bytes than the mapping's, as a sysfs attribute that shows a page does. Every view reads
+// the file from its start, whatever reads of the handle or earlier views did. A view
 // outlives its mapping object. Thread-safe.
 void* mapFileView(FileMapping* mapping);
 // Size in bytes of a mapping; 0 for null.
