@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +214,186 @@ TEST(InputFiles, ALogThatIsAPipeIsRefusedAndNeverWaitedOn)
     // The same for a log opened as a Win32 file: no wait for a reader.
     EXPECT_EQ(CreateFileA("lonely.log", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+}
+
+namespace
+{
+// A folder where a program may hold its files under a lease (the test's temporary folder, /tmp or
+// /dev/shm, the first that allows it); empty when none does.
+std::string folderThatAllowsLeases()
+{
+    for (const std::string& parent :
+         {std::filesystem::temp_directory_path().string(), std::string("/tmp"), std::string("/dev/shm")})
+    {
+        const std::string probe = parent + "/kelvane-lease-" + std::to_string(::getpid());
+        const int fd = ::open(probe.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        const bool allowed = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        if (allowed) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        ::unlink(probe.c_str());
+        if (allowed) return parent;
+    }
+    return std::string();
+}
+
+// Another program that holds a file under a lease, a child process here: a read lease, which an
+// open for writing breaks, or a write lease, which any open breaks. When the kernel tells it that a
+// program wants the file (SIGIO), it gives the lease up and ends.
+class LeaseHolder
+{
+public:
+    LeaseHolder(const std::string& path, int lease)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+        {
+            error_ = errno;
+            return;
+        }
+        const char* name = path.c_str();
+        child_ = ::fork();
+        if (child_ == 0)
+        {
+            sigset_t io;
+            ::sigemptyset(&io);
+            ::sigaddset(&io, SIGIO);
+            ::sigprocmask(SIG_BLOCK, &io, nullptr);
+            const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+            int reply = fd >= 0 && ::fcntl(fd, F_SETSIG, 0) == 0 && ::fcntl(fd, F_SETLEASE, lease) == 0 ? 0 : errno;
+            if (::write(ready[1], &reply, sizeof reply) != sizeof reply || reply != 0) ::_exit(1);
+            // Nothing here waits on time: the bound only ends a holder that no one asked.
+            const timespec never = {600, 0};
+            siginfo_t info;
+            const int asked = ::sigtimedwait(&io, &info, &never);
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            ::_exit(asked == SIGIO ? 0 : 2);
+        }
+        ::close(ready[1]);
+        int reply = child_ < 0 ? errno : EPIPE;
+        if (child_ > 0)
+        {
+            ssize_t got = 0;
+            do
+                got = ::read(ready[0], &reply, sizeof reply);
+            while (got < 0 && errno == EINTR);
+            if (got != sizeof reply) reply = EPIPE;
+        }
+        ::close(ready[0]);
+        error_ = reply;
+    }
+    ~LeaseHolder()
+    {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+    // 0 once the lease is held, else why not.
+    int error() const { return error_; }
+    // Waits for the holder to end: true when it gave the lease up because it was asked to.
+    bool gaveWay()
+    {
+        int status = 0;
+        const bool ended = child_ > 0 && ::waitpid(child_, &status, 0) == child_;
+        if (ended) child_ = 0;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t child_ = -1;
+    int error_ = 0;
+};
+} // namespace
+
+// A file that another program holds under a lease (a file server whose client holds it, or any
+// program) is opened as every program opens it: the open waits for the holder to give way, which
+// the kernel asks of it, instead of being refused at once; then the file is read whole, or emptied
+// and written (a log that kept an earlier run's text would say nothing of it). A descriptor that
+// reads still never waits on a read.
+TEST(InputFiles, AFileUnderAnotherProgramsLeaseIsWaitedFor)
+{
+    const std::string parent = folderThatAllowsLeases();
+    if (parent.empty()) GTEST_SKIP() << "no folder here lets a program hold a file under a lease";
+    TempDir dir(parent);
+    ScopedCwd cwd(dir.path());
+    const std::string bytes = "leased bytes";
+    // What reaches the file: the bytes read, or "" once its opener wrote "new" into it.
+    using Open = std::function<std::string()>;
+    struct Case
+    {
+        const char* name;
+        int lease;
+        Open open;
+    } cases[] = {
+        {"a whole read", F_WRLCK,
+         [] {
+             std::string text;
+             return platform::readWholeFile("leased", text) ? text : platform::fileErrorText(errno);
+         }},
+        {"a C file", F_WRLCK,
+         [] {
+             std::FILE* f = platform::openFile("leased", "rb");
+             if (!f) return platform::fileErrorText(errno);
+             char text[64];
+             const size_t n = std::fread(text, 1, sizeof text, f);
+             std::fclose(f);
+             return std::string(text, n);
+         }},
+        {"an input stream", F_WRLCK,
+         [] {
+             std::ifstream in = platform::openInput("leased");
+             return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+         }},
+        {"a Win32 file", F_WRLCK,
+         [] {
+             HANDLE h = CreateFileA("leased", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             if (h == INVALID_HANDLE_VALUE) return "CreateFile failed: " + std::to_string(GetLastError());
+             char text[64];
+             DWORD n = 0;
+             const bool read = ReadFile(h, text, sizeof text, &n, nullptr);
+             const bool waits = (::fcntl(platform::fileDescriptor(h), F_GETFL) & O_NONBLOCK) == 0;
+             CloseHandle(h);
+             return !read ? std::string("ReadFile failed") : waits ? std::string("a read may wait") : std::string(text, n);
+         }},
+        {"a view", F_WRLCK,
+         [&] {
+             void* p = viewOf("leased", bytes.size());
+             if (!p) return "view failed: " + std::to_string(GetLastError());
+             std::string text(static_cast<const char*>(p), bytes.size());
+             platform::unmapFileView(p);
+             return text;
+         }},
+        {"a log", F_RDLCK,
+         [] {
+             std::FILE* log = platform::openLogFile("leased");
+             if (!log) return platform::fileErrorText(errno);
+             const bool written = std::fputs("new", log) >= 0;
+             return std::fclose(log) == 0 && written ? std::string() : std::string("write failed");
+         }},
+        {"a Win32 file written", F_RDLCK,
+         [] {
+             HANDLE h = CreateFileA("leased", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+             if (h == INVALID_HANDLE_VALUE) return "CreateFile failed: " + std::to_string(GetLastError());
+             DWORD n = 0;
+             const bool written = WriteFile(h, "new", 3, &n, nullptr);
+             CloseHandle(h);
+             return written ? std::string() : std::string("WriteFile failed");
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dir.write("leased", bytes);
+        LeaseHolder holder(dir / "leased", c.lease);
+        ASSERT_EQ(holder.error(), 0) << std::strerror(holder.error());
+        const std::string reached = c.open();
+        EXPECT_EQ(reached, c.lease == F_WRLCK ? bytes : std::string());
+        EXPECT_EQ(dir.read("leased"), c.lease == F_WRLCK ? bytes : std::string("new"));
+        EXPECT_TRUE(holder.gaveWay());
+    }
 }
 
 // A device has nothing to flush; a file whose data cannot be synchronised (a kernel file here, as a

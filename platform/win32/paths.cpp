@@ -184,10 +184,49 @@ std::vector<std::string> listDirectory(const std::string& folder)
     return names;
 }
 
+namespace
+{
+// The open of `resolved` with `flags` that waits, when what stands there is a file: an open that
+// does not wait was refused (EWOULDBLOCK) because another program holds the file under a lease,
+// which an open that waits breaks, as every reader's and writer's open does (the kernel bounds the
+// wait by its lease-break time). The file is taken first by a handle that opens nothing, so that
+// the open that waits opens the very file found to be one, never a pipe put in its place since.
+// Anything else keeps the refusal. A descriptor, or -1 and errno.
+int openLeasedFile(const std::string& resolved, int flags)
+{
+    const int path = ::open(resolved.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (path < 0) return -1;
+    struct stat st;
+    int fd = -1;
+    int err = EWOULDBLOCK;
+    if (::fstat(path, &st) != 0)
+        err = errno;
+    else if (S_ISREG(st.st_mode))
+    {
+        // It exists, so nothing is created; the handle's own link is to be followed whatever the
+        // caller asked of the path's.
+        const std::string same = "/proc/self/fd/" + std::to_string(path);
+        do
+            fd = ::open(same.c_str(), flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK));
+        while (fd < 0 && errno == EINTR);
+        // Without /proc the file cannot be opened as the one found: the refusal stays.
+        err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;
+    }
+    ::close(path);
+    if (fd < 0) errno = err;
+    return fd;
+}
+} // namespace
+
 int openWithoutWaiting(const std::string& resolved, int flags, mode_t mode)
 {
-    const int fd = ::open(resolved.c_str(), flags | O_NONBLOCK, mode);
-    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fd = ::open(resolved.c_str(), flags | O_NONBLOCK, mode);
+    if (fd < 0 && errno == EWOULDBLOCK) fd = openLeasedFile(resolved, flags);
+    if (fd < 0) return -1;
+    // A descriptor that only reads keeps never waiting; one that writes waits as any writer does.
+    const int status = ::fcntl(fd, F_GETFL);
+    const int wanted = (flags & O_ACCMODE) == O_RDONLY ? status | O_NONBLOCK : status & ~O_NONBLOCK;
+    if (status >= 0 && wanted != status) ::fcntl(fd, F_SETFL, wanted);
     return fd;
 }
 

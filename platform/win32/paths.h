@@ -30,8 +30,11 @@ bool isRegularFile(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& folder);
 
 // Opens the resolved path `resolved` with `flags` (and `mode` for one it creates) without waiting
-// for a pipe's other end. A descriptor that writes waits again once it is open; one that only reads
-// never waits: a read that would wait for data fails with EAGAIN. A descriptor, or -1 and errno.
+// for a pipe's other end. A file that another program holds under a lease is opened as every
+// program opens it, waiting for the lease to be given up (the kernel bounds that wait by its
+// lease-break time); only what is not a file is never waited on. A descriptor that writes waits
+// again once it is open; one that only reads never waits: a read that would wait for data fails
+// with EAGAIN. A descriptor, or -1 and errno. The one open of every input and log.
 int openWithoutWaiting(const std::string& resolved, int flags, mode_t mode = 0);
 
 // Opens an existing file for reading, without waiting: a pipe or socket (errno ESPIPE), a device
