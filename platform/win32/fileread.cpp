@@ -127,7 +127,10 @@ public:
     explicit FileStart(int fd) : fd_(fd) {}
     ~FileStart()
     {
+        // The reason of a failed read outlives its reader.
+        const int err = errno;
         if (own_ >= 0) ::close(own_);
+        errno = err;
     }
     FileStart(const FileStart&) = delete;
     FileStart& operator=(const FileStart&) = delete;
