@@ -30,6 +30,12 @@ std::string notWrittenText(const std::string& path, int code)
     return text;
 }
 
+std::string inUseReason(HRESULT hr)
+{
+    if (hr != STG_E_SHAREVIOLATION && hr != STG_E_LOCKVIOLATION) return std::string();
+    return "the file is in use by another reader or writer";
+}
+
 bool listedPersistor(const std::string& name)
 {
     return globalPersistorsManager && globalPersistorsManager->isListed(name);

@@ -94,6 +94,9 @@ void clearPersistor(const std::string& name);
 // "<path> cannot be written: <the reason for errno `code`, as platform::writeErrorText gives it>"
 // (no reason for 0).
 std::string notWrittenText(const std::string& path, int code);
+// "the file is in use by another reader or writer" when a store's open failed with `hr` because
+// another open holds its file (a sharing or lock conflict); empty for any other result.
+std::string inUseReason(HRESULT hr);
 // Whether a record may name the persistor: a reader opens another store only by a name that the
 // persistors manager's table lists, so a stored name never becomes a file path by itself.
 bool listedPersistor(const std::string& name);

@@ -108,10 +108,12 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         if (FAILED(hr))
         {
             // What stands at the path does not tell a stream whose read would wait.
-            const std::string reason = hr == STG_E_DOCFILETOOLARGE ? platform::fileErrorText(EOVERFLOW)
-                                       : hr == STG_E_READFAULT && readError == EAGAIN
-                                           ? platform::fileErrorText(EAGAIN)
-                                           : platform::notAFileReason(platform::ansiToFileName(path));
+            std::string reason = detail::inUseReason(hr);
+            if (reason.empty())
+                reason = hr == STG_E_DOCFILETOOLARGE ? platform::fileErrorText(EOVERFLOW)
+                         : hr == STG_E_READFAULT && readError == EAGAIN
+                             ? platform::fileErrorText(EAGAIN)
+                             : platform::notAFileReason(platform::ansiToFileName(path));
             throw std::string("Failed to open docfile: ") + path + (reason.empty() ? "" : ": " + reason);
         }
     }
@@ -121,8 +123,11 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         // a link is written through, and a save that fails or is cut short keeps the earlier file.
         const DWORD access = STGM_READWRITE | detail::storeSharing(mode);
         errno = 0;
-        if (FAILED(platform::ole::createReplacingStore(wide.c_str(), access, &storage)))
+        if (const HRESULT hr = platform::ole::createReplacingStore(wide.c_str(), access, &storage); FAILED(hr))
         {
+            // a file another open holds leaves no reason in errno (what is there may be a stale one)
+            if (const std::string inUse = detail::inUseReason(hr); !inUse.empty())
+                throw path + " cannot be written: " + inUse;
             // a refused file (a folder, a device, a loop of links) is reported as a failed write
             if (errno != 0) throw detail::notWrittenText(path, errno);
             throw std::string("Failed to create docfile: ") + path;
@@ -135,7 +140,11 @@ bool StorageSerializer::open(const std::string& persistorName, Mode openMode)
         // only a missing store is made; a damaged or foreign file stays untouched
         if (hr == STG_E_FILENOTFOUND)
             hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
-        if (FAILED(hr)) throw std::string("Failed to create docfile: ") + path;
+        if (FAILED(hr))
+        {
+            const std::string inUse = detail::inUseReason(hr);
+            throw std::string("Failed to create docfile: ") + path + (inUse.empty() ? "" : ": " + inUse);
+        }
     }
     platform::ComPtr<IStorage> opened = storage;
     openOn(opened, mode);

@@ -495,6 +495,43 @@ TEST(StorageSerializer, AFailedSaveGivesItsReason)
     }
 }
 
+// A store whose file another open holds is refused in each mode that open denies, and the refusal
+// says the file is in use rather than a reason left over from elsewhere; the file stays as it was.
+TEST(StorageSerializer, AStoreAnotherOpenHoldsIsSaidToBeInUse)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        platform::ComPtr<StorageSerializer> made(new StorageSerializer("m.stg", Persistor::Create));
+        int value = 7;
+        *made << value;
+    }
+    const std::string inUse = "the file is in use by another reader or writer";
+    struct Case
+    {
+        Persistor::Mode holder;
+        Persistor::Mode opener;
+        std::string thrown;
+    };
+    const std::vector<Case> cases = {
+        {Persistor::Read, Persistor::Create, "string:m.stg cannot be written: " + inUse},
+        {Persistor::Write, Persistor::Create, "string:m.stg cannot be written: " + inUse},
+        {Persistor::Read, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
+        {Persistor::Write, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
+        {Persistor::Write, Persistor::Read, "string:Failed to open docfile: m.stg: " + inUse},
+        {Persistor::Read, Persistor::Read, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("held in mode " + std::to_string(c.holder) + ", opened in mode " + std::to_string(c.opener));
+        platform::ComPtr<StorageSerializer> holder(new StorageSerializer("m.stg", c.holder));
+        const std::string before = dir.read("m.stg");
+        EXPECT_EQ(thrownText([&] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("m.stg", c.opener)); }),
+                  c.thrown);
+        EXPECT_TRUE(dir.read("m.stg") == before);
+    }
+}
+
 // An independent reader of what the storage serializer writes: Debian's python3-olefile.
 TEST(StorageSerializer, OlefileReadsTheStreams)
 {

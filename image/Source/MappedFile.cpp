@@ -45,6 +45,14 @@ bool MappedFile::open(const char* fileName, bool readOnly)
                 unreadable_ = true;
                 throw error("%s", reason.c_str());
             }
+            // The system's word for a folder is "access denied", which sends the user after the
+            // permissions.
+            if (platform::isDirectory(fileName))
+            {
+                SetLastError(ERROR_FILE_INVALID);
+                unreadable_ = true;
+                throw error("%s", platform::fileErrorText(EISDIR).c_str());
+            }
             throw error("CreateFile() %d", static_cast<int>(code));
         }
         file_ = h;

@@ -117,7 +117,8 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     EXPECT_TRUE(file.isClosed());
 
     // A pipe is refused rather than waited on; a device of endless bytes is not taken for empty.
-    // Nor is a file past the 32-bit sizes (sparse here) taken for its first few bytes.
+    // Nor is a file past the 32-bit sizes (sparse here) taken for its first few bytes, nor a folder
+    // for a file whose access is denied.
     ASSERT_EQ(::mkfifo((dir / "pipe.img").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.img");
     dir.write("huge.img", "");
@@ -125,10 +126,12 @@ TEST(MappedFile, OpenFailuresLeaveItClosedWithTheReason)
     dir.write("4gib.img", "");
     std::filesystem::resize_file(dir / "4gib.img", uint64_t{1} << 32);
     ASSERT_TRUE(testing_support::makeUnixSocket(dir / "socket.img"));   // does not open at all
+    dir.mkdir("folder.img");
     for (const bool readOnly : {true, false})
         for (const auto& [name, text] : {std::pair{"pipe.img", "it is a pipe, not a file"},
                                          std::pair{"zero.img", "it is a device, not a file"},
                                          std::pair{"socket.img", "it is a pipe, not a file"},
+                                         std::pair{"folder.img", "Is a directory"},
                                          std::pair{"huge.img", "the file is 4 GiB or larger"},
                                          std::pair{"4gib.img", "the file is 4 GiB or larger"}})
         {

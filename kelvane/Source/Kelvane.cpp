@@ -17,6 +17,8 @@
 #include "platform/win32/console.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "world/Source/LandObjects/ShapeTables.h"
 #include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/LandObjects/wShape.h"
 #include "world/Source/Plugins/WorldPlugins.h"
@@ -27,11 +29,13 @@
 #include "world/Source/Storages/ObjectLink.h"
 #include "world/Source/viObjectManager_Implement.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -42,6 +46,9 @@ namespace kelvane
 namespace
 {
 constexpr int32_t kLandStorageMask = 9;
+const char* const kShapeFolder = "Vudur\\";
+const char* const kShadowTable = "shadows.sht";
+const char* const kShapeCache = "Vudur\\Shapes.bin";
 
 void startModules()
 {
@@ -71,13 +78,34 @@ Mode modeOf(int argc, const char* const* argv)
 
 namespace
 {
-// The height argument of -check; false when it is not a finite number.
+// The height argument of -check as a float; false, with the line that says why, when it is not a
+// number, is infinite, or is a number no float holds.
 bool readHeight(const char* text, float& height)
 {
     char* end = nullptr;
+    errno = 0;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(static_cast<float>(value))) return false;
-    height = static_cast<float>(value);
+    // Past a double's range strtod answers an infinity too: that number is out of range, not
+    // written as infinite.
+    const bool overflow = errno == ERANGE && std::isinf(value);
+    if (end == text || *end != '\0' || std::isnan(value))
+    {
+        dprintf("Error: the height %s is not a number\n", text);
+        return false;
+    }
+    if (std::isinf(value) && !overflow)
+    {
+        dprintf("Error: the height %s is infinite\n", text);
+        return false;
+    }
+    const double largest = std::numeric_limits<float>::max();
+    const float narrowed = static_cast<float>(value);
+    if (!std::isfinite(narrowed))
+    {
+        dprintf("Error: the height %s is out of a float's range (%g to %g)\n", text, -largest, largest);
+        return false;
+    }
+    height = narrowed;
     return true;
 }
 
@@ -211,6 +239,17 @@ void reportSkippedItems(const ConfigParser::iterator& todo)
     if (any) dprintf("\n");
 }
 
+// What the shape folder lacked as the tables loaded, when it held no shape table: the folder, and
+// the working folder of that load when the run has changed folders since (a configuration found
+// beside the executable); empty when it held one.
+std::string noShapeTableNote(bool tableThere, const std::string& loadFolder)
+{
+    if (tableThere) return std::string();
+    std::string folder = kShapeFolder;
+    if (platform::currentDirectory() != loadFolder) folder += " in " + loadFolder;
+    return folder + " holds no shape table (no .sht file other than " + kShadowTable + ")";
+}
+
 // Makes the registry and the object manager; false (with a message) when either is not made.
 bool makeStorage()
 {
@@ -310,20 +349,20 @@ int run(int argc, const char* const* argv)
     Mode mode = modeOf(argc, argv);
     if (mode == Mode::Normal) reportArgumentNotAMode(argc, argv);
     float checkHeight = 0.0f;
-    if (mode == Mode::HeightCheck && !readHeight(argv[4], checkHeight))
-    {
-        dprintf("Error: the height %s is not a number\n", argv[4]);
-        return ExitBadCommandLine;
-    }
+    if (mode == Mode::HeightCheck && !readHeight(argv[4], checkHeight)) return ExitBadCommandLine;
 
     dprintf("Init TypeObjectManager...\n");
     lTypeObjectManager* types = createTypeObjectManager();
-    if (!types->load("Vudur\\", "shadows.sht", "Vudur\\Shapes.bin"))
+    if (!types->load(kShapeFolder, kShadowTable, kShapeCache))
     {
         // Objects of a table that did not load would silently drop out of every result.
         dprintf("Error: the shape tables of Vudur\\ did not load\n");
         return ExitFailed;
     }
+    // Taken now: the configuration may change the working folder, and with it the folder that
+    // "Vudur\" names.
+    const bool shapeTableThere = holdsShapeTable(kShapeFolder, kShadowTable);
+    const std::string shapesLoadFolder = platform::currentDirectory();
 
     dprintf("Init RegisterManager...\n");
     if (!createRegisterManager())
@@ -380,7 +419,10 @@ int run(int argc, const char* const* argv)
         switch (BuildSurfaceParts(globalObjectManager, argv[3], argv[4], true))
         {
         case SurfacePartsResult::Written: return ExitModeDone;
-        case SurfacePartsResult::NothingToWrite: return ExitNothingWritten;
+        case SurfacePartsResult::NothingToWrite:
+            if (const std::string note = noShapeTableNote(shapeTableThere, shapesLoadFolder); !note.empty())
+                dprintf("Error: %s\n", note.c_str());
+            return ExitNothingWritten;
         case SurfacePartsResult::NoTerrain: break;
         }
         return ExitFailed;
@@ -477,6 +519,18 @@ int run(int argc, const char* const* argv)
     if (mode != Mode::HeightCheck) records = recordSceneObjects(globalObjectManager, objects, counts);
     if (!records) counts = createSceneObjects(globalObjectManager, objects);
     std::vector<SavedLink> saved = collectLinks(links);
+
+    // Objects that were asked for and none made: a scene or marker file of nothing would replace
+    // the earlier one as if it were the result, so neither mode writes.
+    const std::string noTable = noShapeTableNote(shapeTableThere, shapesLoadFolder);
+    if (const std::string reason = nothingCreatedReason(objects, counts, noTable); !reason.empty())
+    {
+        if (mode == Mode::HeightCheck)
+            dprintf("Error: %s; %s is not written\n", reason.c_str(), argv[3]);
+        else
+            dprintf("Error: %s; %s is not saved\n", reason.c_str(), resultName.c_str());
+        return ExitNothingWritten;
+    }
 
     if (mode == Mode::HeightCheck)
     {

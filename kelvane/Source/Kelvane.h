@@ -4,8 +4,10 @@
 namespace kelvane
 {
 // Exit codes. A normal build ends with 0, the height check and the surface-parts builder with 1;
-// every failure ends with a message and one of the failure codes. The surface-parts builder ends
-// with ExitNothingWritten when no object makes a footprint: the format has no empty file.
+// every failure ends with a message and one of the failure codes. A run with nothing to write ends
+// with ExitNothingWritten and keeps the earlier file: the surface-parts builder when no object makes
+// a footprint (the format has no empty file), the build and the height check when their inputs hold
+// objects and none of them could be created.
 enum ExitCode
 {
     ExitOk = 0,

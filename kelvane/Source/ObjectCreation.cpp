@@ -127,6 +127,22 @@ std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, S
     return records;
 }
 
+std::string nothingCreatedReason(const SceneObjectList& objects, const CreationCounts& counts,
+                                 const std::string& noTableNote)
+{
+    if (objects.empty() || counts.created > 0) return std::string();
+    const std::string none = "none of the " + std::to_string(objects.size()) + " object(s)";
+    // Entries of one group share their name: it is looked up once for a run of them.
+    const InternedName* last = nullptr;
+    for (const SceneObjectEntry& entry : objects)
+    {
+        if (last && entry.shapeName.sameAs(*last)) continue;
+        last = &entry.shapeName;
+        if (getShapeByName(entry.shapeName.c_str())) return none + " could be created";
+    }
+    return none + " has a shape" + (noTableNote.empty() ? std::string(" in the shape tables") : ": " + noTableNote);
+}
+
 std::vector<SavedLink> collectLinks(const SceneLinkList& links)
 {
     auto end = [](const SceneLinkEnd& from) {

@@ -33,6 +33,12 @@ CreationCounts createSceneObjects(viObjectManager* manager, SceneObjectList& obj
 std::unique_ptr<LandSceneRecords> recordSceneObjects(viObjectManager* manager, SceneObjectList& objects,
                                                      CreationCounts& counts);
 
+// Why a run whose import brought objects has built nothing: none of them was created. Empty when
+// one was, or when there was none (an empty scene is a result). When no entry's shape is in the
+// tables it says so, with `noTableNote` (what the shape folder lacked) when that is not empty.
+std::string nothingCreatedReason(const SceneObjectList& objects, const CreationCounts& counts,
+                                 const std::string& noTableNote);
+
 // A saved link end: kind, name and the registry id, -1 for a file end or an object not created.
 struct SavedLinkEnd
 {

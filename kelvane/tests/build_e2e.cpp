@@ -269,10 +269,23 @@ TEST(NormalBuild, DamagedOrUnreadableInputFailsAndKeepsTheEarlierResult)
          shapeTable(demo::crlf("StructureTable\n{\n    a { file = \"a.cmd\"; name = \"house\"; }\n    b { file = \"b.cmd\"; "
                                 "name = \"House\"; }\n}\n")),
          {"HOUSE already declared in shapes.txt\n", tablesFailed}},
+        {"scene file is a folder", none,
+         [](const TempDir& dir) {
+             std::filesystem::remove(dir / "Input/region.scn");
+             dir.mkdir("Input/region.scn");
+         },
+         {"Error: Input\\region.scn cannot be opened: Is a directory\nCant open file Input\\region.scn\n\n",
+          roadLoaded("Input\\roads.rnf", 3), "Error: 1 \"ToDo\" file(s) cannot be opened; demo.bsf is not saved\n"}},
         {"terrain missing", none,
          [](const TempDir& dir) { std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr"); },
          {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: CreateFile() 2: The system "
           "cannot find the file specified.\n"}},
+        {"terrain is a folder", none,
+         [](const TempDir& dir) {
+             std::filesystem::remove(dir / "Vudur/Terrain/demo.sqr");
+             dir.mkdir("Vudur/Terrain/demo.sqr");
+         },
+         {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: Is a directory\n"}},
         {"terrain empty", none, [](const TempDir& dir) { dir.write("Vudur/Terrain/demo.sqr", ""); },
          {"InitLand...\nError: can't open SURFACE file Vudur\\Terrain\\demo.sqr, cause: the file is empty\n"}},
         {"terrain of another version", none,
@@ -338,6 +351,86 @@ TEST(NormalBuild, ShapeMissingFromTheTablesIsReportedOncePerEntry)
     EXPECT_EQ(lines, 5u) << r.out;
     EXPECT_NE(r.out.find("\n5 objects in scene\n\n5 objects not created\nOk!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0);
+}
+
+// One rule for the build and the height check: when the inputs hold objects and none of them could
+// be created there is no result, so nothing is written, the earlier file stays as it was and the
+// run ends with code 4. A run that creates some of them, or whose inputs hold none, writes its file.
+TEST(Modes, ARunThatCreatesNoneOfItsObjectsWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(demo::TreeOptions&)> before;  // changes the tree before it is written
+        std::function<void(const TempDir&)> after;       // changes the written files
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;
+        std::string output;   // the file the run writes; "earlier" before it unless the tree has it
+        bool kept;            // the earlier file stays, byte for byte
+    };
+    auto none = [](demo::TreeOptions&) {};
+    auto untouched = [](const TempDir&) {};
+    auto noTable = [](const TempDir& dir) { std::filesystem::remove(dir / "Vudur/objects.sht"); };
+    auto onlyTheShadowTable = [](const TempDir& dir) {
+        std::filesystem::rename(dir / "Vudur/objects.sht", dir / "Vudur/Shadows.sht");
+    };
+    // The scene the tree builds, saved where the next build looks up its ids; then no table.
+    auto savedThenNoTable = [](const TempDir& dir) {
+        registryFolder();
+        ASSERT_EQ(runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path()).exitCode, 0);
+        std::filesystem::copy_file(dir / "demo.bsf", dir / "Vudur/Terrain/Scenes/demo.bsf");
+        std::filesystem::remove(dir / "Vudur/objects.sht");
+    };
+    auto unknownShapes = [](demo::TreeOptions& t) {
+        t.shapes = {"pylon"};
+        t.modelless = {"pylon"};
+    };
+    auto noTower = [](demo::TreeOptions& t) { t.shapes = {"house", "bridge", "sign"}; };
+    auto emptyToDo = [](demo::TreeOptions& t) { t.todo.clear(); };
+    const std::vector<std::string> build = {"Kelvane.cfg"}, check = {"Kelvane.cfg", "-check", "above.pl2", "0.5"};
+    const std::string noTableLine = "none of the 8 object(s) has a shape: Vudur\\ holds no shape table (no .sht "
+                                    "file other than shadows.sht); ";
+    const std::string unknownLine = "none of the 8 object(s) has a shape in the shape tables; ";
+    const std::vector<Case> cases = {
+        {"build, no shape table", none, noTable, build, 4,
+         "Fixed objects: 0\nError: " + noTableLine + "demo.bsf is not saved\n", "demo.bsf", true},
+        {"build, the shadow table alone", none, onlyTheShadowTable, build, 4,
+         "Fixed objects: 0\nError: " + noTableLine + "demo.bsf is not saved\n", "demo.bsf", true},
+        {"build over a saved scene, no shape table", none, savedThenNoTable, build, 4,
+         "Fixed objects: 0\nError: " + noTableLine + "demo.bsf is not saved\n", "demo.bsf", true},
+        {"check, no shape table", none, noTable, check, 4,
+         "Fixed objects: 0\nError: " + noTableLine + "above.pl2 is not written\n", "above.pl2", true},
+        {"build, every shape unknown", unknownShapes, untouched, build, 4,
+         "Fixed objects: 0\nError: " + unknownLine + "demo.bsf is not saved\n", "demo.bsf", true},
+        {"check, every shape unknown", unknownShapes, untouched, check, 4,
+         "Fixed objects: 0\nError: " + unknownLine + "above.pl2 is not written\n", "above.pl2", true},
+        {"build, some shapes unknown", noTower, untouched, build, 0,
+         "\n7 objects in scene\n\n1 objects not created\nOk!\n", "demo.bsf", false},
+        {"check, some shapes unknown", noTower, untouched, check, 1, "\nErrors: 1\n", "above.pl2", false},
+        {"build, no object in ToDo", emptyToDo, untouched, build, 0,
+         "\n0 objects in scene\n\n0 objects not created\nOk!\n", "demo.bsf", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        demo::TreeOptions tree = demo::defaultTree();
+        c.before(tree);
+        ASSERT_TRUE(demo::writeTree(dir.path(), tree));
+        c.after(dir);
+        if (!std::filesystem::exists(dir / c.output)) dir.write(c.output, "earlier");
+        const std::string earlier = dir.read(c.output);
+        ToolRun r = kelvane(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(dir.read(c.output) == earlier, c.kept);
+        if (c.kept)
+        {
+            EXPECT_EQ(r.out.find("Save scene"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Check Scene Heigth"), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST(NormalBuild, NamesInCodePage1251ReadAndWriteTheirUtf8Files)
@@ -597,6 +690,15 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
     EXPECT_NE(r.out.find("LoadConfig...\n\nProcess file Kelvane.cfg:\n"), std::string::npos) << r.out;
     // The relative "ToDo" files are found after the change of folder.
     EXPECT_NE(r.out.find(sceneLoaded("Input\\region.scn", 5)), std::string::npos) << r.out;
+    // The shape tables are read from the working folder before the configuration is looked for:
+    // that folder holds none, so no object has a shape and nothing is saved.
+    EXPECT_EQ(r.exitCode, 4) << r.out;
+    EXPECT_NE(r.out.find("Error: none of the 8 object(s) has a shape: Vudur\\ in " +
+                         std::filesystem::canonical(dir / "elsewhere").string() +
+                         " holds no shape table (no .sht file other than shadows.sht); demo.bsf is not saved\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "tool/demo.bsf"));
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\TARVEX", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -605,10 +707,16 @@ TEST(NormalBuild, ConfigurationFoundOnlyBesideTheExecutable)
     DWORD type = 0;
     ASSERT_EQ(RegQueryValueExA(key, "Dir", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
     RegCloseKey(key);
-    unsetenv("KELVANE_REGISTRY_DIR");
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::string(value), std::filesystem::canonical(dir / "tool").string() + "/");
     EXPECT_EQ(size, std::string(value).size() + 1);
+
+    // With the tables in the working folder too, the scene is saved beside the executable.
+    dir.write("elsewhere/Vudur/objects.sht", dir.read("tool/Vudur/objects.sht"));
+    auto built = runProcess(dir / "tool/KelvaneD", {"Kelvane.cfg"}, dir / "elsewhere");
+    unsetenv("KELVANE_REGISTRY_DIR");
+    EXPECT_EQ(built.exitCode, 0) << built.out;
+    EXPECT_NE(built.out.find("\n8 objects in scene\n\n0 objects not created\nOk!\n"), std::string::npos) << built.out;
     EXPECT_TRUE(std::filesystem::exists(dir / "tool/demo.bsf"));
 }
 

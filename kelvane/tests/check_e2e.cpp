@@ -145,6 +145,14 @@ TEST(HeightCheckMode, BadArgumentsFailBeforeAnythingIsBuilt)
     const std::vector<Case> cases = {
         {"height not a number", {"Kelvane.cfg", "-check", "out.pl2", "high"}, 2, "Error: the height high is not a number\n"},
         {"height with trailing text", {"Kelvane.cfg", "-check", "out.pl2", "2m"}, 2, "Error: the height 2m is not a number\n"},
+        {"height past a float's range", {"Kelvane.cfg", "-check", "out.pl2", "1e40"}, 2,
+         "Error: the height 1e40 is out of a float's range (-3.40282e+38 to 3.40282e+38)\n"},
+        {"height below a float's range", {"Kelvane.cfg", "-check", "out.pl2", "-1e40"}, 2,
+         "Error: the height -1e40 is out of a float's range (-3.40282e+38 to 3.40282e+38)\n"},
+        {"height past a double's range", {"Kelvane.cfg", "-check", "out.pl2", "1e400"}, 2,
+         "Error: the height 1e400 is out of a float's range (-3.40282e+38 to 3.40282e+38)\n"},
+        {"infinite height", {"Kelvane.cfg", "-check", "out.pl2", "-inf"}, 2, "Error: the height -inf is infinite\n"},
+        {"height NaN", {"Kelvane.cfg", "-check", "out.pl2", "nan"}, 2, "Error: the height nan is not a number\n"},
         {"marker name too long", {"Kelvane.cfg", "-check", std::string(252, 'm') + ".pl2", "1"}, 3,
          "\nError: " + std::string(252, 'm') + ".pl2 cannot be created: File name too long\n"},
     };

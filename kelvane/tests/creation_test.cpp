@@ -2,14 +2,17 @@
 #include "KelvaneTestSupport.h"
 
 #include "kelvane/Source/ObjectCreation.h"
+#include "world/Source/LandObjects/lTypeObjectManager.h"
 #include "world/Source/Registry/RegStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <strings.h>
 
 using kelvane::collectLinks;
 using kelvane::createSceneObjects;
+using kelvane::nothingCreatedReason;
 
 namespace
 {
@@ -165,4 +168,74 @@ TEST_F(Creation, EmptyListCreatesNothing)
     EXPECT_EQ(counts.notCreated, 0);
     EXPECT_EQ(manager.createCalls, 0);
     EXPECT_TRUE(collectLinks({}).empty());
+}
+
+namespace
+{
+// An object-type database that knows one shape, by name without regard to case.
+class OneShapeTypes : public lTypeObjectManager
+{
+public:
+    explicit OneShapeTypes(const char* name) : kept_(globalTypeObjectManager)
+    {
+        shape_.name = name;
+        globalTypeObjectManager = this;
+    }
+    ~OneShapeTypes() override { globalTypeObjectManager = kept_; }
+    bool load(const char*, const char*, const char*) override { return true; }
+    const char* typeName(int32_t, int32_t) override { return nullptr; }
+    int32_t reserved(int32_t, int32_t) override { return 0; }
+    int32_t life(int32_t, int32_t) override { return 0; }
+    const char* valueA(int32_t, int32_t) override { return nullptr; }
+    int32_t valueB(int32_t, int32_t) override { return 0; }
+    int32_t destroyedIndex(int32_t, int32_t) override { return 0; }
+    wShape* getShape(int32_t, int32_t) override { return nullptr; }
+    wShape* findShape(const char* name) override
+    {
+        return name && strcasecmp(name, shape_.name.c_str()) == 0 ? &shape_ : nullptr;
+    }
+    void listShapes(std::list<wShape*>& shapes) override { shapes.assign(1, &shape_); }
+    wShape* scanShape(const char*) override { return nullptr; }
+    lLandObject* createObject(wShape*, const Position&, int32_t) override { return nullptr; }
+    Graphics::Model* getModel(wShape*) override { return nullptr; }
+
+private:
+    lTypeObjectManager* kept_;
+    wShape shape_;
+};
+} // namespace
+
+// A list of objects none of which was made is no result; the reason tells unknown shapes (with what
+// the shape folder lacked, when it lacked a table) from objects whose creation failed.
+TEST_F(Creation, NothingCreatedFromObjectsIsRefusedWithItsReason)
+{
+    OneShapeTypes types("HOUSE");
+    const std::string noTable = "Vudur\\ holds no shape table";
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> shapes;
+        std::set<std::string> notMade;
+        std::string note;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no object", {}, {}, noTable, ""},
+        {"one of two made", {"house", "tower"}, {"tower"}, "", ""},
+        {"shapes unknown, a table", {"tower", "tower", "pylon"}, {"tower", "pylon"}, "",
+         "none of the 3 object(s) has a shape in the shape tables"},
+        {"shapes unknown, no table", {"tower", "pylon"}, {"tower", "pylon"}, noTable,
+         "none of the 2 object(s) has a shape: " + noTable},
+        {"a shape known, none made", {"tower", "house"}, {"tower", "house"}, noTable,
+         "none of the 2 object(s) could be created"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        manager.missing = c.notMade;
+        SceneObjectList list;
+        for (const char* shape : c.shapes) add(list, shape, -1);
+        const auto counts = createSceneObjects(&manager, list);
+        EXPECT_EQ(nothingCreatedReason(list, counts, c.note), c.reason);
+    }
 }

@@ -277,16 +277,16 @@ TEST(Inputs, AnInputCutShortAfterItWasReadLeavesTheRunAsItWas)
     EXPECT_EQ(dir.read("demo.bsf"), expected);
 }
 
-// A pipe or a device in the place of a file the tool reads is named with the reason and never
-// waited on, and so are a kernel's attribute that holds less than its size shows and a kernel's
-// stream whose read would wait (where this machine has them to read); the run goes on where the
-// file may be missing, and fails where it may not.
+// A pipe, a device or a folder in the place of a file the tool reads is named with the reason and
+// never waited on, and so are a kernel's attribute that holds less than its size shows and a
+// kernel's stream whose read would wait (where this machine has them to read); the run goes on
+// where the file may be missing, and fails where it may not.
 TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
 {
     struct Case
     {
         const char* file;
-        const char* kind;   // "pipe", "socket", or the device a link leads to
+        const char* kind;   // "pipe", "socket", "folder", or the device a link leads to
         std::string line;
         int exitCode;   // -1: not looked at
     };
@@ -304,6 +304,8 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
         {"Vudur/Shapes.bin", "/dev/zero", "error: Failed to open docfile: Vudur\\Shapes.bin: " + device, -1},
         {"Vudur/Terrain/Scenes/demo.bsf", "pipe", "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + pipe, 3},
         {"Vudur/Terrain/Scenes/demo.bsf", "socket", "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: " + pipe, 3},
+        {"Vudur/Terrain/Scenes/demo.bsf", "folder",
+         "Error: VUDUR\\TERRAIN\\SCENES\\demo.bsf cannot be read: Is a directory\n", 3},
         {"Input/region.scn", "socket", "Error: Input\\region.scn cannot be opened: " + pipe, 3},
         {"Vudur/Models/house.cmd", "/dev/zero",
          "LoadFromCMD: Vudur\\Models\\HOUSE.CMD: cannot read Vudur\\Models\\HOUSE.CMD: " + device, 0},
@@ -358,6 +360,8 @@ TEST(Inputs, APipeOrADeviceInPlaceOfAnInputIsNamed)
             ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
         else if (std::string(c.kind) == "socket")
             ASSERT_TRUE(testing_support::makeUnixSocket(dir / c.file));
+        else if (std::string(c.kind) == "folder")
+            dir.mkdir(c.file);
         else
             std::filesystem::create_symlink(c.kind, dir / c.file);
         const auto r = runProcess(KELVANE_TOOL, {"Kelvane.cfg"}, dir.path());

@@ -229,4 +229,14 @@ TEST(SurfacePartsMode, NoFootprintWritesNoFile)
     }
     EXPECT_TRUE(dir.read("out.sup") == "earlier parts");
     EXPECT_FALSE(std::filesystem::exists(dir / "new.sup"));
+
+    // Without a shape table no object has a shape: the line names the folder.
+    std::filesystem::remove(dir / "Vudur/objects.sht");
+    SupRun r = kelvane(dir, {"Kelvane.cfg", "-sup", "demo.bsf", "out.sup"});
+    EXPECT_EQ(r.exitCode, 4) << r.out;
+    EXPECT_NE(r.out.find("\nNo object of demo.bsf makes a footprint; out.sup is not written\nError: Vudur\\ holds no "
+                         "shape table (no .sht file other than shadows.sht)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(dir.read("out.sup") == "earlier parts");
 }

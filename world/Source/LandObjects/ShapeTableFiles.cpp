@@ -41,6 +41,14 @@ void listShapeTableFiles(const std::string& folder, const std::string& ext, Shap
     FindClose(find);
 }
 
+bool holdsShapeTable(const std::string& folder, const std::string& shadowTableName)
+{
+    ShapeTableFileList files;
+    listShapeTableFiles(folder, "sht", files);
+    files.erase(lowerCase(shadowTableName));
+    return !files.empty();
+}
+
 ShapeTableStamp shapeTableStamp(const ShapeTableFileList& files)
 {
     ShapeTableStamp s;

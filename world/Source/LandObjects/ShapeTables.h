@@ -60,6 +60,9 @@ using TableMap = std::map<std::string, ShapeBlock>;
 // whose time cannot be read has time zero. Paths are folder + "\\" + lower-cased name.
 void listShapeTableFiles(const std::string& folder, const std::string& ext, ShapeTableFileList& files);
 
+// Whether the folder holds a text shape table: a "*.sht" file other than the shadow table.
+bool holdsShapeTable(const std::string& folder, const std::string& shadowTableName);
+
 struct ShapeTableStamp
 {
     uint32_t low = 0;
