@@ -18,6 +18,7 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFEu;
 constexpr uint32_t kFreeSect = 0xFFFFFFFFu;
 constexpr uint32_t kNoStream = 0xFFFFFFFFu;
 constexpr uint32_t kMiniCutoff = 4096;
+constexpr uint32_t kSectorSize = 512;   // of the files written
 constexpr uint32_t kMiniSectorSize = 64;
 constexpr uint32_t kEntrySize = 128;
 constexpr uint32_t kHeaderDifatCount = 109;
@@ -463,11 +464,12 @@ HRESULT readCompoundFile(const uint8_t* data, size_t size, std::unique_ptr<Node>
     }
 }
 
-HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
+HRESULT CompoundWriter::plan(const Node& root)
 {
-    constexpr uint32_t ss = 512;
+    constexpr uint32_t ss = kSectorSize;
     constexpr uint32_t perSector = ss / 4;
     constexpr uint32_t entriesPerSector = ss / kEntrySize;
+    *this = CompoundWriter();
     try
     {
         // Directory order: the root, then every storage's children as one sorted run, storages
@@ -501,10 +503,12 @@ HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
             {
                 p.start = static_cast<uint32_t>(miniSectors);
                 miniSectors += (p.size + kMiniSectorSize - 1) / kMiniSectorSize;
+                mini_.push_back(Piece{p.node, p.size});
             }
             else
             {
                 dataSectors += (p.size + ss - 1) / ss;
+                sectors_.push_back(Piece{p.node, p.size});
             }
         }
         const uint64_t dirSectors = (placed.size() + entriesPerSector - 1) / entriesPerSector;
@@ -526,9 +530,13 @@ HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
         const uint64_t total = plain + fatSectors + difatSectors;
         if (total > kMaxRegSect || miniStreamBytes > kMaxStreamSize) return STG_E_MEDIUMFULL;
 
-        out.assign(static_cast<size_t>((total + 1) * ss), 0);
-        uint8_t* base = out.data() + ss;
-        auto sectorPtr = [&](uint64_t s) { return base + s * ss; };
+        // Sectors are handed out in the order they are written: the directory and the mini FAT
+        // (with the header, `head_`), the mini stream and the streams of their own (from the
+        // tree), then the FAT and DIFAT (`tail_`).
+        head_.assign(static_cast<size_t>((1 + dirSectors + miniFatSectors) * ss), 0);
+        tail_.assign(static_cast<size_t>((fatSectors + difatSectors) * ss), 0);
+        // (only the sectors of those two are asked for)
+        auto sectorPtr = [&](uint64_t s) { return s < plain ? head_.data() + (s + 1) * ss : tail_.data() + (s - plain) * ss; };
         std::vector<uint32_t> fat(static_cast<size_t>(fatSectors * perSector), kFreeSect);
         uint32_t next = 0;
         auto allocate = [&](uint64_t count) {
@@ -539,22 +547,20 @@ HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
         const uint32_t dirStart = allocate(dirSectors);
         const uint32_t miniFatStart = allocate(miniFatSectors);
         const uint32_t miniStreamStart = allocate(miniStreamSectors);
+        miniPadding_ = miniStreamSectors * ss - miniStreamBytes;
 
         std::vector<uint32_t> miniFat(static_cast<size_t>(miniFatSectors * perSector), kFreeSect);
         for (Placed& p : placed)
         {
             if (p.node->isStorage() || p.size == 0) continue;
-            const uint8_t* src = p.node->data.data();
             if (p.size < kMiniCutoff)
             {
                 uint64_t n = (p.size + kMiniSectorSize - 1) / kMiniSectorSize;
                 for (uint64_t i = 0; i < n; ++i) miniFat[p.start + i] = i + 1 < n ? static_cast<uint32_t>(p.start + i + 1) : kEndOfChain;
-                std::memcpy(sectorPtr(miniStreamStart) + static_cast<uint64_t>(p.start) * kMiniSectorSize, src, static_cast<size_t>(p.size));
             }
             else
             {
                 p.start = allocate((p.size + ss - 1) / ss);
-                std::memcpy(sectorPtr(p.start), src, static_cast<size_t>(p.size));
             }
         }
         for (size_t i = 0; i < miniFat.size(); ++i) put32(sectorPtr(miniFatStart) + 4 * i, miniFat[i]);
@@ -608,7 +614,7 @@ HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
         }
 
         // Header.
-        uint8_t* h = out.data();
+        uint8_t* h = head_.data();
         std::memcpy(h, kSignature, sizeof kSignature);
         put16(h + kOffMinorVersion, 0x003E);
         put16(h + kOffMajorVersion, 3);
@@ -636,6 +642,48 @@ HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
             }
             put32(s + 4 * (perSector - 1), d + 1 < difatAt.size() ? difatAt[d + 1] : kEndOfChain);
         }
+        size_ = (total + 1) * ss;
+        return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        *this = CompoundWriter();
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+}
+
+bool CompoundWriter::write(const ByteSink& sink) const
+{
+    static const uint8_t zeros[kSectorSize] = {};
+    // Each stream is padded to its sector; a stream whose size moved since plan() stops the write.
+    auto put = [&sink](const Piece& piece, uint32_t unit) {
+        const std::vector<uint8_t>& data = piece.node->data;
+        if (data.size() != piece.size) return false;
+        const size_t padding = static_cast<size_t>((unit - piece.size % unit) % unit);
+        return sink(data.data(), data.size()) && (padding == 0 || sink(zeros, padding));
+    };
+    if (head_.empty() || !sink(head_.data(), head_.size())) return false;
+    for (const Piece& piece : mini_)
+        if (!put(piece, kMiniSectorSize)) return false;
+    if (miniPadding_ && !sink(zeros, static_cast<size_t>(miniPadding_))) return false;
+    for (const Piece& piece : sectors_)
+        if (!put(piece, kSectorSize)) return false;
+    return sink(tail_.data(), tail_.size());
+}
+
+HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out)
+{
+    out.clear();
+    CompoundWriter writer;
+    if (HRESULT hr = writer.plan(root); FAILED(hr)) return hr;
+    try
+    {
+        out.reserve(static_cast<size_t>(writer.size()));
+        writer.write([&out](const void* data, size_t size) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            out.insert(out.end(), bytes, bytes + size);
+            return true;
+        });
         return S_OK;
     }
     catch (const std::bad_alloc&)

@@ -5,6 +5,7 @@
 #include "platform/ole/ole_com.h"
 #include "platform/win32/types.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +67,39 @@ bool hasSignature(const void* data, size_t size);
 // STG_E_DOCFILECORRUPT for any broken sector, chain, directory entry or size.
 HRESULT readCompoundFile(const uint8_t* data, size_t size, std::unique_ptr<Node>& root);
 
-// Writes the tree as a version 3 file with 512-byte sectors; the same tree gives the same bytes.
-// STG_E_MEDIUMFULL when it does not fit the format, STG_E_INSUFFICIENTMEMORY when memory runs out.
+// Takes a file's bytes in order; false stops the write.
+using ByteSink = std::function<bool(const void* data, size_t size)>;
+
+// A tree laid out as a version 3 file with 512-byte sectors; the same tree gives the same bytes.
+// plan() makes every check and allocation, so that a tree refused for the format or for memory
+// touches no file; write() then hands the bytes over in file order, the streams' bytes straight
+// from the tree, so that a file is written without a second image of it in memory. The tree must
+// not change in between (a stream whose size moved stops the write).
+class CompoundWriter
+{
+public:
+    // STG_E_MEDIUMFULL when the tree does not fit the format, STG_E_INSUFFICIENTMEMORY when memory
+    // runs out.
+    HRESULT plan(const Node& root);
+    // The file's size in bytes.
+    uint64_t size() const { return size_; }
+    // False as soon as the sink refuses a piece, and before any byte when no plan() succeeded.
+    bool write(const ByteSink& sink) const;
+
+private:
+    struct Piece
+    {
+        const Node* node;
+        uint64_t size;
+    };
+    std::vector<uint8_t> head_;    // header, directory and mini FAT
+    std::vector<Piece> mini_;      // the streams of the mini stream, in its order
+    uint64_t miniPadding_ = 0;     // to the mini stream's last sector's end
+    std::vector<Piece> sectors_;   // the streams of sectors of their own, in file order
+    std::vector<uint8_t> tail_;    // FAT and DIFAT
+    uint64_t size_ = 0;
+};
+
+// The whole file in memory, as CompoundWriter writes it.
 HRESULT writeCompoundFile(const Node& root, std::vector<uint8_t>& out);
 } // namespace platform::ole::detail

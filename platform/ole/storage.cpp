@@ -46,7 +46,12 @@
 //   Revert of the root of a writable file drops what no Commit has written: the root shows the
 //   file as it was opened or last written (a new store is empty again and is not written at its
 //   release unless changed anew), and every element opened before answers STG_E_REVERTED. Revert
-//   of an inner storage or a stream has no effect (direct mode).
+//   of an inner storage or a stream has no effect (direct mode). The file is read back from disk,
+//   through the descriptor its open or last write left open, so that no copy of it stays in
+//   memory: another process that replaces or removes the file meanwhile changes nothing, while
+//   one that writes into it (its size or modification time moved), or a read that fails, fails
+//   the Revert (STG_E_READFAULT, STG_E_INSUFFICIENTMEMORY...); the root and every element then
+//   answer STG_E_REVERTED and nothing is written at the release.
 #include "platform/ole/storage.h"
 
 #include "platform/ole/compound_file.h"
@@ -277,6 +282,84 @@ std::string shareKey(const std::string& resolved)
     return ec ? p.lexically_normal().string() : real.string();
 }
 
+// A file as opened or last written, held open so that it can be read back as it was whatever
+// becomes of its name; its size and modification time, taken when it is held, tell a write into
+// it since.
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    // Takes the descriptor (-1 holds nothing) and the file's state as it is now.
+    explicit HeldFile(int fd) : fd_(fd)
+    {
+        if (fd_ >= 0 && ::fstat(fd_, &state_) != 0) error_ = errno;
+    }
+    HeldFile(HeldFile&& other) noexcept { *this = std::move(other); }
+    HeldFile& operator=(HeldFile&& other) noexcept
+    {
+        if (this != &other)
+        {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+            state_ = other.state_;
+            error_ = other.error_;
+        }
+        return *this;
+    }
+    ~HeldFile() { reset(); }
+
+    void reset()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // The file's bytes; false and errno when they cannot be read or the file was written since
+    // it was taken (ESTALE).
+    bool read(std::string& out) const
+    {
+        if (fd_ < 0)
+        {
+            errno = EBADF;
+            return false;
+        }
+        return unchanged() && platform::readWholeFile(fd_, out) && unchanged();
+    }
+
+private:
+    bool unchanged() const
+    {
+        struct stat now;
+        if (error_ != 0 || ::fstat(fd_, &now) != 0)
+        {
+            errno = error_ != 0 ? error_ : errno;
+            return false;
+        }
+        if (now.st_size == state_.st_size && now.st_mtim.tv_sec == state_.st_mtim.tv_sec &&
+            now.st_mtim.tv_nsec == state_.st_mtim.tv_nsec)
+            return true;
+        errno = ESTALE;
+        return false;
+    }
+
+    int fd_ = -1;
+    struct stat state_ = {};
+    int error_ = 0;   // of taking the state
+};
+
+// Frees every stream's bytes of a tree that is no longer read.
+void dropData(Node& root)
+{
+    std::vector<Node*> todo{&root};
+    while (!todo.empty())
+    {
+        Node* n = todo.back();
+        todo.pop_back();
+        std::vector<uint8_t>().swap(n->data);
+        for (auto& [key, child] : n->children) todo.push_back(child.get());
+    }
+}
+
 // One open compound file (or one memory stream): the element tree and what the elements share.
 struct FileState
 {
@@ -287,9 +370,9 @@ struct FileState
     bool dirty = false;
     bool reverted = false;   // the root is gone; every element answers STG_E_REVERTED
     bool failed = false;     // the last write failed and nothing changed since
-    // The file as opened or last written, kept for Revert (writable files only); `onDisk` is
+    // The file as opened or last written, read back by Revert (writable files only); `onDisk` is
     // false for a new store that no write has reached yet.
-    std::string image;
+    HeldFile disk;
     bool onDisk = false;
     std::string shareKey;
     uint64_t shareTicket = 0;
@@ -308,31 +391,48 @@ struct FileState
     HRESULT flush()
     {
         if (!writable || !dirty || path.empty()) return S_OK;
-        std::vector<uint8_t> bytes;
-        if (HRESULT hr = detail::writeCompoundFile(*root, bytes); FAILED(hr)) return hr;
+        detail::CompoundWriter image;
+        if (HRESULT hr = image.plan(*root); FAILED(hr)) return hr;
         errno = 0;
         platform::AtomicFileWriter writer(path);
         failed = true;
         if (!writer.isOpen()) return fromErrno(errno, STG_E_WRITEFAULT);
-        if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) return fromErrno(errno, STG_E_WRITEFAULT);
+        if (!image.write([&writer](const void* data, size_t size) { return writer.write(data, size); }))
+            return fromErrno(errno, STG_E_WRITEFAULT);
+        // Taken before the rename: a file that Revert could not read back is not put in place.
+        const int reader = writer.openReader();
+        if (reader < 0) return fromErrno(errno, STG_E_WRITEFAULT);
+        if (!writer.commit())
+        {
+            const int err = errno;
+            ::close(reader);
+            return fromErrno(err, STG_E_WRITEFAULT);
+        }
+        disk = HeldFile(reader);
         dirty = false;
         failed = false;
-        image.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         onDisk = true;
         return S_OK;
     }
 
     // The file as last written, in a new state that takes this one's place in the share table.
-    // This one is reverted whether or not that succeeds: nothing it holds is written any more.
+    // This one is reverted whether or not that succeeds: nothing it holds is written any more, and
+    // its streams' bytes go before the file is read back, so that a revert never holds two images.
     HRESULT revert(std::shared_ptr<FileState>& out)
     {
+        reverted = true;
+        dropData(*root);
         HRESULT hr = S_OK;
         try
         {
             auto fresh = std::make_shared<FileState>();
             if (onDisk)
             {
-                hr = detail::readCompoundFile(reinterpret_cast<const uint8_t*>(image.data()), image.size(), fresh->root);
+                std::string bytes;
+                if (!disk.read(bytes))
+                    hr = fromErrno(errno, STG_E_READFAULT);
+                else
+                    hr = detail::readCompoundFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fresh->root);
             }
             else
             {
@@ -345,7 +445,7 @@ struct FileState
                 fresh->path = path;
                 fresh->name = name;
                 fresh->writable = writable;
-                fresh->image = std::move(image);
+                fresh->disk = std::move(disk);
                 fresh->onDisk = onDisk;
                 fresh->shareKey = shareKey;
                 fresh->shareTicket = std::exchange(shareTicket, 0);
@@ -356,7 +456,7 @@ struct FileState
         {
             hr = STG_E_INSUFFICIENTMEMORY;
         }
-        reverted = true;
+        disk.reset();
         if (shareTicket) ShareTable::instance().leave(shareKey, shareTicket);
         shareTicket = 0;
         return hr;
@@ -371,6 +471,7 @@ struct FileState
             std::fprintf(stderr, "compound file %s: not written (error 0x%08X)\n", path.c_str(),
                          static_cast<unsigned>(hr));
         reverted = true;
+        disk.reset();
         if (shareTicket) ShareTable::instance().leave(shareKey, shareTicket);
         shareTicket = 0;
     }
@@ -545,6 +646,12 @@ public:
             done += part;
             if (pcbWritten) pcbWritten->QuadPart += written;
             if (FAILED(hr) || written != part) break;
+            // a target that reverted the root has freed these bytes
+            if (file_->reverted)
+            {
+                hr = STG_E_REVERTED;
+                break;
+            }
         }
         pos_ += done;
         if (pcbRead) pcbRead->QuadPart = done;
@@ -1067,8 +1174,12 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
         return STG_E_ACCESSDENIED;
     try
     {
+        const int fd = platform::openInputFile(target.resolved);
+        if (fd < 0) return fromErrno(errno, STG_E_READFAULT);
+        // Taken as it is before the read: a write into the file meanwhile fails a later Revert.
+        HeldFile opened(fd);
         std::string bytes;
-        if (!platform::readWholeFile(target.resolved, bytes)) return fromErrno(errno, STG_E_READFAULT);
+        if (!opened.read(bytes)) return fromErrno(errno, STG_E_READFAULT);
         auto file = std::make_shared<FileState>();
         HRESULT hr = detail::readCompoundFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file->root);
         if (FAILED(hr)) return hr;
@@ -1077,7 +1188,7 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
         file->writable = canWrite(grfMode);
         if (file->writable)
         {
-            file->image = std::move(bytes);
+            file->disk = std::move(opened);
             file->onDisk = true;
         }
         if (HRESULT share = shareIn(*file, grfMode); FAILED(share)) return share;

@@ -4,7 +4,8 @@
 // one thread at a time; different files may be used from different threads. A file is read
 // whole when it is opened; changes live in memory and reach the disk when the root storage is
 // committed or finally released, written to a temporary file that is renamed over the target,
-// so a failed write leaves the earlier file intact; a Revert of the root drops them.
+// so a failed write leaves the earlier file intact; a Revert of the root drops them. A writable
+// file as opened or last written stays open (one descriptor), for the Revert to read it back.
 #pragma once
 
 #include "platform/ole/ole_com.h"
@@ -196,7 +197,9 @@ struct IStorage : IUnknown
     virtual HRESULT Commit(DWORD grfCommitFlags) = 0;
     // Of the root of a writable file: drops what no commit has written, so that nothing is
     // written at the release unless changed anew; the elements opened before answer
-    // STG_E_REVERTED. No effect on an inner storage.
+    // STG_E_REVERTED. The file is read back from disk; when that fails (STG_E_READFAULT for a file
+    // another process wrote into) the root answers STG_E_REVERTED too. No effect on an inner
+    // storage.
     virtual HRESULT Revert() = 0;
     virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) = 0;
     virtual HRESULT DestroyElement(const OLECHAR* pwcsName) = 0;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -827,6 +831,142 @@ TEST(OleStorage, RevertOfTheRootDropsWhatNoCommitWrote)
     // a read-only root has nothing to drop
     EXPECT_EQ(other->Revert(), S_OK);
     EXPECT_EQ(getStream(other.get(), "kept"), "written");
+}
+
+// A Revert reads the file back through the descriptor that its open or last commit left open:
+// another process that replaces or removes the file changes nothing of what the root shows, and
+// the release writes nothing; one that writes into the file fails the Revert, and the root and
+// every element are reverted all the same and the release writes nothing.
+TEST(OleStorage, RevertReadsBackTheFileAsLastWritten)
+{
+    namespace fs = std::filesystem;
+    struct Change
+    {
+        const char* name;
+        std::function<void(const TempDir&)> apply;
+        HRESULT revert;
+    };
+    const Change changes[] = {
+        {"replaced by a rename",
+         [](const TempDir& d) {
+             d.write("other", "another process's file\n");
+             fs::rename(d / "other", d / "x.stg");
+         },
+         S_OK},
+        {"removed", [](const TempDir& d) { fs::remove(d / "x.stg"); }, S_OK},
+        {"cut short in place", [](const TempDir& d) { fs::resize_file(d / "x.stg", 1024); }, STG_E_READFAULT},
+        {"grown in place",
+         [](const TempDir& d) { std::ofstream(d / "x.stg", std::ios::binary | std::ios::app) << "tail"; },
+         STG_E_READFAULT},
+        // A write within the clock step of the commit could leave the time as it was: the test
+        // moves it on, as a later write would.
+        {"rewritten in place",
+         [](const TempDir& d) {
+             std::fstream(d / "x.stg", std::ios::binary | std::ios::in | std::ios::out).seekp(600).put('Z');
+             fs::last_write_time(d / "x.stg", fs::last_write_time(d / "x.stg") + std::chrono::seconds(5));
+         },
+         STG_E_READFAULT},
+    };
+    for (bool committed : {false, true})
+        for (const Change& c : changes)
+        {
+            SCOPED_TRACE(std::string(c.name) + (committed ? ", after a commit" : ", as opened"));
+            TempDir dir;
+            setUp(dir, Existing::Store);
+            Ref<IStorage> root;
+            ASSERT_EQ(StgOpenStorage(pathOf(dir, "x.stg").c_str(), nullptr, kWriteMode, nullptr, 0, root.out()), S_OK);
+            std::vector<std::string> shown{"old"};
+            if (committed)
+            {
+                ASSERT_EQ(putStream(root.get(), "a", "committed"), S_OK);
+                ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+                shown = {"a", "old"};
+            }
+            Ref<IStream> s;
+            ASSERT_EQ(root->CreateStream(u"b", kWriteMode, 0, 0, s.out()), S_OK);
+            ASSERT_EQ(writeAll(s.get(), "dropped"), S_OK);
+            c.apply(dir);
+            const bool exists = fs::exists(dir / "x.stg");
+            const std::string onDisk = exists ? dir.read("x.stg") : "";
+
+            EXPECT_EQ(root->Revert(), c.revert);
+            ULONG n = 0;
+            EXPECT_EQ(s->Write("x", 1, &n), STG_E_REVERTED);
+            if (c.revert == S_OK)
+            {
+                EXPECT_EQ(elementNames(root.get()), shown);
+                EXPECT_EQ(getStream(root.get(), "old"), "old contents");
+                EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);   // nothing changed: nothing written
+            }
+            else
+            {
+                Ref<IStream> t;
+                EXPECT_EQ(root->CreateStream(u"c", kWriteMode, 0, 0, t.out()), STG_E_REVERTED);
+                EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_REVERTED);
+                EXPECT_EQ(root->Revert(), STG_E_REVERTED);
+            }
+            s.reset();
+            root.reset();
+            ASSERT_EQ(fs::exists(dir / "x.stg"), exists);
+            EXPECT_TRUE(dir.read("x.stg") == onDisk);
+        }
+}
+
+namespace
+{
+// A target of CopyTo whose first write reverts the root of the source's file.
+class RevertingTarget final : public IStream
+{
+public:
+    explicit RevertingTarget(IStorage* root) : root_(root) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Write(const void*, ULONG cb, ULONG* written) override
+    {
+        if (root_) std::exchange(root_, nullptr)->Revert();
+        received += cb;
+        if (written) *written = cb;
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+    uint64_t received = 0;
+
+private:
+    IStorage* root_;
+};
+} // namespace
+
+// A Revert frees what the elements opened before held: a copy whose target reverts the root
+// stops there instead of reading freed bytes.
+TEST(OleStorage, CopyToStopsWhenItsTargetRevertsTheRoot)
+{
+    TempDir dir;
+    Ref<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(pathOf(dir, "x.stg").c_str(), kWriteMode, 0, root.out()), S_OK);
+    Ref<IStream> s;
+    ASSERT_EQ(root->CreateStream(u"big", kWriteMode, 0, 0, s.out()), S_OK);
+    ASSERT_EQ(writeAll(s.get(), pattern(3 << 20, 5)), S_OK);
+    LARGE_INTEGER start{};
+    ASSERT_EQ(s->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    RevertingTarget target(root.get());
+    ULARGE_INTEGER want, read, written;
+    want.QuadPart = 3 << 20;
+    EXPECT_EQ(s->CopyTo(&target, want, &read, &written), STG_E_REVERTED);
+    EXPECT_EQ(read.QuadPart, 1u << 20);
+    EXPECT_EQ(written.QuadPart, 1u << 20);
+    EXPECT_EQ(target.received, 1u << 20);
+    EXPECT_EQ(elementNames(root.get()), std::vector<std::string>{});
 }
 
 TEST(OleStorage, WriteAccessNeedsWritableFile)

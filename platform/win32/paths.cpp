@@ -357,12 +357,10 @@ std::ofstream openOutput(const std::string& path, std::ios::openmode mode)
 
 namespace
 {
-// Reads the file at `path` into `out`: whole, refused past `limit` bytes, or with `start` its first
+// Reads the open file `fd` into `out`: whole, refused past `limit` bytes, or with `start` its first
 // `limit` bytes. `out` stays as it was when the read fails.
-bool readInput(const std::string& path, std::string& out, uint64_t limit, bool start)
+bool readInput(int fd, std::string& out, uint64_t limit, bool start)
 {
-    const int fd = openInputFile(path);
-    if (fd < 0) return false;
     std::string bytes;
     bool read = false;
     try
@@ -407,9 +405,18 @@ bool readInput(const std::string& path, std::string& out, uint64_t limit, bool s
         errno = ENOMEM;
         read = false;
     }
+    if (read) out.swap(bytes);
+    return read;
+}
+
+// The same, of the file at `path`.
+bool readInput(const std::string& path, std::string& out, uint64_t limit, bool start)
+{
+    const int fd = openInputFile(path);
+    if (fd < 0) return false;
+    const bool read = readInput(fd, out, limit, start);
     const int err = read ? 0 : errno;
     ::close(fd);
-    if (read) out.swap(bytes);
     errno = err;
     return read;
 }
@@ -418,6 +425,11 @@ bool readInput(const std::string& path, std::string& out, uint64_t limit, bool s
 bool readWholeFile(const std::string& path, std::string& out, uint64_t limit)
 {
     return readInput(path, out, limit, false);
+}
+
+bool readWholeFile(int fd, std::string& out, uint64_t limit)
+{
+    return readInput(fd, out, limit, false);
 }
 
 bool readFileStart(const std::string& path, std::string& out, size_t count)
@@ -687,7 +699,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target_(resolvePat
         std::memcpy(temp->name, name.c_str(), name.size() + 1);
         // Made and listed at once, so a signal finds every temporary that exists.
         LiveListLock lock;
-        fd = ::openat(folder, temp->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
+        // Read access too, for openReader(): a file made here opens whatever its mode.
+        fd = ::openat(folder, temp->name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
         error = errno;
         if (fd >= 0) listLive(temp);
         else if (error != EEXIST) break;
@@ -734,6 +747,16 @@ bool AtomicFileWriter::write(const void* data, size_t size)
     }
     if (failed_) errno = error_;
     return !failed_;
+}
+
+int AtomicFileWriter::openReader()
+{
+    if (!file_)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    return ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0);
 }
 
 void AtomicFileWriter::fail()

@@ -94,6 +94,11 @@ std::FILE* openLogFile(const std::string& path);
 bool readWholeFile(const std::string& path, std::string& out,
                    uint64_t limit = std::numeric_limits<uint64_t>::max());
 
+// The same read of a file already open (as openInputFile opens one), by position from its start (a
+// file whose size tells nothing of its bytes, read to its end, from the descriptor's offset); the
+// descriptor stays open.
+bool readWholeFile(int fd, std::string& out, uint64_t limit = std::numeric_limits<uint64_t>::max());
+
 // The first `count` bytes of the file (all of a shorter one), read and refused as readWholeFile
 // reads and refuses a whole file.
 bool readFileStart(const std::string& path, std::string& out, size_t count);
@@ -128,6 +133,10 @@ public:
     std::FILE* file() { return file_; }
     // False (and errno) once any write has failed.
     bool write(const void* data, size_t size);
+    // A descriptor (close-on-exec) that reads the file being written, from before commit() on:
+    // it goes on reading the same file after commit() has renamed it, whatever becomes of the name
+    // later. The caller closes it; -1 and errno on failure.
+    int openReader();
     // Flushes, syncs and renames; false when any write (also one through file()) or the rename
     // failed, with errno the reason of the first failure.
     bool commit();
