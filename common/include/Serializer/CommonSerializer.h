@@ -105,6 +105,8 @@ public:
     void Open(Mode openMode, void* block, uint32_t size);
     // The number of bytes transferred; the objects met are let go.
     void Close(uint32_t& size);
+    // From Open to Close: the block is in hand.
+    bool isOpened() override { return opened || CommonSerializer::isOpened(); }
 
     std::string allocate(const Identifier& id) override;
     void deallocate(const Identifier& id, const std::string& name) override;
@@ -120,6 +122,7 @@ private:
     uint32_t cursor = 0;
     uint32_t capacity = 0;
     uint32_t nameCounter = 0;
+    bool opened = false;
 };
 
 // The same over a caller's stream, held until the serializer is destroyed. A call that fails puts
@@ -133,6 +136,8 @@ public:
     void Open(Mode openMode, IStream* given);
     // Lets go of the objects met; the stream is held until the serializer is destroyed.
     void Close();
+    // While it holds a stream (after Close too: it still reaches the stream).
+    bool isOpened() override { return own != nullptr || CommonSerializer::isOpened(); }
 
     std::string allocate(const Identifier& id) override;
     void deallocate(const Identifier& id, const std::string& name) override;
