@@ -122,8 +122,12 @@ void Persistor::refuseCopy(const Persistor& source)
     // halfway through a call, its maps, streams and queues are not a state of the store
     source.checkIdle();
     // two writers of one store would both write what waits to be written, and its table
-    Persistor& p = const_cast<Persistor&>(source);
-    if (p.isOpened() && !p.isLoading()) throw "Serializer: an open writer cannot be copied";
+    if (const_cast<Persistor&>(source).isOpenWriter()) throw "Serializer: an open writer cannot be copied";
+}
+
+bool Persistor::isOpenWriter()
+{
+    return isOpened() && !isLoading();
 }
 
 Persistor::Persistor(const Persistor& other)
@@ -366,7 +370,7 @@ Persistor::Taken Persistor::takeForWriting(Persistable* object, const Naming& na
 {
     Persistor* holder = object->getPersistor();
     Taken taken{this, false, Record()};
-    if (!ownStore && holder && holder != this && holder->isOpened() && !holder->isLoading())
+    if (!ownStore && holder && holder != this && holder->isOpenWriter())
     {
         const std::string& heldName = holder->getName();
         if (!heldName.empty() && heldName != name && detail::listedPersistor(heldName)) taken.owner = holder;

@@ -130,6 +130,9 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
 
     try
     {
+        unsigned int counter = 0;
+        bool entriesRead = false;
+        bool damaged = false;
         detail::catchTexts(
             [&] {
                 openStream(Read, "Table", &stream);
@@ -152,12 +155,17 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
                         inner[objectName] = number;
                     }
                 }
-                unsigned int counter = 0;
-                *this << counter;
-                streamCounter = counter;
+                entriesRead = true;
+                unsigned int stored = 0;
+                *this << stored;
+                counter = stored;
             },
-            [&](const std::string& text) { reportDamage("table", text); });
+            [&](const std::string& text) { damaged = reportDamage("table", text); });
         stream.reset();
+        // without all of its entries a writer cannot tell which names are kept; a lost counter is
+        // made good by freeStreamNumber
+        if (damaged && !entriesRead && mode != Read) throw detail::damagedTableText(path);
+        streamCounter = freeStreamNumber(counter);
         if (!DEBUG_CHECK(SUCCEEDED(detail::openOrCreateStream(storage, mode, "Enter", &stream))))
             throw "Create stream failed";
         if (mode != Read)
@@ -177,12 +185,45 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
     return true;
 }
 
-void CommonSerializer::reportDamage(const char* what, const std::string& text)
+bool CommonSerializer::reportDamage(const char* what, const std::string& text)
 {
     // a missing or empty stream is a new store; one that ends early has lost what followed
     uint64_t at = 0;
-    if (detail::streamPosition(stream, at) && at > 0)
-        dprintf("CommonSerializer: damaged %s in %s: %s\n", what, path.c_str(), text.c_str());
+    if (!detail::streamPosition(stream, at) || at == 0) return false;
+    dprintf("CommonSerializer: damaged %s in %s: %s\n", what, path.c_str(), text.c_str());
+    return true;
+}
+
+uint32_t CommonSerializer::freeStreamNumber(uint32_t counter)
+{
+    detail::FreeNumber free(counter);
+    for (const auto& [id, inner] : streamTable)
+        for (const auto& [objectName, number] : inner) free.holdNumber(number);
+    // A reader makes no stream. A writer's store keeps what no entry names too (left by a table
+    // that lost its counter): a new stream would replace an element of its name.
+    if (mode == Read) return free.next();
+    platform::ComPtr<IEnumSTATSTG> items;
+    if (FAILED(storage->EnumElements(0, nullptr, 0, &items))) throw detail::notWrittenText(path, 0);
+    STATSTG st{};
+    ULONG got = 0;
+    while (items->Next(1, &st, &got) == S_OK && got == 1)
+    {
+        // only digits matter: the rest is not narrowed
+        std::string elementName;
+        for (const char16_t* c = st.pwcsName; c && *c; ++c) elementName.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+        CoTaskMemFree(st.pwcsName);
+        free.holdName(elementName, false);
+    }
+    return free.next();
+}
+
+uint32_t CommonSerializer::freeName(uint32_t counter) const
+{
+    // a header behind the table would hand out a kept name, and fill would write over its stream
+    detail::FreeNumber free(counter);
+    for (const auto& [id, inner] : streamTable)
+        for (const auto& [objectName, number] : inner) free.holdName(objectName, false);
+    return free.next();
 }
 
 void CommonSerializer::open(IUnknown* given, Mode openMode)
@@ -310,15 +351,18 @@ std::string CommonSerializer::allocate(const Identifier&)
         [&] {
             openStream(Read, "Header", &stream);
             ModeScope reading(mode, Read);
-            *this << counter;
+            unsigned int stored = 0;
+            *this << stored;
+            counter = stored;
         },
         [&](const std::string& text) { reportDamage("header", text); });
     stream.reset();
-    std::string result = std::to_string(counter);
+    uint32_t next = freeName(counter);
+    const uint32_t taken = detail::takeNumber(next);
     // a call that fails hands out its names again
     onFailure([this, counter] { writeHeader(counter); });
-    writeHeader(counter + 1);
-    return result;
+    writeHeader(next);
+    return std::to_string(taken);
 }
 
 void CommonSerializer::writeHeader(unsigned int counter)
@@ -399,7 +443,7 @@ void CommonSerializer::fill(Persistable* object)
     else
     {
         if (mode == Read) throw "Serializer: fill failed. Name not found.";
-        number = streamCounter++;
+        number = detail::takeNumber(streamCounter);
         streamTable[object->getIdentifier()][object->getName()] = number;
         onFailure([this, id = object->getIdentifier(), objectName = object->getName(), number, newClass = !inner] {
             streamCounter = number;
@@ -456,12 +500,14 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
     capacity = block ? size : 0;
     cursor = 0;
     nameCounter = 0;
+    opened = true;
 }
 
 void CommonBufferizer::Close(uint32_t& size)
 {
     // the caller may free the block now: no object it holds reaches it through this serializer
     forgetObjects();
+    opened = false;
     size = cursor;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Brastel::Common::detail
@@ -95,6 +96,39 @@ std::function<void()> rewinder(IStream* stream)
     uint64_t at = 0;
     if (!streamPosition(stream, at)) return nullptr;
     return [on = platform::ComPtr<IStream>(stream), at] { seekStream(on, at); };
+}
+
+void FreeNumber::holdNumber(uint32_t number)
+{
+    next_ = std::max<uint64_t>(next_, uint64_t(number) + 1);
+}
+
+void FreeNumber::holdName(const std::string& name, bool finalDigits)
+{
+    size_t from = name.size();
+    while (from > 0 && name[from - 1] >= '0' && name[from - 1] <= '9') --from;
+    if (from == name.size()) return;
+    if (!finalDigits && (from != 0 || (name.size() > 1 && name[0] == '0'))) return;
+    // "X007" may be "X00" and 7: leading zeros only lower the number
+    uint64_t value = 0;
+    for (size_t i = from; i < name.size() && value <= UINT32_MAX; ++i) value = value * 10 + uint64_t(name[i] - '0');
+    next_ = std::max<uint64_t>(next_, std::min<uint64_t>(value, UINT32_MAX) + 1);
+}
+
+uint32_t FreeNumber::next() const
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(next_, UINT32_MAX));
+}
+
+uint32_t takeNumber(uint32_t& counter)
+{
+    if (counter == UINT32_MAX) throw "Serializer: no free number left";
+    return counter++;
+}
+
+std::string damagedTableText(const std::string& path)
+{
+    return notWrittenText(path, 0) + ": damaged table";
 }
 } // namespace Brastel::Common::detail
 

@@ -6,6 +6,7 @@
 #include "platform/ole/storage.h"
 #include "platform/win32/comptr.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -118,6 +119,31 @@ bool streamPosition(IStream* stream, uint64_t& position);
 bool seekStream(IStream* stream, uint64_t position);
 // Puts the stream back where it is now (for a call that fails); nothing when that cannot be told.
 std::function<void()> rewinder(IStream* stream);
+
+// The next number a counter of a store may hand out (a name, a stream number): its stored value,
+// or past every number the store holds when that is higher, so that a counter lost or behind never
+// gives a new object what a kept one has. UINT32_MAX means none is left: it is never handed out,
+// so a counter never wraps round to a held number.
+class FreeNumber
+{
+public:
+    explicit FreeNumber(uint64_t counter) : next_(counter) {}
+    void holdNumber(uint32_t number);
+    // A name holds the number it spells in decimal, as the counters write them: the whole name, or
+    // with `finalDigits` the digits it ends with, whatever stands before them.
+    void holdName(const std::string& name, bool finalDigits);
+    uint32_t next() const;
+
+private:
+    uint64_t next_;
+};
+
+// Hands out a counter's number and advances it; "Serializer: no free number left" at UINT32_MAX.
+uint32_t takeNumber(uint32_t& counter);
+
+// "<path> cannot be written: damaged table": a writer that cannot tell which names a store holds
+// refuses it rather than give a kept name to a new object.
+std::string damagedTableText(const std::string& path);
 } // namespace Brastel::Common::detail
 
 namespace Brastel::Common::detail

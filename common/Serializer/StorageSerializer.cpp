@@ -159,6 +159,8 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
     {
         std::string version = versionText;
         bool present = false;
+        bool entriesRead = false;
+        bool damaged = false;
         detail::catchTexts(
             [&] {
                 openStream(Read, "Table", &stream);
@@ -177,6 +179,7 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
                     *this << offset;
                     offsetTable[record] = offset;
                 }
+                entriesRead = true;
                 unsigned int counter = 0;
                 *this << counter;
                 nameCounter = counter;
@@ -184,10 +187,14 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
             [&](const std::string& text) {
                 // an empty table is a new store; one that ends early loses the records after it
                 uint64_t at = 0;
-                if (present && detail::streamPosition(stream, at) && at > 0)
-                    dprintf("StorageSerializer: damaged table in %s: %s\n", path.c_str(), text.c_str());
+                damaged = present && detail::streamPosition(stream, at) && at > 0;
+                if (damaged) dprintf("StorageSerializer: damaged table in %s: %s\n", path.c_str(), text.c_str());
             });
         if (present && version != versionText) throw std::string("New version of docfile detected: ") + path;
+        // Without all of its entries a writer cannot tell which names are kept. A lost counter
+        // starts past every name they hold: a kept one would be refused as a duplicate for good.
+        if (damaged && !entriesRead && mode != Read) throw detail::damagedTableText(path);
+        if (damaged && entriesRead) nameCounter = namesPast();
         stream.reset();
         openStream(mode, versionText, &stream);
         if (mode == Write)
@@ -202,6 +209,14 @@ void StorageSerializer::openOn(IStorage* opened, Mode openMode)
         abandon();
         throw;
     }
+}
+
+uint32_t StorageSerializer::namesPast() const
+{
+    // allocate's names end in the counter, after the class name (and "MOD" and the old name)
+    detail::FreeNumber free(1);
+    for (const auto& [record, offset] : offsetTable) free.holdName(record.name, true);
+    return free.next() - 1;
 }
 
 void StorageSerializer::open(IUnknown* given, Mode openMode)

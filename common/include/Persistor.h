@@ -173,6 +173,9 @@ protected:
                 bool findable = true);
     // An object this persistor holds gets no persistor and no name (through attach).
     void detach(Persistable* object);
+    // Open (a file, a block or a stream in hand) and not loading: what it is given goes to its
+    // store now.
+    bool isOpenWriter();
     // Every end of use (an open or a close of any kind, an assignment) asks this first: while a
     // call of this persistor, of a reader of another store it holds, or (for such a reader) of the
     // one that holds it or of another it holds is under way, it throws "Serializer: store in use",

@@ -703,14 +703,13 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
 }
 
 // A writer that is open is not copied, nor assigned to another serializer: both would write what
-// waits to be written and the table. A reader may be copied.
+// waits to be written and the table, or the copy's writes would go where the source writes next. A
+// reader may be copied.
 TEST(SerializerStores, AnOpenWriterIsNotCopied)
 {
     for (const auto& kind : kinds())
     {
-        // the memory and stream variants write nothing of their own at their end
         const std::string kindName = kind->name();
-        if (kindName != "storage serializer" && kindName != "common serializer") continue;
         for (bool assigned : {false, true})
         {
             SCOPED_TRACE(kindName + (assigned ? ", assigned to another" : ", copied"));

@@ -279,7 +279,9 @@ TEST(StorageSerializer, VersionAndMissingTable)
               "string:New version of docfile detected: v4.stg");
     EXPECT_EQ(streamsOf(dir / "v4.stg").at("Table"), Bytes().str("StorageSerializer v.4").u32(0).u32(0).s);
     EXPECT_EQ(thrownText([] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("bare.stg", Persistor::Write)); }), "");
-    EXPECT_EQ(thrownText([] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("short.stg", Persistor::Write)); }), "");
+    // a table that ends before its version: a writer cannot tell which names it held
+    EXPECT_EQ(thrownText([] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("short.stg", Persistor::Write)); }),
+              "string:short.stg cannot be written: damaged table");
 }
 
 TEST(StorageSerializer, ReadingNeverCreatesOrReplacesAFile)
@@ -737,7 +739,9 @@ TEST(StorageSerializer, DeferredObjectsAreWrittenInTheOrderFirstMet)
 }
 
 // A table that ends early is reported with the file's name when the store opens, instead of
-// surfacing later as "Record not found"; a complete or a new (empty) table says nothing.
+// surfacing later as "Record not found"; a complete or a new (empty) table says nothing. A writer
+// of a table that lost only its name counter names new objects past every name the table holds; one
+// whose entries are lost cannot tell which names are kept and is refused, the store left as it was.
 TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
 {
     TempDir dir;
@@ -751,22 +755,26 @@ TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
     auto streams = streamsOf(dir / "whole.stg");
     const std::string table = streams["Table"];
     const size_t firstEntry = 29 + Bytes().record("class TestNode", "", "class TestNode1").s.size() + 4;
+    const std::string refused = "string:cut.stg cannot be written: damaged table";
     struct Case
     {
         const char* name;
         size_t length;
         bool reported;
+        std::string written;   // the name a new object gets, or what the writer's open throws
+        bool keptFound;        // the objects kept load by their names afterwards
     };
     const std::vector<Case> cases = {
-        {"whole", table.size(), false},
-        {"empty", 0, false},
-        {"inside the version's length", 2, true},
-        {"inside the version", 10, true},
-        {"before the entry count", 25, true},
-        {"after the entry count", 29, true},
-        {"inside the second entry", firstEntry + 7, true},
-        {"without the name counter", table.size() - 4, true},
-        {"inside the name counter", table.size() - 1, true},
+        {"whole", table.size(), false, "class TestNode3", true},
+        {"empty", 0, false, "class TestNode1", false},
+        {"inside the version's length", 2, true, refused, false},
+        {"inside the version", 10, true, refused, false},
+        {"before the entry count", 25, true, refused, false},
+        {"after the entry count", 29, true, refused, false},
+        {"inside the second entry", firstEntry + 7, true, refused, false},
+        {"10 bytes cut", table.size() - 10, true, refused, false},
+        {"without the name counter", table.size() - 4, true, "class TestNode3", true},
+        {"inside the name counter", table.size() - 1, true, "class TestNode3", true},
     };
     for (const Case& c : cases)
     {
@@ -774,14 +782,55 @@ TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
         auto cut = streams;
         cut["Table"] = table.substr(0, c.length);
         makeStore(dir / "cut.stg", cut);
-        DPrintCapture out;
-        platform::ComPtr<StorageSerializer> in;
-        EXPECT_EQ(thrownText([&] { in = new StorageSerializer("cut.stg", Persistor::Read); }), "");
-        EXPECT_EQ(out.text(), c.reported ? "StorageSerializer: damaged table in cut.stg: Read from stream failed\n" : "");
+        const std::string reported = c.reported ? "StorageSerializer: damaged table in cut.stg: Read from stream failed\n" : "";
+        {
+            DPrintCapture out;
+            platform::ComPtr<StorageSerializer> in;
+            EXPECT_EQ(thrownText([&] { in = new StorageSerializer("cut.stg", Persistor::Read); }), "");
+            EXPECT_EQ(out.text(), reported);
+        }
+
+        platform::ComPtr<TestNode> added(new TestNode(3, "three"));
+        std::string addedName;
+        {
+            DPrintCapture out;
+            platform::ComPtr<StorageSerializer> writer;
+            const std::string thrown = thrownText([&] {
+                writer = new StorageSerializer("cut.stg", Persistor::Write);
+                writer->save(added.get());
+                addedName = added->getName();
+                writer->close();
+            });
+            EXPECT_EQ(out.text(), reported);
+            EXPECT_EQ(thrown.empty() ? addedName : thrown, c.written);
+        }
+        const auto after = streamsOf(dir / "cut.stg");
+        if (addedName.empty())
+        {
+            EXPECT_EQ(after, cut);
+            continue;
+        }
+        // appended: the data kept is where it was
+        EXPECT_EQ(after.at(kData).substr(0, streams[kData].size()), streams[kData]);
+        EXPECT_GT(after.at(kData).size(), streams[kData].size());
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("cut.stg", Persistor::Read));
+        std::vector<std::pair<std::string, int32_t>> stored;
+        if (c.keptFound) stored = {{"class TestNode1", 1}, {"class TestNode2", 2}};
+        if (!addedName.empty()) stored.emplace_back(addedName, 3);
+        for (const auto& [name, value] : stored)
+        {
+            platform::ComPtr<TestNode> byName(new TestNode);
+            byName->setName(name);
+            EXPECT_EQ(thrownText([&] { in->load(byName.get()); }), "") << name;
+            EXPECT_EQ(byName->value, value) << name;
+        }
     }
 }
 
-// A table that ends early is reported with the file's name; so is a damaged allocation counter.
+// A table that ends early is reported with the file's name; so is a damaged allocation counter. A
+// writer gives a new object a name past every name the table holds and a stream past every number
+// the table and the store hold, whatever the counters say; one whose table lost entries cannot tell
+// which names are kept and is refused, the store left as it was.
 TEST(CommonSerializer, DamagedTableAndHeaderAreReported)
 {
     TempDir dir;
@@ -797,25 +846,27 @@ TEST(CommonSerializer, DamagedTableAndHeaderAreReported)
     auto streams = streamsOf(dir / "whole.cst");
     const std::string table = streams["Table"];
     const std::string damaged = "CommonSerializer: damaged table in cut.cst: Read from stream failed\n";
+    const std::string refused = "string:cut.cst cannot be written: damaged table";
     struct Case
     {
         const char* name;
         std::string stream;
         size_t length;
-        Persistor::Mode mode;
-        std::string reported;
+        std::string reported;   // by a writer; a reader reads no header
+        std::string written;    // the name a new object gets, or what the writer's open throws
+        bool keptFound;         // the objects kept load by their names afterwards
     };
     const std::vector<Case> cases = {
-        {"whole table", "Table", table.size(), Persistor::Read, ""},
-        {"empty table", "Table", 0, Persistor::Read, ""},
-        {"inside the entry count", "Table", 3, Persistor::Read, damaged},
-        {"inside the class name", "Table", 10, Persistor::Read, damaged},
-        {"inside the second name", "Table", table.size() - 9, Persistor::Write, damaged},
-        {"without the stream counter", "Table", table.size() - 4, Persistor::Read, damaged},
-        {"whole header", "Header", 4, Persistor::Write, ""},
-        {"empty header", "Header", 0, Persistor::Write, ""},
-        {"inside the header", "Header", 2, Persistor::Write,
-         "CommonSerializer: damaged header in cut.cst: Read from stream failed\n"},
+        {"whole table", "Table", table.size(), "", "2", true},
+        {"empty table", "Table", 0, "", "2", false},
+        {"inside the entry count", "Table", 3, damaged, refused, false},
+        {"inside the class name", "Table", 10, damaged, refused, false},
+        {"inside the second name", "Table", table.size() - 9, damaged, refused, false},
+        {"10 bytes cut", "Table", table.size() - 10, damaged, refused, false},
+        {"without the stream counter", "Table", table.size() - 4, damaged, "2", true},
+        {"whole header", "Header", 4, "", "2", true},
+        {"empty header", "Header", 0, "", "2", true},
+        {"inside the header", "Header", 2, "CommonSerializer: damaged header in cut.cst: Read from stream failed\n", "2", true},
     };
     for (const Case& c : cases)
     {
@@ -823,13 +874,51 @@ TEST(CommonSerializer, DamagedTableAndHeaderAreReported)
         auto cut = streams;
         cut[c.stream] = cut[c.stream].substr(0, c.length);
         makeStore(dir / "cut.cst", cut);
-        DPrintCapture out;
         {
+            DPrintCapture out;
             platform::ComPtr<CommonSerializer> in;
-            EXPECT_EQ(thrownText([&] { in = new CommonSerializer("cut.cst", c.mode); }), "");
-            if (c.mode == Persistor::Write) in->allocate(Identifier("X"));
+            EXPECT_EQ(thrownText([&] { in = new CommonSerializer("cut.cst", Persistor::Read); }), "");
+            EXPECT_EQ(out.text(), c.stream == "Table" ? c.reported : "");
         }
-        EXPECT_EQ(out.text(), c.reported);
+
+        platform::ComPtr<TestNode> added(new TestNode(3, "three"));
+        std::string addedName;
+        {
+            DPrintCapture out;
+            platform::ComPtr<CommonSerializer> writer;
+            const std::string thrown = thrownText([&] {
+                writer = new CommonSerializer("cut.cst", Persistor::Write);
+                TestNode* p = added.get();
+                serializePointer(*writer, p);
+                addedName = added->getName();
+                writer->close();
+            });
+            EXPECT_EQ(out.text(), c.reported);
+            EXPECT_EQ(thrown.empty() ? addedName : thrown, c.written);
+        }
+        auto after = streamsOf(dir / "cut.cst");
+        if (addedName.empty())
+        {
+            EXPECT_EQ(after, cut);
+            continue;
+        }
+        // a stream of its own: the kept ones are as they were
+        EXPECT_EQ(after["0"], streams["0"]);
+        EXPECT_EQ(after["1"], streams["1"]);
+        platform::ComPtr<CommonSerializer> in(new CommonSerializer("cut.cst", Persistor::Read));
+        in->setFactory(nodeFactory());
+        EXPECT_EQ(in->getStreamTable().at(classIdentifier<TestNode>()).at(addedName), 2u);
+        EXPECT_EQ(after["2"], Bytes().u32(3).str("three").nullRecord().nullRecord().s);
+        std::vector<std::pair<std::string, int32_t>> stored = {{addedName, 3}};
+        if (c.keptFound) stored.insert(stored.begin(), {{"0", 1}, {"1", 2}});
+        for (const auto& [name, value] : stored)
+        {
+            Persistable* got = nullptr;
+            EXPECT_EQ(thrownText([&] { in->load(classIdentifier<TestNode>(), name, &got); }), "") << name;
+            platform::ComPtr<TestNode> loaded;
+            loaded.attach(dynamic_cast<TestNode*>(got));
+            EXPECT_EQ(loaded ? loaded->value : -1, value) << name;
+        }
     }
 }
 

@@ -33,7 +33,8 @@ public:
     ~CommonSerializer() override;
 
     // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
-    // shares it with other readers; a writer has its file alone.
+    // shares it with other readers; a writer has its file alone, and is refused one whose table
+    // lost entries (the string object "<path> cannot be written: damaged table").
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
     // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
@@ -88,8 +89,14 @@ private:
     // An object's stream comes back as it was when the call in progress fails: its earlier bytes,
     // or no stream when it is new.
     void keepStream(const std::string& streamName);
-    // A line through dprintf when the current stream (the table or the header) was read in part.
-    void reportDamage(const char* what, const std::string& text);
+    // A line through dprintf when the current stream (the table or the header) was read in part;
+    // true then.
+    bool reportDamage(const char* what, const std::string& text);
+    // The next free stream number: past the stored counter, every number of the table and, for a
+    // writer, every numbered element of the store.
+    uint32_t freeStreamNumber(uint32_t counter);
+    // The next free name: past the header's counter and every name of the table.
+    uint32_t freeName(uint32_t counter) const;
     std::string path;
     // std::uncaught_exceptions() when the use began
     int useBegun = std::uncaught_exceptions();
@@ -105,6 +112,8 @@ public:
     void Open(Mode openMode, void* block, uint32_t size);
     // The number of bytes transferred; the objects met are let go.
     void Close(uint32_t& size);
+    // From Open to Close: the block is in hand.
+    bool isOpened() override { return opened || CommonSerializer::isOpened(); }
 
     std::string allocate(const Identifier& id) override;
     void deallocate(const Identifier& id, const std::string& name) override;
@@ -120,6 +129,7 @@ private:
     uint32_t cursor = 0;
     uint32_t capacity = 0;
     uint32_t nameCounter = 0;
+    bool opened = false;
 };
 
 // The same over a caller's stream, held until the serializer is destroyed. A call that fails puts
@@ -133,6 +143,8 @@ public:
     void Open(Mode openMode, IStream* given);
     // Lets go of the objects met; the stream is held until the serializer is destroyed.
     void Close();
+    // While it holds a stream (after Close too: it still reaches the stream).
+    bool isOpened() override { return own != nullptr || CommonSerializer::isOpened(); }
 
     std::string allocate(const Identifier& id) override;
     void deallocate(const Identifier& id, const std::string& name) override;

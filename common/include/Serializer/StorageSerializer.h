@@ -71,7 +71,9 @@ protected:
     Persistable* giveObject(const Record& record, Persistable* given) override;
 
     // Takes an open compound file: reads its table and opens its data stream (the second half of
-    // open by name; the path in the texts is the one of the last open by name).
+    // open by name; the path in the texts is the one of the last open by name). A table that ends
+    // early is reported; a writer is refused one that lost entries ("<path> cannot be written:
+    // damaged table"), and names new objects past every name of one that lost only its counter.
     void openOn(IStorage* opened, Mode openMode);
 
     Mode GetMode() const { return mode; }
@@ -92,6 +94,9 @@ private:
     // Refuses data that would load nested deeper than a reader goes: "Serializer: nesting too
     // deep" (valueDepth as in Deferred).
     static void boundNesting(int valueDepth);
+    // The name counter past every name the table holds: what allocate goes on from when the
+    // table lost its counter.
+    uint32_t namesPast() const;
     // Refuses a second run of data for a record this store holds (written in this opening or an
     // earlier one): "Record duplication detected".
     void refuseStored(const Record& record) const;
