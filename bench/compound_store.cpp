@@ -61,6 +61,26 @@ void report(benchmark::State& state, double stored, const char* name, double mib
     state.counters[std::string(name) + "_x"] = mib / stored;
 }
 
+// Commits the root and releases it: the commit's CPU time, and resident memory and peak above
+// `base` right after it. False when the commit (or what came before it, `ok`) failed.
+struct Committed
+{
+    double after = 0.0;
+    double peak = 0.0;
+};
+bool commitAndRelease(benchmark::State& state, IStorage* root, bool ok, uint64_t base, Committed& out)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = bench::timed([&] { ok = ok && SUCCEEDED(root->Commit(STGC_DEFAULT)); });
+    state.SetIterationTime(seconds(start));
+    state.counters["commit_cpu_s"] = cpu;
+    out.after = above(memory::residentBytes(), base);
+    out.peak = above(memory::peakResidentBytes(), base);
+    root->Release();
+    if (!ok) state.SkipWithError("cannot write the store");
+    return ok;
+}
+
 // Created in memory and committed: resident after the commit, and the peak from the creation on.
 void createAndCommit(benchmark::State& state)
 {
@@ -79,22 +99,12 @@ void createAndCommit(benchmark::State& state)
         }
         bool ok = true;
         for (int i = 0; ok && i < kStreams; ++i) ok = addStream(root, i);
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu = bench::timed([&] { ok = ok && SUCCEEDED(root->Commit(STGC_DEFAULT)); });
-        state.SetIterationTime(seconds(start));
-        state.counters["commit_cpu_s"] = cpu;
-        const double after = above(memory::residentBytes(), base);
-        const double peak = above(memory::peakResidentBytes(), base);
-        root->Release();
-        if (!ok)
-        {
-            state.SkipWithError("cannot write the store");
-            break;
-        }
+        Committed c;
+        if (!commitAndRelease(state, root, ok, base, c)) break;
         const double stored = kStreams * (kStreamBytes / kMiB);
         state.counters["stored_MiB"] = stored;
-        report(state, stored, "after_commit_MiB", after);
-        report(state, stored, "peak_MiB", peak);
+        report(state, stored, "after_commit_MiB", c.after);
+        report(state, stored, "peak_MiB", c.peak);
         if (!reset) state.SetLabel("peak since the process started");
     }
 }
@@ -130,24 +140,14 @@ void openAppendAndCommit(benchmark::State& state)
         const double openPeak = above(memory::peakResidentBytes(), base);
         const bool reset = memory::resetPeakResident();
         bool ok = addStream(root, kStreams);
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu = bench::timed([&] { ok = ok && SUCCEEDED(root->Commit(STGC_DEFAULT)); });
-        state.SetIterationTime(seconds(start));
-        state.counters["commit_cpu_s"] = cpu;
-        const double after = above(memory::residentBytes(), base);
-        const double peak = above(memory::peakResidentBytes(), base);
-        root->Release();
-        if (!ok)
-        {
-            state.SkipWithError("cannot write the store");
-            break;
-        }
+        Committed c;
+        if (!commitAndRelease(state, root, ok, base, c)) break;
         const double stored = (kStreams + 1) * (kStreamBytes / kMiB);
         state.counters["stored_MiB"] = stored;
         report(state, stored, "after_open_MiB", opened);
         report(state, stored, "open_peak_MiB", openPeak);
-        report(state, stored, "after_commit_MiB", after);
-        report(state, stored, "peak_MiB", peak);
+        report(state, stored, "after_commit_MiB", c.after);
+        report(state, stored, "peak_MiB", c.peak);
         if (!reset) state.SetLabel("peak since the process started");
     }
 }
