@@ -399,16 +399,14 @@ struct FileState
         if (!writer.isOpen()) return fromErrno(errno, STG_E_WRITEFAULT);
         if (!image.write([&writer](const void* data, size_t size) { return writer.write(data, size); }))
             return fromErrno(errno, STG_E_WRITEFAULT);
-        // Taken before the rename: a file that Revert could not read back is not put in place.
+        // Taken before the rename: a file that Revert could not read back is not put in place, and
+        // the state held is that of the bytes written here, before any other process can reach
+        // them by the name.
         const int reader = writer.openReader();
         if (reader < 0) return fromErrno(errno, STG_E_WRITEFAULT);
-        if (!writer.commit())
-        {
-            const int err = errno;
-            ::close(reader);
-            return fromErrno(err, STG_E_WRITEFAULT);
-        }
-        disk = HeldFile(reader);
+        HeldFile written(reader);
+        if (!writer.commit()) return fromErrno(errno, STG_E_WRITEFAULT);
+        disk = std::move(written);
         dirty = false;
         failed = false;
         onDisk = true;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -910,6 +912,44 @@ TEST(OleStorage, RevertReadsBackTheFileAsLastWritten)
             ASSERT_EQ(fs::exists(dir / "x.stg"), exists);
             EXPECT_TRUE(dir.read("x.stg") == onDisk);
         }
+}
+
+// The state a Revert checks the file against is that of the bytes the commit wrote: a write into
+// the file before the commit took it (here while the save is held before its rename) fails the
+// Revert rather than showing another's bytes as the store's.
+TEST(OleStorage, RevertFailsForAWriteIntoTheFileItsCommitWrote)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    setUp(dir, Existing::Store);
+    Ref<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(pathOf(dir, "x.stg").c_str(), nullptr, kWriteMode, nullptr, 0, root.out()), S_OK);
+    ASSERT_EQ(putStream(root.get(), "a", "committed"), S_OK);
+    ::setenv("KELVANE_SAVE_HOLD", "x.stg", 1);
+    HRESULT committed = E_FAIL;
+    std::thread commit([&] { committed = root->Commit(STGC_DEFAULT); });
+    // Far more than a save of a few bytes takes on a busy machine.
+    for (int i = 0; i < 6000 && !fs::exists(dir / "x.stg.held"); ++i) ::usleep(10000);
+    fs::path temp;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind(".x.stg.tmp", 0) == 0) temp = entry.path();
+    const std::string bytes = temp.empty() ? "" : dir.read(temp.filename().string());
+    const size_t at = bytes.find("committed");
+    if (at != std::string::npos)
+    {
+        std::fstream(temp, std::ios::binary | std::ios::in | std::ios::out).seekp(static_cast<std::streamoff>(at)).write("ANOTHER'S", 9);
+        // a write within the clock step of the commit could leave the time as it was
+        fs::last_write_time(temp, fs::last_write_time(temp) + std::chrono::seconds(5));
+    }
+    fs::remove(dir / "x.stg.held");
+    commit.join();
+    ::unsetenv("KELVANE_SAVE_HOLD");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(committed, S_OK);
+
+    ASSERT_EQ(putStream(root.get(), "b", "dropped"), S_OK);
+    EXPECT_EQ(root->Revert(), STG_E_READFAULT);
+    EXPECT_EQ(getStream(root.get(), "a"), "error " + std::to_string(static_cast<uint32_t>(STG_E_REVERTED)));
 }
 
 namespace

@@ -751,9 +751,17 @@ bool AtomicFileWriter::write(const void* data, size_t size)
 
 int AtomicFileWriter::openReader()
 {
-    if (!file_)
+    if (!file_ || failed_)
     {
-        errno = EBADF;
+        errno = file_ ? error_ : EBADF;
+        return -1;
+    }
+    // Every byte written so far goes to the file first, so that what the descriptor shows of it
+    // (its size, its times) is the file as written.
+    if (std::fflush(file_) != 0)
+    {
+        fail();
+        errno = error_;
         return -1;
     }
     return ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0);

@@ -135,7 +135,8 @@ public:
     bool write(const void* data, size_t size);
     // A descriptor (close-on-exec) that reads the file being written, from before commit() on:
     // it goes on reading the same file after commit() has renamed it, whatever becomes of the name
-    // later. The caller closes it; -1 and errno on failure.
+    // later. What was written before goes to the file first. The caller closes it; -1 and errno on
+    // failure (a failed write too).
     int openReader();
     // Flushes, syncs and renames; false when any write (also one through file()) or the rename
     // failed, with errno the reason of the first failure.
