@@ -33,7 +33,8 @@ public:
     ~CommonSerializer() override;
 
     // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
-    // shares it with other readers; a writer has its file alone.
+    // shares it with other readers; a writer has its file alone (an open refused because another
+    // holds the file throws "Create docfile failed: <path>: the file is in use ...", as a string).
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
     // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
