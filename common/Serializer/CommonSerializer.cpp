@@ -126,7 +126,12 @@ bool CommonSerializer::open(const std::string& persistorName, Mode openMode)
         if (hr == STG_E_FILENOTFOUND && mode != Read)
             hr = StgCreateDocfile(wide.c_str(), access | STGM_CREATE, 0, &storage);
     }
-    if (FAILED(hr)) throw "Create docfile failed";
+    if (FAILED(hr))
+    {
+        if (const std::string inUse = detail::inUseReason(hr); !inUse.empty())
+            throw std::string("Create docfile failed: ") + path + ": " + inUse;
+        throw "Create docfile failed";
+    }
 
     try
     {

@@ -499,38 +499,54 @@ TEST(StorageSerializer, AFailedSaveGivesItsReason)
 
 // A store whose file another open holds is refused in each mode that open denies, and the refusal
 // says the file is in use rather than a reason left over from elsewhere; the file stays as it was.
-TEST(StorageSerializer, AStoreAnotherOpenHoldsIsSaidToBeInUse)
+// So for each store kind that opens a file.
+TEST(StoreFiles, AStoreAnotherOpenHoldsIsSaidToBeInUse)
 {
+    using Open = std::function<platform::ComPtr<Serializer>(Persistor::Mode)>;
+    const Open storage = [](Persistor::Mode m) { return platform::ComPtr<Serializer>(new StorageSerializer("m.stg", m)); };
+    const Open common = [](Persistor::Mode m) { return platform::ComPtr<Serializer>(new CommonSerializer("m.cst", m)); };
     TempDir dir;
     ScopedCwd cwd(dir.path());
+    for (const Open& make : {storage, common})
     {
-        platform::ComPtr<StorageSerializer> made(new StorageSerializer("m.stg", Persistor::Create));
+        platform::ComPtr<Serializer> made = make(Persistor::Create);
         int value = 7;
         *made << value;
     }
     const std::string inUse = "the file is in use by another reader or writer";
     struct Case
     {
+        const char* file;
+        Open open;
         Persistor::Mode holder;
         Persistor::Mode opener;
         std::string thrown;
     };
     const std::vector<Case> cases = {
-        {Persistor::Read, Persistor::Create, "string:m.stg cannot be written: " + inUse},
-        {Persistor::Write, Persistor::Create, "string:m.stg cannot be written: " + inUse},
-        {Persistor::Read, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
-        {Persistor::Write, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
-        {Persistor::Write, Persistor::Read, "string:Failed to open docfile: m.stg: " + inUse},
-        {Persistor::Read, Persistor::Read, ""},
+        {"m.stg", storage, Persistor::Read, Persistor::Create, "string:m.stg cannot be written: " + inUse},
+        {"m.stg", storage, Persistor::Write, Persistor::Create, "string:m.stg cannot be written: " + inUse},
+        {"m.stg", storage, Persistor::Create, Persistor::Create, "string:m.stg cannot be written: " + inUse},
+        {"m.stg", storage, Persistor::Read, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
+        {"m.stg", storage, Persistor::Write, Persistor::Write, "string:Failed to create docfile: m.stg: " + inUse},
+        {"m.stg", storage, Persistor::Write, Persistor::Read, "string:Failed to open docfile: m.stg: " + inUse},
+        {"m.stg", storage, Persistor::Create, Persistor::Read, "string:Failed to open docfile: m.stg: " + inUse},
+        {"m.stg", storage, Persistor::Read, Persistor::Read, ""},
+        {"m.cst", common, Persistor::Read, Persistor::Create, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Write, Persistor::Create, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Create, Persistor::Create, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Read, Persistor::Write, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Write, Persistor::Write, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Write, Persistor::Read, "string:Create docfile failed: m.cst: " + inUse},
+        {"m.cst", common, Persistor::Read, Persistor::Read, ""},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE("held in mode " + std::to_string(c.holder) + ", opened in mode " + std::to_string(c.opener));
-        platform::ComPtr<StorageSerializer> holder(new StorageSerializer("m.stg", c.holder));
-        const std::string before = dir.read("m.stg");
-        EXPECT_EQ(thrownText([&] { platform::ComPtr<StorageSerializer> s(new StorageSerializer("m.stg", c.opener)); }),
-                  c.thrown);
-        EXPECT_TRUE(dir.read("m.stg") == before);
+        SCOPED_TRACE(std::string(c.file) + " held in mode " + std::to_string(c.holder) + ", opened in mode " +
+                     std::to_string(c.opener));
+        const std::string before = dir.read(c.file);
+        platform::ComPtr<Serializer> holder = c.open(c.holder);
+        EXPECT_EQ(thrownText([&] { platform::ComPtr<Serializer> s = c.open(c.opener); }), c.thrown);
+        EXPECT_TRUE(dir.read(c.file) == before);
     }
 }
 

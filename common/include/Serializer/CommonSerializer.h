@@ -34,7 +34,8 @@ public:
 
     // Read never creates or replaces a file ("Create docfile failed" when it cannot be opened) and
     // shares it with other readers; a writer has its file alone, and is refused one whose table
-    // lost entries (the string object "<path> cannot be written: damaged table").
+    // lost entries (the string object "<path> cannot be written: damaged table"). An open refused
+    // because another holds the file throws "Create docfile failed: <path>: the file is in use ...".
     bool open(const std::string& name, Mode mode) override;
     void open(IUnknown* stream, Mode mode) override;
     // Unless reading, writes the table and commits the file ("Commit docfile failed"); when that
