@@ -322,9 +322,13 @@ void StorageSerializer::clear(const std::string& persistorName)
 
 std::string StorageSerializer::allocate(const Identifier& id)
 {
+    // the counter holds the last name handed out; the last number is refused, so it never wraps
+    // round to a kept name
+    uint32_t next = detail::FreeNumber(uint64_t(nameCounter) + 1).next();
+    const uint32_t taken = detail::takeNumber(next);
     onFailure([this, was = nameCounter] { nameCounter = was; });
-    ++nameCounter;
-    return id.getClassName() + std::to_string(nameCounter);
+    nameCounter = taken;
+    return id.getClassName() + std::to_string(taken);
 }
 
 void StorageSerializer::deallocate(const Identifier&, const std::string&)
