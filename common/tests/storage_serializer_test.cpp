@@ -791,10 +791,10 @@ TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
     }
 }
 
-// New names go on past the counter, or past every name of a table that lost it, and stop before
-// the last number: a counter never wraps round to a kept name, which would refuse every new object
-// as a duplicate.
-TEST(StorageSerializer, NamesNeverWrapRoundToKeptOnes)
+// New names go on past the counter, or past every name of a table that lost it, pass over the names
+// the store holds and stop before the last number: a counter never hands out or wraps round to a
+// kept name, which would refuse every new object as a duplicate.
+TEST(StorageSerializer, NewNamesNeverTakeKeptOnes)
 {
     TempDir dir;
     ScopedCwd cwd(dir.path());
@@ -812,6 +812,7 @@ TEST(StorageSerializer, NamesNeverWrapRoundToKeptOnes)
         {"name before the last kept, counter lost", "class TestNode4294967294", std::nullopt, {noneLeft, noneLeft}},
         {"counter at the last name", "class TestNode1", 4294967295u, {noneLeft, noneLeft}},
         {"counter one before", "class TestNode1", 4294967293u, {"class TestNode4294967294", noneLeft}},
+        {"a name a caller gave ahead of the counter", "class TestNode2", 1u, {"class TestNode3", "class TestNode4"}},
     };
     for (const Case& c : cases)
     {
