@@ -505,14 +505,12 @@ void CommonBufferizer::Open(Mode openMode, void* block, uint32_t size)
     capacity = block ? size : 0;
     cursor = 0;
     nameCounter = 0;
-    opened = true;
 }
 
 void CommonBufferizer::Close(uint32_t& size)
 {
     // the caller may free the block now: no object it holds reaches it through this serializer
     forgetObjects();
-    opened = false;
     size = cursor;
 }
 

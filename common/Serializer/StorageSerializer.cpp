@@ -331,9 +331,19 @@ void StorageSerializer::clear(const std::string& persistorName)
 
 std::string StorageSerializer::allocate(const Identifier& id)
 {
+    // The counter holds the last name handed out. A name the store holds (one a caller gave) is
+    // passed over, and the last number refused, so it never hands out or wraps round to a kept one.
+    uint32_t next = detail::FreeNumber(uint64_t(nameCounter) + 1).next();
+    std::string objectName;
+    uint32_t taken = 0;
+    do
+    {
+        taken = detail::takeNumber(next);
+        objectName = id.getClassName() + std::to_string(taken);
+    } while (offsetTable.count(Record(id, std::string(), objectName)) || knownObject(Record(id, std::string(), objectName)));
     onFailure([this, was = nameCounter] { nameCounter = was; });
-    ++nameCounter;
-    return id.getClassName() + std::to_string(nameCounter);
+    nameCounter = taken;
+    return objectName;
 }
 
 void StorageSerializer::deallocate(const Identifier&, const std::string&)

@@ -704,7 +704,7 @@ TEST(SerializerStores, AnEndOfUseDuringACallIsRefused)
 
 // A writer that is open is not copied, nor assigned to another serializer: both would write what
 // waits to be written and the table, or the copy's writes would go where the source writes next. A
-// reader may be copied.
+// reader may be copied, and so may a file writer once closed.
 TEST(SerializerStores, AnOpenWriterIsNotCopied)
 {
     for (const auto& kind : kinds())
@@ -736,6 +736,10 @@ TEST(SerializerStores, AnOpenWriterIsNotCopied)
             *other << tail;
             EXPECT_EQ(thrownText([&] { kind->end(*out, 0); }), "");
             EXPECT_EQ(thrownText([&] { kind->end(*other, 1); }), "");
+            // a block or stream writer writes on where it stopped after its end, and so would a copy
+            const bool writesOn = kindName == "common bufferizer" || kindName == "stream serializer";
+            EXPECT_EQ(thrownText([&] { kind->copy(*out); }), writesOn ? "Serializer: an open writer cannot be copied" : "")
+                << "after its end";
             EXPECT_EQ(readBack(*kind, 0, 1), "a=4(c=5) tail=77");
             EXPECT_EQ(readBack(*kind, 1, 1), "b=6 tail=77");
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -840,6 +841,57 @@ TEST(StorageSerializer, DamagedTableIsReportedWhenTheStoreOpens)
             EXPECT_EQ(thrownText([&] { in->load(byName.get()); }), "") << name;
             EXPECT_EQ(byName->value, value) << name;
         }
+    }
+}
+
+// New names go on past the counter, or past every name of a table that lost it, pass over the names
+// the store holds and stop before the last number: a counter never hands out or wraps round to a
+// kept name, which would refuse every new object as a duplicate.
+TEST(StorageSerializer, NewNamesNeverTakeKeptOnes)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string data = Bytes().u32(1).str("kept").nullRecord().nullRecord().s;
+    const std::string noneLeft = "Serializer: no free number left";
+    struct Case
+    {
+        const char* name;
+        const char* keptName;
+        std::optional<uint32_t> counter;   // none: the table lost it
+        std::vector<std::string> saved;    // the names of two new objects, or what saving throws
+    };
+    const std::vector<Case> cases = {
+        {"last name kept, counter lost", "class TestNode4294967295", std::nullopt, {noneLeft, noneLeft}},
+        {"name before the last kept, counter lost", "class TestNode4294967294", std::nullopt, {noneLeft, noneLeft}},
+        {"counter at the last name", "class TestNode1", 4294967295u, {noneLeft, noneLeft}},
+        {"counter one before", "class TestNode1", 4294967293u, {"class TestNode4294967294", noneLeft}},
+        {"a name a caller gave ahead of the counter", "class TestNode2", 1u, {"class TestNode3", "class TestNode4"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes table;
+        table.str(kData).u32(1).record("class TestNode", "", c.keptName).u32(0);
+        if (c.counter) table.u32(*c.counter);
+        makeStore(dir / "n.stg", {{"Table", table.s}, {kData, data}});
+        std::vector<std::string> saved;
+        {
+            DPrintCapture out;
+            platform::ComPtr<StorageSerializer> writer(new StorageSerializer("n.stg", Persistor::Write));
+            for (int i = 0; i < 2; ++i)
+            {
+                platform::ComPtr<TestNode> added(new TestNode(2, "new"));
+                const std::string thrown = thrownText([&] { writer->save(added.get()); });
+                saved.push_back(thrown.empty() ? added->getName() : thrown);
+            }
+            EXPECT_EQ(thrownText([&] { writer->close(); }), "");
+        }
+        EXPECT_EQ(saved, c.saved);
+        platform::ComPtr<StorageSerializer> in(new StorageSerializer("n.stg", Persistor::Read));
+        platform::ComPtr<TestNode> kept(new TestNode);
+        kept->setName(c.keptName);
+        EXPECT_EQ(thrownText([&] { in->load(kept.get()); }), "");
+        EXPECT_EQ(kept->value, 1);
     }
 }
 

@@ -113,8 +113,8 @@ public:
     void Open(Mode openMode, void* block, uint32_t size);
     // The number of bytes transferred; the objects met are let go.
     void Close(uint32_t& size);
-    // From Open to Close: the block is in hand.
-    bool isOpened() override { return opened || CommonSerializer::isOpened(); }
+    // While it holds a block (after Close too: writes go on at its cursor).
+    bool isOpened() override { return buffer != nullptr || CommonSerializer::isOpened(); }
 
     std::string allocate(const Identifier& id) override;
     void deallocate(const Identifier& id, const std::string& name) override;
@@ -130,7 +130,6 @@ private:
     uint32_t cursor = 0;
     uint32_t capacity = 0;
     uint32_t nameCounter = 0;
-    bool opened = false;
 };
 
 // The same over a caller's stream, held until the serializer is destroyed. A call that fails puts
